@@ -1,0 +1,156 @@
+#include "Scheduler.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+
+TaskHandle TaskHandle::make()
+{
+    TaskHandle handle;
+    handle.m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    return handle;
+}
+
+void TaskHandle::cancel() const
+{
+    if (m_cancelled)
+        m_cancelled->store(true);
+}
+
+bool TaskHandle::isCancelled() const
+{
+    return m_cancelled && m_cancelled->load();
+}
+
+namespace {
+std::atomic<Scheduler *> installedScheduler{nullptr};
+}
+
+Scheduler &Scheduler::main()
+{
+    if (Scheduler *scheduler = installedScheduler.load())
+        return *scheduler;
+    static QtScheduler qtScheduler;
+    return qtScheduler;
+}
+
+void Scheduler::setMain(Scheduler *scheduler)
+{
+    installedScheduler.store(scheduler);
+}
+
+TaskHandle Scheduler::every(double intervalSeconds, Task task)
+{
+    TaskHandle handle = TaskHandle::make();
+    armRepeat(intervalSeconds, handle, std::make_shared<Task>(std::move(task)));
+    return handle;
+}
+
+void Scheduler::armRepeat(double intervalSeconds, TaskHandle handle, std::shared_ptr<Task> task)
+{
+    // Each run schedules the next one under the same handle, so one cancel() stops the series.
+    schedule(intervalSeconds, handle, [this, intervalSeconds, handle, task]() {
+        (*task)();
+        if (!handle.isCancelled())
+            armRepeat(intervalSeconds, handle, task);
+    });
+}
+
+// --- QtScheduler
+
+double QtScheduler::now() const
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+TaskHandle QtScheduler::after(double delaySeconds, Task task)
+{
+    TaskHandle handle = TaskHandle::make();
+    schedule(delaySeconds, handle, std::move(task));
+    return handle;
+}
+
+void QtScheduler::schedule(double delaySeconds, TaskHandle handle, Task task)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    const int ms = delaySeconds <= 0 ? 0 : int(std::lround(delaySeconds * 1000.0));
+    auto run = [handle, task = std::move(task)]() {
+        if (!handle.isCancelled())
+            task();
+    };
+    auto arm = [ms, app, run = std::move(run)]() mutable {
+        QTimer::singleShot(ms, Qt::PreciseTimer, app, std::move(run));
+    };
+    if (QThread::currentThread() == app->thread())
+        arm();
+    else
+        QMetaObject::invokeMethod(app, std::move(arm), Qt::QueuedConnection);
+}
+
+// --- VirtualScheduler
+
+double VirtualScheduler::now() const
+{
+    QMutexLocker guard(&m_lock);
+    return m_now;
+}
+
+TaskHandle VirtualScheduler::after(double delaySeconds, Task task)
+{
+    TaskHandle handle = TaskHandle::make();
+    schedule(delaySeconds, handle, std::move(task));
+    return handle;
+}
+
+void VirtualScheduler::schedule(double delaySeconds, TaskHandle handle, Task task)
+{
+    QMutexLocker guard(&m_lock);
+    const double due = m_now + std::max(0.0, delaySeconds);
+    m_queue.emplace(std::make_pair(due, m_sequence++), Entry{std::move(handle), std::move(task)});
+}
+
+void VirtualScheduler::advance(double seconds)
+{
+    double target;
+    {
+        QMutexLocker guard(&m_lock);
+        target = m_now + std::max(0.0, seconds);
+    }
+    for (;;) {
+        Entry entry;
+        {
+            QMutexLocker guard(&m_lock);
+            auto first = m_queue.begin();
+            if (first == m_queue.end() || first->first.first > target) {
+                m_now = target;
+                return;
+            }
+            m_now = std::max(m_now, first->first.first);
+            entry = std::move(first->second);
+            m_queue.erase(first);
+        }
+        // Run without the lock: the task may schedule more work.
+        if (!entry.handle.isCancelled())
+            entry.task();
+    }
+}
+
+int VirtualScheduler::pendingCount() const
+{
+    QMutexLocker guard(&m_lock);
+    int count = 0;
+    for (const auto &[key, entry] : m_queue)
+        count += entry.handle.isCancelled() ? 0 : 1;
+    return count;
+}

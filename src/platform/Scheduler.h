@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QMutex>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+// A scheduled piece of work. cancel() keeps it from running, or from running again when it
+// repeats; dropping the handle does not cancel. Copies share one task.
+class TaskHandle
+{
+public:
+    TaskHandle() = default;
+    static TaskHandle make();
+
+    void cancel() const;
+    bool isCancelled() const;
+    bool isValid() const { return bool(m_cancelled); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
+};
+
+// Every delay, debounce and timer of the program goes through a Scheduler, so that tests run on
+// a virtual clock. Tasks always run on the main thread (for the virtual clock: on the thread
+// that advances it). after() and every() may be called from any thread.
+class Scheduler
+{
+public:
+    using Task = std::function<void()>;
+
+    virtual ~Scheduler() = default;
+
+    // Monotonic time in seconds; only differences mean anything.
+    virtual double now() const = 0;
+
+    // Runs `task` once, `delaySeconds` from now (0 or less: at the next turn of the event loop).
+    virtual TaskHandle after(double delaySeconds, Task task) = 0;
+
+    // Runs `task` every `intervalSeconds`, the first time one interval from now, until cancelled.
+    TaskHandle every(double intervalSeconds, Task task);
+
+    // The scheduler the program uses: a QtScheduler unless a test installed another one.
+    static Scheduler &main();
+    // Installs `scheduler` as main() (nullptr restores the Qt one). Not owned.
+    static void setMain(Scheduler *scheduler);
+
+protected:
+    // Schedules an already made handle; every() builds on it.
+    virtual void schedule(double delaySeconds, TaskHandle handle, Task task) = 0;
+
+private:
+    void armRepeat(double intervalSeconds, TaskHandle handle, std::shared_ptr<Task> task);
+};
+
+// The real clock: QTimer on the main thread's event loop.
+class QtScheduler final : public Scheduler
+{
+public:
+    double now() const override;
+    TaskHandle after(double delaySeconds, Task task) override;
+
+protected:
+    void schedule(double delaySeconds, TaskHandle handle, Task task) override;
+};
+
+// A clock that moves only when a test says so. Tasks due at the same time run in the order
+// they were scheduled; a task scheduled while advancing runs in the same advance when it
+// falls due within it.
+class VirtualScheduler final : public Scheduler
+{
+public:
+    double now() const override;
+    TaskHandle after(double delaySeconds, Task task) override;
+
+    // Moves the clock forward by `seconds`, running every task that falls due, in order.
+    void advance(double seconds);
+    // Runs what is due now (tasks posted with no delay).
+    void runDue() { advance(0); }
+    // Number of tasks waiting, cancelled ones not counted.
+    int pendingCount() const;
+
+protected:
+    void schedule(double delaySeconds, TaskHandle handle, Task task) override;
+
+private:
+    struct Entry {
+        TaskHandle handle;
+        Task task;
+    };
+    mutable QMutex m_lock;
+    double m_now = 0;
+    quint64 m_sequence = 0;
+    std::multimap<std::pair<double, quint64>, Entry> m_queue;
+};
+
+// Installs a VirtualScheduler as Scheduler::main() for the lifetime of the guard.
+class VirtualClockScope
+{
+public:
+    VirtualClockScope() { Scheduler::setMain(&clock); }
+    ~VirtualClockScope() { Scheduler::setMain(nullptr); }
+    VirtualClockScope(const VirtualClockScope &) = delete;
+    VirtualClockScope &operator=(const VirtualClockScope &) = delete;
+
+    VirtualScheduler clock;
+};

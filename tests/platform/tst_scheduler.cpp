@@ -1,0 +1,99 @@
+#include "Scheduler.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+class SchedulerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void virtualClockRunsTasksInDueOrder()
+    {
+        VirtualScheduler clock;
+        QStringList ran;
+        clock.after(2.0, [&] { ran << QStringLiteral("b@%1").arg(clock.now()); });
+        clock.after(0.5, [&] { ran << QStringLiteral("a@%1").arg(clock.now()); });
+        clock.after(2.0, [&] { ran << QStringLiteral("c@%1").arg(clock.now()); });
+        clock.advance(1.0);
+        QCOMPARE(ran, QStringList{"a@0.5"});
+        clock.advance(1.0);
+        QCOMPARE(ran, (QStringList{"a@0.5", "b@2", "c@2"}));
+        QCOMPARE(clock.now(), 2.0);
+        QCOMPARE(clock.pendingCount(), 0);
+    }
+
+    void tasksScheduledWhileAdvancingRunWhenDueWithinTheSameAdvance()
+    {
+        VirtualScheduler clock;
+        QList<double> times;
+        clock.after(1.0, [&] {
+            times << clock.now();
+            clock.after(1.0, [&] { times << clock.now(); });
+            clock.after(5.0, [&] { times << clock.now(); });
+        });
+        clock.advance(3.0);
+        QCOMPARE(times, (QList<double>{1.0, 2.0}));
+        QCOMPARE(clock.pendingCount(), 1);
+    }
+
+    void cancelledTasksDoNotRun()
+    {
+        VirtualScheduler clock;
+        int runs = 0;
+        TaskHandle handle = clock.after(1.0, [&] { ++runs; });
+        handle.cancel();
+        clock.advance(2.0);
+        QCOMPARE(runs, 0);
+        QCOMPARE(clock.pendingCount(), 0);
+    }
+
+    void repeatingTaskRunsEveryIntervalUntilCancelled()
+    {
+        VirtualScheduler clock;
+        QList<double> times;
+        TaskHandle handle;
+        handle = clock.every(0.5, [&] {
+            times << clock.now();
+            if (times.size() == 3)
+                handle.cancel();
+        });
+        clock.advance(10.0);
+        QCOMPARE(times, (QList<double>{0.5, 1.0, 1.5}));
+    }
+
+    void qtSchedulerRunsOnTheMainThreadAfterTheDelay()
+    {
+        QtScheduler scheduler;
+        QThread *ranOn = nullptr;
+        bool cancelledRan = false;
+        QElapsedTimer timer;
+        timer.start();
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            scheduler.after(0.05, [&] { ranOn = QThread::currentThread(); });
+            scheduler.after(0.05, [&] { cancelledRan = true; }).cancel();
+        }));
+        worker->start();
+        worker->wait();
+        QTRY_VERIFY(ranOn != nullptr);
+        QCOMPARE(ranOn, QCoreApplication::instance()->thread());
+        QVERIFY(timer.elapsed() >= 45);
+        QTest::qWait(50);
+        QVERIFY(!cancelledRan);
+    }
+
+    void mainIsReplaceableForTests()
+    {
+        QVERIFY(dynamic_cast<QtScheduler *>(&Scheduler::main()));
+        {
+            VirtualClockScope scope;
+            QCOMPARE(&Scheduler::main(), &scope.clock);
+        }
+        QVERIFY(dynamic_cast<QtScheduler *>(&Scheduler::main()));
+    }
+};
+
+QTEST_GUILESS_MAIN(SchedulerTest)
+#include "tst_scheduler.moc"
