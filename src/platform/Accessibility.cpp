@@ -1,0 +1,105 @@
+#include "Accessibility.h"
+
+#include <atomic>
+
+std::optional<QPointF> AXValue::pointValue() const
+{
+    if (m_type != Type::Point)
+        return std::nullopt;
+    return m_data.topLeft();
+}
+
+std::optional<QSizeF> AXValue::sizeValue() const
+{
+    if (m_type != Type::Size)
+        return std::nullopt;
+    return m_data.size();
+}
+
+std::optional<QRectF> AXValue::rectValue() const
+{
+    if (m_type != Type::Rect)
+        return std::nullopt;
+    return m_data;
+}
+
+namespace {
+
+// What the program sees before a real backend is installed: accessibility is off.
+class DisabledBackend final : public AccessibilityBackend
+{
+    class Element final : public AXElementImpl
+    {
+    public:
+        explicit Element(pid_t pid) : m_pid(pid) {}
+        AXResult<AXAttributeValue> copyAttributeValue(const QString &) override
+        {
+            return AXResult<AXAttributeValue>::failure(AXError::APIDisabled);
+        }
+        AXError setAttributeValue(const QString &, const AXAttributeValue &) override { return AXError::APIDisabled; }
+        AXResult<bool> isAttributeSettable(const QString &) override
+        {
+            return AXResult<bool>::failure(AXError::APIDisabled);
+        }
+        AXResult<pid_t> pid() override
+        {
+            if (m_pid <= 0)
+                return AXResult<pid_t>::failure(AXError::IllegalArgument);
+            return {AXError::Success, m_pid};
+        }
+        AXResult<quint32> windowNumber() override { return AXResult<quint32>::failure(AXError::APIDisabled); }
+        AXError setMessagingTimeout(double) override { return AXError::APIDisabled; }
+        bool isEqual(const AXElementImpl &other) const override
+        {
+            return static_cast<const Element &>(other).m_pid == m_pid;
+        }
+        size_t hash() const override { return size_t(m_pid); }
+
+    private:
+        pid_t m_pid;
+    };
+
+public:
+    AXElement applicationElement(pid_t pid) override { return AXElement(std::make_shared<Element>(pid)); }
+    AXElement systemWideElement() override { return AXElement(std::make_shared<Element>(0)); }
+    AXResult<std::shared_ptr<AXObserver>> createObserver(pid_t, AXObserverCallback) override
+    {
+        return AXResult<std::shared_ptr<AXObserver>>::failure(AXError::APIDisabled);
+    }
+    bool isProcessTrusted() override { return false; }
+    bool isProcessTrustedWithPrompt(bool) override { return false; }
+    TrustObserverId observeTrustChanges(std::function<void()>) override { return 0; }
+    void removeTrustObserver(TrustObserverId) override {}
+};
+
+DisabledBackend &disabledBackend()
+{
+    static DisabledBackend backend;
+    return backend;
+}
+
+std::atomic<AccessibilityBackend *> g_current{nullptr};
+
+} // namespace
+
+AccessibilityBackend &AccessibilityBackend::current()
+{
+    AccessibilityBackend *backend = g_current.load();
+    return backend ? *backend : disabledBackend();
+}
+
+void AccessibilityBackend::setCurrent(AccessibilityBackend *backend)
+{
+    g_current.store(backend);
+}
+
+AccessibilityBackendScope::AccessibilityBackendScope(AccessibilityBackend *backend)
+    : m_previous(g_current.load())
+{
+    AccessibilityBackend::setCurrent(backend);
+}
+
+AccessibilityBackendScope::~AccessibilityBackendScope()
+{
+    AccessibilityBackend::setCurrent(m_previous);
+}

@@ -1,0 +1,325 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+// The accessibility layer: the companion's window onto other applications' windows and
+// controls. Elements, attributes and notifications carry the names the companion reasons in
+// ("AXRole", "AXWindow", "AXFocusedWindowChanged", ...); a backend maps the desktop's own
+// accessibility model onto them (AtspiBackend on a real session, ScriptedAccessibility in tests).
+//
+// Every attribute read or write may be a request to another process: it blocks the calling
+// (main) thread until that process answers or the messaging timeout passes.
+
+// Result codes of accessibility requests. The numbers are part of the interface: debug texts
+// print them in decimal.
+enum class AXError : int {
+    Success = 0,
+    Failure = -25200,
+    IllegalArgument = -25201,
+    InvalidUIElement = -25202, // the element is gone (closed window, defunct object)
+    InvalidUIElementObserver = -25203,
+    CannotComplete = -25204, // the other process did not answer in time, or cannot be reached
+    AttributeUnsupported = -25205,
+    ActionUnsupported = -25206,
+    NotificationUnsupported = -25207,
+    NotImplemented = -25208,
+    NotificationAlreadyRegistered = -25209,
+    NotificationNotRegistered = -25210,
+    APIDisabled = -25211, // accessibility is switched off on this desktop
+    NoValue = -25212,
+};
+
+inline int axErrorCode(AXError error) { return int(error); }
+
+// A value or the error that kept it from being read.
+template <typename T>
+struct AXResult {
+    AXError error = AXError::Success;
+    T value{};
+
+    bool ok() const { return error == AXError::Success; }
+    static AXResult failure(AXError e) { return AXResult{e, T{}}; }
+};
+
+// A boxed geometry value, as "AXPosition" (a point) and "AXSize" (a size) give them.
+// Coordinates are the accessibility space: desktop pixels, origin at the top-left of the
+// primary screen, y growing downwards.
+class AXValue
+{
+public:
+    enum class Type { Point = 1, Size = 2, Rect = 3, Range = 4 };
+
+    static AXValue point(QPointF p) { return AXValue(Type::Point, QRectF(p, QSizeF())); }
+    static AXValue size(QSizeF s) { return AXValue(Type::Size, QRectF(QPointF(), s)); }
+    static AXValue rect(QRectF r) { return AXValue(Type::Rect, r); }
+    // A range: location in x, length in width.
+    static AXValue range(qint64 location, qint64 length)
+    {
+        return AXValue(Type::Range, QRectF(double(location), 0, double(length), 0));
+    }
+
+    Type type() const { return m_type; }
+    // The contents when the value is of the asked type, absent otherwise.
+    std::optional<QPointF> pointValue() const;
+    std::optional<QSizeF> sizeValue() const;
+    std::optional<QRectF> rectValue() const;
+
+    friend bool operator==(const AXValue &a, const AXValue &b)
+    {
+        return a.m_type == b.m_type && a.m_data == b.m_data;
+    }
+
+private:
+    AXValue(Type type, QRectF data) : m_type(type), m_data(data) {}
+    Type m_type;
+    QRectF m_data;
+};
+
+class AXAttributeValue;
+class AXElementImpl;
+
+// A reference to one element of another application (or the system-wide element). A value
+// type: copies refer to the same element. Two references are equal when they denote the same
+// element, even when they were obtained separately (two reads of "AXParent" give equal
+// elements); never compare the addresses of the underlying objects. A default-constructed
+// AXElement is null: it denotes nothing, equals only another null one, and every request on
+// it fails with IllegalArgument.
+class AXElement
+{
+public:
+    AXElement() = default;
+    explicit AXElement(std::shared_ptr<AXElementImpl> impl) : m_impl(std::move(impl)) {}
+
+    bool isNull() const { return !m_impl; }
+    AXElementImpl *impl() const { return m_impl.get(); }
+
+    // One request: the value of the named attribute.
+    AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) const;
+    // One request: writes the attribute ("AXValue" of a text field).
+    AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) const;
+    // One request: whether the attribute can be written.
+    AXResult<bool> isAttributeSettable(const QString &attribute) const;
+    // The process that owns the element (no request to that process).
+    AXResult<pid_t> pid() const;
+    // The window-system number of the top-level window that holds the element (on X11: the
+    // client window id), 0 never being a valid answer.
+    AXResult<quint32> windowNumber() const;
+    // How long a request on this element may wait for the other process; on the system-wide
+    // element it sets the default for every element. 0 restores the backend's default.
+    AXError setMessagingTimeout(double seconds) const;
+
+private:
+    std::shared_ptr<AXElementImpl> m_impl;
+};
+
+// The value of an attribute: nothing (an empty answer), a string, an element, a list of
+// elements, a boxed geometry value, a URL, a Boolean or a number.
+class AXAttributeValue
+{
+public:
+    using Storage =
+        std::variant<std::monostate, QString, AXElement, QList<AXElement>, AXValue, QUrl, bool, double>;
+
+    AXAttributeValue() = default;
+    AXAttributeValue(const QString &s) : m_v(s) {}
+    AXAttributeValue(const char *s) : m_v(QString::fromUtf8(s)) {}
+    AXAttributeValue(const AXElement &e) : m_v(e) {}
+    AXAttributeValue(const QList<AXElement> &list) : m_v(list) {}
+    AXAttributeValue(const AXValue &v) : m_v(v) {}
+    AXAttributeValue(const QUrl &u) : m_v(u) {}
+    AXAttributeValue(bool b) : m_v(b) {}
+    AXAttributeValue(double d) : m_v(d) {}
+    AXAttributeValue(int i) : m_v(double(i)) {}
+
+    bool isEmpty() const { return std::holds_alternative<std::monostate>(m_v); }
+    bool isString() const { return std::holds_alternative<QString>(m_v); }
+    bool isElement() const { return std::holds_alternative<AXElement>(m_v); }
+    bool isElementArray() const { return std::holds_alternative<QList<AXElement>>(m_v); }
+    bool isValue() const { return std::holds_alternative<AXValue>(m_v); }
+    bool isURL() const { return std::holds_alternative<QUrl>(m_v); }
+    bool isBool() const { return std::holds_alternative<bool>(m_v); }
+    bool isNumber() const { return std::holds_alternative<double>(m_v); }
+
+    // The contents when the value has that type, absent otherwise.
+    std::optional<QString> toString() const { return get<QString>(); }
+    std::optional<AXElement> toElement() const { return get<AXElement>(); }
+    std::optional<QList<AXElement>> toElementArray() const { return get<QList<AXElement>>(); }
+    std::optional<AXValue> toValue() const { return get<AXValue>(); }
+    std::optional<QUrl> toURL() const { return get<QUrl>(); }
+    std::optional<bool> toBool() const { return get<bool>(); }
+    std::optional<double> toNumber() const { return get<double>(); }
+
+    const Storage &storage() const { return m_v; }
+    friend bool operator==(const AXAttributeValue &a, const AXAttributeValue &b) { return a.m_v == b.m_v; }
+
+private:
+    template <typename T>
+    std::optional<T> get() const
+    {
+        if (const T *p = std::get_if<T>(&m_v))
+            return *p;
+        return std::nullopt;
+    }
+    Storage m_v;
+};
+
+// What a backend implements for each element it hands out.
+class AXElementImpl
+{
+public:
+    virtual ~AXElementImpl() = default;
+
+    virtual AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) = 0;
+    virtual AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) = 0;
+    virtual AXResult<bool> isAttributeSettable(const QString &attribute) = 0;
+    virtual AXResult<pid_t> pid() = 0;
+    virtual AXResult<quint32> windowNumber() = 0;
+    virtual AXError setMessagingTimeout(double seconds) = 0;
+
+    // Same element (the other object may come from another read); must agree with hash().
+    // Only ever called with objects of the same backend.
+    virtual bool isEqual(const AXElementImpl &other) const = 0;
+    virtual size_t hash() const = 0;
+};
+
+// Called on the main thread with the element the notification is about and its name
+// ("AXFocusedWindowChanged", "AXUIElementDestroyed", "AXValueChanged", ...).
+using AXObserverCallback = std::function<void(const AXElement &element, const QString &notification)>;
+
+// Delivers notifications of one process. Registering on the application element of that
+// process covers every element of it; registering on one element covers that element.
+// Deliveries stop when invalidate() is called or the last reference is dropped.
+class AXObserver
+{
+public:
+    virtual ~AXObserver() = default;
+    // NotificationAlreadyRegistered when the pair is already registered.
+    virtual AXError addNotification(const AXElement &element, const QString &notification) = 0;
+    virtual AXError removeNotification(const AXElement &element, const QString &notification) = 0;
+    // Takes the observer off the main loop: no callback runs after this returns.
+    virtual void invalidate() = 0;
+    virtual pid_t pid() const = 0;
+};
+
+// The process-wide entry points of a backend.
+class AccessibilityBackend
+{
+public:
+    using TrustObserverId = quint64;
+
+    virtual ~AccessibilityBackend() = default;
+
+    // The application element of a process (role "AXApplication"; "AXFocusedWindow",
+    // "AXFocusedUIElement" and "AXChildren" are its windows). No request is made here.
+    virtual AXElement applicationElement(pid_t pid) = 0;
+    // The element that answers "AXFocusedUIElement" and "AXFocusedApplication" for the whole
+    // desktop; its messaging timeout is the default for all requests.
+    virtual AXElement systemWideElement() = 0;
+
+    // A notification observer for a process; callbacks run on the main thread.
+    virtual AXResult<std::shared_ptr<AXObserver>> createObserver(pid_t pid, AXObserverCallback callback) = 0;
+
+    // Whether this process may read other applications (on Linux: the desktop's
+    // accessibility switch is on).
+    virtual bool isProcessTrusted() = 0;
+    // As isProcessTrusted(); with prompt true and no trust yet, asks for it (on Linux: turns
+    // the desktop's accessibility switch on). Answers the trust as it was before the prompt.
+    virtual bool isProcessTrustedWithPrompt(bool prompt) = 0;
+    // Runs `callback` on the main thread whenever the trust may have changed (the
+    // system-wide "accessibility API changed" notice); readers re-check isProcessTrusted().
+    virtual TrustObserverId observeTrustChanges(std::function<void()> callback) = 0;
+    virtual void removeTrustObserver(TrustObserverId id) = 0;
+
+    // The backend the program uses. Until one is installed: a backend for which
+    // accessibility is off (every request fails with APIDisabled, trust is false).
+    static AccessibilityBackend &current();
+    // Installs `backend` (not owned); nullptr restores the disabled one.
+    static void setCurrent(AccessibilityBackend *backend);
+};
+
+// Installs a backend for the lifetime of the guard (tests).
+class AccessibilityBackendScope
+{
+public:
+    explicit AccessibilityBackendScope(AccessibilityBackend *backend);
+    ~AccessibilityBackendScope();
+    AccessibilityBackendScope(const AccessibilityBackendScope &) = delete;
+    AccessibilityBackendScope &operator=(const AccessibilityBackendScope &) = delete;
+
+private:
+    AccessibilityBackend *m_previous;
+};
+
+// ---- inline forwards ----
+
+inline AXResult<AXAttributeValue> AXElement::copyAttributeValue(const QString &attribute) const
+{
+    if (!m_impl)
+        return AXResult<AXAttributeValue>::failure(AXError::IllegalArgument);
+    return m_impl->copyAttributeValue(attribute);
+}
+
+inline AXError AXElement::setAttributeValue(const QString &attribute, const AXAttributeValue &value) const
+{
+    return m_impl ? m_impl->setAttributeValue(attribute, value) : AXError::IllegalArgument;
+}
+
+inline AXResult<bool> AXElement::isAttributeSettable(const QString &attribute) const
+{
+    return m_impl ? m_impl->isAttributeSettable(attribute) : AXResult<bool>::failure(AXError::IllegalArgument);
+}
+
+inline AXResult<pid_t> AXElement::pid() const
+{
+    return m_impl ? m_impl->pid() : AXResult<pid_t>::failure(AXError::IllegalArgument);
+}
+
+inline AXResult<quint32> AXElement::windowNumber() const
+{
+    return m_impl ? m_impl->windowNumber() : AXResult<quint32>::failure(AXError::IllegalArgument);
+}
+
+inline AXError AXElement::setMessagingTimeout(double seconds) const
+{
+    return m_impl ? m_impl->setMessagingTimeout(seconds) : AXError::IllegalArgument;
+}
+
+// Same element (the desktop's notion of equality, not the identity of the reference).
+inline bool operator==(const AXElement &a, const AXElement &b)
+{
+    if (a.impl() == b.impl())
+        return true;
+    if (!a.impl() || !b.impl())
+        return false;
+    return a.impl()->isEqual(*b.impl());
+}
+
+inline bool operator!=(const AXElement &a, const AXElement &b)
+{
+    return !(a == b);
+}
+
+inline size_t qHash(const AXElement &element, size_t seed = 0)
+{
+    return element.impl() ? qHash(quint64(element.impl()->hash()), seed) : qHash(quint64(0), seed);
+}
+
+namespace std {
+template <>
+struct hash<AXElement> {
+    size_t operator()(const AXElement &e) const { return qHash(e, 0); }
+};
+} // namespace std

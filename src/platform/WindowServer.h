@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// The window system's own word about top-level windows, by window number (on X11: the client
+// window id that AXElement::windowNumber() gives).
+class WindowServer
+{
+public:
+    // Keys of a window's information dictionary.
+    static inline const QString layerKey = QStringLiteral("layer"); // int: stacking layer, 0 = normal
+
+    virtual ~WindowServer() = default;
+
+    // The information of the one window with that number: usually a list of one dictionary;
+    // absent when the window system cannot be asked, empty when it knows no such window.
+    // The X11 implementation gives "layer" 0 for a normal window and a higher layer for a window
+    // kept above the others (_NET_WM_STATE_ABOVE), a lower one for _NET_WM_STATE_BELOW.
+    virtual std::optional<QList<QVariantMap>> windowInfo(quint32 windowNumber) = 0;
+
+    // The window server the program uses; until one is installed, one that knows no window
+    // (windowInfo gives absent).
+    static WindowServer &current();
+    // Installs `server` (not owned); nullptr restores the default.
+    static void setCurrent(WindowServer *server);
+};
+
+// A window server for tests: a table of window numbers and their dictionaries.
+class FakeWindowServer final : public WindowServer
+{
+public:
+    // Sets the dictionary of one window (replacing what was there).
+    void setWindow(quint32 windowNumber, const QVariantMap &info) { m_windows.insert(windowNumber, info); }
+    void setLayer(quint32 windowNumber, int layer) { setWindow(windowNumber, {{layerKey, layer}}); }
+    void removeWindow(quint32 windowNumber) { m_windows.remove(windowNumber); }
+    // While unavailable, windowInfo gives absent for every window.
+    void setAvailable(bool available) { m_available = available; }
+    int requestCount() const { return m_requests; }
+
+    std::optional<QList<QVariantMap>> windowInfo(quint32 windowNumber) override
+    {
+        ++m_requests;
+        if (!m_available)
+            return std::nullopt;
+        auto it = m_windows.constFind(windowNumber);
+        if (it == m_windows.constEnd())
+            return QList<QVariantMap>{};
+        return QList<QVariantMap>{*it};
+    }
+
+private:
+    QHash<quint32, QVariantMap> m_windows;
+    bool m_available = true;
+    int m_requests = 0;
+};
+
+// Installs a window server for the lifetime of the guard (tests).
+class WindowServerScope
+{
+public:
+    explicit WindowServerScope(WindowServer *server);
+    ~WindowServerScope();
+    WindowServerScope(const WindowServerScope &) = delete;
+    WindowServerScope &operator=(const WindowServerScope &) = delete;
+
+private:
+    WindowServer *m_previous;
+};
