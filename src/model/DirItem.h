@@ -1,0 +1,214 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+class DirItem;
+using DirItemPtr = std::shared_ptr<DirItem>;
+using DirItemWeakPtr = std::weak_ptr<DirItem>;
+
+// The colour of a colour tag as 0xAARRGGBB (the model has no GUI types; views convert).
+using TagColor = quint32;
+
+// What the constructor is given. Every field not set keeps the empty / false / absent value.
+struct DirItemInit
+{
+    QString path;
+    QString prefix;
+    std::optional<QString> name;
+    std::optional<QList<DirItemPtr>> children;
+    std::optional<QString> customIcon;
+    bool isIconCustomized = false;
+    bool populated = false;
+    // Stored as a weak reference. The constructor never reads the parent's fields: what it needs of
+    // the parent is passed below, so a node can be built off the main thread while the parent lives
+    // in the tree.
+    DirItemPtr parent;
+    bool isApp = false;
+    bool isPackage = false;
+    bool isArchive = false;
+    bool isSearchNode = false;
+    bool isForbidden = false;
+    std::optional<QUrl> originalUrl;
+    QString nodeType;
+    bool forceVisible = false;
+    // The parent's isInTrash, captured by whoever holds the parent. When absent, the constructor
+    // reads it from `parent` only if it runs on the main thread; elsewhere it counts as false.
+    std::optional<bool> parentIsInTrash;
+};
+
+// One node of the folder tree: a section root, a volume, a folder or a special entry.
+// Nodes are shared (std::shared_ptr); a parent owns its children, `parent` is weak.
+// Once a node is reachable from the tree, its fields are read and written on the main thread only.
+class DirItem : public std::enable_shared_from_this<DirItem>
+{
+    struct ConstructionKey
+    {
+        explicit ConstructionKey() = default;
+    };
+
+public:
+    // The tags, colour tags, label number and custom icon read from a folder's extended attributes.
+    struct XattrValues
+    {
+        QStringList tags;
+        QList<TagColor> colorTags;
+        QList<qint64> colorTagNumbers;
+        std::optional<qint64> labelNumber;
+        std::optional<QString> customIcon;
+        bool isIconCustomized = false;
+
+        bool operator==(const XattrValues &) const = default;
+    };
+
+    // The only way to make a node. Never fails; may block on the file system; any thread.
+    static DirItemPtr make(const DirItemInit &init);
+
+    DirItem(ConstructionKey, const DirItemInit &init);
+    DirItem(const DirItem &) = delete;
+    DirItem &operator=(const DirItem &) = delete;
+    ~DirItem();
+
+    // --- stored fields ---
+    bool isEmpty = false;                 // placeholder row of the tree view
+    QString path;                         // POSIX path; empty for a section node
+    QUrl destinationUrl;                  // the URL the node stands for
+    std::optional<QUrl> remountUrl;       // network volume: URL to mount it again
+    std::optional<QDateTime> rootCreated;
+    bool isCategory = false;
+    bool isNonEnumerable = false;
+    bool isTagNode = false;
+    qint64 tagNumber = 0;
+    bool isTextTagNode = false;
+    QString tagName;
+    bool isRatingNode = false;
+    qint64 stars = 0;
+    bool isSearchNode = false;
+    QUrl originalUrl;                     // as listed, before links were resolved
+    bool isInTrash = false;
+    QString prefix;                       // id prefix; see clearIdCaches()
+    std::optional<quint64> fileID;
+    std::optional<QString> name;          // title shown in the tree
+    QString originalName;                 // last path component of originalUrl
+    bool isApp = false;
+    bool isPackage = false;
+    bool isArchive = false;
+    bool isReadOnlyArchive = false;
+    bool isDocumentContainer = false;
+    std::optional<QList<DirItemPtr>> children; // none: not loaded; empty: loaded and empty
+    DirItemWeakPtr parent;
+    std::optional<QString> customIcon;
+    bool isIconCustomized = false;
+    QString nodeType;                     // section id of a root; empty for a folder
+    bool isSelected = false;
+    bool isForbidden = false;
+    bool isHidden = false;
+    bool forceVisible = false;
+    bool isVolume = false;
+    bool isEjectable = false;
+    bool isExternal = false;
+    bool isLocalVolume = false;
+    std::optional<QString> volumeUUID;
+    bool isEjecting = false;
+    bool isUnmounted = false;
+    std::optional<std::optional<QString>> queriedVolumeID;
+    bool isMounting = false;
+    std::optional<qint64> labelNumber;    // 0 to 7
+    QStringList tags;                     // as stored in the attribute
+    QList<TagColor> colorTags;            // parallel to colorTagNumbers
+    QList<qint64> colorTagNumbers;        // 1 to 7
+    bool populated = false;
+    bool expandabilityPending = false;
+    bool xattrsPending = false;
+    bool wantsDeferredIcon = false;
+    bool repopulateWhenDone = false;
+
+    // A load of the children is running. Every assignment refreshes the node's rows in every tree
+    // view (updateRowViews with the previous value), also when the value does not change.
+    bool isPopulating() const { return m_isPopulating; }
+    void setIsPopulating(bool value)
+    {
+        const bool previous = m_isPopulating;
+        m_isPopulating = value;
+        updateRowViews(previous);
+    }
+
+    // --- identity ---
+    // The identifier text: prefix followed by path.
+    QString idText() const { return prefix + path; }
+    // nameBasedUUID of idText(), computed when the node is made (safe to read on any thread).
+    QUuid id() const { return m_id; }
+    // Identity of the node with its ancestors; main thread only. Cached on first use and not
+    // cleared when the node later gets another parent.
+    QUuid chainId();
+    // Whoever changes prefix or path calls this: id() is computed again, chainId() forgotten.
+    void clearIdCaches();
+
+    bool operator==(const DirItem &other) const { return m_id == other.m_id; }
+
+    // name, else the last path component of originalUrl.
+    QString description() const;
+
+    // A new, independent node made by the constructor from this node's inputs (children shared).
+    DirItemPtr copy() const;
+
+    // --- derived properties (main thread; nothing cached) ---
+    QString iconName() const;
+    int colorIndex() const;
+    bool supportsRenaming() const;
+
+    // --- tags ---
+    void applyXattrValues(const XattrValues &values, bool clearing);
+
+    // Asks every registered tree view to refresh this node's rows; any thread, returns at once.
+    void updateRowViews(bool previousIsPopulating);
+
+    // Pairs (old, new) of nodes that are the same file by fileID; duplicates and nodes without a
+    // fileID are left out.
+    static QList<QPair<DirItemPtr, DirItemPtr>> matchChildrenByFileID(const QList<DirItemPtr> &oldItems,
+                                                                      const QList<DirItemPtr> &newItems);
+
+    // --- children loading (DirItemLoading.cpp) ---
+    // Puts the node in the queue of the batched tag read (main thread). Called by the constructor
+    // after it has set xattrsPending and wantsDeferredIcon.
+    void queueDeferredXattrRead();
+    // --- end children loading ---
+
+private:
+    void readResourceValues(bool isDirectory);
+    void readTagsAndIcon(bool isDirectory, bool onMainThread);
+
+    QUuid m_id;
+    std::optional<QUuid> m_chainId;
+    bool m_isPopulating = false;
+};
+
+inline size_t qHash(const DirItem &item, size_t seed = 0) { return qHash(item.id(), seed); }
+
+// Equality of shared nodes by id (null equals only null).
+bool sameItem(const DirItemPtr &a, const DirItemPtr &b);
+
+// Reads a folder's tags and custom icon. Never fails; blocking file-system calls; any thread.
+DirItem::XattrValues readXattrValues(const QUrl &url, std::optional<qint64> labelNumber, bool readIcon);
+
+// The tags attribute's property list (binary, XML or text form) as a list of strings; none when it
+// does not decode, is too large or deep, or holds anything but strings.
+std::optional<QStringList> decodeTagsPropertyList(const QByteArray &data);
+// The tag list in the binary property-list form that the attribute stores.
+QByteArray encodeTagsPropertyList(const QStringList &tags);
+// Colours of a tag list and the label number the node carries afterwards (steps 5 and 6 of the
+// tag read); `tags` of the result is the list unchanged, the icon fields stay empty.
+DirItem::XattrValues colorTagsOf(const QStringList &tags, std::optional<qint64> labelNumber);
+
+// The order of children within a folder: true when a stands before b.
+bool childOrder(const DirItem &a, const DirItem &b);
+inline bool childOrder(const DirItemPtr &a, const DirItemPtr &b) { return childOrder(*a, *b); }
