@@ -1,0 +1,259 @@
+#include "UserDefaults.h"
+
+#include "TestEnvironment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    QVERIFY(file.commit());
+}
+
+QStringList asideFiles(const QString &directory)
+{
+    return QDir(directory).entryList({QStringLiteral("*.plist.bad-*")}, QDir::Files | QDir::Dirs | QDir::Hidden);
+}
+
+const QString domain = QStringLiteral("com.example.test");
+
+} // namespace
+
+class UserDefaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Every stored kind survives a write and a fresh read of the file, with its kind intact:
+    // the readers' conversion rules depend on booleans, integers and reals staying apart.
+    void valuesKeepTheirKindThroughTheFile()
+    {
+        QTemporaryDir dir;
+        const QDateTime date(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+        const QVariantMap nested{{QStringLiteral("flag"), true}, {QStringLiteral("n"), qint64(-3)}};
+        {
+            UserDefaults store(domain, dir.path());
+            store.set(QStringLiteral("bool"), true);
+            store.set(QStringLiteral("int"), 42); // int is stored as a 64-bit integer
+            store.set(QStringLiteral("negative"), qint64(-9000000000));
+            store.set(QStringLiteral("real"), 3.0);
+            store.set(QStringLiteral("string"), QStringLiteral("h<é>&"));
+            store.set(QStringLiteral("data"), QByteArray("\x00\x01{}", 4));
+            store.set(QStringLiteral("date"), date.addMSecs(700)); // dates keep whole seconds
+            store.set(QStringLiteral("list"), QStringList{QStringLiteral("a"), QStringLiteral("b")});
+            store.set(QStringLiteral("dict"), nested);
+            store.set(QStringLiteral("gone"), 1);
+            store.remove(QStringLiteral("gone"));
+        }
+        UserDefaults reread(domain, dir.path());
+        QCOMPARE(reread.object(QStringLiteral("bool")).typeId(), int(QMetaType::Bool));
+        QCOMPARE(reread.object(QStringLiteral("bool")).toBool(), true);
+        QCOMPARE(reread.object(QStringLiteral("int")).typeId(), int(QMetaType::LongLong));
+        QCOMPARE(reread.object(QStringLiteral("int")).toLongLong(), 42);
+        QCOMPARE(reread.object(QStringLiteral("negative")).toLongLong(), qint64(-9000000000));
+        QCOMPARE(reread.object(QStringLiteral("real")).typeId(), int(QMetaType::Double));
+        QCOMPARE(reread.object(QStringLiteral("real")).toDouble(), 3.0);
+        QCOMPARE(reread.object(QStringLiteral("string")).typeId(), int(QMetaType::QString));
+        QCOMPARE(reread.object(QStringLiteral("string")).toString(), QStringLiteral("h<é>&"));
+        QCOMPARE(reread.object(QStringLiteral("data")).typeId(), int(QMetaType::QByteArray));
+        QCOMPARE(reread.object(QStringLiteral("data")).toByteArray(), QByteArray("\x00\x01{}", 4));
+        QCOMPARE(reread.object(QStringLiteral("date")).toDateTime(), date);
+        QCOMPARE(reread.object(QStringLiteral("list")),
+                 QVariant(QVariantList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(reread.object(QStringLiteral("dict")), QVariant(nested));
+        QVERIFY(!reread.object(QStringLiteral("gone")).isValid());
+        QVERIFY(!reread.object(QStringLiteral("never")).isValid());
+        // What a store holds in memory equals what it reads back.
+        QCOMPARE(reread.dictionary().value(QStringLiteral("date")).toDateTime(), date);
+    }
+
+    void valuesWithoutAStoredFormAreRefused()
+    {
+        QTemporaryDir dir;
+        UserDefaults store(domain, dir.path());
+        store.set(QStringLiteral("url"), QUrl(QStringLiteral("file:///x")));
+        store.set(QStringLiteral("huge"), quint64(1) << 63);
+        store.set(QStringLiteral("listWithUrl"), QVariantList{1, QUrl(QStringLiteral("file:///x"))});
+        QVERIFY(store.dictionary().isEmpty());
+        QVERIFY(!QFile::exists(store.filePath()));
+    }
+
+    // Observers of a key run on the writing thread before set() returns, after the value is
+    // stored, and with no lock held: an observer may read and write the store itself.
+    void observersRunSynchronouslyWithoutALockHeld()
+    {
+        QTemporaryDir dir;
+        UserDefaults store(domain, dir.path());
+        QStringList seen;
+        int storeWide = 0;
+        store.observe(QStringLiteral("a"), [&](const QString &key) {
+            seen << key + QLatin1Char('=') + store.object(key).toString();
+            store.set(QStringLiteral("b"), QStringLiteral("from observer"));
+        });
+        const auto bId = store.observe(QStringLiteral("b"), [&](const QString &key) { seen << key; });
+        store.observeAll([&] { ++storeWide; });
+
+        store.set(QStringLiteral("a"), QStringLiteral("1"));
+        QCOMPARE(seen, (QStringList{QStringLiteral("a=1"), QStringLiteral("b")}));
+        QCOMPARE(storeWide, 2); // once for each write
+        QCOMPARE(store.object(QStringLiteral("b")).toString(), QStringLiteral("from observer"));
+
+        store.removeObserver(bId);
+        seen.clear();
+        store.remove(QStringLiteral("b"));
+        QVERIFY(seen.isEmpty());
+        QCOMPARE(storeWide, 3);
+    }
+
+    // Two stores on one folder: a write by one is reported to the other's observers of exactly
+    // the keys that changed, and neither loses the other's keys when it writes next.
+    void twoStoresOnOneFolderSeeEachOthersWrites()
+    {
+        QTemporaryDir dir;
+        UserDefaults first(domain, dir.path());
+        UserDefaults second(domain, dir.path());
+        first.set(QStringLiteral("same"), 1);
+        QTRY_COMPARE(second.object(QStringLiteral("same")).toLongLong(), 1);
+
+        QStringList reported;
+        int storeWide = 0;
+        for (const char *key : {"same", "shared", "other"})
+            second.observe(QString::fromLatin1(key), [&](const QString &k) { reported << k; });
+        second.observeAll([&] { ++storeWide; });
+
+        first.set(QStringLiteral("shared"), QStringLiteral("from first"));
+        QTRY_COMPARE(second.object(QStringLiteral("shared")).toString(), QStringLiteral("from first"));
+        QCOMPARE(reported, QStringList{QStringLiteral("shared")});
+        QVERIFY(storeWide >= 1);
+
+        // A write right after the other's write, before any event loop turn, keeps its keys.
+        first.set(QStringLiteral("fromFirst"), true);
+        second.set(QStringLiteral("other"), 2.5);
+        UserDefaults third(domain, dir.path());
+        QCOMPARE(third.object(QStringLiteral("fromFirst")).toBool(), true);
+        QCOMPARE(third.object(QStringLiteral("other")).toDouble(), 2.5);
+        QCOMPARE(third.object(QStringLiteral("shared")).toString(), QStringLiteral("from first"));
+    }
+
+    // Another process replacing the file is noticed and reported per changed key.
+    void aReplacedFileIsReloadedAndReported()
+    {
+        QTemporaryDir dir;
+        UserDefaults store(domain, dir.path());
+        store.set(QStringLiteral("kept"), 1);
+        store.set(QStringLiteral("changed"), 1);
+        store.set(QStringLiteral("dropped"), 1);
+        QStringList reported;
+        for (const char *key : {"kept", "changed", "dropped", "added"})
+            store.observe(QString::fromLatin1(key), [&](const QString &k) { reported << k; });
+
+        writeAtomically(store.filePath(), R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>kept</key><integer>1</integer>
+<key>changed</key><integer>2</integer>
+<key>added</key><string>x</string>
+</dict></plist>)");
+        QTRY_COMPARE(store.object(QStringLiteral("changed")).toLongLong(), 2);
+        reported.sort();
+        QCOMPARE(reported, (QStringList{QStringLiteral("added"), QStringLiteral("changed"),
+                                        QStringLiteral("dropped")}));
+        QVERIFY(!store.object(QStringLiteral("dropped")).isValid());
+    }
+
+    void badFilesAreKeptAsideAndTheStoreStartsEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("directory");
+        QTest::newRow("garbage") << QByteArray("this is no property list <<<") << false;
+        QTest::newRow("truncated") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("array at the top")
+            << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><true/></array></plist>") << false;
+        QTest::newRow("unreadable (a folder)") << QByteArray() << true;
+    }
+
+    void badFilesAreKeptAsideAndTheStoreStartsEmpty()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, directory);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QLatin1Char('/') + domain + QStringLiteral(".plist");
+        if (directory) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+
+        UserDefaults store(domain, dir.path());
+        QVERIFY(store.dictionary().isEmpty());
+        const QStringList aside = asideFiles(dir.path());
+        QCOMPARE(aside.size(), 1);
+        if (!directory)
+            QCOMPARE(readAll(dir.path() + QLatin1Char('/') + aside.first()), content);
+
+        // The store is usable and writes a good file in the bad one's place.
+        store.set(QStringLiteral("after"), true);
+        UserDefaults reread(domain, dir.path());
+        QCOMPARE(reread.object(QStringLiteral("after")).toBool(), true);
+        QCOMPARE(asideFiles(dir.path()).size(), 1);
+    }
+
+    // A bad file dropped over a running store's file is kept aside too, and what the store
+    // holds is written back rather than lost.
+    void aBadReplacementKeepsTheSettingsInMemory()
+    {
+        QTemporaryDir dir;
+        UserDefaults store(domain, dir.path());
+        store.set(QStringLiteral("value"), 7);
+        writeAtomically(store.filePath(), "garbage");
+        store.synchronize();
+        QCOMPARE(store.object(QStringLiteral("value")).toLongLong(), 7);
+        QCOMPARE(asideFiles(dir.path()).size(), 1);
+        UserDefaults reread(domain, dir.path());
+        QCOMPARE(reread.object(QStringLiteral("value")).toLongLong(), 7);
+    }
+
+    void standardAndOtherDomainsLiveUnderTheConfigFolder()
+    {
+        TestEnvironment env;
+        UserDefaults &standard = UserDefaults::standard();
+        QCOMPARE(standard.filePath(),
+                 env.defaultsDirectory() + QStringLiteral("/com.quellar.trovel-nubi.plist"));
+        standard.set(QStringLiteral("k"), 1);
+        QVERIFY(QFile::exists(standard.filePath()));
+
+        // A domain that has no file reads absent and creates nothing.
+        auto other = UserDefaults::forDomain(QStringLiteral("org.example.files"));
+        QVERIFY(!other->object(QStringLiteral("FXSomething")).isValid());
+        QVERIFY(!QFile::exists(other->filePath()));
+        QCOMPARE(UserDefaults::forDomain(QStringLiteral("org.example.files")).get(), other.get());
+
+        // A domain name never leads out of the folder.
+        auto escape = UserDefaults::forDomain(QStringLiteral("../escape"));
+        escape->set(QStringLiteral("k"), 1);
+        QVERIFY(!QFile::exists(env.configHome() + QStringLiteral("/escape.plist")));
+    }
+};
+
+QTEST_GUILESS_MAIN(UserDefaultsTest)
+#include "tst_userdefaults.moc"
