@@ -1,0 +1,255 @@
+#include "FileCloudStore.h"
+#include "MemoryCloudStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Records every change report of a store.
+struct ChangeRecorder {
+    explicit ChangeRecorder(CloudKeyValueStore &store)
+        : m_store(store)
+    {
+        m_id = store.observeExternalChanges([this](const CloudStoreChange &change) {
+            changes.append(change);
+        });
+    }
+    ~ChangeRecorder() { m_store.removeObserver(m_id); }
+
+    QStringList keysOf(CloudChangeReason reason) const
+    {
+        QStringList keys;
+        for (const CloudStoreChange &change : changes) {
+            if (change.reason == reason)
+                keys += change.changedKeys;
+        }
+        return keys;
+    }
+
+    QList<CloudStoreChange> changes;
+
+private:
+    CloudKeyValueStore &m_store;
+    CloudKeyValueStore::ObserverId m_id = 0;
+};
+
+} // namespace
+
+class CloudStoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void twoStoresOnOneFolderExchangeChangesThroughTheFile()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/CloudStore");
+        QVERIFY(QDir().mkpath(folder));
+        FileCloudStore machineA(folder);
+        FileCloudStore machineB(folder);
+        ChangeRecorder seenByA(machineA);
+        ChangeRecorder seenByB(machineB);
+
+        QVERIFY(machineA.set(QStringLiteral("showHome"), false));
+        QVERIFY(machineA.set(QStringLiteral("fontSize"), 2.0));
+        // A store's own writes are no external change.
+        machineA.synchronize();
+        QVERIFY(seenByA.changes.isEmpty());
+
+        // The other store notices through its file watch, without being asked.
+        QTRY_VERIFY_WITH_TIMEOUT(!seenByB.changes.isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(seenByB.keysOf(CloudChangeReason::InitialSyncChange)
+                                      + seenByB.keysOf(CloudChangeReason::ServerChange),
+                                  (QStringList{"fontSize", "showHome"}), 5000);
+        QCOMPARE(machineB.object(QStringLiteral("showHome")), QVariant(false));
+        QCOMPARE(machineB.object(QStringLiteral("fontSize")), QVariant(2.0));
+
+        // A removal travels as a change of that key only.
+        seenByB.changes.clear();
+        machineA.remove(QStringLiteral("showHome"));
+        QVERIFY(machineB.synchronize());
+        QCOMPARE(seenByB.keysOf(CloudChangeReason::ServerChange), QStringList{"showHome"});
+        QVERIFY(!machineB.object(QStringLiteral("showHome")).isValid());
+        QCOMPARE(machineB.object(QStringLiteral("fontSize")), QVariant(2.0));
+    }
+
+    void aWriterKeepsTheKeysAnotherWriterLeftInTheFile()
+    {
+        QTemporaryDir dir;
+        FileCloudStore machineA(dir.path());
+        FileCloudStore machineB(dir.path());
+        ChangeRecorder seenByB(machineB);
+        QVERIFY(machineA.set(QStringLiteral("a"), QStringLiteral("from A")));
+        // B writes without having synchronised: it must take in A's key, not drop it.
+        QVERIFY(machineB.set(QStringLiteral("b"), QStringLiteral("from B")));
+        QCOMPARE(seenByB.keysOf(CloudChangeReason::InitialSyncChange)
+                     + seenByB.keysOf(CloudChangeReason::ServerChange),
+                 QStringList{"a"});
+
+        FileCloudStore reader(dir.path());
+        QCOMPARE(reader.dictionary(),
+                 (QVariantMap{{"a", QStringLiteral("from A")}, {"b", QStringLiteral("from B")}}));
+    }
+
+    void valuesKeepTheirTypesThroughTheFile()
+    {
+        QTemporaryDir dir;
+        const QVariantMap values{
+            {"flag", true},
+            {"negative", qint64(-2)},
+            {"large", qint64(1) << 40},
+            {"real", -1.5},
+            {"text", QStringLiteral("Zoë ✓")},
+            {"data", QByteArray("[{\"id\":\"home\"}]\0x", 17)},
+            {"date", QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC)},
+            {"list", QVariantList{qint64(1), QStringLiteral("two")}},
+            {"map", QVariantMap{{"inner", false}}},
+        };
+        {
+            FileCloudStore writer(dir.path());
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                QVERIFY2(writer.set(it.key(), it.value()), qPrintable(it.key()));
+        }
+        FileCloudStore reader(dir.path());
+        const QVariantMap read = reader.dictionary();
+        QCOMPARE(read.keys(), values.keys());
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            QVERIFY2(CloudKeyValueStore::sameValue(read.value(it.key()), it.value()),
+                     qPrintable(it.key() + QStringLiteral(": ") + read.value(it.key()).toString()));
+        }
+        // An integer 1 and a boolean true are different stored values.
+        QVERIFY(!CloudKeyValueStore::sameValue(QVariant(true), QVariant(qint64(1))));
+        QVERIFY(!CloudKeyValueStore::sameValue(QVariant(qint64(1)), QVariant(1.0)));
+    }
+
+    void theFolderIsTheAccount()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/Trovel Nubi/CloudStore");
+        FileCloudStore store(folder);
+        ChangeRecorder seen(store);
+        QVERIFY(!store.hasAccount());
+        QVERIFY(!store.synchronize());
+
+        // Signed out: values stay in memory and nothing is created on disk.
+        QVERIFY(store.set(QStringLiteral("local"), qint64(1)));
+        QCOMPARE(store.object(QStringLiteral("local")), QVariant(qint64(1)));
+        QVERIFY(!QFileInfo::exists(folder));
+
+        // The sync tool brings the folder with another machine's file: an account change that
+        // replaces the values.
+        QVERIFY(QDir().mkpath(folder));
+        {
+            FileCloudStore other(folder);
+            QVERIFY(other.set(QStringLiteral("treeGap"), 3.0));
+        }
+        QVERIFY(store.synchronize());
+        QCOMPARE(seen.changes.size(), 1);
+        QCOMPARE(seen.changes.first().reason, CloudChangeReason::AccountChange);
+        QCOMPARE(seen.changes.first().changedKeys, (QStringList{"local", "treeGap"}));
+        QCOMPARE(store.dictionary(), (QVariantMap{{"treeGap", 3.0}}));
+
+        // The folder replaced by another one is another account.
+        seen.changes.clear();
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(store.synchronize());
+        QCOMPARE(seen.changes.size(), 1);
+        QCOMPARE(seen.changes.first().reason, CloudChangeReason::AccountChange);
+        QCOMPARE(seen.changes.first().changedKeys, QStringList{"treeGap"});
+        QVERIFY(store.dictionary().isEmpty());
+
+        // Removing the folder signs out.
+        QVERIFY(store.set(QStringLiteral("x"), true));
+        seen.changes.clear();
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(!store.synchronize());
+        QCOMPARE(seen.changes.size(), 1);
+        QCOMPARE(seen.changes.first().reason, CloudChangeReason::AccountChange);
+        QCOMPARE(seen.changes.first().changedKeys, QStringList{"x"});
+    }
+
+    void anUnreadableFileIsIgnoredAndKeptAside()
+    {
+        QTemporaryDir dir;
+        FileCloudStore store(dir.path());
+        ChangeRecorder seen(store);
+        QVERIFY(store.set(QStringLiteral("kept"), QStringLiteral("yes")));
+
+        const QString path = store.filePath();
+        for (const QByteArray &garbage :
+             {QByteArray("not a property list"),
+              QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>")}) {
+            QFile file(path + QStringLiteral(".tmp"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(garbage);
+            file.close();
+            QFile::remove(path);
+            QVERIFY(QFile::rename(file.fileName(), path));
+
+            QVERIFY(store.synchronize());
+            QVERIFY(seen.changes.isEmpty());
+            QCOMPARE(store.object(QStringLiteral("kept")), QVariant(QStringLiteral("yes")));
+        }
+
+        // The next write keeps the bad file beside and writes a good one.
+        QVERIFY(store.set(QStringLiteral("next"), true));
+        const QStringList aside = QDir(dir.path()).entryList({FileCloudStore::fileName() + ".bad-*"});
+        QCOMPARE(aside.size(), 1);
+        FileCloudStore reader(dir.path());
+        QCOMPARE(reader.dictionary(),
+                 (QVariantMap{{"kept", QStringLiteral("yes")}, {"next", true}}));
+    }
+
+    void writesPastTheLimitsAreRefused_data()
+    {
+        QTest::addColumn<bool>("fileBacked");
+        QTest::newRow("file") << true;
+        QTest::newRow("memory") << false;
+    }
+
+    void writesPastTheLimitsAreRefused()
+    {
+        QFETCH(bool, fileBacked);
+        QTemporaryDir dir;
+        std::unique_ptr<CloudKeyValueStore> store;
+        if (fileBacked)
+            store = std::make_unique<FileCloudStore>(dir.path());
+        else
+            store = std::make_unique<MemoryCloudStore>();
+        ChangeRecorder seen(*store);
+
+        QVERIFY(store->set(QStringLiteral("small"), QByteArray(1000, 'x')));
+        QVERIFY(!store->set(QStringLiteral("big"), QByteArray(CloudKeyValueStore::maximumTotalBytes, 'x')));
+        QVERIFY(!store->set(QString(65, QLatin1Char('k')), true));
+        QVERIFY(!store->set(QStringLiteral("pointer"), QVariant::fromValue(static_cast<void *>(nullptr))));
+        QVERIFY(!store->object(QStringLiteral("big")).isValid());
+        QCOMPARE(store->dictionary().keys(), QStringList{"small"});
+        QCOMPARE(seen.changes.size(), 2);
+        for (const CloudStoreChange &change : seen.changes) {
+            QCOMPARE(change.reason, CloudChangeReason::QuotaViolationChange);
+            QVERIFY(change.changedKeys.isEmpty());
+        }
+    }
+
+    void memoryStoreReportsOnlyKeysThatReallyChanged()
+    {
+        MemoryCloudStore store;
+        ChangeRecorder seen(store);
+        QVERIFY(store.set(QStringLiteral("same"), true));
+        store.simulateExternalChange({{"same", true}, {"new", qint64(4)}}, {"absent"});
+        QCOMPARE(seen.changes.size(), 1);
+        QCOMPARE(seen.changes.first().changedKeys, QStringList{"new"});
+        store.simulateExternalChange({}, {"same"});
+        QCOMPARE(seen.changes.last().changedKeys, QStringList{"same"});
+        QCOMPARE(store.writeLog(), QStringList{"set:same"});
+    }
+};
+
+QTEST_GUILESS_MAIN(CloudStoreTest)
+#include "tst_cloudstore.moc"
