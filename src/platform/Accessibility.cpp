@@ -51,7 +51,8 @@ class DisabledBackend final : public AccessibilityBackend
         AXError setMessagingTimeout(double) override { return AXError::APIDisabled; }
         bool isEqual(const AXElementImpl &other) const override
         {
-            return static_cast<const Element &>(other).m_pid == m_pid;
+            const auto *o = dynamic_cast<const Element *>(&other);
+            return o && o->m_pid == m_pid;
         }
         size_t hash() const override { return size_t(m_pid); }
 

@@ -1,0 +1,281 @@
+#include "ScriptedAccessibility.h"
+#include "WindowServer.h"
+
+#include <QSet>
+#include <QTest>
+
+namespace {
+
+const pid_t kPid = 4242;
+
+QString roleOf(const AXElement &e)
+{
+    return e.copyAttributeValue(QStringLiteral("AXRole")).value.toString().value_or(QString());
+}
+
+QList<AXElement> childrenOf(const AXElement &e)
+{
+    return e.copyAttributeValue(QStringLiteral("AXChildren")).value.toElementArray().value_or(QList<AXElement>());
+}
+
+} // namespace
+
+class ScriptedAccessibilityTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void elementsFromSeparateReadsAreEqualAndHashAlike()
+    {
+        ScriptedAccessibility ax;
+        const AXElement window = ax.addWindow(kPid, AXNode("AXWindow").children({
+                                                        AXNode("AXButton").tag("ok"),
+                                                        AXNode("AXButton").tag("cancel"),
+                                                    }));
+        const QList<AXElement> first = childrenOf(window);
+        const QList<AXElement> second = childrenOf(window);
+        QCOMPARE(first.size(), 2);
+        // Distinct reference objects, same elements.
+        QVERIFY(first[0].impl() != second[0].impl());
+        QVERIFY(first[0] == second[0]);
+        QVERIFY(first[0] != first[1]);
+        QCOMPARE(qHash(first[0]), qHash(second[0]));
+        QSet<AXElement> set{first[0], first[1], second[0], second[1]};
+        QCOMPARE(set.size(), 2);
+        QVERIFY(first[0] == ax.element("ok"));
+
+        const auto parent = first[1].copyAttributeValue(QStringLiteral("AXParent"));
+        QVERIFY(parent.ok());
+        QVERIFY(*parent.value.toElement() == window);
+        // The window's parent is its application.
+        const auto app = window.copyAttributeValue(QStringLiteral("AXParent")).value.toElement();
+        QVERIFY(app && *app == ax.applicationElement(kPid));
+        QCOMPARE(roleOf(*app), QStringLiteral("AXApplication"));
+
+        QVERIFY(AXElement() == AXElement());
+        QVERIFY(AXElement() != window);
+        QCOMPARE(AXElement().copyAttributeValue(QStringLiteral("AXRole")).error, AXError::IllegalArgument);
+    }
+
+    void attributesErrorsAndRequestCounts()
+    {
+        ScriptedAccessibility ax;
+        const AXElement field = ax.addWindow(kPid, AXNode("AXTextField")
+                                                      .id("name")
+                                                      .value("a.txt")
+                                                      .frame(QRectF(10, 20, 300, 40))
+                                                      .error("AXTitle", AXError::CannotComplete));
+        ax.resetRequestCount();
+        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXIdentifier")).value.toString(), QStringLiteral("name"));
+        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXTitle")).error, AXError::CannotComplete);
+        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXURL")).error, AXError::AttributeUnsupported);
+        const auto position = field.copyAttributeValue(QStringLiteral("AXPosition")).value.toValue();
+        QVERIFY(position);
+        QCOMPARE(position->pointValue(), QPointF(10, 20));
+        QCOMPARE(position->sizeValue(), std::nullopt);
+        QCOMPARE(ax.requestCount(), 4);
+        QCOMPARE(ax.requestCount(QStringLiteral("AXTitle")), 1);
+
+        ax.setAttributeError(field, QStringLiteral("AXRole"), AXError::NoValue);
+        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXRole")).error, AXError::NoValue);
+        ax.clearAttributeError(field, QStringLiteral("AXRole"));
+        QCOMPARE(roleOf(field), QStringLiteral("AXTextField"));
+        ax.setElementError(field, AXError::CannotComplete);
+        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXIdentifier")).error, AXError::CannotComplete);
+
+        // A process nobody mentioned does not answer.
+        QCOMPARE(ax.applicationElement(999).copyAttributeValue(QStringLiteral("AXRole")).error,
+                 AXError::CannotComplete);
+    }
+
+    void destroyedElementsAreInvalidWithTheirSubtree()
+    {
+        ScriptedAccessibility ax;
+        const AXElement window = ax.addWindow(kPid, AXNode("AXWindow").windowNumber(77).children({
+                                                        AXNode("AXGroup").children({AXNode("AXButton").tag("deep")}),
+                                                    }));
+        const AXElement other = ax.addWindow(kPid, AXNode("AXWindow"));
+        ax.setFocusedWindow(kPid, window);
+        const AXElement deep = ax.element("deep");
+        QCOMPARE(deep.windowNumber().value, 77u);
+
+        ax.destroy(window);
+        QCOMPARE(window.copyAttributeValue(QStringLiteral("AXRole")).error, AXError::InvalidUIElement);
+        QCOMPARE(deep.copyAttributeValue(QStringLiteral("AXRole")).error, AXError::InvalidUIElement);
+        QCOMPARE(deep.windowNumber().error, AXError::InvalidUIElement);
+        QCOMPARE(deep.pid().value, kPid); // the process is still known
+        QCOMPARE(childrenOf(ax.applicationElement(kPid)), QList<AXElement>{other});
+        QCOMPARE(ax.applicationElement(kPid).copyAttributeValue(QStringLiteral("AXFocusedWindow")).error,
+                 AXError::NoValue);
+    }
+
+    void windowsAnswerTheirButtonsAndApplicationsTheirFocus()
+    {
+        ScriptedAccessibility ax;
+        const AXElement window = ax.addWindow(kPid, AXNode("AXWindow").children({
+                                                        AXNode("AXGroup").children({
+                                                            AXNode("AXButton").title("Cancel").isCancel().tag("cancel"),
+                                                            AXNode("AXButton").title("Open").isDefault().tag("open"),
+                                                        }),
+                                                        AXNode("AXTextField").tag("field"),
+                                                    }));
+        const AXElement lone = ax.addWindow(kPid, AXNode("AXWindow"));
+        auto read = [](const AXElement &e, const char *name) {
+            return e.copyAttributeValue(QString::fromLatin1(name));
+        };
+        QVERIFY(*read(window, "AXDefaultButton").value.toElement() == ax.element("open"));
+        QVERIFY(*read(window, "AXCancelButton").value.toElement() == ax.element("cancel"));
+        QCOMPARE(read(lone, "AXDefaultButton").error, AXError::NoValue);
+        QCOMPARE(read(ax.element("field"), "AXDefaultButton").error, AXError::AttributeUnsupported);
+
+        const AXElement app = ax.applicationElement(kPid);
+        const AXElement systemWide = ax.systemWideElement();
+        QCOMPARE(read(app, "AXFocusedWindow").error, AXError::NoValue);
+        ax.setFocusedWindow(kPid, window);
+        ax.setFocusedElement(kPid, ax.element("field"));
+        QVERIFY(*read(app, "AXFocusedWindow").value.toElement() == window);
+        QCOMPARE(read(systemWide, "AXFocusedUIElement").error, AXError::NoValue); // not frontmost yet
+        ax.setFrontmost(kPid);
+        QVERIFY(*read(systemWide, "AXFocusedUIElement").value.toElement() == ax.element("field"));
+        QVERIFY(*read(systemWide, "AXFocusedApplication").value.toElement() == app);
+        QCOMPARE(systemWide.pid().error, AXError::IllegalArgument);
+    }
+
+    void observersGetWhatTheyRegisteredFor()
+    {
+        ScriptedAccessibility ax;
+        const AXElement window = ax.addWindow(kPid, AXNode("AXWindow").children({AXNode("AXButton").tag("b")}));
+        const AXElement remote = ax.add(window, AXNode("AXList").pid(5000));
+        QStringList got;
+        auto created = ax.createObserver(kPid, [&](const AXElement &e, const QString &name) {
+            got << roleOf(e) + QLatin1Char(':') + name;
+        });
+        QVERIFY(created.ok());
+        std::shared_ptr<AXObserver> observer = created.value;
+        const AXElement app = ax.applicationElement(kPid);
+
+        QCOMPARE(observer->addNotification(app, QStringLiteral("AXValueChanged")), AXError::Success);
+        QCOMPARE(observer->addNotification(app, QStringLiteral("AXValueChanged")),
+                 AXError::NotificationAlreadyRegistered);
+        QCOMPARE(observer->addNotification(window, QStringLiteral("AXMoved")), AXError::Success);
+
+        ax.post(ax.element("b"), QStringLiteral("AXValueChanged")); // covered by the application
+        ax.post(ax.element("b"), QStringLiteral("AXMoved"));        // registered on the window only
+        ax.post(window, QStringLiteral("AXMoved"));
+        ax.post(remote, QStringLiteral("AXValueChanged")); // another process draws it
+        QCOMPARE(got, (QStringList{"AXButton:AXValueChanged", "AXWindow:AXMoved"}));
+        QCOMPARE(ax.registrations(kPid).size(), 2);
+
+        got.clear();
+        QCOMPARE(observer->removeNotification(window, QStringLiteral("AXMoved")), AXError::Success);
+        QCOMPARE(observer->removeNotification(window, QStringLiteral("AXMoved")), AXError::NotificationNotRegistered);
+        ax.post(window, QStringLiteral("AXMoved"));
+        QVERIFY(got.isEmpty());
+
+        // Destruction is announced to the element's own registration before it goes.
+        QCOMPARE(observer->addNotification(window, QStringLiteral("AXUIElementDestroyed")), AXError::Success);
+        ax.destroy(window);
+        QCOMPARE(got, QStringList{":AXUIElementDestroyed"}); // the element can no longer be read
+        QCOMPARE(observer->addNotification(window, QStringLiteral("AXMoved")), AXError::InvalidUIElement);
+
+        got.clear();
+        observer->invalidate();
+        QCOMPARE(ax.observerCount(kPid), 0);
+        ax.post(app, QStringLiteral("AXValueChanged"));
+        QVERIFY(got.isEmpty());
+
+        // Dropping the last reference stops deliveries as well.
+        auto second = ax.createObserver(kPid, [&](const AXElement &, const QString &n) { got << n; });
+        QCOMPARE(second.value->addNotification(app, QStringLiteral("AXTitleChanged")), AXError::Success);
+        QCOMPARE(ax.observerCount(kPid), 1);
+        second.value.reset();
+        ax.post(app, QStringLiteral("AXTitleChanged"));
+        QVERIFY(got.isEmpty());
+
+        ax.setObserverCreationError(kPid, AXError::CannotComplete);
+        QCOMPARE(ax.createObserver(kPid, {}).error, AXError::CannotComplete);
+    }
+
+    void writesGoWhereTheyAreAllowed()
+    {
+        ScriptedAccessibility ax;
+        const AXElement field = ax.addWindow(kPid, AXNode("AXTextField").settable("AXValue").value(""));
+        const AXElement label = ax.addWindow(kPid, AXNode("AXStaticText").value("Name:"));
+        QCOMPARE(field.isAttributeSettable(QStringLiteral("AXValue")).value, true);
+        QCOMPARE(label.isAttributeSettable(QStringLiteral("AXValue")).value, false);
+        QCOMPARE(field.setAttributeValue(QStringLiteral("AXValue"), QStringLiteral("/tmp/")), AXError::Success);
+        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXValue")).value.toString(), QStringLiteral("/tmp/"));
+        QCOMPARE(label.setAttributeValue(QStringLiteral("AXValue"), QStringLiteral("x")), AXError::AttributeUnsupported);
+        QCOMPARE(label.copyAttributeValue(QStringLiteral("AXValue")).value.toString(), QStringLiteral("Name:"));
+        QCOMPARE(ax.writes().size(), 2);
+        QVERIFY(ax.writes()[1].element == label);
+
+        ax.setWriteHandler([](const AXElement &, const QString &, const AXAttributeValue &) {
+            return AXError::CannotComplete;
+        });
+        QCOMPARE(field.setAttributeValue(QStringLiteral("AXValue"), QStringLiteral("/home/")), AXError::CannotComplete);
+        QCOMPARE(ax.writes().last().value, AXAttributeValue(QStringLiteral("/home/")));
+
+        QCOMPARE(ax.messagingTimeout(field), std::nullopt);
+        QCOMPARE(ax.systemWideElement().setMessagingTimeout(0.25), AXError::Success);
+        QCOMPARE(ax.messagingTimeout(ax.systemWideElement()), 0.25);
+    }
+
+    void trustChangesAreAnnounced()
+    {
+        ScriptedAccessibility ax;
+        ax.setTrusted(false);
+        int calls = 0;
+        const auto id = ax.observeTrustChanges([&] { ++calls; });
+        QCOMPARE(ax.isProcessTrustedWithPrompt(false), false);
+        QCOMPARE(ax.promptCount(), 0);
+        QCOMPARE(ax.isProcessTrustedWithPrompt(true), false);
+        QCOMPARE(ax.promptCount(), 1);
+        QCOMPARE(calls, 0);
+        ax.setPromptGrantsTrust(true);
+        QCOMPARE(ax.isProcessTrustedWithPrompt(true), false); // answers the state before the prompt
+        QCOMPARE(ax.isProcessTrusted(), true);
+        QCOMPARE(calls, 1);
+        ax.setTrusted(true); // no change, no call
+        QCOMPARE(calls, 1);
+        ax.removeTrustObserver(id);
+        ax.setTrusted(false);
+        QCOMPARE(calls, 1);
+    }
+
+    void backendAndWindowServerDefaultsAreOff()
+    {
+        AccessibilityBackend &off = AccessibilityBackend::current();
+        QCOMPARE(off.isProcessTrusted(), false);
+        QCOMPARE(off.applicationElement(1).copyAttributeValue(QStringLiteral("AXRole")).error, AXError::APIDisabled);
+        QCOMPARE(off.createObserver(1, {}).error, AXError::APIDisabled);
+        QVERIFY(off.applicationElement(7) == off.applicationElement(7));
+        QVERIFY(off.applicationElement(7) != off.applicationElement(8));
+        {
+            ScriptedAccessibility ax;
+            AccessibilityBackendScope scope(&ax);
+            QCOMPARE(&AccessibilityBackend::current(), static_cast<AccessibilityBackend *>(&ax));
+        }
+        QCOMPARE(&AccessibilityBackend::current(), &off);
+
+        QCOMPARE(WindowServer::current().windowInfo(5), std::nullopt);
+        FakeWindowServer fake;
+        WindowServerScope scope(&fake);
+        fake.setLayer(5, 3);
+        QCOMPARE(WindowServer::current().windowInfo(5)->first().value(WindowServer::layerKey).toInt(), 3);
+        QCOMPARE(WindowServer::current().windowInfo(6), QList<QVariantMap>{});
+    }
+
+    void elementsOutliveTheirBackendSafely()
+    {
+        AXElement kept;
+        {
+            ScriptedAccessibility ax;
+            kept = ax.addWindow(kPid, AXNode("AXWindow"));
+        }
+        QCOMPARE(kept.copyAttributeValue(QStringLiteral("AXRole")).error, AXError::InvalidUIElement);
+    }
+};
+
+QTEST_GUILESS_MAIN(ScriptedAccessibilityTest)
+#include "tst_scriptedaccessibility.moc"
