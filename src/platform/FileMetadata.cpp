@@ -1,0 +1,90 @@
+#include "FileMetadata.h"
+
+#include "ExtendedAttributes.h"
+#include "MountTable.h"
+#include "TimedProbe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr int finderInfoSize = 32;
+constexpr int finderFlagsLowByte = 9;
+
+} // namespace
+
+FileResourceValues FileMetadata::resourceValues(const QString &path, bool readLabel)
+{
+    FileResourceValues values;
+    const int slash = path.lastIndexOf('/');
+    const QString name = slash < 0 ? path : path.mid(slash + 1);
+    values.isHidden = name.startsWith('.');
+    values.isVolume = !path.isEmpty() && MountTable::current()->isVolumeRoot(path);
+    if (readLabel)
+        values.labelNumber = labelNumber(path);
+    return values;
+}
+
+qint64 FileMetadata::labelNumberFromFinderInfo(const QByteArray &finderInfo)
+{
+    if (finderInfo.size() <= finderFlagsLowByte)
+        return 0;
+    return (quint8(finderInfo.at(finderFlagsLowByte)) >> 1) & 0x7;
+}
+
+QByteArray FileMetadata::finderInfoWithLabel(const QByteArray &finderInfo, qint64 label)
+{
+    QByteArray bytes = finderInfo.left(finderInfoSize);
+    if (bytes.size() < finderInfoSize)
+        bytes.append(QByteArray(finderInfoSize - bytes.size(), '\0'));
+    const quint8 old = quint8(bytes.at(finderFlagsLowByte));
+    bytes[finderFlagsLowByte] = char((old & ~0x0E) | ((quint8(label) & 0x7) << 1));
+    return bytes;
+}
+
+qint64 FileMetadata::labelNumber(const QString &path)
+{
+    const auto bytes = ExtendedAttributes::read(path, QString::fromLatin1(finderInfoAttribute), finderInfoSize);
+    return bytes ? labelNumberFromFinderInfo(*bytes) : 0;
+}
+
+bool FileMetadata::setLabelNumber(const QString &path, qint64 label)
+{
+    if (label < 0 || label > 7)
+        return false;
+    const QString name = QString::fromLatin1(finderInfoAttribute);
+    const QByteArray old = ExtendedAttributes::read(path, name, finderInfoSize).value_or(QByteArray());
+    const QByteArray bytes = finderInfoWithLabel(old, label);
+    // An attribute of nothing but zeros means no Finder information at all: remove it.
+    if (bytes.count('\0') == bytes.size())
+        return ExtendedAttributes::remove(path, name);
+    return ExtendedAttributes::write(path, name, bytes);
+}
+
+std::optional<QDateTime> FileMetadata::rootCreationDate(const QString &rootPath, double limitSeconds)
+{
+    struct Outcome
+    {
+        std::mutex lock;
+        std::optional<qint64> birthMs;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const QByteArray native = rootPath.toUtf8();
+    const bool answered = TimedProbe::run(QString(), limitSeconds, [outcome, native] {
+        struct statx sx {};
+        if (::statx(AT_FDCWD, native.constData(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+            std::lock_guard guard(outcome->lock);
+            outcome->birthMs = qint64(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000;
+        }
+    });
+    if (!answered)
+        return std::nullopt;
+    std::lock_guard guard(outcome->lock);
+    if (!outcome->birthMs)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*outcome->birthMs, Qt::UTC);
+}
