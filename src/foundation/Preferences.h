@@ -1,0 +1,164 @@
+#pragma once
+
+#include "NetworkEntry2.h"
+#include "PreferencesCopy.h"
+#include "TreeOrderItem2.h"
+#include "UserDefaults.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// A setting stored as JSON data under one user-defaults key, decoded on demand and cached until
+// the key is written again (any write through the user defaults, by anybody, drops the cache
+// before the write returns). A key that is missing, holds no data, or holds data that does not
+// decode yields `defaultValue`, which is cached as well. For an optional T, "not decoded yet"
+// and "decoded to no value" are distinct states. Safe from any thread.
+//
+// By default it reads UserDefaults::standard() and follows it when a test replaces it; pass a
+// store to bind it to that one instead.
+template <typename T>
+class DecodedSetting
+{
+public:
+    using Decoder = std::function<std::optional<T>(const QByteArray &json)>;
+
+    DecodedSetting(const QString &key, T defaultValue, Decoder decode, UserDefaults *store = nullptr)
+        : key(key)
+        , defaultValue(std::move(defaultValue))
+        , m_decode(std::move(decode))
+        , m_fixedStore(store)
+    {
+        attach(currentStore());
+    }
+    // A store given at creation must outlive the setting.
+    ~DecodedSetting()
+    {
+        if (m_observed)
+            m_observed->removeObserver(m_observerId);
+    }
+    DecodedSetting(const DecodedSetting &) = delete;
+    DecodedSetting &operator=(const DecodedSetting &) = delete;
+
+    const QString key;
+    const T defaultValue;
+
+    T value()
+    {
+        UserDefaults &store = currentStore();
+        QMutexLocker locker(&m_lock);
+        if (&store != m_observed) {
+            // The standard store was replaced (tests): observe the new one, forget the cache.
+            locker.unlock();
+            attach(store);
+            locker.relock();
+        }
+        if (m_cached)
+            return *m_cached;
+        const QVariant stored = store.object(key);
+        std::optional<T> decoded;
+        if (stored.typeId() == QMetaType::QByteArray)
+            decoded = m_decode(stored.toByteArray());
+        m_cached = decoded ? std::move(*decoded) : defaultValue;
+        return *m_cached;
+    }
+
+    void invalidate()
+    {
+        QMutexLocker locker(&m_lock);
+        m_cached.reset();
+    }
+
+private:
+    UserDefaults &currentStore() const { return m_fixedStore ? *m_fixedStore : UserDefaults::standard(); }
+
+    void attach(UserDefaults &store)
+    {
+        UserDefaults *previous;
+        UserDefaults::ObserverId previousId;
+        {
+            QMutexLocker locker(&m_lock);
+            if (m_observed == &store)
+                return;
+            previous = m_observed;
+            previousId = m_observerId;
+            m_observed = &store;
+            m_cached.reset();
+        }
+        // Replaced standard stores are never freed, so the previous one is still there.
+        if (previous)
+            previous->removeObserver(previousId);
+        const UserDefaults::ObserverId id = store.observe(key, [this](const QString &) { invalidate(); });
+        QMutexLocker locker(&m_lock);
+        m_observerId = id;
+    }
+
+    Decoder m_decode;
+    UserDefaults *const m_fixedStore;
+    QMutex m_lock;
+    UserDefaults *m_observed = nullptr;
+    UserDefaults::ObserverId m_observerId = 0;
+    std::optional<T> m_cached;
+};
+
+// The settings of the program: typed readers of the user defaults, each called with its default
+// at the call site (nothing registers defaults), and the three JSON-coded lists.
+//
+// Conversion of the typed readers (the value is never written back):
+//  - a Boolean accepts a stored boolean, or a number equal to 0 or 1;
+//  - a Double accepts a stored number (integer, real, or boolean as 0/1) that a double holds
+//    exactly;
+//  - an integer accepts a stored number with an exact integer value;
+//  - strings, data, dates, lists and dictionaries never convert; the default is returned.
+class Preferences
+{
+public:
+    static Preferences &shared();
+
+    DecodedSetting<QList<TreeOrderItem2>> treeOrderSetting;        // "treeOrderByType2"
+    DecodedSetting<std::optional<QList<QUrl>>> favoritesOrderSetting; // "favoritesOrder"
+    DecodedSetting<QList<NetworkEntry2>> netHistorySetting;        // "netHistory2"
+
+    static bool boolSetting(const QString &key, bool defaultValue);
+    static double doubleSetting(const QString &key, double defaultValue);
+    static qint64 intSetting(const QString &key, qint64 defaultValue);
+    // The stored string, or absent when the key holds no string (no conversion).
+    static std::optional<QString> stringSetting(const QString &key);
+
+    // "themeColorIndex" as an integer, else 17.
+    static int themeColorIndex();
+    // "dialogCompanionWidth" as a Double, else 240 (not clamped here).
+    static double dialogCompanionWidth();
+    // The 15 section switches with their defaults.
+    static PreferencesCopy sectionVisibility();
+
+    // Store the JSON of the list under "treeOrderByType2" / "favoritesOrder" (no order is JSON
+    // null). The matching setting's cache is dropped before the call returns.
+    static void setTreeOrder(const QList<TreeOrderItem2> &items);
+    static void setFavoritesOrder(const std::optional<QList<QUrl>> &urls);
+
+    // The pure conversion rules, for the readers and their tests.
+    static std::optional<bool> toBool(const QVariant &stored);
+    static std::optional<double> toDouble(const QVariant &stored);
+    static std::optional<qint64> toInt(const QVariant &stored);
+
+    static std::optional<std::optional<QList<QUrl>>> decodeFavoritesOrder(const QByteArray &json);
+    static QByteArray encodeFavoritesOrder(const std::optional<QList<QUrl>> &urls);
+
+private:
+    Preferences();
+};
+
+// The folder filters (hidden folders, applications and packages, archives), same conversion.
+bool showAppDirectoriesSetting(); // "showAppDirectories", default false
+bool showZipDirectoriesSetting(); // "showZipDirectories", default true
+bool showHiddenDirsSetting();     // "showHiddenDirs", default false
+
+// Whether custom folder icons and label-colour tinting of folder icons are offered. Always true
+// here: this desktop draws both.
+bool isMacOS26OrLater();
