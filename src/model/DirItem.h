@@ -181,6 +181,10 @@ public:
     // Puts the node in the queue of the batched tag read (main thread). Called by the constructor
     // after it has set xattrsPending and wantsDeferredIcon.
     void queueDeferredXattrRead();
+    // Starts loading the children in the background (main thread; the caller has set
+    // isPopulating). `limitedMode`: wait for a permit of populateSemaphore() and drop the load when
+    // the parent's row is collapsed in every view.
+    void startPopulating(bool limitedMode);
     // --- end children loading ---
 
 private:
