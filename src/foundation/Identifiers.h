@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+// Identities of the folder model. All pure, thread-safe, total.
+
+// The name-based identifier of a text: MD5 of the text's NFC form in UTF-8 (nothing hashed
+// before or after it), with the version nibble set to 5 and the RFC 4122 variant bits.
+// "abc" gives 90015098-3cd2-5fb0-9696-3f7d28e17f72.
+QUuid nameBasedUUID(const QString &text);
+
+// A hash of a URL's absolute (percent-encoded) string that is the same in every process and on
+// every machine: h = h * 65599 + c over the string's Unicode scalar values, wrapping in 64 bits.
+qint64 stableURLHash(const QUrl &url);
+// The same over a text taken as the absolute string.
+qint64 stableURLHash(const QString &absoluteString);
+
+// The identifier prefix of a volume root: the low 32 bits of stableURLHash in lowercase
+// hexadecimal without leading zeros, then ":" (file:///Volumes/Data/ gives "e1f7d95e:").
+QString volumeIdPrefix(const QUrl &url);
+QString volumeIdPrefixForHash(qint64 hash);
