@@ -16,8 +16,9 @@ class DirItem;
 using DirItemPtr = std::shared_ptr<DirItem>;
 using DirItemWeakPtr = std::weak_ptr<DirItem>;
 
-// The colour of a colour tag as 0xAARRGGBB (the model has no GUI types; views convert).
-using TagColor = quint32;
+// The colour of a colour tag: its index in the label colour palette (FileItem::labelColors). The
+// model has no GUI types; the views turn the index into a colour.
+using TagColor = int;
 
 // What the constructor is given. Every field not set keeps the empty / false / absent value.
 struct DirItemInit
@@ -188,9 +189,12 @@ public:
     // --- end children loading ---
 
 private:
-    void readResourceValues(bool isDirectory);
-    void readTagsAndIcon(bool isDirectory, bool onMainThread);
+    enum class TagRead { None, Now, Deferred };
+    void readResourceValues(bool readLabel);
+    void readTagsAndIcon();
 
+    TagRead m_tagRead = TagRead::None;
+    bool m_readIconFlag = false;
     QUuid m_id;
     std::optional<QUuid> m_chainId;
     bool m_isPopulating = false;

@@ -1,0 +1,430 @@
+#include "DirItem.h"
+
+#include "DebugLog.h"
+#include "Dispatch.h"
+#include "FileMetadata.h"
+#include "FileNames.h"
+#include "Identifiers.h"
+#include "MountTable.h"
+#include "PathLiveness.h"
+#include "Preferences.h"
+#include "SpecialFolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHash>
+#include <QSet>
+#include <QThread>
+
+namespace {
+
+// Remote connections made of a scheme and "-"; such nodes are never read from the file system.
+const char *const remoteSchemes[] = {"sftp", "s3", "ftp", "ftps", "idevice"};
+
+bool hasRemotePrefix(const QString &prefix)
+{
+    for (const char *scheme : remoteSchemes) {
+        if (prefix.startsWith(QLatin1String(scheme) + QLatin1Char('-')))
+            return true;
+    }
+    return false;
+}
+
+bool onMainThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+QUrl fileUrl(const QString &path, bool directory)
+{
+    if (path.isEmpty())
+        return QUrl::fromLocalFile(path);
+    if (directory && !path.endsWith('/'))
+        return QUrl::fromLocalFile(path + '/');
+    if (!directory && path.size() > 1 && path.endsWith('/'))
+        return QUrl::fromLocalFile(path.chopped(1));
+    return QUrl::fromLocalFile(path);
+}
+
+// The last component of a path ("/" for the root), ignoring a trailing "/".
+QString lastComponentOf(QString path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    if (path == "/")
+        return path;
+    const int slash = path.lastIndexOf('/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString lastComponentOf(const QUrl &url)
+{
+    return lastComponentOf(url.isLocalFile() ? url.toLocalFile() : url.path());
+}
+
+// The parent folder's path of a path (trailing "/" ignored).
+QString parentPathOf(QString path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    const int slash = path.lastIndexOf('/');
+    if (slash <= 0)
+        return QStringLiteral("/");
+    return path.left(slash);
+}
+
+QString userHomePath()
+{
+    return QDir::cleanPath(QDir::homePath());
+}
+
+bool canonicallyEqual(const QString &a, const QString &b)
+{
+    return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+} // namespace
+
+// ---- construction ----
+
+DirItemPtr DirItem::make(const DirItemInit &init)
+{
+    auto item = std::make_shared<DirItem>(ConstructionKey{}, init);
+    // Tags and custom icon need the finished node (the deferred read keeps a reference to it).
+    item->readTagsAndIcon();
+    return item;
+}
+
+DirItem::DirItem(ConstructionKey, const DirItemInit &init)
+{
+    path = init.path;
+
+    std::optional<ArchiveKind> pathKind = archiveKind(QUrl::fromLocalFile(path));
+    const bool isDirectory = !(init.isArchive || pathKind.has_value() || init.isSearchNode);
+
+    if (path.isEmpty() && !init.prefix.isEmpty()) {
+        destinationUrl = QUrl(init.prefix + QStringLiteral("///"), QUrl::StrictMode);
+        if (!destinationUrl.isValid() || destinationUrl.scheme().isEmpty()) {
+            const QByteArray encoded = QUrl::toPercentEncoding(init.prefix, "/");
+            destinationUrl = QUrl(QStringLiteral("texttag:///") + QString::fromLatin1(encoded), QUrl::StrictMode);
+            if (!destinationUrl.isValid())
+                destinationUrl = QUrl::fromLocalFile(QStringLiteral("/"));
+        }
+    } else {
+        destinationUrl = fileUrl(path, isDirectory);
+    }
+
+    prefix = init.prefix;
+    children = init.children;
+    name = init.name;
+    customIcon = init.customIcon;
+    isIconCustomized = init.isIconCustomized;
+    nodeType = init.nodeType;
+    parent = init.parent;
+
+    if (nodeType == QLatin1String("trash")) {
+        isInTrash = true;
+    } else if (init.parent) {
+        if (init.parentIsInTrash) {
+            isInTrash = *init.parentIsInTrash;
+        } else if (onMainThread()) {
+            isInTrash = init.parent->isInTrash;
+        } else {
+            TN_DEBUG(QStringLiteral("DirItem.init: parent's trash state not given off the main thread: ") + path);
+        }
+    }
+
+    populated = init.populated;
+    isSearchNode = init.isSearchNode;
+    isForbidden = init.isForbidden;
+    forceVisible = init.forceVisible;
+
+    const std::optional<ArchiveKind> destinationKind = archiveKind(destinationUrl);
+    isArchive = destinationKind.has_value() || init.isArchive;
+    if (isArchive && destinationKind && isReadOnlyArchiveKind(destinationKind))
+        isReadOnlyArchive = true;
+
+    originalUrl = init.originalUrl ? *init.originalUrl : fileUrl(path, !isArchive);
+    originalName = lastComponentOf(originalUrl);
+
+    m_id = nameBasedUUID(prefix + path);
+
+    if (path.isEmpty() && !prefix.isEmpty())
+        return; // a section node: nothing is read
+    if (hasRemotePrefix(prefix)) {
+        isHidden = false;
+        return;
+    }
+
+    // The "Documents" folder of one application's container in the cloud drive.
+    if (lastComponentOf(destinationUrl) == QLatin1String("Documents")
+        && Preferences::boolSetting(QStringLiteral("containersInICloud"), true)) {
+        const QString container = parentPathOf(path);
+        const QString containers = QDir::cleanPath(userHomePath() + QStringLiteral("/Library/Mobile Documents"));
+        if (QDir::cleanPath(parentPathOf(container)) == containers
+            && lastComponentOf(container) != QLatin1String("com~apple~CloudDocs"))
+            isDocumentContainer = true;
+    }
+
+    // Tags of a node made on the main thread on a volume that may answer slowly are read later,
+    // in a batch off the main thread; the label number comes with them.
+    m_readIconFlag = !init.customIcon.has_value() && isDirectory;
+    m_tagRead = volumeRootOfPath(path).has_value() && onMainThread() ? TagRead::Deferred : TagRead::Now;
+
+    isApp = init.isApp;
+    isPackage = init.isPackage;
+    readResourceValues(m_tagRead == TagRead::Now);
+}
+
+void DirItem::readResourceValues(bool readLabel)
+{
+    const FileResourceValues values = FileMetadata::resourceValues(path, readLabel);
+
+    if (isDocumentContainer) {
+        const FileResourceValues container = FileMetadata::resourceValues(parentPathOf(path), false);
+        isHidden = container.isHidden || values.isHidden;
+    } else {
+        isHidden = (values.isHidden || originalName.startsWith('.')) && !parent.expired();
+    }
+
+    isApp = isApp || values.isApplication;
+    isPackage = isPackage || values.isPackage;
+    isVolume = values.isVolume;
+
+    std::optional<MountEntry> volume;
+    if (isVolume) {
+        volume = MountTable::current()->volumeAt(path);
+        if (volume) {
+            isExternal = !volume->isInternal;
+            isLocalVolume = volume->isLocal();
+            // Network volumes can always be ejected.
+            isEjectable = volume->isEjectable || !volume->isLocal();
+            remountUrl = volume->remountUrl;
+            volumeUUID = volume->uuid;
+        }
+    }
+
+    if (!name) {
+        QString localized = volume ? volume->name : lastComponentOf(path);
+        if (isDocumentContainer && (localized.isEmpty() || localized == QLatin1String("Documents"))) {
+            if (auto app = appNameForICloudContainer(lastComponentOf(parentPathOf(path))))
+                localized = *app;
+        }
+        name = localized;
+    }
+    labelNumber = values.labelNumber;
+}
+
+void DirItem::readTagsAndIcon()
+{
+    switch (m_tagRead) {
+    case TagRead::None:
+        return;
+    case TagRead::Deferred:
+        xattrsPending = true;
+        wantsDeferredIcon = m_readIconFlag;
+        queueDeferredXattrRead();
+        return;
+    case TagRead::Now:
+        applyXattrValues(readXattrValues(QUrl::fromLocalFile(path), labelNumber, m_readIconFlag), true);
+        return;
+    }
+}
+
+DirItem::~DirItem() = default;
+
+// ---- identity ----
+
+QUuid DirItem::chainId()
+{
+    if (m_chainId)
+        return *m_chainId;
+    QString text = idText();
+    for (DirItemPtr ancestor = parent.lock(); ancestor; ancestor = ancestor->parent.lock())
+        text = ancestor->prefix + ancestor->path + QChar(0x0001) + text;
+    m_chainId = nameBasedUUID(text);
+    return *m_chainId;
+}
+
+void DirItem::clearIdCaches()
+{
+    m_id = nameBasedUUID(prefix + path);
+    m_chainId.reset();
+}
+
+bool sameItem(const DirItemPtr &a, const DirItemPtr &b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return *a == *b;
+}
+
+QString DirItem::description() const
+{
+    return name ? *name : lastComponentOf(originalUrl);
+}
+
+DirItemPtr DirItem::copy() const
+{
+    DirItemInit init;
+    init.path = path;
+    init.prefix = prefix;
+    init.name = name;
+    init.children = children;
+    init.customIcon = customIcon;
+    init.isIconCustomized = isIconCustomized;
+    init.populated = populated;
+    init.parent = parent.lock();
+    init.isApp = isApp;
+    init.isPackage = isPackage;
+    init.isArchive = isArchive;
+    init.isSearchNode = isSearchNode;
+    init.isForbidden = isForbidden;
+    init.originalUrl = originalUrl;
+    init.nodeType = nodeType;
+    init.forceVisible = forceVisible;
+    // The source was built under the same parent: its own trash state is the parent's (a trash
+    // section sets its own anyway). The copy may be made off the main thread.
+    init.parentIsInTrash = isInTrash;
+    DirItemPtr copied = make(init);
+    copied->fileID = fileID;
+    if (hasRemotePrefix(prefix))
+        copied->destinationUrl = destinationUrl;
+    return copied;
+}
+
+// ---- derived properties ----
+
+QString DirItem::iconName() const
+{
+    if (customIcon && !isIconCustomized)
+        return *customIcon;
+    if (customIcon && isIconCustomized && isMacOS26OrLater()
+        && Preferences::boolSetting(QStringLiteral("showFolderIcon"), true))
+        return *customIcon;
+    if (isApp || isPackage)
+        return QStringLiteral("shippingbox");
+    if (isArchive)
+        return QStringLiteral("doc.zipper");
+    if (isTagNode)
+        return QStringLiteral("circle.fill");
+    if (isTextTagNode)
+        return QStringLiteral("t.circle");
+    if (isRatingNode)
+        return QString();
+    if (isSearchNode)
+        return QStringLiteral("folder.badge.gear");
+    if (isVolume)
+        return isExternal ? QStringLiteral("externaldrive") : QStringLiteral("internaldrive");
+    if (isDocumentContainer)
+        return QStringLiteral("suitcase");
+    if (!path.isEmpty() && QDir::cleanPath(path) == userHomePath())
+        return QStringLiteral("house");
+
+    static const QList<QPair<QStringList, QString>> byName{
+        {{"Applications"}, "apps"},
+        {{"Desktop"}, "menubar.dock.rectangle"},
+        {{"Developer"}, "hammer"},
+        {{"Documents"}, "doc.on.doc"},
+        {{"Downloads"}, "arrow.down.circle"},
+        {{"Library"}, "building.columns.fill"},
+        {{"Movies"}, "film"},
+        {{"Music"}, "music.note.list"},
+        {{"Pictures", "DCIM"}, "photo"},
+        {{"Public"}, "figure.walk.diamond"},
+        {{"Sites"}, "safari"},
+        {{"System"}, "folder-os"},
+        {{"UA", "uk-UA", "Ukraine", QString::fromUtf8("\xd0\xa3\xd0\xba\xd1\x80\xd0\xb0\xd1\x97\xd0\xbd\xd0\xb0")}, "tryzub"},
+        {{"Utilities"}, "wrench.and.screwdriver"},
+        {{"Users"}, "person.crop.circle"},
+    };
+    const QString composed = originalName.normalized(QString::NormalizationForm_C);
+    for (const auto &[names, icon] : byName) {
+        if (names.contains(composed))
+            return icon;
+    }
+
+    if (name) {
+        static const char *const sections[][2] = {
+            {"Favorites", "star"}, {"Home", "house"}, {"iCloud Drive", "icloud"}, {"Cloud Storage", "globe.americas"}};
+        for (const auto &section : sections) {
+            if (canonicallyEqual(*name, QCoreApplication::translate("Localizable", section[0])))
+                return QString::fromLatin1(section[1]);
+        }
+    }
+    return QStringLiteral("folder");
+}
+
+int DirItem::colorIndex() const
+{
+    const DirItemPtr up = parent.lock();
+    if (!up) {
+        const QList<TreeOrderItem2> order = Preferences::shared().treeOrderSetting.value();
+        for (const TreeOrderItem2 &item : order) {
+            if (item.id == nodeType)
+                return item.colorIndex;
+        }
+    }
+    if (up && Preferences::boolSetting(QStringLiteral("foldersInheritColor"), false))
+        return up->colorIndex();
+    return 0;
+}
+
+bool DirItem::supportsRenaming() const
+{
+    if (!isVolume || !isExternal || !isLocalVolume || isEjecting || isUnmounted)
+        return false;
+    // Only file systems whose label can be changed take a new volume name.
+    static const QSet<QString> labelled{"vfat", "exfat", "ntfs", "ntfs3", "ext2", "ext3", "ext4",
+                                        "btrfs", "xfs", "f2fs", "hfsplus", "nilfs2"};
+    const auto volume = MountTable::current()->volumeAt(path);
+    return volume && !volume->readOnly && labelled.contains(volume->fsType);
+}
+
+// ---- tags ----
+
+void DirItem::applyXattrValues(const XattrValues &values, bool clearing)
+{
+    tags = values.tags;
+    colorTags = values.colorTags;
+    colorTagNumbers = values.colorTagNumbers;
+    labelNumber = values.labelNumber;
+    if (values.customIcon) {
+        customIcon = values.customIcon;
+        isIconCustomized = values.isIconCustomized;
+    } else if (clearing && isIconCustomized) {
+        customIcon.reset();
+        isIconCustomized = false;
+    }
+}
+
+// ---- children across a reload ----
+
+QList<QPair<DirItemPtr, DirItemPtr>> DirItem::matchChildrenByFileID(const QList<DirItemPtr> &oldItems,
+                                                                  const QList<DirItemPtr> &newItems)
+{
+    QList<QPair<DirItemPtr, DirItemPtr>> pairs;
+    if (oldItems.isEmpty() || newItems.isEmpty())
+        return pairs;
+    auto mapOf = [](const QList<DirItemPtr> &items, QSet<quint64> &duplicated) {
+        QHash<quint64, DirItemPtr> map;
+        for (const DirItemPtr &item : items) {
+            if (!item || !item->fileID)
+                continue;
+            if (map.contains(*item->fileID))
+                duplicated.insert(*item->fileID);
+            map.insert(*item->fileID, item);
+        }
+        return map;
+    };
+    QSet<quint64> duplicated;
+    const QHash<quint64, DirItemPtr> oldMap = mapOf(oldItems, duplicated);
+    const QHash<quint64, DirItemPtr> newMap = mapOf(newItems, duplicated);
+    for (auto it = oldMap.cbegin(); it != oldMap.cend(); ++it) {
+        if (duplicated.contains(it.key()))
+            continue;
+        if (auto found = newMap.constFind(it.key()); found != newMap.cend())
+            pairs.append({it.value(), found.value()});
+    }
+    return pairs;
+}

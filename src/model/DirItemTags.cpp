@@ -1,0 +1,250 @@
+#include "DirItem.h"
+
+#include "ExtendedAttributes.h"
+#include "FileItem.h"
+#include "FileMetadata.h"
+#include "PathLiveness.h"
+
+#include <plist/plist.h>
+
+#include <QHash>
+
+#include <memory>
+
+namespace {
+
+const QString tagsAttribute = QStringLiteral("com.apple.metadata:_kMDItemUserTags");
+
+// A tags attribute is a short list of short strings; anything larger is not one.
+constexpr qsizetype maxTagsAttributeSize = 64 * 1024;
+
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x000A && u <= 0x000D) || u == 0x0085 || u == 0x2028 || u == 0x2029;
+}
+
+// The text before the first line break, or none when there is no line break.
+std::optional<QString> nameBeforeLineBreak(const QString &tag)
+{
+    for (qsizetype i = 0; i < tag.size(); ++i) {
+        if (isLineBreak(tag.at(i)))
+            return tag.left(i);
+    }
+    return std::nullopt;
+}
+
+QString composed(const QString &text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+// Colour name (NFC) -> label number, from the file manager's label names first, then from the
+// colour names in many languages. Built once.
+const QHash<QString, int> &colorNumbersByName()
+{
+    static const QHash<QString, int> table = [] {
+        QHash<QString, int> byName;
+        const QMap<int, QStringList> &names = FileItem::colorNamesByNumber();
+        for (auto it = names.cbegin(); it != names.cend(); ++it) {
+            for (const QString &name : it.value())
+                byName.insert(composed(name), it.key());
+        }
+        // The label names win over a colour name that happens to be spelt the same.
+        const QMap<int, QString> &labels = FileItem::labelTagsByNumber();
+        for (auto it = labels.cbegin(); it != labels.cend(); ++it) {
+            const QString tag = it.value();
+            const QString name = nameBeforeLineBreak(tag).value_or(tag);
+            byName.insert(composed(name), it.key());
+        }
+        return byName;
+    }();
+    return table;
+}
+
+quint64 readBigEndian(const uchar *bytes, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// Checks the structure of a binary property list before the library sees it: the top object must
+// be an array whose elements are all strings. This keeps deeply nested or self-referencing lists,
+// and object tables pointing outside the data, away from the parser.
+bool binaryIsArrayOfStrings(const QByteArray &data)
+{
+    constexpr int headerSize = 8;
+    constexpr int trailerSize = 32;
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    const qsizetype size = data.size();
+    if (size < headerSize + trailerSize + 1)
+        return false;
+    const uchar *trailer = bytes + size - trailerSize;
+    const int offsetSize = trailer[6];
+    const int refSize = trailer[7];
+    const quint64 objectCount = readBigEndian(trailer + 8, 8);
+    const quint64 topObject = readBigEndian(trailer + 16, 8);
+    const quint64 tableOffset = readBigEndian(trailer + 24, 8);
+    const quint64 tableEnd = quint64(size - trailerSize);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
+        return false;
+    if (objectCount == 0 || objectCount > quint64(size) || topObject >= objectCount)
+        return false;
+    if (tableOffset < headerSize || tableOffset > tableEnd
+        || objectCount * quint64(offsetSize) > tableEnd - tableOffset)
+        return false;
+
+    auto objectOffset = [&](quint64 index) -> std::optional<quint64> {
+        const quint64 offset = readBigEndian(bytes + tableOffset + index * offsetSize, offsetSize);
+        if (offset < headerSize || offset >= tableOffset)
+            return std::nullopt;
+        return offset;
+    };
+
+    const auto top = objectOffset(topObject);
+    if (!top)
+        return false;
+    quint64 position = *top;
+    const uchar marker = bytes[position++];
+    if ((marker & 0xF0) != 0xA0)
+        return false;
+    quint64 count = marker & 0x0F;
+    if (count == 0x0F) {
+        if (position >= tableOffset)
+            return false;
+        const uchar intMarker = bytes[position++];
+        if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3)
+            return false;
+        const int intSize = 1 << (intMarker & 0x0F);
+        if (position + intSize > tableOffset)
+            return false;
+        count = readBigEndian(bytes + position, intSize);
+        position += intSize;
+    }
+    if (count > objectCount || position + count * quint64(refSize) > tableOffset)
+        return false;
+    for (quint64 i = 0; i < count; ++i) {
+        const quint64 ref = readBigEndian(bytes + position + i * refSize, refSize);
+        if (ref >= objectCount)
+            return false;
+        const auto element = objectOffset(ref);
+        if (!element)
+            return false;
+        const uchar kind = bytes[*element] & 0xF0;
+        if (kind != 0x50 && kind != 0x60) // ASCII or UTF-16 string
+            return false;
+    }
+    return true;
+}
+
+// An XML list of strings has exactly one container, the root array.
+bool xmlHasOneArrayOnly(const QByteArray &data)
+{
+    return data.count("<array") == 1 && !data.contains("<dict");
+}
+
+struct PlistDeleter
+{
+    void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
+};
+
+} // namespace
+
+std::optional<QStringList> decodeTagsPropertyList(const QByteArray &data)
+{
+    if (data.isEmpty() || data.size() > maxTagsAttributeSize)
+        return std::nullopt;
+    const bool binary = plist_is_binary(data.constData(), uint32_t(data.size())) != 0;
+    if (binary ? !binaryIsArrayOfStrings(data) : !xmlHasOneArrayOnly(data))
+        return std::nullopt;
+
+    plist_t raw = nullptr;
+    plist_from_memory(data.constData(), uint32_t(data.size()), &raw);
+    std::unique_ptr<void, PlistDeleter> root(raw);
+    if (!root || plist_get_node_type(raw) != PLIST_ARRAY)
+        return std::nullopt;
+
+    QStringList tags;
+    const uint32_t count = plist_array_get_size(raw);
+    for (uint32_t i = 0; i < count; ++i) {
+        plist_t item = plist_array_get_item(raw, i);
+        if (!item || plist_get_node_type(item) != PLIST_STRING)
+            return std::nullopt;
+        uint64_t length = 0;
+        const char *text = plist_get_string_ptr(item, &length);
+        if (!text)
+            return std::nullopt;
+        tags.append(QString::fromUtf8(text, qsizetype(length)));
+    }
+    return tags;
+}
+
+QByteArray encodeTagsPropertyList(const QStringList &tags)
+{
+    std::unique_ptr<void, PlistDeleter> array(plist_new_array());
+    for (const QString &tag : tags)
+        plist_array_append_item(static_cast<plist_t>(array.get()), plist_new_string(tag.toUtf8().constData()));
+    char *buffer = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(static_cast<plist_t>(array.get()), &buffer, &length);
+    QByteArray bytes(buffer, buffer ? qsizetype(length) : 0);
+    if (buffer)
+        plist_to_bin_free(buffer);
+    return bytes;
+}
+
+DirItem::XattrValues colorTagsOf(const QStringList &tags, std::optional<qint64> labelNumber)
+{
+    DirItem::XattrValues values;
+    values.tags = tags;
+    const QHash<QString, int> &byName = colorNumbersByName();
+    const QMap<QString, int> &paletteIndexes = FileItem::labelColors();
+    for (const QString &tag : tags) {
+        const auto name = nameBeforeLineBreak(tag);
+        if (!name)
+            continue; // a text tag
+        const int number = byName.value(composed(*name), 0);
+        if (number == 0 || values.colorTagNumbers.contains(number))
+            continue;
+        values.colorTags.append(paletteIndexes.value(QString::number(number)));
+        values.colorTagNumbers.append(number);
+    }
+    if (values.colorTagNumbers.isEmpty() || (labelNumber && values.colorTagNumbers.contains(*labelNumber)))
+        values.labelNumber = labelNumber;
+    else
+        values.labelNumber = values.colorTagNumbers.last();
+    return values;
+}
+
+DirItem::XattrValues readXattrValues(const QUrl &url, std::optional<qint64> labelNumber, bool readIcon)
+{
+    DirItem::XattrValues empty;
+    empty.labelNumber = labelNumber;
+    const QString path = url.toLocalFile();
+    if (path.isEmpty() || !isPathLive(path) || !volumeSupportsExtendedAttributes(path))
+        return empty;
+
+    // A node whose label was not read yet (its read was put off the main thread) gets it here.
+    if (!labelNumber)
+        labelNumber = FileMetadata::labelNumber(path);
+
+    std::optional<QString> icon;
+    if (readIcon)
+        icon = readCustomIcon(url);
+
+    DirItem::XattrValues values;
+    const auto data = ExtendedAttributes::read(path, tagsAttribute, maxTagsAttributeSize);
+    if (data) {
+        if (const auto tags = decodeTagsPropertyList(*data))
+            values = colorTagsOf(*tags, labelNumber);
+        else
+            values.labelNumber = labelNumber;
+    } else {
+        values.labelNumber = labelNumber;
+    }
+    values.customIcon = icon;
+    values.isIconCustomized = icon.has_value();
+    return values;
+}
