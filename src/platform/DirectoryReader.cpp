@@ -1,0 +1,85 @@
+#include "DirectoryReader.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// One buffer per read: large enough that a folder of a few thousand entries takes one call.
+constexpr long bufferSize = 128 * 1024;
+} // namespace
+
+DirectoryReader::Stream::Stream(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    m_fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_error = errno;
+        return;
+    }
+    m_buffer = static_cast<char *>(std::malloc(bufferSize));
+    if (!m_buffer)
+        m_error = ENOMEM;
+}
+
+DirectoryReader::Stream::~Stream()
+{
+    std::free(m_buffer);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool DirectoryReader::Stream::fill()
+{
+    if (m_error != 0 || m_fd < 0)
+        return false;
+    for (;;) {
+        const ssize_t n = ::getdents64(m_fd, m_buffer, bufferSize);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            m_error = errno;
+            return false;
+        }
+        m_filled = n;
+        return n > 0;
+    }
+}
+
+int DirectoryReader::Stream::typeOfUnknown(const char *name) const
+{
+    struct stat st;
+    if (::fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Other;
+    return typeOfMode(st.st_mode);
+}
+
+int DirectoryReader::typeOfMode(unsigned mode)
+{
+    if (S_ISREG(mode))
+        return RegularFile;
+    if (S_ISDIR(mode))
+        return Directory;
+    if (S_ISLNK(mode))
+        return SymbolicLink;
+    return Other;
+}
+
+std::optional<std::vector<DirectoryReader::Entry>> DirectoryReader::readAll(const QString &path, int *error)
+{
+    std::vector<Entry> entries;
+    const int result = forEach(path, [&](const EntryView &e) {
+        entries.push_back(Entry{QByteArray(e.name, qsizetype(e.nameLength)), e.type, e.fileID});
+        return true;
+    });
+    if (error)
+        *error = result;
+    if (result != 0)
+        return std::nullopt;
+    return entries;
+}

@@ -1,0 +1,97 @@
+#include "TimedProbe.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+struct ProbeState {
+    std::mutex lock;
+    std::condition_variable finishedSignal;
+    bool finished = false;
+};
+
+struct InFlight {
+    std::mutex lock;
+    QHash<QString, std::shared_ptr<ProbeState>> byKey;
+};
+
+// Never destroyed: abandoned probe threads may still reach it while the process exits.
+InFlight &inFlight()
+{
+    static InFlight *table = new InFlight;
+    return *table;
+}
+
+} // namespace
+
+bool TimedProbe::run(const QString &key, double limitSeconds, std::function<void()> call)
+{
+    std::shared_ptr<ProbeState> state;
+    bool start = true;
+    {
+        InFlight &table = inFlight();
+        std::lock_guard guard(table.lock);
+        if (!key.isEmpty()) {
+            auto it = table.byKey.constFind(key);
+            if (it != table.byKey.constEnd()) {
+                state = it.value();
+                start = false;
+            }
+        }
+        if (start) {
+            state = std::make_shared<ProbeState>();
+            if (!key.isEmpty())
+                table.byKey.insert(key, state);
+        }
+    }
+
+    if (start) {
+        try {
+            std::thread([state, key, call = std::move(call)] {
+                call();
+                {
+                    std::lock_guard guard(state->lock);
+                    state->finished = true;
+                }
+                state->finishedSignal.notify_all();
+                if (!key.isEmpty()) {
+                    InFlight &table = inFlight();
+                    std::lock_guard guard(table.lock);
+                    auto it = table.byKey.find(key);
+                    if (it != table.byKey.end() && it.value() == state)
+                        table.byKey.erase(it);
+                }
+            }).detach();
+        } catch (const std::system_error &) {
+            if (!key.isEmpty()) {
+                InFlight &table = inFlight();
+                std::lock_guard guard(table.lock);
+                auto it = table.byKey.find(key);
+                if (it != table.byKey.end() && it.value() == state)
+                    table.byKey.erase(it);
+            }
+            return false;
+        }
+    }
+
+    // A limit that is no finite positive number means "do not wait"; a huge one is capped.
+    const double seconds = limitSeconds > 0 ? std::min(limitSeconds, 1.0e6) : 0.0;
+    const auto limit = std::chrono::duration<double>(seconds);
+    std::unique_lock guard(state->lock);
+    return state->finishedSignal.wait_for(guard, limit, [&] { return state->finished; });
+}
+
+bool TimedProbe::isInFlight(const QString &key)
+{
+    InFlight &table = inFlight();
+    std::lock_guard guard(table.lock);
+    return table.byKey.contains(key);
+}

@@ -1,0 +1,74 @@
+#include "VolumeRoots.h"
+
+#include <QList>
+#include <QStringView>
+
+namespace {
+
+// Splits `rest` at "/" dropping empty pieces and returns the first `count` pieces, or fewer
+// when the text has fewer.
+QList<QStringView> firstPieces(QStringView rest, int count)
+{
+    QList<QStringView> pieces;
+    qsizetype start = 0;
+    while (start <= rest.size() && pieces.size() < count) {
+        qsizetype slash = rest.indexOf(QLatin1Char('/'), start);
+        if (slash < 0)
+            slash = rest.size();
+        if (slash > start)
+            pieces.append(rest.mid(start, slash - start));
+        start = slash + 1;
+    }
+    return pieces;
+}
+
+// A place whose volumes sit `depth` components below `prefix` (the last of them the volume
+// name); `fixed` names a component that must appear at a given position (gvfs).
+std::optional<QString> rootBelow(const QString &path, QLatin1StringView prefix, int depth,
+                                 int fixedIndex = -1, QLatin1StringView fixed = {})
+{
+    if (!path.startsWith(prefix))
+        return std::nullopt;
+    const QList<QStringView> pieces = firstPieces(QStringView(path).mid(prefix.size()), depth);
+    if (pieces.size() < depth)
+        return std::nullopt;
+    if (fixedIndex >= 0 && pieces.at(fixedIndex) != fixed)
+        return std::nullopt;
+    QString root = prefix;
+    for (int i = 0; i < depth; ++i) {
+        if (i > 0)
+            root += QLatin1Char('/');
+        root += pieces.at(i);
+    }
+    return root;
+}
+
+} // namespace
+
+std::optional<QString> volumeRootOfPath(const QString &path)
+{
+    if (auto root = rootBelow(path, QLatin1StringView("/Volumes/"), 1))
+        return root;
+    if (path.startsWith(QLatin1StringView("/Volumes/")))
+        return std::nullopt;
+    for (auto [prefix, depth] : {std::pair{QLatin1StringView("/media/"), 2},
+                                 std::pair{QLatin1StringView("/run/media/"), 2},
+                                 std::pair{QLatin1StringView("/mnt/"), 1}}) {
+        if (path.startsWith(prefix))
+            return rootBelow(path, prefix, depth);
+    }
+    if (path.startsWith(QLatin1StringView("/run/user/"))) {
+        if (auto root = rootBelow(path, QLatin1StringView("/run/user/"), 3, 1, QLatin1StringView("gvfs")))
+            return root;
+    }
+
+    static const QString marker = QStringLiteral("/Library/CloudStorage/");
+    const qsizetype at = path.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype restStart = at + marker.size();
+    const QList<QStringView> pieces = firstPieces(QStringView(path).mid(restStart), 1);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    return path.left(restStart) + pieces.first().toString();
+}

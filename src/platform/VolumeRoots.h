@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The root of the mounted volume or cloud-storage provider folder that holds `path`, found from
+// the text alone (no file-system access), or nothing for a path on the system's own disk.
+//
+// Recognised places, first match wins:
+//   /Volumes/<name>                     kept so that paths written in that form still work
+//   /media/<user>/<name>                removable disks mounted by the desktop
+//   /run/media/<user>/<name>            the same on distributions that mount under /run
+//   /mnt/<name>                         volumes mounted by hand
+//   /run/user/<uid>/gvfs/<name>         network shares of the desktop's virtual file system
+//   .../Library/CloudStorage/<name>     a cloud-storage provider's folder, anywhere in the path
+// Empty components ("//") are skipped, so /Volumes//Disk/x has the root /Volumes/Disk. The
+// place itself without a volume name (/Volumes/, /mnt, /media/ann) has no root. Comparisons are
+// case-sensitive. This is the one answer to "which volume holds this path" for every caller.
+std::optional<QString> volumeRootOfPath(const QString &path);

@@ -1,0 +1,52 @@
+#include "XdgDirectories.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <pwd.h>
+#include <unistd.h>
+
+QString XdgDirectories::home()
+{
+    const QString fromEnvironment = qEnvironmentVariable("HOME");
+    if (!fromEnvironment.isEmpty())
+        return QDir::cleanPath(fromEnvironment);
+    if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return QDir::cleanPath(QFile::decodeName(entry->pw_dir));
+    return QStringLiteral("/");
+}
+
+QString XdgDirectories::dataHome()
+{
+    const QString fromEnvironment = qEnvironmentVariable("XDG_DATA_HOME");
+    if (fromEnvironment.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(fromEnvironment);
+    return home() + QStringLiteral("/.local/share");
+}
+
+QStringList XdgDirectories::dataDirs()
+{
+    QStringList dirs;
+    const QStringList fromEnvironment = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &dir : fromEnvironment) {
+        if (dir.startsWith(QLatin1Char('/')))
+            dirs.append(QDir::cleanPath(dir));
+    }
+    if (dirs.isEmpty())
+        dirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    return dirs;
+}
+
+QString XdgDirectories::trashFilesPath()
+{
+    return dataHome() + QStringLiteral("/Trash/files");
+}
+
+QStringList XdgDirectories::applicationDirs()
+{
+    QStringList dirs{dataHome() + QStringLiteral("/applications")};
+    for (const QString &dir : dataDirs())
+        dirs.append(dir + QStringLiteral("/applications"));
+    dirs.removeDuplicates();
+    return dirs;
+}

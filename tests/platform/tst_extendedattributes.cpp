@@ -1,0 +1,117 @@
+#include "ExtendedAttributes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/xattr.h>
+
+class ExtendedAttributesTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_file;
+
+    // Skips the test where the file system refuses user attributes.
+    bool attributesWork()
+    {
+        int error = 0;
+        if (ExtendedAttributes::write(m_file, QStringLiteral("probe"), "1", true, &error))
+            return ExtendedAttributes::remove(m_file, QStringLiteral("probe"));
+        return error != ENOTSUP;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_file = m_dir.path() + QStringLiteral("/file");
+        QFile file(m_file);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    void writeReadListRemoveUnderTheUserNamespace()
+    {
+        if (!attributesWork())
+            QSKIP("the file system of the temporary folder takes no user attributes");
+        const QString name = QStringLiteral("com.apple.metadata:_kMDItemUserTags");
+        const QByteArray value("bplist00\x01\x02", 10);
+        QVERIFY(ExtendedAttributes::write(m_file, name, value));
+
+        // Stored under "user." so that Linux accepts it.
+        char raw[64];
+        const ssize_t size = ::getxattr(QFile::encodeName(m_file).constData(),
+                                        "user.com.apple.metadata:_kMDItemUserTags", raw, sizeof raw);
+        QCOMPARE(QByteArray(raw, int(size)), value);
+
+        QCOMPARE(ExtendedAttributes::read(m_file, name).value_or("absent"), value);
+        QVERIFY(ExtendedAttributes::list(m_file).value_or(QStringList()).contains(name));
+
+        QVERIFY(ExtendedAttributes::remove(m_file, name));
+        int error = 0;
+        QVERIFY(!ExtendedAttributes::read(m_file, name, ExtendedAttributes::defaultReadLimit, true, &error));
+        QCOMPARE(error, ENODATA);
+        QVERIFY(ExtendedAttributes::remove(m_file, name)); // absent: no failure
+    }
+
+    void listingLeavesOutForeignAndMalformedNames()
+    {
+        if (!attributesWork())
+            QSKIP("the file system of the temporary folder takes no user attributes");
+        const QByteArray file = QFile::encodeName(m_file);
+        QVERIFY(::setxattr(file.constData(), "user.good", "1", 1, 0) == 0);
+        QVERIFY(::setxattr(file.constData(), "user.bad-\xff", "1", 1, 0) == 0);
+        const QStringList names = ExtendedAttributes::list(m_file).value_or(QStringList{"failed"});
+        QCOMPARE(names, QStringList{"good"});
+    }
+
+    void readRefusesValuesAboveTheLimit()
+    {
+        if (!attributesWork())
+            QSKIP("the file system of the temporary folder takes no user attributes");
+        QVERIFY(ExtendedAttributes::write(m_file, QStringLiteral("big"), QByteArray(3000, 'x')));
+        int error = 0;
+        QVERIFY(!ExtendedAttributes::read(m_file, QStringLiteral("big"), 1024, true, &error));
+        QCOMPARE(error, E2BIG);
+        QCOMPARE(ExtendedAttributes::read(m_file, QStringLiteral("big"), 4096).value_or(QByteArray()).size(), 3000);
+        QCOMPARE(ExtendedAttributes::read(m_file, QStringLiteral("big"), 3000).value_or(QByteArray()).size(), 3000);
+    }
+
+    void linksAreFollowedOnlyWhenAsked()
+    {
+        if (!attributesWork())
+            QSKIP("the file system of the temporary folder takes no user attributes");
+        const QString link = m_dir.path() + QStringLiteral("/link");
+        QVERIFY(QFile::link(m_file, link));
+        QVERIFY(ExtendedAttributes::write(link, QStringLiteral("tag"), "v"));
+        QCOMPARE(ExtendedAttributes::read(m_file, QStringLiteral("tag")).value_or(QByteArray()), QByteArray("v"));
+        QVERIFY(!ExtendedAttributes::read(link, QStringLiteral("tag"), 1024, false));
+    }
+
+    void failuresOnMissingFiles()
+    {
+        int error = 0;
+        const QString missing = m_dir.path() + QStringLiteral("/missing");
+        QVERIFY(!ExtendedAttributes::list(missing, true, &error));
+        QCOMPARE(error, ENOENT);
+        QVERIFY(!ExtendedAttributes::read(missing, QStringLiteral("x"), 1024, true, &error));
+        QCOMPARE(error, ENOENT);
+        QVERIFY(!ExtendedAttributes::write(missing, QStringLiteral("x"), "1", true, &error));
+        QCOMPARE(error, ENOENT);
+        // Only ENOTSUP counts as "no attributes here"; a missing path does not.
+        QVERIFY(ExtendedAttributes::isSupported(missing));
+    }
+
+    void supportMatchesWhatWritingDoes()
+    {
+        int error = 0;
+        const bool wrote = ExtendedAttributes::write(m_file, QStringLiteral("probe"), "1", true, &error);
+        QCOMPARE(ExtendedAttributes::isSupported(m_file), wrote || error != ENOTSUP);
+    }
+};
+
+QTEST_GUILESS_MAIN(ExtendedAttributesTest)
+#include "tst_extendedattributes.moc"

@@ -1,0 +1,83 @@
+#include "TimedProbe.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+// A gate the probe call waits at until the test opens it: stands in for a hung mount.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> entered{0};
+
+    void pass()
+    {
+        ++entered;
+        std::unique_lock guard(lock);
+        opened.wait(guard, [&] { return open; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard guard(lock);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+} // namespace
+
+class TimedProbeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aCallThatReturnsAnswersTrue()
+    {
+        std::atomic<int> calls{0};
+        QVERIFY(TimedProbe::run(QStringLiteral("fast"), 5.0, [&] { ++calls; }));
+        QCOMPARE(calls.load(), 1);
+    }
+
+    void aHungCallTimesOutAndIsJoinedNotRepeated()
+    {
+        auto gate = std::make_shared<Gate>();
+        const QString key = QStringLiteral("/mnt/hung");
+        QVERIFY(!TimedProbe::run(key, 0.05, [gate] { gate->pass(); }));
+        QVERIFY(TimedProbe::isInFlight(key));
+
+        // A second question about the same key joins the stuck call: no second thread.
+        QVERIFY(!TimedProbe::run(key, 0.05, [gate] { gate->pass(); }));
+        QCOMPARE(gate->entered.load(), 1);
+
+        // Another key is not held up by it.
+        QVERIFY(TimedProbe::run(QStringLiteral("/mnt/other"), 5.0, [] {}));
+
+        gate->release();
+        QTRY_VERIFY(!TimedProbe::isInFlight(key));
+        QVERIFY(TimedProbe::run(key, 5.0, [gate] { gate->pass(); }));
+        QCOMPARE(gate->entered.load(), 2);
+    }
+
+    void aJoinerSeesTheStuckCallFinish()
+    {
+        auto gate = std::make_shared<Gate>();
+        const QString key = QStringLiteral("/mnt/slow");
+        QVERIFY(!TimedProbe::run(key, 0.01, [gate] { gate->pass(); }));
+        std::thread opener([gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            gate->release();
+        });
+        QVERIFY(TimedProbe::run(key, 10.0, [] { QFAIL("a second call was started"); }));
+        opener.join();
+        QCOMPARE(gate->entered.load(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TimedProbeTest)
+#include "tst_timedprobe.moc"
