@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -478,21 +479,36 @@ void UserDefaults::write(const QString &key, const QVariant &value)
     QStringList keys;
     {
         QMutexLocker io(&m_ioLock);
-        FileLock lock(m_directory + QStringLiteral("/.") + m_domain + QStringLiteral(".plist.lock"));
-        bool reloaded = false;
-        keys = reloadIfChanged(&reloaded);
-        QVariantMap snapshot;
         bool blocked;
         {
             QMutexLocker locker(&m_lock);
+            blocked = m_writeBlocked;
+        }
+        if (!blocked && !QDir().mkpath(m_directory)) {
+            debugLog(QStringLiteral("UserDefaults: cannot create %1").arg(m_directory));
+            blocked = true;
+        }
+        std::optional<FileLock> lock;
+        if (!blocked)
+            lock.emplace(m_directory + QStringLiteral("/.") + m_domain + QStringLiteral(".plist.lock"));
+        bool reloaded = false;
+        keys = reloadIfChanged(&reloaded);
+        QVariantMap snapshot;
+        bool unchanged;
+        {
+            QMutexLocker locker(&m_lock);
+            const auto existing = m_values.constFind(key);
+            unchanged = value.isValid() ? (existing != m_values.cend() && existing.value() == value)
+                                        : existing == m_values.cend();
             if (value.isValid())
                 m_values.insert(key, value);
             else
                 m_values.remove(key);
             snapshot = m_values;
-            blocked = m_writeBlocked;
+            blocked = blocked || m_writeBlocked;
         }
-        if (!blocked && QDir().mkpath(m_directory)) {
+        // Writing the same value again still reports the write, but leaves the file alone.
+        if (!blocked && !unchanged) {
             writeFile(snapshot);
             QMutexLocker locker(&m_lock);
             m_stamp = currentStamp();

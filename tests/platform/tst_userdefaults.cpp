@@ -5,10 +5,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QThread>
+
+#include <atomic>
 
 #include <memory>
 
@@ -125,6 +130,53 @@ private slots:
 
     // Two stores on one folder: a write by one is reported to the other's observers of exactly
     // the keys that changed, and neither loses the other's keys when it writes next.
+    // Writers on several threads, through two stores on one file: every key survives, and an
+    // observer of a key written through its own store runs on the thread that wrote it.
+    void concurrentWritersLoseNothing()
+    {
+        QTemporaryDir dir;
+        UserDefaults shared(domain, dir.path());
+        UserDefaults other(domain, dir.path());
+        std::atomic<int> wrongThread{0};
+        std::atomic<int> calls{0};
+        QHash<QString, Qt::HANDLE> writerOf;
+        QMutex writerLock;
+        shared.observeAll([&] { ++calls; });
+        constexpr int threads = 4, perThread = 25;
+        for (int t = 0; t < threads; t += 2) { // the threads that write through `shared`
+            for (int i = 0; i < perThread; ++i) {
+                shared.observe(QStringLiteral("t%1-%2").arg(t).arg(i), [&](const QString &key) {
+                    QMutexLocker locker(&writerLock);
+                    if (writerOf.value(key) != QThread::currentThreadId())
+                        ++wrongThread;
+                });
+            }
+        }
+        QList<QThread *> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers << QThread::create([&, t] {
+                UserDefaults &target = t % 2 ? other : shared;
+                for (int i = 0; i < perThread; ++i) {
+                    const QString key = QStringLiteral("t%1-%2").arg(t).arg(i);
+                    {
+                        QMutexLocker locker(&writerLock);
+                        writerOf.insert(key, QThread::currentThreadId());
+                    }
+                    target.set(key, i);
+                }
+            });
+            workers.last()->start();
+        }
+        for (QThread *worker : workers) {
+            QVERIFY(worker->wait(30000));
+            delete worker;
+        }
+        QCOMPARE(wrongThread.load(), 0);
+        QCOMPARE(calls.load() >= threads / 2 * perThread, true);
+        UserDefaults reread(domain, dir.path());
+        QCOMPARE(reread.dictionary().size(), threads * perThread);
+    }
+
     void twoStoresOnOneFolderSeeEachOthersWrites()
     {
         QTemporaryDir dir;
