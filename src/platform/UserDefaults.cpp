@@ -17,7 +17,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -271,17 +270,20 @@ UserDefaults::UserDefaults(const QString &domain, const QString &directory)
         m_writeBlocked = true;
     } else {
         QMutexLocker io(&m_ioLock);
-        const FileStamp stamp = currentStamp();
+        QByteArray bytes;
         QString why;
-        switch (readFile(&m_values, &why)) {
+        LoadResult result = readRaw(&bytes, &why);
+        if (result == LoadResult::Loaded)
+            result = parse(bytes, &m_values, &why);
+        switch (result) {
         case LoadResult::Loaded:
+            m_lastBytes = bytes;
+            break;
         case LoadResult::Missing:
-            m_stamp = stamp;
             break;
         case LoadResult::Bad:
             m_values.clear();
             keepBadFileAside(why);
-            m_stamp = currentStamp();
             break;
         }
     }
@@ -301,23 +303,9 @@ UserDefaults::~UserDefaults()
 
 // --- file access
 
-UserDefaults::FileStamp UserDefaults::currentStamp() const
+UserDefaults::LoadResult UserDefaults::readRaw(QByteArray *bytes, QString *why) const
 {
-    FileStamp stamp;
-    struct stat info {};
-    if (::stat(QFile::encodeName(m_path).constData(), &info) == 0) {
-        stamp.exists = true;
-        stamp.device = quint64(info.st_dev);
-        stamp.inode = quint64(info.st_ino);
-        stamp.size = qint64(info.st_size);
-        stamp.mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    }
-    return stamp;
-}
-
-UserDefaults::LoadResult UserDefaults::readFile(QVariantMap *values, QString *why) const
-{
-    values->clear();
+    bytes->clear();
     QFile file(m_path);
     if (!file.exists())
         return LoadResult::Missing;
@@ -329,7 +317,13 @@ UserDefaults::LoadResult UserDefaults::readFile(QVariantMap *values, QString *wh
         *why = QStringLiteral("is too large (%1 bytes)").arg(file.size());
         return LoadResult::Bad;
     }
-    const QByteArray bytes = file.readAll();
+    *bytes = file.readAll();
+    return LoadResult::Loaded;
+}
+
+UserDefaults::LoadResult UserDefaults::parse(const QByteArray &bytes, QVariantMap *values, QString *why)
+{
+    values->clear();
     if (bytes.isEmpty()) {
         *why = QStringLiteral("is empty");
         return LoadResult::Bad;
@@ -377,11 +371,11 @@ void UserDefaults::keepBadFileAside(const QString &why)
     }
 }
 
-bool UserDefaults::writeFile(const QVariantMap &values)
+std::optional<QByteArray> UserDefaults::writeFile(const QVariantMap &values)
 {
     if (!QDir().mkpath(m_directory)) {
         debugLog(QStringLiteral("UserDefaults: cannot create %1").arg(m_directory));
-        return false;
+        return std::nullopt;
     }
     plist_t root = toPlist(QVariant(values));
     char *xml = nullptr;
@@ -394,28 +388,33 @@ bool UserDefaults::writeFile(const QVariantMap &values)
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         debugLog(QStringLiteral("UserDefaults: cannot write %1 (%2)").arg(m_path, file.errorString()));
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return bytes;
 }
 
 QStringList UserDefaults::reloadIfChanged(bool *reloaded)
 {
+    // Called with m_ioLock held. The file's content, not its time stamp, tells whether it
+    // changed: two quick replacements can share a time stamp, size and even a reused inode.
     *reloaded = false;
+    std::optional<QByteArray> last;
     {
         QMutexLocker locker(&m_lock);
         if (m_writeBlocked)
             return {};
+        last = m_lastBytes;
     }
-    const FileStamp stamp = currentStamp();
-    {
-        QMutexLocker locker(&m_lock);
-        if (stamp == m_stamp)
-            return {};
-    }
-    QVariantMap fresh;
+    QByteArray bytes;
     QString why;
-    const LoadResult result = readFile(&fresh, &why);
+    LoadResult result = readRaw(&bytes, &why);
+    if (result == LoadResult::Missing && !last)
+        return {};
+    if (result == LoadResult::Loaded && last && *last == bytes)
+        return {};
+    QVariantMap fresh;
+    if (result == LoadResult::Loaded)
+        result = parse(bytes, &fresh, &why);
     if (result == LoadResult::Bad) {
         // Somebody left a bad file in place of ours: keep it aside and put back what we hold.
         keepBadFileAside(why);
@@ -426,16 +425,17 @@ QStringList UserDefaults::reloadIfChanged(bool *reloaded)
             snapshot = m_values;
             blocked = m_writeBlocked;
         }
+        std::optional<QByteArray> written;
         if (!blocked)
-            writeFile(snapshot);
+            written = writeFile(snapshot);
         QMutexLocker locker(&m_lock);
-        m_stamp = currentStamp();
+        m_lastBytes = written;
         return {};
     }
     QMutexLocker locker(&m_lock);
     const QStringList keys = changedKeys(m_values, fresh);
     m_values = fresh;
-    m_stamp = stamp;
+    m_lastBytes = result == LoadResult::Loaded ? std::optional<QByteArray>(bytes) : std::nullopt;
     *reloaded = true;
     return keys;
 }
@@ -509,9 +509,12 @@ void UserDefaults::write(const QString &key, const QVariant &value)
         }
         // Writing the same value again still reports the write, but leaves the file alone.
         if (!blocked && !unchanged) {
-            writeFile(snapshot);
-            QMutexLocker locker(&m_lock);
-            m_stamp = currentStamp();
+            // When writing fails the file keeps its old content, and the new value stays in
+            // memory until a later write succeeds.
+            if (const std::optional<QByteArray> written = writeFile(snapshot)) {
+                QMutexLocker locker(&m_lock);
+                m_lastBytes = written;
+            }
         }
     }
     keys.removeAll(key);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QFileSystemWatcher;
 
@@ -82,20 +83,15 @@ public:
     static QVariant normalized(const QVariant &value);
 
 private:
-    struct FileStamp {
-        bool exists = false;
-        quint64 device = 0, inode = 0;
-        qint64 size = 0, mtimeNs = 0;
-        bool operator==(const FileStamp &) const = default;
-    };
     enum class LoadResult { Loaded, Missing, Bad };
 
-    FileStamp currentStamp() const;
-    LoadResult readFile(QVariantMap *values, QString *why) const;
+    LoadResult readRaw(QByteArray *bytes, QString *why) const;
+    static LoadResult parse(const QByteArray &bytes, QVariantMap *values, QString *why);
     void keepBadFileAside(const QString &why);
     // Reloads when the file differs from what this store last saw; returns the changed keys.
     QStringList reloadIfChanged(bool *reloaded);
-    bool writeFile(const QVariantMap &values);
+    // The bytes written, or absent when writing failed.
+    std::optional<QByteArray> writeFile(const QVariantMap &values);
     void write(const QString &key, const QVariant &value);
     void notify(const QStringList &keys, bool storeWide);
     void startWatching();
@@ -106,9 +102,9 @@ private:
     const QString m_path;
 
     QMutex m_ioLock; // serialises reading/writing the file within this process
-    mutable QMutex m_lock; // guards m_values, m_stamp, m_writeBlocked
+    mutable QMutex m_lock; // guards m_values, m_lastBytes, m_writeBlocked
     QVariantMap m_values;
-    FileStamp m_stamp;
+    std::optional<QByteArray> m_lastBytes; // the file as last read or written; absent: no file
     bool m_writeBlocked = false;
 
     mutable QMutex m_observerLock;
