@@ -1,0 +1,212 @@
+#include "DialogRecognition.h"
+
+#include "AccessibilityHelpers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+namespace {
+
+const QString kRole = QStringLiteral("AXRole");
+const QString kIdentifier = QStringLiteral("AXIdentifier");
+const QString kPopUpButton = QStringLiteral("AXPopUpButton");
+
+bool isExistingDirectory(const QString &path)
+{
+    // Follows a symbolic link to its target, as the dialogs do.
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+// A folder URL in the one form this file hands out: a clean absolute path without a trailing
+// slash ("/" for the root), so that the same folder reached two ways compares equal.
+QUrl folderURL(const QString &path)
+{
+    return QUrl::fromLocalFile(QDir::cleanPath(path));
+}
+
+int pathComponentCount(const QUrl &url)
+{
+    return int(url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
+}
+
+// The only subdirectory of `folder` shown as `name`, when there is exactly one.
+std::optional<QUrl> onlyChildNamed(const QUrl &folder, const QString &name)
+{
+    const QString path = folder.toLocalFile();
+    if (path.isEmpty())
+        return std::nullopt;
+    std::optional<QUrl> found;
+    int matches = 0;
+    // A listing that fails yields nothing, which counts as an empty folder.
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (folderDisplayName(entry) != name || !isExistingDirectory(entry))
+            continue;
+        if (++matches > 1)
+            return std::nullopt;
+        found = folderURL(entry);
+    }
+    return found;
+}
+
+} // namespace
+
+const QSet<QString> &dialogIdentifiers()
+{
+    static const QSet<QString> identifiers{QStringLiteral("open-panel"), QStringLiteral("save-panel")};
+    return identifiers;
+}
+
+const QSet<QString> &fileListRoles()
+{
+    static const QSet<QString> roles{QStringLiteral("AXBrowser"), QStringLiteral("AXOutline"),
+                                     QStringLiteral("AXTable"), QStringLiteral("AXList")};
+    return roles;
+}
+
+QString folderDisplayName(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (clean == QLatin1String("/"))
+        return clean;
+    return QFileInfo(clean).fileName();
+}
+
+bool isOpenSaveDialog(const AXElement &element)
+{
+    if (auto identifier = axStringAttribute(element, kIdentifier); identifier && dialogIdentifiers().contains(*identifier))
+        return true;
+    const auto role = axStringAttribute(element, kRole);
+    if (!role || (*role != QLatin1String("AXWindow") && *role != QLatin1String("AXSheet")))
+        return false;
+    if (!axElementAttribute(element, QStringLiteral("AXDefaultButton")))
+        return false;
+    if (!axElementAttribute(element, QStringLiteral("AXCancelButton")))
+        return false;
+
+    bool sawPopUp = false;
+    bool sawList = false;
+    int budget = dialogTestWalk.budget;
+    walkAXTree(element, 0, budget, dialogTestWalk.maxDepth, [&](const AXElement &e, int) {
+        if (sawPopUp && sawList)
+            return false; // answered: the rest of the walk reads nothing
+        if (auto r = axStringAttribute(e, kRole)) {
+            if (*r == kPopUpButton)
+                sawPopUp = true;
+            else if (fileListRoles().contains(*r))
+                sawList = true;
+        }
+        return !(sawPopUp && sawList);
+    });
+    return sawPopUp && sawList;
+}
+
+bool isSavePanel(const AXElement &element)
+{
+    if (axStringAttribute(element, kIdentifier) == QStringLiteral("save-panel"))
+        return true;
+    bool found = false;
+    int budget = saveTestWalk.budget;
+    walkAXTree(element, 0, budget, saveTestWalk.maxDepth, [&](const AXElement &e, int) {
+        if (found)
+            return false;
+        if (axStringAttribute(e, kIdentifier) == QStringLiteral("saveAsNameTextField"))
+            found = true;
+        return !found;
+    });
+    return found;
+}
+
+std::optional<QUrl> folderOfListedItems(const AXElement &dialog, const std::optional<QString> &popUpName)
+{
+    QList<QUrl> parents; // distinct, in the order first met
+    int budget = listedItemsWalk.budget;
+    walkAXTree(dialog, 0, budget, listedItemsWalk.maxDepth, [&](const AXElement &e, int) {
+        const auto role = axStringAttribute(e, kRole);
+        if (role && (*role == QLatin1String("AXOutline") || *role == QLatin1String("AXList"))) {
+            const QString label = axStringAttribute(e, kIdentifier).value_or(QString()) + QLatin1Char(' ')
+                                  + axStringAttribute(e, QStringLiteral("AXDescription")).value_or(QString());
+            return !label.toLower().contains(QLatin1String("sidebar"));
+        }
+        if (auto url = axURLAttribute(e)) {
+            const QString path = url->toLocalFile();
+            if (!path.isEmpty()) {
+                const QUrl parent = folderURL(QFileInfo(QDir::cleanPath(path)).path());
+                if (!parents.contains(parent))
+                    parents.append(parent);
+            }
+        }
+        return true;
+    });
+
+    if (parents.isEmpty())
+        return std::nullopt;
+    if (parents.size() == 1)
+        return parents.first();
+    if (!popUpName)
+        return std::nullopt;
+    std::optional<QUrl> deepest;
+    for (const QUrl &parent : parents) {
+        if (folderDisplayName(parent.toLocalFile()) != *popUpName)
+            continue;
+        if (!deepest || pathComponentCount(parent) > pathComponentCount(*deepest))
+            deepest = parent;
+    }
+    return deepest;
+}
+
+std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::optional<QUrl> &previousFolder)
+{
+    // 1. The dialog names its folder itself.
+    if (auto document = axStringAttribute(dialog, QStringLiteral("AXDocument"))) {
+        const QUrl url(*document, QUrl::StrictMode);
+        if (url.isValid() && url.isLocalFile() && isExistingDirectory(url.toLocalFile()))
+            return url;
+    }
+
+    // 2. The name the folder pop-up shows.
+    std::optional<QString> popUpName;
+    int budget = popUpNameWalk.budget;
+    walkAXTree(dialog, 0, budget, popUpNameWalk.maxDepth, [&](const AXElement &e, int) {
+        if (popUpName)
+            return false;
+        if (axStringAttribute(e, kRole) != kPopUpButton)
+            return true;
+        popUpName = axStringAttribute(e, QStringLiteral("AXValue"));
+        if (!popUpName)
+            popUpName = axStringAttribute(e, QStringLiteral("AXTitle"));
+        return false;
+    });
+
+    // 3. The folder that holds the listed items.
+    const std::optional<QUrl> listed = folderOfListedItems(dialog, popUpName);
+    if (!popUpName)
+        return listed;
+    if (listed && folderDisplayName(listed->toLocalFile()) == *popUpName)
+        return listed;
+
+    // 4. A subfolder named like the pop-up, below the listed folder or the previous one
+    // (an empty folder lists no items; the dialog moved one level down).
+    for (const std::optional<QUrl> &base : {listed, previousFolder}) {
+        if (!base || !base->isLocalFile())
+            continue;
+        if (auto child = onlyChildNamed(*base, *popUpName))
+            return child;
+    }
+    return listed;
+}
+
+QList<AXElement> dialogCandidates(const AXElement &window)
+{
+    QList<AXElement> candidates{window};
+    const auto children = axElementArrayAttribute(window, QStringLiteral("AXChildren"));
+    if (!children)
+        return candidates;
+    for (const AXElement &child : *children) {
+        if (axStringAttribute(child, kRole) == QStringLiteral("AXSheet"))
+            candidates.append(child);
+    }
+    return candidates;
+}

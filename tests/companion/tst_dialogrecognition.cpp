@@ -1,0 +1,465 @@
+#include "DialogRecognition.h"
+#include "DialogTrees.h"
+#include "ScriptedAccessibility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const pid_t kPid = 555;
+
+// `levels` nested groups with `leaf` at the bottom: leaf sits `levels` levels below the
+// element the chain is added to.
+AXNode nested(int levels, const AXNode &leaf)
+{
+    AXNode node = leaf;
+    for (int i = 1; i < levels; ++i)
+        node = AXNode("AXGroup").child(node);
+    return node;
+}
+
+// `count` plain elements side by side, for spending a walk's budget.
+QList<AXNode> filler(int count)
+{
+    QList<AXNode> nodes;
+    for (int i = 0; i < count; ++i)
+        nodes << AXNode("AXStaticText");
+    return nodes;
+}
+
+AXNode buttons()
+{
+    return AXNode("AXGroup").children({AXNode("AXButton").title("Cancel").isCancel(),
+                                       AXNode("AXButton").title("Open").isDefault()});
+}
+
+} // namespace
+
+class DialogRecognitionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        ax = std::make_unique<ScriptedAccessibility>();
+        QVERIFY(dir.isValid());
+    }
+
+    void recognisesDialogs_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<bool>("expected");
+        // The shapes are built in the test; the rows name them.
+        QTest::newRow("identified window without anything") << 0 << true;
+        QTest::newRow("identified save panel of any role") << 1 << true;
+        QTest::newRow("sheet with buttons, pop-up and outline") << 2 << true;
+        QTest::newRow("same sheet without pop-up") << 3 << false;
+        QTest::newRow("same sheet without cancel button") << 4 << false;
+        QTest::newRow("group with everything") << 5 << false;
+        QTest::newRow("unreadable role") << 6 << false;
+        QTest::newRow("pop-up 10 levels down") << 7 << true;
+        QTest::newRow("pop-up 11 levels down") << 8 << false;
+        QTest::newRow("pop-up as element 600") << 9 << true;
+        QTest::newRow("pop-up as element 601") << 10 << false;
+        QTest::newRow("list below an element whose role cannot be read") << 11 << true;
+        QTest::newRow("default button that is no element") << 12 << false;
+        QTest::newRow("GTK chooser named by the backend") << 13 << true;
+        QTest::newRow("GTK chooser left unnamed: its contents tell") << 14 << true;
+        QTest::newRow("Qt file dialog") << 15 << true;
+    }
+
+    void recognisesDialogs()
+    {
+        QFETCH(int, shape);
+        QFETCH(bool, expected);
+        const AXNode popUp = AXNode("AXPopUpButton").value("Documents");
+        const AXNode outline = AXNode("AXOutline");
+        AXNode node("AXWindow");
+        switch (shape) {
+        case 0: node = AXNode("AXWindow").id("open-panel"); break;
+        case 1: node = AXNode("AXGroup").id("save-panel"); break;
+        case 2: node = AXNode("AXSheet").children({popUp, AXNode("AXScrollArea").child(outline), buttons()}); break;
+        case 3: node = AXNode("AXSheet").children({AXNode("AXScrollArea").child(outline), buttons()}); break;
+        case 4:
+            node = AXNode("AXSheet").children({popUp, outline, AXNode("AXButton").isDefault()});
+            break;
+        case 5: node = AXNode("AXGroup").children({popUp, outline, buttons()}); break;
+        case 6:
+            node = AXNode("AXWindow").error("AXRole", AXError::CannotComplete).children({popUp, outline, buttons()});
+            break;
+        case 7: node = AXNode("AXWindow").children({nested(10, popUp), outline, buttons()}); break;
+        case 8: node = AXNode("AXWindow").children({nested(11, popUp), outline, buttons()}); break;
+        case 9: // window, outline, buttons group + 2 buttons = 5 elements, then 594 fillers
+        case 10:
+            node = AXNode("AXWindow")
+                       .children({outline, buttons()})
+                       .children(filler(shape == 9 ? 594 : 595))
+                       .child(popUp);
+            break;
+        case 11:
+            node = AXNode("AXWindow").children(
+                {popUp, AXNode("AXGroup").error("AXRole", AXError::CannotComplete).child(AXNode("AXList")), buttons()});
+            break;
+        case 12:
+            node = AXNode("AXWindow")
+                       .attribute("AXDefaultButton", "OK")
+                       .children({popUp, outline, AXNode("AXButton").isCancel()});
+            break;
+        case 13: node = gtkFileChooser({false, dir.path(), {"a.txt"}, true}); break;
+        case 14: node = gtkFileChooser({false, dir.path(), {"a.txt"}, false}); break;
+        case 15: node = qtFileDialog(dir.path(), {"alpha", "file1.txt"}); break;
+        }
+        const AXElement element = ax->addWindow(kPid, node);
+        ax->resetRequestCount();
+        QCOMPARE(isOpenSaveDialog(element), expected);
+        // However big the tree, the walk reads the role of at most 600 elements.
+        QVERIFY(ax->requestCount("AXRole") <= 601);
+    }
+
+    void recognitionReadsCheapAttributesFirstAndStopsEarly()
+    {
+        // A plain document window: no buttons, so no walk at all.
+        const AXElement document =
+            ax->addWindow(kPid, AXNode("AXWindow").children(filler(50)).child(AXNode("AXPopUpButton")));
+        ax->resetRequestCount();
+        QVERIFY(!isOpenSaveDialog(document));
+        QCOMPARE(ax->requestCount(), 3); // identifier, role, default button
+        QCOMPARE(ax->requestCount("AXChildren"), 0);
+
+        // Once a pop-up and a list were seen, nothing more is read.
+        const AXElement dialog = ax->addWindow(
+            kPid, AXNode("AXWindow").children({AXNode("AXPopUpButton"), AXNode("AXList"), buttons()}).children(filler(400)));
+        ax->resetRequestCount();
+        QVERIFY(isOpenSaveDialog(dialog));
+        QCOMPARE(ax->requestCount("AXRole"), 4); // the window's own check, the window, the pop-up, the list
+    }
+
+    void recognisesSavePanels_data()
+    {
+        QTest::addColumn<int>("depth"); // of the name field below the dialog; 0: none
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("six levels down") << 6 << true;
+        QTest::newRow("eight levels down") << 8 << true;
+        QTest::newRow("nine levels down") << 9 << false;
+        QTest::newRow("no name field") << 0 << false;
+    }
+
+    void recognisesSavePanels()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, expected);
+        AXNode sheet = AXNode("AXSheet").child(buttons());
+        if (depth > 0)
+            sheet.child(nested(depth, AXNode("AXTextField").id("saveAsNameTextField")));
+        QCOMPARE(isSavePanel(ax->addWindow(kPid, sheet)), expected);
+    }
+
+    void savePanelShapes()
+    {
+        QVERIFY(isSavePanel(ax->addWindow(kPid, AXNode("AXWindow").id("save-panel"))));
+        QVERIFY(!isSavePanel(ax->addWindow(kPid, AXNode("AXWindow").id("open-panel"))));
+        // The field itself may be the element asked about.
+        QVERIFY(isSavePanel(ax->addWindow(kPid, AXNode("AXTextField").id("saveAsNameTextField"))));
+        // A name field met only after 300 elements is not seen.
+        QVERIFY(!isSavePanel(ax->addWindow(
+            kPid, AXNode("AXSheet").children(filler(299)).child(AXNode("AXTextField").id("saveAsNameTextField")))));
+        QVERIFY(isSavePanel(ax->addWindow(
+            kPid, AXNode("AXSheet").children(filler(298)).child(AXNode("AXTextField").id("saveAsNameTextField")))));
+        // GTK choosers as the backend presents them, identified or not.
+        QVERIFY(isSavePanel(ax->addWindow(kPid, gtkFileChooser({true, dir.path(), {}, true}))));
+        QVERIFY(isSavePanel(ax->addWindow(kPid, gtkFileChooser({true, dir.path(), {}, false}))));
+        QVERIFY(!isSavePanel(ax->addWindow(kPid, gtkFileChooser({false, dir.path(), {}, false}))));
+    }
+
+    void documentAttributeWinsWhenItNamesAFolder()
+    {
+        const QString docs = makeDir("Docs");
+        const QString other = makeDir("Other");
+        QFile file(docs + "/report.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QList<QUrl> items{QUrl::fromLocalFile(other + "/x.txt")};
+
+        struct Row {
+            QString document;
+            QString expected;
+        };
+        const QList<Row> rows{
+            {QUrl::fromLocalFile(docs).toString(), docs},
+            {QUrl::fromLocalFile(docs).toString() + "/", docs + "/"}, // taken as parsed
+            {QUrl::fromLocalFile(docs + "/report.txt").toString(), other},
+            {QUrl::fromLocalFile(dir.path() + "/missing").toString(), other},
+            {"https://example.org/", other},
+            {"file://[broken", other},
+            {docs, other}, // a bare path is no URL
+        };
+        for (const Row &row : rows) {
+            const AXElement dialog = ax->addWindow(kPid, listingDialog("Docs", items).document(row.document));
+            const std::optional<QUrl> folder = dialogCurrentFolder(dialog, std::nullopt);
+            QVERIFY2(folder, qPrintable(row.document));
+            QCOMPARE(folder->toLocalFile(), row.expected);
+        }
+    }
+
+    void folderFromPopUpAndListedItems_data()
+    {
+        QTest::addColumn<QString>("popUp");           // "" : no pop-up
+        QTest::addColumn<QStringList>("itemParents"); // relative to the fixture, one item each
+        QTest::addColumn<QString>("previous");        // "" : none
+        QTest::addColumn<QString>("expected");        // "" : absent
+
+        QTest::newRow("items without pop-up") << "" << QStringList{"Docs", "Docs"} << "" << "Docs";
+        QTest::newRow("two parents without pop-up") << "" << QStringList{"Docs", "Other"} << "" << "";
+        QTest::newRow("pop-up names the parent") << "Docs" << QStringList{"Docs"} << "" << "Docs";
+        QTest::newRow("column browser: deepest named parent")
+            << "Docs" << QStringList{"Docs", "Docs/Sub", "Docs/Sub/Docs", "Other"} << "" << "Docs/Sub/Docs";
+        QTest::newRow("several parents, none named") << "Pics" << QStringList{"Docs", "Other"} << "" << "";
+        QTest::newRow("empty folder: only child of the previous folder")
+            << "Sub" << QStringList{} << "Docs" << "Docs/Sub";
+        QTest::newRow("empty folder: previous folder has no such child") << "Nope" << QStringList{} << "Docs" << "";
+        QTest::newRow("empty folder, no previous folder") << "Sub" << QStringList{} << "" << "";
+        QTest::newRow("moved into a subfolder of the listed one") << "Sub" << QStringList{"Docs"} << "" << "Docs/Sub";
+        QTest::newRow("listed folder first, then the previous one")
+            << "Sub" << QStringList{"Docs"} << "Other" << "Docs/Sub";
+        QTest::newRow("name differs and no child: still the parent")
+            << "Elsewhere" << QStringList{"Docs"} << "Other" << "Docs";
+        QTest::newRow("a file named like the pop-up is no folder") << "notes" << QStringList{} << "Other" << "";
+        QTest::newRow("hidden folders are found") << ".cache" << QStringList{} << "Other" << "Other/.cache";
+    }
+
+    void folderFromPopUpAndListedItems()
+    {
+        QFETCH(QString, popUp);
+        QFETCH(QStringList, itemParents);
+        QFETCH(QString, previous);
+        QFETCH(QString, expected);
+        for (const char *d : {"Docs", "Docs/Sub", "Docs/Sub/Docs", "Other", "Other/Sub", "Other/.cache"})
+            makeDir(d);
+        QFile notes(dir.path() + "/Other/notes");
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+
+        QList<QUrl> items;
+        int n = 0;
+        for (const QString &parent : itemParents)
+            items << QUrl::fromLocalFile(dir.path() + "/" + parent + QStringLiteral("/item%1.txt").arg(n++));
+        const AXElement dialog = ax->addWindow(kPid, listingDialog(popUp, items));
+        std::optional<QUrl> previousUrl;
+        if (!previous.isEmpty())
+            previousUrl = QUrl::fromLocalFile(dir.path() + "/" + previous);
+
+        const std::optional<QUrl> folder = dialogCurrentFolder(dialog, previousUrl);
+        if (expected.isEmpty()) {
+            QVERIFY2(!folder, qPrintable(folder.value_or(QUrl()).toString()));
+        } else {
+            QVERIFY(folder);
+            QCOMPARE(*folder, QUrl::fromLocalFile(dir.path() + "/" + expected));
+        }
+    }
+
+    void foldersWhoseNamesCannotBeSpelledAreNotGuessed()
+    {
+        // Names that are not valid UTF-8 are shown with a replacement character; such a
+        // folder has no path the companion could hand on, so the pop-up's name never leads
+        // to it, neither when two folders look alike nor when one does.
+        const QByteArray base = QFile::encodeName(dir.path());
+        QCOMPARE(::mkdir((base + "/a\xff").constData(), 0700), 0);
+        QCOMPARE(::mkdir((base + "/a\xfe").constData(), 0700), 0);
+        QCOMPARE(::mkdir((base + "/b\xff").constData(), 0700), 0);
+        const QUrl previous = QUrl::fromLocalFile(dir.path());
+        for (const QString &shown : {QStringLiteral("a\uFFFD"), QStringLiteral("b\uFFFD")})
+            QCOMPARE(dialogCurrentFolder(ax->addWindow(kPid, listingDialog(shown, {})), previous), std::nullopt);
+    }
+
+    void sidebarListsAreIgnored_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("outline named sidebar") << "AXOutline" << "sidebar" << "" << false;
+        QTest::newRow("list described as SideBar") << "AXList" << "" << "Places SideBar" << false;
+        QTest::newRow("identifier and description joined") << "AXList" << "side" << "bar" << true;
+        QTest::newRow("plain outline") << "AXOutline" << "files" << "" << true;
+        QTest::newRow("table named sidebar still counts") << "AXTable" << "sidebar" << "" << true;
+    }
+
+    void sidebarListsAreIgnored()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, identifier);
+        QFETCH(QString, description);
+        QFETCH(bool, counted);
+        const QString docs = makeDir("Docs");
+        const QString home = makeDir("Home");
+        // The sidebar lists a favourite from another folder; the file list shows Docs.
+        AXNode list = AXNode(role).children({AXNode("AXRow").child(AXNode("AXCell").url(QUrl::fromLocalFile(home + "/Fav")))});
+        if (!identifier.isEmpty())
+            list.id(identifier);
+        if (!description.isEmpty())
+            list.description(description);
+        const AXElement dialog = ax->addWindow(
+            kPid, listingDialog("", {QUrl::fromLocalFile(docs + "/a.txt")}).child(AXNode("AXScrollArea").child(list)));
+        const std::optional<QUrl> folder = dialogCurrentFolder(dialog, std::nullopt);
+        // Counted, the sidebar adds a second parent and, without a pop-up name, nothing is known.
+        if (counted)
+            QCOMPARE(folder, std::nullopt);
+        else
+            QCOMPARE(folder, QUrl::fromLocalFile(docs));
+    }
+
+    void popUpNameComesFromValueTitleOrTheNextPopUp()
+    {
+        for (const char *d : {"Docs", "Docs/Sub", "Docs/Sub/Docs", "Docs/Other", "Docs/Other/Docs"})
+            makeDir(d);
+        // Two parents named "Docs": only the pop-up's name picks the deeper one.
+        auto items = [&](const QString &deep) {
+            return QList<QUrl>{QUrl::fromLocalFile(dir.path() + "/Docs/a"),
+                               QUrl::fromLocalFile(dir.path() + "/Docs/" + deep + "/Docs/b")};
+        };
+        auto folderOf = [&](const AXNode &popUps, const QString &deep) {
+            AXNode dialog = listingDialog("", items(deep));
+            dialog.child(popUps);
+            return dialogCurrentFolder(ax->addWindow(kPid, dialog), std::nullopt);
+        };
+        const QUrl deepSub = QUrl::fromLocalFile(dir.path() + "/Docs/Sub/Docs");
+        QCOMPARE(folderOf(AXNode("AXPopUpButton").title("Docs"), "Sub"), deepSub);
+        QCOMPARE(folderOf(AXNode("AXPopUpButton").value("Docs").title("Other"), "Sub"), deepSub);
+        // A value that is not text falls back to the title.
+        QCOMPARE(folderOf(AXNode("AXPopUpButton").value(3).title("Docs"), "Sub"), deepSub);
+        // A pop-up without a name is passed over; the next one names the folder.
+        QCOMPARE(folderOf(AXNode("AXGroup").children({AXNode("AXPopUpButton"), AXNode("AXPopUpButton").value("Docs")}), "Other"),
+                 QUrl::fromLocalFile(dir.path() + "/Docs/Other/Docs"));
+        // The name of a pop-up's own menu items is not read: the walk does not descend into it.
+        QCOMPARE(folderOf(AXNode("AXPopUpButton").child(AXNode("AXPopUpButton").value("Docs")), "Sub"), std::nullopt);
+    }
+
+    void popUpBeyondTheBudgetIsNotSeen()
+    {
+        const QString docs = makeDir("Docs");
+        makeDir("Docs/Sub");
+        // Listed items say Docs; a pop-up saying "Sub" would move the answer to Docs/Sub.
+        auto dialogWithPopUpAfter = [&](int fillers) {
+            AXNode dialog = listingDialog("", {QUrl::fromLocalFile(docs + "/a.txt")});
+            // listingDialog: window, scroll area, outline, row, cell, two buttons = 7 elements.
+            dialog.children(filler(fillers)).child(AXNode("AXPopUpButton").value("Sub"));
+            return ax->addWindow(kPid, dialog);
+        };
+        QCOMPARE(dialogCurrentFolder(dialogWithPopUpAfter(592), std::nullopt), QUrl::fromLocalFile(docs + "/Sub"));
+        QCOMPARE(dialogCurrentFolder(dialogWithPopUpAfter(593), std::nullopt), QUrl::fromLocalFile(docs));
+    }
+
+    void listedItemsWalkIsBounded()
+    {
+        const QString docs = makeDir("Docs");
+        // Items deeper than 16 levels or beyond 2500 elements are not read.
+        AXNode deep = AXNode("AXWindow").child(nested(17, AXNode("AXCell").url(QUrl::fromLocalFile(docs + "/deep.txt"))));
+        QCOMPARE(folderOfListedItems(ax->addWindow(kPid, deep), std::nullopt), std::nullopt);
+        AXNode shallow = AXNode("AXWindow").child(nested(16, AXNode("AXCell").url(QUrl::fromLocalFile(docs + "/ok.txt"))));
+        QCOMPARE(folderOfListedItems(ax->addWindow(kPid, shallow), std::nullopt), QUrl::fromLocalFile(docs));
+
+        QList<AXNode> many;
+        for (int i = 0; i < 3000; ++i)
+            many << AXNode("AXCell").url(QUrl::fromLocalFile(docs + QStringLiteral("/f%1").arg(i)));
+        const AXElement big = ax->addWindow(kPid, AXNode("AXWindow").children(filler(2499)).children(many));
+        ax->resetRequestCount();
+        QCOMPARE(folderOfListedItems(big, std::nullopt), std::nullopt);
+        QCOMPARE(ax->requestCount("AXRole"), 2500);
+        // Each visited element costs its role, its URL and its child list: nothing beyond.
+        QCOMPARE(ax->requestCount(), 3 * 2500);
+    }
+
+    void readsTheFolderOfRealDialogShapes_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::newRow("GTK open") << 0;
+        QTest::newRow("GTK save") << 1;
+        QTest::newRow("Qt open") << 2;
+    }
+
+    void readsTheFolderOfRealDialogShapes()
+    {
+        QFETCH(int, shape);
+        const QString folder = makeDir(QStringLiteral("with space/Ünïcødé ☂"));
+        const QStringList files{"a.txt", "b.txt", "sub1"};
+        AXNode node = shape == 2 ? qtFileDialog(folder, files) : gtkFileChooser({shape == 1, folder, files, true});
+        const AXElement dialog = ax->addWindow(kPid, node);
+        QVERIFY(isOpenSaveDialog(dialog));
+        QCOMPARE(isSavePanel(dialog), shape == 1);
+        ax->resetRequestCount();
+        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt), QUrl::fromLocalFile(folder));
+        QCOMPARE(ax->requestCount(), 1); // the document attribute settles it
+
+        // Without the document attribute nothing on these dialogs names a folder: their
+        // rows carry no URLs and the pop-ups show a full path or a file filter.
+        const AXElement bare = ax->addWindow(
+            kPid, shape == 2 ? qtFileDialog(folder, files, false) : gtkFileChooser({shape == 1, QString(), files, true}));
+        QCOMPARE(dialogCurrentFolder(bare, QUrl::fromLocalFile(folder)), std::nullopt);
+    }
+
+    void goneDialogsGiveNoFolder()
+    {
+        const QString docs = makeDir("Docs");
+        const AXElement dialog = ax->addWindow(
+            kPid, listingDialog("Docs", {QUrl::fromLocalFile(docs + "/a")}).document(QUrl::fromLocalFile(docs).toString()));
+        QVERIFY(isOpenSaveDialog(dialog));
+        ax->destroy(dialog);
+        QVERIFY(!isOpenSaveDialog(dialog));
+        QVERIFY(!isSavePanel(dialog));
+        QCOMPARE(dialogCurrentFolder(dialog, QUrl::fromLocalFile(docs)), std::nullopt);
+        QCOMPARE(dialogCandidates(dialog), QList<AXElement>{dialog});
+    }
+
+    void candidatesAreTheWindowThenItsSheets()
+    {
+        const AXElement window = ax->addWindow(kPid, AXNode("AXWindow").children({
+            AXNode("AXSheet").tag("first"),
+            AXNode("AXGroup").child(AXNode("AXSheet")), // not a child of the window
+            AXNode("AXButton"),
+            AXNode("AXSheet").tag("second"),
+            AXNode("AXSheet").tag("unreadable").error("AXRole", AXError::CannotComplete),
+        }));
+        QCOMPARE(dialogCandidates(window), (QList<AXElement>{window, ax->element("first"), ax->element("second")}));
+        const AXElement lone = ax->addWindow(kPid, AXNode("AXWindow").error("AXChildren", AXError::CannotComplete));
+        QCOMPARE(dialogCandidates(lone), QList<AXElement>{lone});
+    }
+
+    void displayNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("root") << "/" << "/";
+        QTest::newRow("plain") << "/home/u/Docs" << "Docs";
+        QTest::newRow("trailing slash") << "/home/u/Docs/" << "Docs";
+        QTest::newRow("dots") << "/home/u/./Docs/../Pics" << "Pics";
+        QTest::newRow("hidden") << "/home/u/.config" << ".config";
+    }
+
+    void displayNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QCOMPARE(folderDisplayName(path), name);
+    }
+
+private:
+    QString makeDir(const QString &relative)
+    {
+        const QString path = dir.path() + "/" + relative;
+        if (!QDir().mkpath(path))
+            qFatal("cannot make %s", qPrintable(path));
+        return path;
+    }
+
+    std::unique_ptr<ScriptedAccessibility> ax;
+    QTemporaryDir dir;
+};
+
+QTEST_GUILESS_MAIN(DialogRecognitionTest)
+#include "tst_dialogrecognition.moc"
