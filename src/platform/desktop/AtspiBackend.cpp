@@ -1,0 +1,1524 @@
+// libatspi first: its GLib headers must not see Qt's keyword macros.
+#include <atspi/atspi.h>
+
+#include "AtspiBackend.h"
+
+#include "X11Display.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QHash>
+#include <QMap>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <climits>
+
+namespace {
+
+using AccPtr = std::shared_ptr<AtspiAccessible>;
+
+// Takes over a reference the caller owns (libatspi's "transfer full").
+AccPtr adopt(AtspiAccessible *acc)
+{
+    if (!acc)
+        return {};
+    return AccPtr(acc, [](AtspiAccessible *a) { g_object_unref(a); });
+}
+
+// Adds a reference of our own (libatspi's "transfer none").
+AccPtr retain(AtspiAccessible *acc)
+{
+    if (!acc)
+        return {};
+    g_object_ref(acc);
+    return adopt(acc);
+}
+
+// Owns the GError a libatspi call may set.
+struct GErrorBox {
+    GError *error = nullptr;
+    ~GErrorBox()
+    {
+        if (error)
+            g_error_free(error);
+    }
+    GError **out()
+    {
+        if (error) {
+            g_error_free(error);
+            error = nullptr;
+        }
+        return &error;
+    }
+    explicit operator bool() const { return error != nullptr; }
+};
+
+// Reads the error a failed request left: an object or application that no longer exists is an
+// invalid element; anything else (no answer in time, a broken connection) cannot complete.
+AXError errorFrom(const GErrorBox &box)
+{
+    if (!box.error)
+        return AXError::Success;
+    const QString message = QString::fromUtf8(box.error->message).toLower();
+    static const char *const gone[] = {"does not exist", "doesn't exist", "unknown object", "unknownobject",
+                                       "unknown method", "unknownmethod", "no such", "serviceunknown",
+                                       "was not provided", "not provided by any", "has no owner",
+                                       "no longer exists", "disconnected", "defunct"};
+    for (const char *word : gone) {
+        if (message.contains(QLatin1String(word)))
+            return AXError::InvalidUIElement;
+    }
+    return AXError::CannotComplete;
+}
+
+struct StateSet {
+    AtspiStateSet *set = nullptr;
+    explicit StateSet(AtspiAccessible *acc) : set(atspi_accessible_get_state_set(acc)) {}
+    ~StateSet()
+    {
+        if (set)
+            g_object_unref(set);
+    }
+    bool has(AtspiStateType state) const { return set && atspi_state_set_contains(set, state); }
+};
+
+QString takeString(gchar *text)
+{
+    QString s = text ? QString::fromUtf8(text) : QString();
+    g_free(text);
+    return s;
+}
+
+QString busName(AtspiAccessible *acc)
+{
+    AtspiObject *object = ATSPI_OBJECT(acc);
+    return object->app && object->app->bus_name ? QString::fromUtf8(object->app->bus_name) : QString();
+}
+
+QString objectPath(AtspiAccessible *acc)
+{
+    AtspiObject *object = ATSPI_OBJECT(acc);
+    return object->path ? QString::fromUtf8(object->path) : QString();
+}
+
+bool isPopupRole(AtspiRole role)
+{
+    switch (role) {
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_POPUP_MENU:
+    case ATSPI_ROLE_TOOL_TIP:
+    case ATSPI_ROLE_MENU_ITEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Containers whose many rows or cells never hold a dialog's buttons or path bar.
+bool isBulkContainer(AtspiRole role)
+{
+    switch (role) {
+    case ATSPI_ROLE_TABLE:
+    case ATSPI_ROLE_TREE_TABLE:
+    case ATSPI_ROLE_TREE:
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX:
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_MENU_BAR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const QString kRole = QStringLiteral("AXRole");
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Private> {
+    struct ObserverState;
+
+    bool connected = false;
+    bool alive = true;
+    quint64 requests = 0;
+    QHash<QString, pid_t> pidByBus;
+    // A GTK file chooser window keeps its Open or Save form for its whole life.
+    QHash<QString, QString> chooserIdentifier;
+
+    AtspiEventListener *listener = nullptr;
+    QList<std::weak_ptr<ObserverState>> observers;
+
+    QObject *context = nullptr; // owns queued deliveries and the D-Bus signal receiver
+    QMap<TrustObserverId, std::function<void()>> trustObservers;
+    TrustObserverId nextTrustId = 1;
+    QObject *trustReceiver = nullptr;
+
+    ~Private();
+
+    // --- elements ---
+    AXElement wrap(const AccPtr &acc);
+    AXElement applicationFor(pid_t pid);
+    AccPtr findApplication(pid_t pid);
+    std::optional<pid_t> pidOf(AtspiAccessible *acc);
+
+    // --- attribute reads ---
+    AXResult<AXAttributeValue> read(const AccPtr &acc, const QString &attribute);
+    AXError checkAlive(AtspiAccessible *acc, AtspiRole *roleOut);
+    AXResult<QList<AXElement>> children(AtspiAccessible *acc);
+    QList<AccPtr> childList(AtspiAccessible *acc, GErrorBox &error);
+    AccPtr parentOf(AtspiAccessible *acc);
+    bool isTopLevel(AtspiAccessible *acc, AtspiRole role);
+    AccPtr topLevelOf(const AccPtr &acc);
+    std::optional<QRect> extents(AtspiAccessible *acc);
+    AXResult<AXAttributeValue> identifier(const AccPtr &acc, AtspiRole role);
+    QString chooserForm(const AccPtr &window);
+    AccPtr defaultButton(const AccPtr &window);
+    AccPtr cancelButton(const AccPtr &window);
+    std::optional<QUrl> documentOf(const AccPtr &window, AtspiRole role);
+    AccPtr focusedIn(const AccPtr &root);
+    AccPtr activeWindowOf(const AccPtr &app);
+    QList<AccPtr> findDescendants(const AccPtr &root, const std::function<bool(AtspiAccessible *, AtspiRole)> &match,
+                                  const std::function<bool(AtspiAccessible *, AtspiRole)> &descend, int budget,
+                                  int maxDepth, int limit);
+    QList<AccPtr> collectionMatches(const AccPtr &root, AtspiStateType state, AtspiRole role, int limit, bool *supported);
+
+    // --- notifications ---
+    void ensureListener();
+    void handleEvent(AtspiEvent *event);
+    void deliver(pid_t pid, const AccPtr &acc, const QString &notification);
+    void applicationRemoved(const QString &bus);
+
+    // --- trust ---
+    std::optional<bool> readEnabled();
+    void trustChanged();
+};
+
+namespace {
+
+class AtspiElement final : public AXElementImpl
+{
+public:
+    enum class Kind { Object, Application, SystemWide };
+
+    AtspiElement(std::shared_ptr<AtspiBackend::Private> d, Kind kind, AccPtr acc, pid_t pid)
+        : m_d(std::move(d)), m_kind(kind), m_acc(std::move(acc)), m_pid(pid)
+    {
+        if (m_acc) {
+            m_bus = busName(m_acc.get());
+            m_path = objectPath(m_acc.get());
+        }
+    }
+
+    Kind kind() const { return m_kind; }
+    pid_t knownPid() const { return m_pid; }
+
+    // The accessible behind the element; for an application element it is looked up (and kept)
+    // on first use, since the process may join the accessibility bus after the element is made.
+    AccPtr accessible()
+    {
+        if (m_kind == Kind::Application && !m_acc && m_d->alive) {
+            m_acc = m_d->findApplication(m_pid);
+            if (m_acc) {
+                m_bus = busName(m_acc.get());
+                m_path = objectPath(m_acc.get());
+            }
+        }
+        return m_acc;
+    }
+
+    AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) override
+    {
+        ++m_d->requests;
+        if (!m_d->connected || !m_d->alive)
+            return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
+        if (m_kind == Kind::SystemWide)
+            return systemWideAttribute(attribute);
+        AccPtr acc = accessible();
+        if (!acc)
+            return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
+        if (m_kind == Kind::Application) {
+            if (attribute == QLatin1String("AXFocusedWindow")) {
+                if (AccPtr w = m_d->activeWindowOf(acc))
+                    return {AXError::Success, m_d->wrap(w)};
+                return AXResult<AXAttributeValue>::failure(AXError::NoValue);
+            }
+            if (attribute == QLatin1String("AXFocusedUIElement")) {
+                AccPtr w = m_d->activeWindowOf(acc);
+                if (AccPtr f = w ? m_d->focusedIn(w) : AccPtr())
+                    return {AXError::Success, m_d->wrap(f)};
+                return AXResult<AXAttributeValue>::failure(AXError::NoValue);
+            }
+            if (attribute == QLatin1String("AXWindows"))
+                return m_d->read(acc, QStringLiteral("AXChildren"));
+        }
+        return m_d->read(acc, attribute);
+    }
+
+    AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
+    {
+        ++m_d->requests;
+        if (!m_d->connected || !m_d->alive)
+            return AXError::CannotComplete;
+        AccPtr acc = m_kind == Kind::SystemWide ? AccPtr() : accessible();
+        if (!acc)
+            return AXError::IllegalArgument;
+        AtspiRole role = ATSPI_ROLE_INVALID;
+        if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
+            return e;
+        if (attribute != QLatin1String("AXValue"))
+            return AXError::AttributeUnsupported;
+        const std::optional<QString> text = value.toString();
+        if (!text)
+            return AXError::IllegalArgument;
+        AtspiEditableText *editable = atspi_accessible_get_editable_text_iface(acc.get());
+        if (!editable)
+            return AXError::AttributeUnsupported;
+        GErrorBox error;
+        const QByteArray utf8 = text->toUtf8();
+        const gboolean ok = atspi_editable_text_set_text_contents(editable, utf8.constData(), error.out());
+        g_object_unref(editable);
+        if (error)
+            return errorFrom(error);
+        return ok ? AXError::Success : AXError::Failure;
+    }
+
+    AXResult<bool> isAttributeSettable(const QString &attribute) override
+    {
+        ++m_d->requests;
+        if (!m_d->connected || !m_d->alive)
+            return AXResult<bool>::failure(AXError::CannotComplete);
+        AccPtr acc = m_kind == Kind::SystemWide ? AccPtr() : accessible();
+        if (!acc)
+            return AXResult<bool>::failure(AXError::IllegalArgument);
+        AtspiRole role = ATSPI_ROLE_INVALID;
+        if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
+            return AXResult<bool>::failure(e);
+        if (attribute != QLatin1String("AXValue"))
+            return {AXError::Success, false};
+        AtspiEditableText *editable = atspi_accessible_get_editable_text_iface(acc.get());
+        if (!editable)
+            return {AXError::Success, false};
+        g_object_unref(editable);
+        return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_EDITABLE)};
+    }
+
+    AXResult<pid_t> pid() override
+    {
+        if (m_kind == Kind::SystemWide)
+            return AXResult<pid_t>::failure(AXError::IllegalArgument);
+        if (m_kind == Kind::Application)
+            return {AXError::Success, m_pid};
+        if (std::optional<pid_t> p = m_d->pidOf(m_acc.get()))
+            return {AXError::Success, *p};
+        return AXResult<pid_t>::failure(AXError::InvalidUIElement);
+    }
+
+    AXResult<quint32> windowNumber() override
+    {
+        if (m_kind != Kind::Object || !m_d->connected || !m_d->alive)
+            return AXResult<quint32>::failure(AXError::IllegalArgument);
+        AtspiRole role = ATSPI_ROLE_INVALID;
+        if (AXError e = m_d->checkAlive(m_acc.get(), &role); e != AXError::Success)
+            return AXResult<quint32>::failure(e);
+        AccPtr top = m_d->topLevelOf(m_acc);
+        if (!top)
+            return AXResult<quint32>::failure(AXError::Failure);
+        const std::optional<pid_t> p = m_d->pidOf(top.get());
+        X11Display *display = X11Display::shared();
+        if (!p || !display)
+            return AXResult<quint32>::failure(AXError::Failure);
+        GErrorBox error;
+        const QString title = takeString(atspi_accessible_get_name(top.get(), error.out()));
+        if (std::optional<quint32> id = display->findWindow(*p, title, m_d->extents(top.get())))
+            return {AXError::Success, *id};
+        return AXResult<quint32>::failure(AXError::Failure);
+    }
+
+    AXError setMessagingTimeout(double seconds) override
+    {
+        if (seconds < 0)
+            return AXError::IllegalArgument;
+        // libatspi has one timeout for all requests: the last one set applies everywhere.
+        const int ms = seconds == 0 ? 800 : std::max(1, int(seconds * 1000));
+        atspi_set_timeout(ms, std::max(ms, 1000));
+        return AXError::Success;
+    }
+
+    bool isEqual(const AXElementImpl &other) const override
+    {
+        const auto *o = dynamic_cast<const AtspiElement *>(&other);
+        if (!o)
+            return false;
+        if (m_kind == Kind::SystemWide || o->m_kind == Kind::SystemWide)
+            return m_kind == o->m_kind;
+        const bool appA = isApplication(), appB = o->isApplication();
+        if (appA != appB)
+            return false;
+        if (appA) {
+            const std::optional<pid_t> a = applicationPid(), b = o->applicationPid();
+            return a && b && *a == *b;
+        }
+        return m_bus == o->m_bus && m_path == o->m_path;
+    }
+
+    size_t hash() const override
+    {
+        if (m_kind == Kind::SystemWide)
+            return 1;
+        if (isApplication())
+            return 2; // an application element is equal to another read of it: compared by pid
+        return qHash(m_bus) ^ (qHash(m_path) * 31);
+    }
+
+private:
+    bool isApplication() const
+    {
+        return m_kind == Kind::Application
+            || (m_kind == Kind::Object && m_path == QLatin1String("/org/a11y/atspi/accessible/root"));
+    }
+
+    std::optional<pid_t> applicationPid() const
+    {
+        if (m_kind == Kind::Application)
+            return m_pid;
+        return m_d->pidOf(m_acc.get());
+    }
+
+    AXResult<AXAttributeValue> systemWideAttribute(const QString &attribute)
+    {
+        const bool wantsApp = attribute == QLatin1String("AXFocusedApplication");
+        if (!wantsApp && attribute != QLatin1String("AXFocusedUIElement"))
+            return AXResult<AXAttributeValue>::failure(AXError::AttributeUnsupported);
+        AccPtr desktop = adopt(atspi_get_desktop(0));
+        if (!desktop)
+            return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
+        GErrorBox error;
+        for (const AccPtr &app : m_d->childList(desktop.get(), error)) {
+            AccPtr window = m_d->activeWindowOf(app);
+            if (!window)
+                continue;
+            if (wantsApp) {
+                if (std::optional<pid_t> p = m_d->pidOf(app.get()))
+                    return {AXError::Success, m_d->applicationFor(*p)};
+                continue;
+            }
+            if (AccPtr focused = m_d->focusedIn(window))
+                return {AXError::Success, m_d->wrap(focused)};
+        }
+        return AXResult<AXAttributeValue>::failure(AXError::NoValue);
+    }
+
+    std::shared_ptr<AtspiBackend::Private> m_d;
+    Kind m_kind;
+    AccPtr m_acc;
+    pid_t m_pid = 0;
+    QString m_bus;
+    QString m_path;
+};
+
+} // namespace
+
+// --- elements ---------------------------------------------------------------------------------
+
+AXElement AtspiBackend::Private::wrap(const AccPtr &acc)
+{
+    if (!acc)
+        return {};
+    return AXElement(std::make_shared<AtspiElement>(shared_from_this(), AtspiElement::Kind::Object, acc, 0));
+}
+
+AXElement AtspiBackend::Private::applicationFor(pid_t pid)
+{
+    return AXElement(std::make_shared<AtspiElement>(shared_from_this(), AtspiElement::Kind::Application, AccPtr(), pid));
+}
+
+AccPtr AtspiBackend::Private::findApplication(pid_t pid)
+{
+    AccPtr desktop = adopt(atspi_get_desktop(0));
+    if (!desktop)
+        return {};
+    GErrorBox error;
+    for (const AccPtr &app : childList(desktop.get(), error)) {
+        if (pidOf(app.get()) == pid)
+            return app;
+    }
+    return {};
+}
+
+std::optional<pid_t> AtspiBackend::Private::pidOf(AtspiAccessible *acc)
+{
+    if (!acc)
+        return std::nullopt;
+    const QString bus = busName(acc);
+    if (bus.isEmpty())
+        return std::nullopt;
+    auto it = pidByBus.constFind(bus);
+    if (it != pidByBus.constEnd())
+        return *it;
+    GErrorBox error;
+    const guint pid = atspi_accessible_get_process_id(acc, error.out());
+    if (error || pid == 0)
+        return std::nullopt;
+    pidByBus.insert(bus, pid_t(pid));
+    return pid_t(pid);
+}
+
+// --- attribute reads --------------------------------------------------------------------------
+
+AXError AtspiBackend::Private::checkAlive(AtspiAccessible *acc, AtspiRole *roleOut)
+{
+    GErrorBox error;
+    const AtspiRole role = atspi_accessible_get_role(acc, error.out());
+    if (error)
+        return errorFrom(error);
+    // libatspi keeps answering the role of an object it has cached after the object went away;
+    // the state set tells, since the object's removal marks it defunct.
+    if (StateSet(acc).has(ATSPI_STATE_DEFUNCT) || role == ATSPI_ROLE_INVALID)
+        return AXError::InvalidUIElement;
+    *roleOut = role;
+    return AXError::Success;
+}
+
+QList<AccPtr> AtspiBackend::Private::childList(AtspiAccessible *acc, GErrorBox &error)
+{
+    QList<AccPtr> list;
+    const gint count = atspi_accessible_get_child_count(acc, error.out());
+    if (error || count <= 0)
+        return list;
+    list.reserve(count);
+    for (gint i = 0; i < count; ++i) {
+        GErrorBox childError;
+        if (AccPtr child = adopt(atspi_accessible_get_child_at_index(acc, i, childError.out())))
+            list.append(child);
+    }
+    return list;
+}
+
+AXResult<QList<AXElement>> AtspiBackend::Private::children(AtspiAccessible *acc)
+{
+    GErrorBox error;
+    const QList<AccPtr> list = childList(acc, error);
+    if (error)
+        return AXResult<QList<AXElement>>::failure(errorFrom(error));
+    QList<AXElement> elements;
+    elements.reserve(list.size());
+    for (const AccPtr &child : list)
+        elements.append(wrap(child));
+    return {AXError::Success, elements};
+}
+
+AccPtr AtspiBackend::Private::parentOf(AtspiAccessible *acc)
+{
+    GErrorBox error;
+    return adopt(atspi_accessible_get_parent(acc, error.out()));
+}
+
+bool AtspiBackend::Private::isTopLevel(AtspiAccessible *acc, AtspiRole role)
+{
+    // Every child of an application is one of its top-level windows, whatever its role (a Qt
+    // window is a "filler"), except the pop-ups that carry their own roles.
+    if (isPopupRole(role) || role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME)
+        return false;
+    AccPtr parent = parentOf(acc);
+    if (!parent)
+        return true;
+    GErrorBox error;
+    return atspi_accessible_get_role(parent.get(), error.out()) == ATSPI_ROLE_APPLICATION;
+}
+
+AccPtr AtspiBackend::Private::topLevelOf(const AccPtr &acc)
+{
+    AccPtr current = acc;
+    for (int level = 0; current && level < 64; ++level) {
+        AccPtr parent = parentOf(current.get());
+        if (!parent)
+            return {};
+        GErrorBox error;
+        const AtspiRole parentRole = atspi_accessible_get_role(parent.get(), error.out());
+        if (error)
+            return {};
+        if (parentRole == ATSPI_ROLE_APPLICATION)
+            return current;
+        current = parent;
+    }
+    return {};
+}
+
+std::optional<QRect> AtspiBackend::Private::extents(AtspiAccessible *acc)
+{
+    AtspiComponent *component = atspi_accessible_get_component_iface(acc);
+    if (!component)
+        return std::nullopt;
+    GErrorBox error;
+    AtspiRect *rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, error.out());
+    g_object_unref(component);
+    if (error || !rect) {
+        if (rect)
+            g_free(rect);
+        return std::nullopt;
+    }
+    const QRect result(rect->x, rect->y, rect->width, rect->height);
+    g_free(rect);
+    // Widgets that are not on screen report a position of -2^31: they have no frame.
+    if (result.x() == INT_MIN || result.y() == INT_MIN || result.width() < 0 || result.height() < 0)
+        return std::nullopt;
+    return result;
+}
+
+QList<AccPtr> AtspiBackend::Private::findDescendants(
+    const AccPtr &root, const std::function<bool(AtspiAccessible *, AtspiRole)> &match,
+    const std::function<bool(AtspiAccessible *, AtspiRole)> &descend, int budget, int maxDepth, int limit)
+{
+    // Breadth first: dialogs keep their buttons and path bars near the top, their lists deep.
+    QList<AccPtr> found;
+    QList<std::pair<AccPtr, int>> queue{{root, 0}};
+    for (qsizetype next = 0; next < queue.size() && budget > 0; ++next) {
+        const auto [acc, depth] = queue.at(next);
+        --budget;
+        GErrorBox error;
+        const AtspiRole role = atspi_accessible_get_role(acc.get(), error.out());
+        if (error)
+            continue;
+        if (depth > 0 && match(acc.get(), role)) {
+            found.append(acc);
+            if (int(found.size()) >= limit)
+                break;
+        }
+        if (depth >= maxDepth || (depth > 0 && !descend(acc.get(), role)))
+            continue;
+        GErrorBox childError;
+        for (const AccPtr &child : childList(acc.get(), childError))
+            queue.append({child, depth + 1});
+    }
+    return found;
+}
+
+QList<AccPtr> AtspiBackend::Private::collectionMatches(const AccPtr &root, AtspiStateType state, AtspiRole role,
+                                                       int limit, bool *supported)
+{
+    QList<AccPtr> found;
+    *supported = false;
+    AtspiCollection *collection = atspi_accessible_get_collection_iface(root.get());
+    if (!collection)
+        return found;
+    AtspiStateSet *states = atspi_state_set_new(nullptr);
+    atspi_state_set_add(states, state);
+    GArray *roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    g_array_append_val(roles, role);
+    AtspiMatchRule *rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                ATSPI_Collection_MATCH_NONE, roles, ATSPI_Collection_MATCH_ANY,
+                                                nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    GErrorBox error;
+    GArray *matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, limit,
+                                                   TRUE, error.out());
+    if (!error && matches) {
+        *supported = true;
+        for (guint i = 0; i < matches->len; ++i)
+            found.append(adopt(g_array_index(matches, AtspiAccessible *, i)));
+    }
+    if (matches)
+        g_array_free(matches, TRUE);
+    g_object_unref(rule);
+    g_array_free(roles, TRUE);
+    g_object_unref(states);
+    g_object_unref(collection);
+    return found;
+}
+
+AccPtr AtspiBackend::Private::activeWindowOf(const AccPtr &app)
+{
+    GErrorBox error;
+    for (const AccPtr &window : childList(app.get(), error)) {
+        if (StateSet(window.get()).has(ATSPI_STATE_ACTIVE))
+            return window;
+    }
+    return {};
+}
+
+AccPtr AtspiBackend::Private::focusedIn(const AccPtr &root)
+{
+    // One request through the collection when the toolkit offers it (GTK), a walk otherwise (Qt).
+    AtspiCollection *collection = atspi_accessible_get_collection_iface(root.get());
+    if (collection) {
+        AtspiStateSet *states = atspi_state_set_new(nullptr);
+        atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+        AtspiMatchRule *rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                    ATSPI_Collection_MATCH_NONE, nullptr,
+                                                    ATSPI_Collection_MATCH_NONE, nullptr,
+                                                    ATSPI_Collection_MATCH_NONE, FALSE);
+        GErrorBox error;
+        GArray *matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1,
+                                                       TRUE, error.out());
+        AccPtr result;
+        const bool answered = !error && matches;
+        if (answered && matches->len > 0)
+            result = retain(g_array_index(matches, AtspiAccessible *, 0));
+        if (matches) {
+            for (guint i = 0; i < matches->len; ++i)
+                g_object_unref(g_array_index(matches, AtspiAccessible *, i));
+            g_array_free(matches, TRUE);
+        }
+        g_object_unref(rule);
+        g_object_unref(states);
+        g_object_unref(collection);
+        if (answered)
+            return result;
+    }
+    const QList<AccPtr> found = findDescendants(
+        root, [](AtspiAccessible *acc, AtspiRole) { return StateSet(acc).has(ATSPI_STATE_FOCUSED); },
+        [](AtspiAccessible *acc, AtspiRole) { return StateSet(acc).has(ATSPI_STATE_SHOWING); }, 3000, 30, 1);
+    return found.isEmpty() ? AccPtr() : found.first();
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::read(const AccPtr &acc, const QString &attribute)
+{
+    using R = AXResult<AXAttributeValue>;
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    if (AXError e = checkAlive(acc.get(), &role); e != AXError::Success)
+        return R::failure(e);
+    GErrorBox error;
+
+    if (attribute == kRole) {
+        const QString atspiRole = takeString(atspi_role_get_name(role));
+        return {AXError::Success, roleForAtspiRoleName(atspiRole, isTopLevel(acc.get(), role))};
+    }
+    if (attribute == QLatin1String("AXSubrole")) {
+        if (isTopLevel(acc.get(), role))
+            return {AXError::Success, role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW
+                                          ? QStringLiteral("AXStandardWindow")
+                                          : QStringLiteral("AXDialog")};
+        if (role == ATSPI_ROLE_TOGGLE_BUTTON)
+            return {AXError::Success, QStringLiteral("AXToggle")};
+        if (role == ATSPI_ROLE_PASSWORD_TEXT)
+            return {AXError::Success, QStringLiteral("AXSecureTextField")};
+        return R::failure(AXError::NoValue);
+    }
+    if (attribute == QLatin1String("AXIdentifier"))
+        return identifier(acc, role);
+    if (attribute == QLatin1String("AXTitle") || attribute == QLatin1String("AXDescription")) {
+        const QString text = takeString(attribute == QLatin1String("AXTitle")
+                                            ? atspi_accessible_get_name(acc.get(), error.out())
+                                            : atspi_accessible_get_description(acc.get(), error.out()));
+        if (error)
+            return R::failure(errorFrom(error));
+        if (text.isEmpty())
+            return R::failure(AXError::NoValue);
+        return {AXError::Success, text};
+    }
+    if (attribute == QLatin1String("AXChildren") || attribute == QLatin1String("AXWindows")) {
+        AXResult<QList<AXElement>> list = children(acc.get());
+        if (!list.ok())
+            return R::failure(list.error);
+        return {AXError::Success, list.value};
+    }
+    if (attribute == QLatin1String("AXParent")) {
+        AccPtr parent = adopt(atspi_accessible_get_parent(acc.get(), error.out()));
+        if (error)
+            return R::failure(errorFrom(error));
+        if (!parent)
+            return R::failure(AXError::NoValue);
+        GErrorBox roleError;
+        if (atspi_accessible_get_role(parent.get(), roleError.out()) == ATSPI_ROLE_APPLICATION) {
+            if (std::optional<pid_t> p = pidOf(parent.get()))
+                return {AXError::Success, applicationFor(*p)};
+        }
+        return {AXError::Success, wrap(parent)};
+    }
+    if (attribute == QLatin1String("AXPosition") || attribute == QLatin1String("AXSize")
+        || attribute == QLatin1String("AXFrame")) {
+        if (role == ATSPI_ROLE_APPLICATION)
+            return R::failure(AXError::AttributeUnsupported);
+        const std::optional<QRect> rect = extents(acc.get());
+        if (!rect)
+            return R::failure(AXError::NoValue);
+        if (attribute == QLatin1String("AXPosition"))
+            return {AXError::Success, AXValue::point(QPointF(rect->topLeft()))};
+        if (attribute == QLatin1String("AXSize"))
+            return {AXError::Success, AXValue::size(QSizeF(rect->size()))};
+        return {AXError::Success, AXValue::rect(QRectF(*rect))};
+    }
+    if (attribute == QLatin1String("AXValue")) {
+        if (AtspiText *text = atspi_accessible_get_text_iface(acc.get());
+            text && role != ATSPI_ROLE_LABEL && role != ATSPI_ROLE_STATIC && role != ATSPI_ROLE_TABLE_CELL) {
+            const QString value = takeString(atspi_text_get_text(text, 0, -1, error.out()));
+            g_object_unref(text);
+            if (error)
+                return R::failure(errorFrom(error));
+            return {AXError::Success, value};
+        } else if (text) {
+            g_object_unref(text);
+        }
+        if (role == ATSPI_ROLE_COMBO_BOX) {
+            const QString name = takeString(atspi_accessible_get_name(acc.get(), error.out()));
+            if (error)
+                return R::failure(errorFrom(error));
+            if (name.isEmpty())
+                return R::failure(AXError::NoValue);
+            return {AXError::Success, name};
+        }
+        if (role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_RADIO_BUTTON
+            || role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_RADIO_MENU_ITEM)
+            return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_CHECKED) ? 1.0 : 0.0};
+        if (AtspiValue *value = atspi_accessible_get_value_iface(acc.get())) {
+            const double current = atspi_value_get_current_value(value, error.out());
+            g_object_unref(value);
+            if (error)
+                return R::failure(errorFrom(error));
+            return {AXError::Success, current};
+        }
+        return R::failure(AXError::AttributeUnsupported);
+    }
+    if (attribute == QLatin1String("AXFocused"))
+        return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_FOCUSED)};
+    if (attribute == QLatin1String("AXEnabled"))
+        return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_ENABLED)};
+    if (attribute == QLatin1String("AXMinimized")) {
+        if (!isTopLevel(acc.get(), role))
+            return R::failure(AXError::AttributeUnsupported);
+        return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_ICONIFIED)};
+    }
+    if (attribute == QLatin1String("AXDefaultButton") || attribute == QLatin1String("AXCancelButton")) {
+        if (!isTopLevel(acc.get(), role))
+            return R::failure(AXError::AttributeUnsupported);
+        AccPtr button = attribute == QLatin1String("AXDefaultButton") ? defaultButton(acc) : cancelButton(acc);
+        if (!button)
+            return R::failure(AXError::NoValue);
+        return {AXError::Success, wrap(button)};
+    }
+    if (attribute == QLatin1String("AXDocument")) {
+        if (!isTopLevel(acc.get(), role))
+            return R::failure(AXError::AttributeUnsupported);
+        if (std::optional<QUrl> url = documentOf(acc, role))
+            return {AXError::Success, url->toString(QUrl::FullyEncoded)};
+        return R::failure(AXError::NoValue);
+    }
+    if (attribute == QLatin1String("AXFocusedUIElement")) {
+        if (AccPtr focused = focusedIn(acc))
+            return {AXError::Success, wrap(focused)};
+        return R::failure(AXError::NoValue);
+    }
+    if (attribute == QLatin1String("AXURL"))
+        return R::failure(AXError::AttributeUnsupported); // no toolkit here tells an item's URL
+    return R::failure(AXError::AttributeUnsupported);
+}
+
+// --- the identifiers of a GTK file chooser ---------------------------------------------------
+
+QString AtspiBackend::Private::chooserForm(const AccPtr &window)
+{
+    const QString key = busName(window.get()) + objectPath(window.get());
+    if (auto it = chooserIdentifier.constFind(key); it != chooserIdentifier.constEnd())
+        return *it;
+    // The chooser widget inside the window; in Save form its first row holds the Name entry,
+    // outside the split pane that holds the places and the file list.
+    const QList<AccPtr> widgets = findDescendants(
+        window, [](AtspiAccessible *, AtspiRole role) { return role == ATSPI_ROLE_FILE_CHOOSER; },
+        [](AtspiAccessible *, AtspiRole role) { return !isBulkContainer(role) && role != ATSPI_ROLE_SPLIT_PANE; },
+        40, 4, 1);
+    if (widgets.isEmpty())
+        return {};
+    const QList<AccPtr> entries = findDescendants(
+        widgets.first(),
+        [](AtspiAccessible *acc, AtspiRole role) {
+            if (role != ATSPI_ROLE_TEXT && role != ATSPI_ROLE_ENTRY)
+                return false;
+            StateSet states(acc);
+            return states.has(ATSPI_STATE_EDITABLE) && states.has(ATSPI_STATE_SHOWING);
+        },
+        [](AtspiAccessible *, AtspiRole role) { return !isBulkContainer(role) && role != ATSPI_ROLE_SPLIT_PANE; },
+        40, 3, 1);
+    const QString form = entries.isEmpty() ? QStringLiteral("open-panel") : QStringLiteral("save-panel");
+    // The form can only be known once the window shows its contents.
+    StateSet windowStates(window.get());
+    if (windowStates.has(ATSPI_STATE_SHOWING)) {
+        if (chooserIdentifier.size() > 512)
+            chooserIdentifier.clear();
+        chooserIdentifier.insert(key, form);
+    }
+    return form;
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::identifier(const AccPtr &acc, AtspiRole role)
+{
+    using R = AXResult<AXAttributeValue>;
+    if (role == ATSPI_ROLE_FILE_CHOOSER && isTopLevel(acc.get(), role)) {
+        const QString form = chooserForm(acc);
+        if (!form.isEmpty())
+            return {AXError::Success, form};
+    }
+    if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY) {
+        // The Name entry of a GTK Save chooser sits three levels below the chooser widget
+        // (entry → row → box → widget); the location entry of the Open form lies deeper, in the
+        // split pane.
+        AccPtr current = acc;
+        for (int level = 0; level < 3; ++level) {
+            current = parentOf(current.get());
+            if (!current)
+                break;
+            GErrorBox error;
+            const AtspiRole parentRole = atspi_accessible_get_role(current.get(), error.out());
+            if (error || parentRole == ATSPI_ROLE_SPLIT_PANE)
+                break;
+            if (parentRole == ATSPI_ROLE_FILE_CHOOSER) {
+                if (!isTopLevel(current.get(), parentRole))
+                    return {AXError::Success, QStringLiteral("saveAsNameTextField")};
+                break;
+            }
+        }
+    }
+    GErrorBox error;
+    const QString id = takeString(atspi_accessible_get_accessible_id(acc.get(), error.out()));
+    if (error)
+        return R::failure(errorFrom(error));
+    if (id.isEmpty())
+        return R::failure(AXError::NoValue);
+    return {AXError::Success, id};
+}
+
+// --- default and cancel buttons ---------------------------------------------------------------
+
+AccPtr AtspiBackend::Private::defaultButton(const AccPtr &window)
+{
+    auto pick = [](const QList<AccPtr> &buttons) -> AccPtr {
+        for (const AccPtr &b : buttons) {
+            if (StateSet(b.get()).has(ATSPI_STATE_SHOWING))
+                return b;
+        }
+        return {};
+    };
+    bool supported = false;
+    const QList<AccPtr> matches = collectionMatches(window, ATSPI_STATE_IS_DEFAULT, ATSPI_ROLE_PUSH_BUTTON, 8, &supported);
+    if (supported)
+        return pick(matches);
+    return pick(findDescendants(
+        window,
+        [](AtspiAccessible *acc, AtspiRole role) {
+            return role == ATSPI_ROLE_PUSH_BUTTON && StateSet(acc).has(ATSPI_STATE_IS_DEFAULT);
+        },
+        [](AtspiAccessible *, AtspiRole role) { return !isBulkContainer(role); }, 600, 12, 8));
+}
+
+AccPtr AtspiBackend::Private::cancelButton(const AccPtr &window)
+{
+    AccPtr def = defaultButton(window);
+    if (!def)
+        return {};
+    AccPtr parent = parentOf(def.get());
+    if (!parent)
+        return {};
+    const QString defaultPath = objectPath(def.get());
+    GErrorBox error;
+    for (const AccPtr &sibling : childList(parent.get(), error)) {
+        if (objectPath(sibling.get()) == defaultPath)
+            continue;
+        GErrorBox roleError;
+        if (atspi_accessible_get_role(sibling.get(), roleError.out()) != ATSPI_ROLE_PUSH_BUTTON)
+            continue;
+        StateSet states(sibling.get());
+        if (states.has(ATSPI_STATE_SHOWING) && !states.has(ATSPI_STATE_IS_DEFAULT))
+            return sibling;
+    }
+    return {};
+}
+
+// --- the folder a dialog shows ----------------------------------------------------------------
+
+std::optional<QUrl> AtspiBackend::Private::documentOf(const AccPtr &window, AtspiRole role)
+{
+    if (role == ATSPI_ROLE_FILE_CHOOSER) {
+        // GTK: the path bar, a row of toggle buttons (deepest folder first, the root last)
+        // followed by the scroll buttons; the folder shown is the checked one.
+        const QList<AccPtr> checked = findDescendants(
+            window,
+            [](AtspiAccessible *acc, AtspiRole r) {
+                if (r != ATSPI_ROLE_TOGGLE_BUTTON)
+                    return false;
+                StateSet states(acc);
+                return states.has(ATSPI_STATE_CHECKED);
+            },
+            [](AtspiAccessible *acc, AtspiRole r) {
+                // A path bar that is not showing (the Recent view) tells nothing.
+                return !isBulkContainer(r) && r != ATSPI_ROLE_SCROLL_PANE && StateSet(acc).has(ATSPI_STATE_SHOWING);
+            },
+            400, 12, 4);
+        for (const AccPtr &button : checked) {
+            AccPtr bar = parentOf(button.get());
+            if (!bar)
+                continue;
+            GErrorBox error;
+            QStringList names;
+            int checkedIndex = -1;
+            bool hasScrollButtons = false;
+            const QString checkedPath = objectPath(button.get());
+            for (const AccPtr &child : childList(bar.get(), error)) {
+                GErrorBox roleError;
+                const AtspiRole childRole = atspi_accessible_get_role(child.get(), roleError.out());
+                if (childRole == ATSPI_ROLE_PUSH_BUTTON) {
+                    hasScrollButtons = true;
+                    continue;
+                }
+                if (childRole != ATSPI_ROLE_TOGGLE_BUTTON)
+                    continue;
+                if (objectPath(child.get()) == checkedPath)
+                    checkedIndex = int(names.size());
+                GErrorBox nameError;
+                names.append(takeString(atspi_accessible_get_name(child.get(), nameError.out())));
+            }
+            if (!hasScrollButtons)
+                continue; // a lone checked toggle ("Create Folder"), not the path bar
+            if (std::optional<QString> path = AtspiBackend::pathFromPathBar(names, checkedIndex))
+                return QUrl::fromLocalFile(*path);
+        }
+        return std::nullopt;
+    }
+    // Qt: the "Look in:" box of a file dialog, whose text is the folder's full path.
+    GErrorBox error;
+    for (const AccPtr &child : childList(window.get(), error)) {
+        GErrorBox roleError;
+        if (atspi_accessible_get_role(child.get(), roleError.out()) != ATSPI_ROLE_COMBO_BOX)
+            continue;
+        GErrorBox nameError;
+        const QString name = takeString(atspi_accessible_get_name(child.get(), nameError.out()));
+        if (name.startsWith(QLatin1Char('/')))
+            return QUrl::fromLocalFile(name);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AtspiBackend::pathFromPathBar(const QStringList &buttonNames, int checkedIndex)
+{
+    if (checkedIndex < 0 || checkedIndex >= buttonNames.size())
+        return std::nullopt;
+    // The last button is the file-system root: GTK lists every folder from the root, the home
+    // folder under its own name. The names between the root and the checked button are the path.
+    const qsizetype root = buttonNames.size() - 1;
+    QStringList components;
+    for (qsizetype i = root - 1; i >= checkedIndex; --i) {
+        const QString &name = buttonNames.at(i);
+        if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
+            || name == QLatin1String(".."))
+            return std::nullopt;
+        components.append(name);
+    }
+    return QLatin1Char('/') + components.join(QLatin1Char('/'));
+}
+
+QString AtspiBackend::roleForAtspiRoleName(const QString &atspiRole, bool topLevel)
+{
+    static const QHash<QString, QString> roles = {
+        {QStringLiteral("application"), QStringLiteral("AXApplication")},
+        {QStringLiteral("combo box"), QStringLiteral("AXPopUpButton")},
+        {QStringLiteral("table"), QStringLiteral("AXTable")},
+        {QStringLiteral("tree table"), QStringLiteral("AXTable")},
+        {QStringLiteral("tree"), QStringLiteral("AXOutline")},
+        {QStringLiteral("list"), QStringLiteral("AXList")},
+        {QStringLiteral("list box"), QStringLiteral("AXList")},
+        {QStringLiteral("text"), QStringLiteral("AXTextField")},
+        {QStringLiteral("entry"), QStringLiteral("AXTextField")},
+        {QStringLiteral("password text"), QStringLiteral("AXTextField")},
+        {QStringLiteral("spin button"), QStringLiteral("AXIncrementor")},
+        {QStringLiteral("push button"), QStringLiteral("AXButton")},
+        {QStringLiteral("button"), QStringLiteral("AXButton")},
+        {QStringLiteral("toggle button"), QStringLiteral("AXCheckBox")},
+        {QStringLiteral("check box"), QStringLiteral("AXCheckBox")},
+        {QStringLiteral("radio button"), QStringLiteral("AXRadioButton")},
+        {QStringLiteral("label"), QStringLiteral("AXStaticText")},
+        {QStringLiteral("static"), QStringLiteral("AXStaticText")},
+        {QStringLiteral("table cell"), QStringLiteral("AXCell")},
+        {QStringLiteral("table row"), QStringLiteral("AXRow")},
+        {QStringLiteral("list item"), QStringLiteral("AXRow")},
+        {QStringLiteral("table column header"), QStringLiteral("AXButton")},
+        {QStringLiteral("scroll pane"), QStringLiteral("AXScrollArea")},
+        {QStringLiteral("scroll bar"), QStringLiteral("AXScrollBar")},
+        {QStringLiteral("split pane"), QStringLiteral("AXSplitGroup")},
+        {QStringLiteral("tool bar"), QStringLiteral("AXToolbar")},
+        {QStringLiteral("menu bar"), QStringLiteral("AXMenuBar")},
+        {QStringLiteral("menu"), QStringLiteral("AXMenu")},
+        {QStringLiteral("menu item"), QStringLiteral("AXMenuItem")},
+        {QStringLiteral("check menu item"), QStringLiteral("AXMenuItem")},
+        {QStringLiteral("radio menu item"), QStringLiteral("AXMenuItem")},
+        {QStringLiteral("page tab list"), QStringLiteral("AXTabGroup")},
+        {QStringLiteral("page tab"), QStringLiteral("AXRadioButton")},
+        {QStringLiteral("slider"), QStringLiteral("AXSlider")},
+        {QStringLiteral("progress bar"), QStringLiteral("AXProgressIndicator")},
+        {QStringLiteral("icon"), QStringLiteral("AXImage")},
+        {QStringLiteral("image"), QStringLiteral("AXImage")},
+        {QStringLiteral("link"), QStringLiteral("AXLink")},
+        {QStringLiteral("heading"), QStringLiteral("AXHeading")},
+        {QStringLiteral("panel"), QStringLiteral("AXGroup")},
+        {QStringLiteral("filler"), QStringLiteral("AXGroup")},
+        {QStringLiteral("viewport"), QStringLiteral("AXGroup")},
+        {QStringLiteral("section"), QStringLiteral("AXGroup")},
+        {QStringLiteral("grouping"), QStringLiteral("AXGroup")},
+        {QStringLiteral("layered pane"), QStringLiteral("AXGroup")},
+        {QStringLiteral("document frame"), QStringLiteral("AXGroup")},
+    };
+    static const QSet<QString> windows = {QStringLiteral("frame"),        QStringLiteral("window"),
+                                          QStringLiteral("dialog"),       QStringLiteral("file chooser"),
+                                          QStringLiteral("alert"),        QStringLiteral("color chooser"),
+                                          QStringLiteral("font chooser")};
+    static const QSet<QString> popups = {QStringLiteral("menu"), QStringLiteral("popup menu"),
+                                         QStringLiteral("tool tip"), QStringLiteral("menu item"),
+                                         QStringLiteral("application"), QStringLiteral("desktop frame")};
+    if (topLevel && !popups.contains(atspiRole))
+        return QStringLiteral("AXWindow");
+    if (windows.contains(atspiRole))
+        return QStringLiteral("AXGroup");
+    return roles.value(atspiRole, QStringLiteral("AXUnknown"));
+}
+
+// --- notifications ----------------------------------------------------------------------------
+
+struct AtspiBackend::Private::ObserverState {
+    pid_t pid = 0;
+    AXObserverCallback callback;
+    bool valid = true;
+    // Registrations: on the application element (every element of the process) by name, and on
+    // single elements by element.
+    QSet<QString> applicationWide;
+    QHash<AXElement, QSet<QString>> perElement;
+    // X11 move watches for the "AXMoved" registrations, by element.
+    QHash<AXElement, X11Display::MoveWatch> moveWatches;
+};
+
+namespace {
+
+bool isApplicationElement(const AXElement &element)
+{
+    auto *impl = dynamic_cast<AtspiElement *>(element.impl());
+    if (!impl)
+        return false;
+    if (impl->kind() == AtspiElement::Kind::Application)
+        return true;
+    AccPtr acc = impl->accessible();
+    return acc && objectPath(acc.get()) == QLatin1String("/org/a11y/atspi/accessible/root");
+}
+
+class AtspiObserver final : public AXObserver
+{
+public:
+    AtspiObserver(std::shared_ptr<AtspiBackend::Private> d, std::shared_ptr<AtspiBackend::Private::ObserverState> state)
+        : m_d(std::move(d)), m_state(std::move(state))
+    {
+    }
+    ~AtspiObserver() override { invalidate(); }
+
+    AXError addNotification(const AXElement &element, const QString &notification) override
+    {
+        if (!m_state->valid)
+            return AXError::InvalidUIElementObserver;
+        if (element.isNull() || !dynamic_cast<AtspiElement *>(element.impl()))
+            return AXError::IllegalArgument;
+        if (isApplicationElement(element)) {
+            if (m_state->applicationWide.contains(notification))
+                return AXError::NotificationAlreadyRegistered;
+            m_state->applicationWide.insert(notification);
+            return AXError::Success;
+        }
+        QSet<QString> &names = m_state->perElement[element];
+        if (names.contains(notification))
+            return AXError::NotificationAlreadyRegistered;
+        if (notification == QLatin1String("AXMoved")) {
+            // Moves are not told by AT-SPI: the window manager's ConfigureNotify is.
+            AXResult<quint32> window = element.windowNumber();
+            if (window.ok() && window.value != 0) {
+                if (X11Display *display = X11Display::shared()) {
+                    std::weak_ptr<AtspiBackend::Private::ObserverState> weak = m_state;
+                    AXElement target = element;
+                    m_state->moveWatches.insert(element, display->watchMoves(window.value, [weak, target](quint32) {
+                        auto state = weak.lock();
+                        if (state && state->valid)
+                            state->callback(target, QStringLiteral("AXMoved"));
+                    }));
+                }
+            }
+        }
+        names.insert(notification);
+        return AXError::Success;
+    }
+
+    AXError removeNotification(const AXElement &element, const QString &notification) override
+    {
+        if (!m_state->valid)
+            return AXError::InvalidUIElementObserver;
+        if (isApplicationElement(element))
+            return m_state->applicationWide.remove(notification) ? AXError::Success
+                                                                 : AXError::NotificationNotRegistered;
+        auto it = m_state->perElement.find(element);
+        if (it == m_state->perElement.end() || !it->remove(notification))
+            return AXError::NotificationNotRegistered;
+        if (notification == QLatin1String("AXMoved"))
+            m_state->moveWatches.remove(element);
+        if (it->isEmpty())
+            m_state->perElement.erase(it);
+        return AXError::Success;
+    }
+
+    void invalidate() override
+    {
+        if (!m_state->valid)
+            return;
+        m_state->valid = false;
+        m_state->applicationWide.clear();
+        m_state->perElement.clear();
+        m_state->moveWatches.clear();
+        m_d->observers.removeIf([this](const std::weak_ptr<AtspiBackend::Private::ObserverState> &w) {
+            auto s = w.lock();
+            return !s || s == m_state;
+        });
+    }
+
+    pid_t pid() const override { return m_state->pid; }
+
+private:
+    std::shared_ptr<AtspiBackend::Private> m_d;
+    std::shared_ptr<AtspiBackend::Private::ObserverState> m_state;
+};
+
+const char *const kEventTypes[] = {
+    "window:activate",
+    "window:deactivate",
+    "window:create",
+    "window:destroy",
+    "window:minimize",
+    "object:bounds-changed",
+    "object:text-changed",
+    "object:property-change:accessible-name",
+    "object:property-change:accessible-value",
+    "object:value-changed",
+    "object:selection-changed",
+    "object:children-changed",
+    "object:state-changed",
+};
+
+void onAtspiEvent(AtspiEvent *event, void *userData)
+{
+    auto *d = static_cast<AtspiBackend::Private *>(userData);
+    if (d->alive)
+        d->handleEvent(event);
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+} // namespace
+
+void AtspiBackend::Private::ensureListener()
+{
+    if (listener || !connected)
+        return;
+    listener = atspi_event_listener_new(onAtspiEvent, this, nullptr);
+    for (const char *type : kEventTypes) {
+        GErrorBox error;
+        atspi_event_listener_register(listener, type, error.out());
+    }
+}
+
+void AtspiBackend::Private::handleEvent(AtspiEvent *event)
+{
+    if (!event->source || !event->type)
+        return;
+    const QString type = QString::fromUtf8(event->type);
+    AccPtr source = retain(event->source);
+
+    // The registry tells when an application leaves the bus; its windows are gone with it.
+    if (type.startsWith(QLatin1String("object:children-changed:remove"))) {
+        GErrorBox error;
+        if (atspi_accessible_get_role(source.get(), error.out()) == ATSPI_ROLE_DESKTOP_FRAME) {
+            if (G_VALUE_HOLDS_OBJECT(&event->any_data)) {
+                if (auto *app = static_cast<AtspiAccessible *>(g_value_get_object(&event->any_data)))
+                    applicationRemoved(busName(app));
+            }
+            return;
+        }
+    }
+
+    bool anyObserver = false;
+    for (const auto &weak : observers)
+        anyObserver = anyObserver || !weak.expired();
+    if (!anyObserver)
+        return;
+    const std::optional<pid_t> pid = pidOf(source.get());
+    if (!pid)
+        return;
+    bool watched = false;
+    for (const auto &weak : observers) {
+        if (auto s = weak.lock(); s && s->valid && s->pid == *pid)
+            watched = true;
+    }
+    if (!watched)
+        return;
+
+    if (type.startsWith(QLatin1String("window:activate")) || type.startsWith(QLatin1String("window:deactivate"))) {
+        deliver(*pid, source, QStringLiteral("AXFocusedWindowChanged"));
+    } else if (type.startsWith(QLatin1String("window:create"))) {
+        deliver(*pid, source, QStringLiteral("AXWindowCreated"));
+    } else if (type.startsWith(QLatin1String("window:destroy"))) {
+        deliver(*pid, source, QStringLiteral("AXUIElementDestroyed"));
+    } else if (type.startsWith(QLatin1String("window:minimize"))) {
+        deliver(*pid, source, QStringLiteral("AXWindowMiniaturized"));
+    } else if (type.startsWith(QLatin1String("object:bounds-changed"))) {
+        deliver(*pid, source, QStringLiteral("AXResized"));
+    } else if (type.startsWith(QLatin1String("object:text-changed"))
+               || type.startsWith(QLatin1String("object:property-change:accessible-value"))
+               || type.startsWith(QLatin1String("object:value-changed"))) {
+        deliver(*pid, source, QStringLiteral("AXValueChanged"));
+    } else if (type.startsWith(QLatin1String("object:property-change:accessible-name"))) {
+        deliver(*pid, source, QStringLiteral("AXTitleChanged"));
+    } else if (type.startsWith(QLatin1String("object:selection-changed"))) {
+        GErrorBox error;
+        const AtspiRole role = atspi_accessible_get_role(source.get(), error.out());
+        const bool rows = role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
+        deliver(*pid, source, rows ? QStringLiteral("AXSelectedRowsChanged") : QStringLiteral("AXSelectedChildrenChanged"));
+    } else if (type.startsWith(QLatin1String("object:children-changed"))) {
+        deliver(*pid, source, QStringLiteral("AXRowCountChanged"));
+    } else if (type.startsWith(QLatin1String("object:state-changed:focused"))) {
+        if (event->detail1)
+            deliver(*pid, source, QStringLiteral("AXFocusedUIElementChanged"));
+    } else if (type.startsWith(QLatin1String("object:state-changed:defunct"))) {
+        if (event->detail1)
+            deliver(*pid, source, QStringLiteral("AXUIElementDestroyed"));
+    } else if (type.startsWith(QLatin1String("object:state-changed:checked"))) {
+        // A path-bar button becoming checked: the chooser now shows another folder.
+        GErrorBox error;
+        if (event->detail1 && atspi_accessible_get_role(source.get(), error.out()) == ATSPI_ROLE_TOGGLE_BUTTON) {
+            if (AccPtr top = topLevelOf(source)) {
+                GErrorBox topError;
+                if (atspi_accessible_get_role(top.get(), topError.out()) == ATSPI_ROLE_FILE_CHOOSER)
+                    deliver(*pid, top, QStringLiteral("AXValueChanged"));
+            }
+        }
+    }
+}
+
+void AtspiBackend::Private::deliver(pid_t pid, const AccPtr &acc, const QString &notification)
+{
+    const AXElement element = wrap(acc);
+    for (const auto &weak : observers) {
+        auto state = weak.lock();
+        if (!state || !state->valid || state->pid != pid)
+            continue;
+        const bool wanted = state->applicationWide.contains(notification)
+            || state->perElement.value(element).contains(notification);
+        if (!wanted)
+            continue;
+        // Delivered from the event loop rather than from inside libatspi's dispatch, so the
+        // callback may make requests of its own.
+        QTimer::singleShot(0, context, [state, element, notification] {
+            if (state->valid)
+                state->callback(element, notification);
+        });
+    }
+}
+
+void AtspiBackend::Private::applicationRemoved(const QString &bus)
+{
+    auto it = pidByBus.constFind(bus);
+    if (it == pidByBus.constEnd())
+        return;
+    const pid_t pid = *it;
+    pidByBus.remove(bus);
+    for (const auto &weak : observers) {
+        auto state = weak.lock();
+        if (!state || !state->valid || state->pid != pid)
+            continue;
+        for (auto e = state->perElement.constBegin(); e != state->perElement.constEnd(); ++e) {
+            if (!e.value().contains(QStringLiteral("AXUIElementDestroyed")))
+                continue;
+            const AXElement element = e.key();
+            QTimer::singleShot(0, context, [state, element] {
+                if (state->valid)
+                    state->callback(element, QStringLiteral("AXUIElementDestroyed"));
+            });
+        }
+    }
+}
+
+// --- trust ------------------------------------------------------------------------------------
+
+namespace {
+
+const QString kBusService = QStringLiteral("org.a11y.Bus");
+const QString kBusPath = QStringLiteral("/org/a11y/bus");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kStatus = QStringLiteral("org.a11y.Status");
+
+class TrustReceiver final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TrustReceiver(std::function<void()> changed, QObject *parent)
+        : QObject(parent), m_changed(std::move(changed))
+    {
+    }
+
+public Q_SLOTS:
+    void propertiesChanged(const QString &interface, const QVariantMap &, const QStringList &)
+    {
+        if (interface == kStatus)
+            m_changed();
+    }
+
+private:
+    std::function<void()> m_changed;
+};
+
+} // namespace
+
+std::optional<bool> AtspiBackend::Private::readEnabled()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return std::nullopt;
+    QDBusMessage call = QDBusMessage::createMethodCall(kBusService, kBusPath, kProperties, QStringLiteral("Get"));
+    call << kStatus << QStringLiteral("IsEnabled");
+    QDBusReply<QDBusVariant> reply = bus.call(call, QDBus::Block, 1000);
+    if (!reply.isValid())
+        return std::nullopt;
+    const QVariant value = reply.value().variant();
+    if (value.typeId() != QMetaType::Bool)
+        return std::nullopt;
+    return value.toBool();
+}
+
+void AtspiBackend::Private::trustChanged()
+{
+    const auto observersCopy = trustObservers;
+    for (const auto &callback : observersCopy)
+        callback();
+}
+
+AtspiBackend::Private::~Private()
+{
+    alive = false;
+    if (listener) {
+        for (const char *type : kEventTypes) {
+            GErrorBox error;
+            atspi_event_listener_deregister(listener, type, error.out());
+        }
+        g_object_unref(listener);
+    }
+    delete context;
+}
+
+// --- the backend ------------------------------------------------------------------------------
+
+AtspiBackend::AtspiBackend() : d(std::make_shared<Private>())
+{
+    d->context = new QObject;
+    // atspi_init answers 1 when libatspi was already set up, which is fine.
+    const int status = atspi_init();
+    d->connected = status == 0 || status == 1;
+    if (d->connected) {
+        AccPtr desktop = adopt(atspi_get_desktop(0));
+        GErrorBox error;
+        atspi_accessible_get_child_count(desktop.get(), error.out());
+        d->connected = desktop && !error;
+    }
+    // Listening for the desktop's events also lets libatspi keep its cache of other processes'
+    // trees current, which spares most round trips of a walk.
+    d->ensureListener();
+
+    std::weak_ptr<Private> weak = d;
+    d->trustReceiver = new TrustReceiver(
+        [weak] {
+            if (auto self = weak.lock())
+                self->trustChanged();
+        },
+        d->context);
+    QDBusConnection::sessionBus().connect(kBusService, kBusPath, kProperties, QStringLiteral("PropertiesChanged"),
+                                          d->trustReceiver,
+                                          SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+}
+
+AtspiBackend::~AtspiBackend()
+{
+    if (&AccessibilityBackend::current() == this)
+        AccessibilityBackend::setCurrent(nullptr);
+    QDBusConnection::sessionBus().disconnect(kBusService, kBusPath, kProperties, QStringLiteral("PropertiesChanged"),
+                                             d->trustReceiver,
+                                             SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    for (const auto &weak : d->observers) {
+        if (auto state = weak.lock())
+            state->valid = false;
+    }
+    d->alive = false;
+}
+
+bool AtspiBackend::isConnected() const
+{
+    return d->connected;
+}
+
+quint64 AtspiBackend::requestCount() const
+{
+    return d->requests;
+}
+
+AXElement AtspiBackend::applicationElement(pid_t pid)
+{
+    if (pid <= 0)
+        return {};
+    return d->applicationFor(pid);
+}
+
+AXElement AtspiBackend::systemWideElement()
+{
+    return AXElement(std::make_shared<AtspiElement>(d, AtspiElement::Kind::SystemWide, AccPtr(), 0));
+}
+
+AXResult<std::shared_ptr<AXObserver>> AtspiBackend::createObserver(pid_t pid, AXObserverCallback callback)
+{
+    using R = AXResult<std::shared_ptr<AXObserver>>;
+    if (pid <= 0 || !callback)
+        return R::failure(AXError::IllegalArgument);
+    if (!d->connected)
+        return R::failure(AXError::CannotComplete);
+    d->ensureListener();
+    auto state = std::make_shared<Private::ObserverState>();
+    state->pid = pid;
+    state->callback = std::move(callback);
+    d->observers.removeIf([](const std::weak_ptr<Private::ObserverState> &w) { return w.expired(); });
+    d->observers.append(state);
+    return {AXError::Success, std::make_shared<AtspiObserver>(d, state)};
+}
+
+bool AtspiBackend::isProcessTrusted()
+{
+    return d->readEnabled().value_or(false);
+}
+
+bool AtspiBackend::isProcessTrustedWithPrompt(bool prompt)
+{
+    const bool trusted = isProcessTrusted();
+    if (trusted || !prompt)
+        return trusted;
+    // The prompt of this desktop: switch its accessibility on, as its settings would.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kBusService, kBusPath, kProperties, QStringLiteral("Set"));
+        call << kStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+        bus.call(call, QDBus::Block, 1000);
+    }
+    return trusted;
+}
+
+AccessibilityBackend::TrustObserverId AtspiBackend::observeTrustChanges(std::function<void()> callback)
+{
+    const TrustObserverId id = d->nextTrustId++;
+    if (callback)
+        d->trustObservers.insert(id, std::move(callback));
+    return id;
+}
+
+void AtspiBackend::removeTrustObserver(TrustObserverId id)
+{
+    d->trustObservers.remove(id);
+}
+
+#include "AtspiBackend.moc"

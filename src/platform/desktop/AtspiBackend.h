@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Accessibility.h"
+
+#include <memory>
+
+// The accessibility layer of a Linux desktop: other applications' windows and controls read
+// through AT-SPI (libatspi), with X11 answering what AT-SPI does not know (window numbers and
+// moves). Roles, attributes and notifications are presented under the names the companion
+// reasons in; where a toolkit exposes a fact under another shape (a GTK file chooser's path bar,
+// a Qt file dialog's "Look in:" box) the backend derives the attribute the companion asks for.
+//
+// Main thread only. Notifications arrive through the GLib main context, which Qt's event loop
+// runs on Linux (unless QT_NO_GLIB is set, in which case no notification arrives).
+class AtspiBackend final : public AccessibilityBackend
+{
+public:
+    AtspiBackend();
+    ~AtspiBackend() override;
+    AtspiBackend(const AtspiBackend &) = delete;
+    AtspiBackend &operator=(const AtspiBackend &) = delete;
+
+    // Whether the accessibility bus could be reached; without it every request fails with
+    // CannotComplete.
+    bool isConnected() const;
+
+    AXElement applicationElement(pid_t pid) override;
+    AXElement systemWideElement() override;
+    AXResult<std::shared_ptr<AXObserver>> createObserver(pid_t pid, AXObserverCallback callback) override;
+    bool isProcessTrusted() override;
+    bool isProcessTrustedWithPrompt(bool prompt) override;
+    TrustObserverId observeTrustChanges(std::function<void()> callback) override;
+    void removeTrustObserver(TrustObserverId id) override;
+
+    // The number of attribute reads and writes made through this backend's elements (for
+    // benchmarks: one such request may cost the other process several round trips).
+    quint64 requestCount() const;
+
+    // Maps an AT-SPI role name (atspi_role_get_name: "push button", "file chooser", ...) to the
+    // role the companion reasons in; `topLevel` tells a window from a pane of the same role.
+    static QString roleForAtspiRoleName(const QString &atspiRole, bool topLevel);
+    // The folder a GTK path bar shows, given its toggle buttons' names in tree order (deepest
+    // folder first, the file-system root last) and the index of the checked one. Absent when the
+    // buttons do not describe a path from the root.
+    static std::optional<QString> pathFromPathBar(const QStringList &buttonNames, int checkedIndex);
+
+    struct Private;
+
+private:
+    std::shared_ptr<Private> d;
+};

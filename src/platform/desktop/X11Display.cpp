@@ -1,0 +1,311 @@
+#include "X11Display.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Windows of other programs can vanish between two requests; Xlib's default error handler
+// would end our process. Requests are made under this trap, which only records the failure.
+int g_trappedErrors = 0;
+int trapHandler(Display *, XErrorEvent *)
+{
+    ++g_trappedErrors;
+    return 0;
+}
+
+class ErrorTrap
+{
+public:
+    explicit ErrorTrap(Display *display) : m_display(display)
+    {
+        XSync(m_display, False);
+        g_trappedErrors = 0;
+        m_previous = XSetErrorHandler(trapHandler);
+    }
+    // Whether a request since the trap was set failed.
+    bool failed()
+    {
+        XSync(m_display, False);
+        return g_trappedErrors > 0;
+    }
+    ~ErrorTrap()
+    {
+        XSync(m_display, False);
+        XSetErrorHandler(m_previous);
+    }
+
+private:
+    Display *m_display;
+    int (*m_previous)(Display *, XErrorEvent *) = nullptr;
+};
+
+Atom atom(Display *d, const char *name)
+{
+    return XInternAtom(d, name, False);
+}
+
+// The items of a window property of 32-bit format (Xlib hands them back as longs).
+std::optional<QList<unsigned long>> cardinalProperty(Display *d, Window w, Atom property, Atom type)
+{
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long count = 0, bytesAfter = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actualType, &actualFormat, &count,
+                           &bytesAfter, &data)
+            != Success
+        || actualType != type || actualFormat != 32) {
+        if (data)
+            XFree(data);
+        return std::nullopt;
+    }
+    QList<unsigned long> items;
+    const auto *values = reinterpret_cast<const unsigned long *>(data);
+    for (unsigned long i = 0; i < count; ++i)
+        items.append(values[i]);
+    XFree(data);
+    return items;
+}
+
+std::optional<QString> textProperty(Display *d, Window w, Atom property, Atom type)
+{
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long count = 0, bytesAfter = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actualType, &actualFormat, &count,
+                           &bytesAfter, &data)
+            != Success
+        || actualType != type || actualFormat != 8) {
+        if (data)
+            XFree(data);
+        return std::nullopt;
+    }
+    QString text = type == XA_STRING ? QString::fromLatin1(reinterpret_cast<const char *>(data), int(count))
+                                     : QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
+    XFree(data);
+    return text;
+}
+
+bool near(const QRect &a, const QRect &b)
+{
+    const int slack = 3;
+    return std::abs(a.x() - b.x()) <= slack && std::abs(a.y() - b.y()) <= slack
+        && std::abs(a.width() - b.width()) <= slack && std::abs(a.height() - b.height()) <= slack;
+}
+
+} // namespace
+
+X11Display *X11Display::shared()
+{
+    static X11Display *instance = nullptr;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (Display *d = XOpenDisplay(nullptr))
+            instance = new X11Display(d);
+    }
+    return instance;
+}
+
+X11Display::X11Display(Display *display) : m_display(display)
+{
+    m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &X11Display::processEvents);
+}
+
+X11Display::~X11Display()
+{
+    delete m_notifier;
+    XCloseDisplay(m_display);
+}
+
+QList<X11Display::ClientWindow> X11Display::clientWindows()
+{
+    QList<ClientWindow> result;
+    Display *d = m_display;
+    const Window root = DefaultRootWindow(d);
+    QList<unsigned long> ids;
+    if (auto list = cardinalProperty(d, root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW)) {
+        ids = *list;
+    } else {
+        ErrorTrap trap(d);
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, root, &rootReturn, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable
+                    && !attributes.override_redirect)
+                    ids.append(children[i]);
+            }
+            if (children)
+                XFree(children);
+        }
+    }
+    for (unsigned long id : ids) {
+        if (auto window = clientWindow(quint32(id)))
+            result.append(*window);
+    }
+    return result;
+}
+
+std::optional<X11Display::ClientWindow> X11Display::clientWindow(quint32 id)
+{
+    Display *d = m_display;
+    ErrorTrap trap(d);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, id, &attributes) || trap.failed())
+        return std::nullopt;
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, id, DefaultRootWindow(d), 0, 0, &rootX, &rootY, &child) || trap.failed())
+        return std::nullopt;
+    ClientWindow window;
+    window.id = id;
+    window.client = QRect(rootX, rootY, attributes.width, attributes.height);
+    window.frame = window.client;
+    if (auto extents = cardinalProperty(d, id, atom(d, "_NET_FRAME_EXTENTS"), XA_CARDINAL);
+        extents && extents->size() == 4) {
+        const int left = int(extents->at(0)), right = int(extents->at(1));
+        const int top = int(extents->at(2)), bottom = int(extents->at(3));
+        window.frame = window.client.adjusted(-left, -top, right, bottom);
+    }
+    if (auto pid = cardinalProperty(d, id, atom(d, "_NET_WM_PID"), XA_CARDINAL); pid && !pid->isEmpty())
+        window.pid = pid_t(pid->first());
+    if (auto title = textProperty(d, id, atom(d, "_NET_WM_NAME"), atom(d, "UTF8_STRING")))
+        window.title = *title;
+    else if (auto title = textProperty(d, id, XA_WM_NAME, XA_STRING))
+        window.title = *title;
+    if (trap.failed())
+        return std::nullopt;
+    return window;
+}
+
+std::optional<quint32> X11Display::findWindow(pid_t pid, const QString &title, std::optional<QRect> extents)
+{
+    std::optional<quint32> best;
+    int bestScore = -1;
+    int candidates = 0;
+    for (const ClientWindow &window : clientWindows()) {
+        if (!window.pid || *window.pid != pid)
+            continue;
+        ++candidates;
+        int score = 0;
+        if (extents && (near(*extents, window.frame) || near(*extents, window.client)))
+            score += 2;
+        if (!title.isEmpty() && window.title == title)
+            score += 1;
+        if (score > bestScore) {
+            bestScore = score;
+            best = window.id;
+        }
+    }
+    // With several windows of the process, one that matches neither place nor title is a guess.
+    if (candidates > 1 && bestScore == 0)
+        return std::nullopt;
+    return best;
+}
+
+std::optional<QStringList> X11Display::windowStates(quint32 id)
+{
+    Display *d = m_display;
+    ErrorTrap trap(d);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, id, &attributes) || trap.failed())
+        return std::nullopt;
+    QStringList names;
+    if (auto states = cardinalProperty(d, id, atom(d, "_NET_WM_STATE"), XA_ATOM)) {
+        for (unsigned long a : *states) {
+            if (char *name = XGetAtomName(d, Atom(a))) {
+                names.append(QString::fromLatin1(name));
+                XFree(name);
+            }
+        }
+    }
+    if (trap.failed())
+        return std::nullopt;
+    return names;
+}
+
+std::optional<QPoint> X11Display::rootPosition(quint32 id)
+{
+    ErrorTrap trap(m_display);
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(m_display, id, DefaultRootWindow(m_display), 0, 0, &x, &y, &child) || trap.failed())
+        return std::nullopt;
+    return QPoint(x, y);
+}
+
+X11Display::MoveWatch X11Display::watchMoves(quint32 id, std::function<void(quint32)> moved)
+{
+    const quint64 token = m_nextToken++;
+    Watched &watched = m_watched[id];
+    if (watched.watches.isEmpty()) {
+        // The window manager moves the frame and tells the client with a synthetic
+        // ConfigureNotify; StructureNotify on the client window receives both kinds.
+        ErrorTrap trap(m_display);
+        XSelectInput(m_display, id, StructureNotifyMask);
+        XFlush(m_display);
+        watched.position = rootPosition(id);
+    }
+    watched.watches.append({token, std::move(moved)});
+    QPointer<X11Display> self(this);
+    return MoveWatch(nullptr, [self, id, token](void *) {
+        if (self)
+            self->unwatch(id, token);
+    });
+}
+
+void X11Display::unwatch(quint32 id, quint64 token)
+{
+    auto it = m_watched.find(id);
+    if (it == m_watched.end())
+        return;
+    it->watches.removeIf([token](const Watch &w) { return w.token == token; });
+    if (it->watches.isEmpty()) {
+        m_watched.erase(it);
+        ErrorTrap trap(m_display);
+        XSelectInput(m_display, id, NoEventMask);
+        XFlush(m_display);
+    }
+}
+
+void X11Display::processEvents()
+{
+    QList<quint32> changed;
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type != ConfigureNotify && event.type != DestroyNotify)
+            continue;
+        const quint32 id = quint32(event.type == ConfigureNotify ? event.xconfigure.window : event.xdestroywindow.window);
+        if (event.type == DestroyNotify) {
+            m_watched.remove(id);
+            continue;
+        }
+        if (m_watched.contains(id) && !changed.contains(id))
+            changed.append(id);
+    }
+    for (quint32 id : changed) {
+        auto it = m_watched.find(id);
+        if (it == m_watched.end())
+            continue;
+        const std::optional<QPoint> position = rootPosition(id);
+        if (!position || position == it->position)
+            continue;
+        it->position = position;
+        // Copy: a callback may drop its own watch.
+        const QList<Watch> watches = it->watches;
+        for (const Watch &w : watches)
+            w.moved(id);
+    }
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "WindowServer.h"
+
+// The window server of an X11 session: a window's layer from its _NET_WM_STATE. A window kept
+// above the others (_NET_WM_STATE_ABOVE) is on layer 3, the layer of floating windows; one kept
+// below (_NET_WM_STATE_BELOW) on layer -1; every other window on the normal layer 0.
+class X11WindowServer final : public WindowServer
+{
+public:
+    static constexpr int aboveLayer = 3;
+    static constexpr int belowLayer = -1;
+
+    std::optional<QList<QVariantMap>> windowInfo(quint32 windowNumber) override;
+
+    // The layer for a window's _NET_WM_STATE atom names.
+    static int layerForStates(const QStringList &states);
+};

@@ -1,0 +1,348 @@
+// The AT-SPI backend against real dialogs of other programs on a private headless desktop
+// (run through tests/desktop-session).
+
+#include "AtspiBackend.h"
+#include "DesktopApps.h"
+#include "X11Display.h"
+#include "X11WindowServer.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kRole = QStringLiteral("AXRole");
+
+QString fileUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+void runXdotool(const QStringList &arguments)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    QVERIFY2(xdotool.waitForFinished(10000), "xdotool did not finish");
+    QCOMPARE(xdotool.exitCode(), 0);
+}
+
+void setAccessibilitySwitch(bool on)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Set"));
+    call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+    QDBusConnection::sessionBus().call(call);
+}
+
+} // namespace
+
+class TestAtspiBackend : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<AtspiBackend> m_backend;
+    int m_serial = 0;
+
+    QString folder(const QString &relative)
+    {
+        const QString path = m_dir.filePath(relative);
+        QDir().mkpath(path);
+        return path;
+    }
+    QString uniqueTitle(const QString &base) { return base + QStringLiteral(" %1").arg(++m_serial); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_backend = std::make_unique<AtspiBackend>();
+        QVERIFY2(m_backend->isConnected(), "the accessibility bus cannot be reached (run inside tests/desktop-session)");
+        for (const QString &relative : {QStringLiteral("plain"), QStringLiteral("with space/Ünïcødé ünd mehr")}) {
+            for (int i = 0; i < 3; ++i) {
+                QFile file(QDir(folder(relative)).filePath(QStringLiteral("file%1.txt").arg(i)));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+            folder(relative + QStringLiteral("/child"));
+        }
+    }
+
+    void cleanupTestCase() { m_backend.reset(); }
+
+    // A zenity chooser: its form, buttons, folder, frame and X window; then, once it is closed,
+    // the invalid-element error.
+    void zenityChooser_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("open") << false << QStringLiteral("plain");
+        QTest::newRow("save") << true << QStringLiteral("plain");
+        QTest::newRow("open, spaces and non-ASCII") << false << QStringLiteral("with space/Ünïcødé ünd mehr");
+        QTest::newRow("save, spaces and non-ASCII") << true << QStringLiteral("with space/Ünïcødé ünd mehr");
+    }
+    void zenityChooser()
+    {
+        QFETCH(bool, save);
+        QFETCH(QString, relative);
+        const QString dir = folder(relative);
+        const QString title = uniqueTitle(QStringLiteral("Chooser"));
+        QStringList args{QStringLiteral("--file-selection"), QStringLiteral("--title=") + title};
+        if (save)
+            args << QStringLiteral("--save") << QStringLiteral("--filename=") + dir + QStringLiteral("/new name.txt");
+        else
+            args << QStringLiteral("--filename=") + dir + QLatin1Char('/');
+        ExternalApp zenity;
+        QVERIFY(zenity.start(QStringLiteral("zenity"), args));
+        const AXElement dialog = waitForWindow(*m_backend, zenity.pid(), title);
+        QVERIFY2(!dialog.isNull(), "the zenity chooser did not appear");
+
+        const QString form = save ? QStringLiteral("save-panel") : QStringLiteral("open-panel");
+        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXIdentifier")) == form; }));
+        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXDocument")) == fileUrl(dir); }));
+        QCOMPARE(readString(dialog, kRole), QStringLiteral("AXWindow"));
+        QCOMPARE(readString(dialog, QStringLiteral("AXTitle")), title);
+
+        const std::optional<AXElement> accept = readElement(dialog, QStringLiteral("AXDefaultButton"));
+        const std::optional<AXElement> cancel = readElement(dialog, QStringLiteral("AXCancelButton"));
+        QVERIFY(accept && cancel);
+        QVERIFY(*accept != *cancel);
+        QCOMPARE(readString(*accept, kRole), QStringLiteral("AXButton"));
+        QCOMPARE(readString(*cancel, kRole), QStringLiteral("AXButton"));
+        QCOMPARE(readString(*cancel, QStringLiteral("AXTitle")), QStringLiteral("Cancel"));
+        // The same element read twice is equal and hashes alike.
+        QCOMPARE(readElement(dialog, QStringLiteral("AXDefaultButton")), accept);
+        QCOMPARE(qHash(*readElement(dialog, QStringLiteral("AXDefaultButton"))), qHash(*accept));
+        QCOMPARE(readElement(*accept, QStringLiteral("AXParent")), readElement(*cancel, QStringLiteral("AXParent")));
+
+        // The Save form's name entry has the focus at first and carries its identifier; the Open
+        // form has no such entry.
+        const AXElement app = m_backend->applicationElement(zenity.pid());
+        QCOMPARE(readElement(app, QStringLiteral("AXFocusedWindow")), std::optional<AXElement>(dialog));
+        const std::optional<AXElement> focused = readElement(app, QStringLiteral("AXFocusedUIElement"));
+        QVERIFY(focused);
+        if (save) {
+            QCOMPARE(readString(*focused, QStringLiteral("AXIdentifier")), QStringLiteral("saveAsNameTextField"));
+            QCOMPARE(readString(*focused, kRole), QStringLiteral("AXTextField"));
+            QCOMPARE(readString(*focused, QStringLiteral("AXValue")), QStringLiteral("new name.txt"));
+        } else {
+            QVERIFY(readString(*focused, QStringLiteral("AXIdentifier")) != QStringLiteral("saveAsNameTextField"));
+        }
+
+        // Frame and window: the X window of the zenity process that holds the dialog.
+        const std::optional<QPointF> position =
+            dialog.copyAttributeValue(QStringLiteral("AXPosition")).value.toValue().value_or(AXValue::rect({})).pointValue();
+        const std::optional<QSizeF> size =
+            dialog.copyAttributeValue(QStringLiteral("AXSize")).value.toValue().value_or(AXValue::rect({})).sizeValue();
+        QVERIFY(position && size);
+        QVERIFY(size->width() > 200 && size->height() > 200);
+        const AXResult<quint32> window = dialog.windowNumber();
+        QVERIFY(window.ok());
+        QVERIFY(window.value != 0);
+        const std::optional<X11Display::ClientWindow> client = X11Display::shared()->clientWindow(window.value);
+        QVERIFY(client);
+        QCOMPARE(client->pid, std::optional<pid_t>(zenity.pid()));
+        QCOMPARE(accept->windowNumber().value, window.value);
+        const std::optional<QList<QVariantMap>> info = X11WindowServer().windowInfo(window.value);
+        QVERIFY(info && info->size() == 1);
+        QCOMPARE(info->first().value(WindowServer::layerKey).toInt(), 0);
+
+        // Closed: every read of the dialog and its controls says the element is gone.
+        zenity.finish();
+        QVERIFY(waitUntil([&] { return dialog.copyAttributeValue(kRole).error == AXError::InvalidUIElement; }));
+        QCOMPARE(dialog.copyAttributeValue(QStringLiteral("AXTitle")).error, AXError::InvalidUIElement);
+        QCOMPARE(accept->copyAttributeValue(kRole).error, AXError::InvalidUIElement);
+    }
+
+    // Windows that are not file choosers get no chooser identifier and no folder.
+    void otherWindows_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("hasButtons");
+        QTest::newRow("zenity message") << QStringLiteral("zenity")
+                                        << QStringList{QStringLiteral("--info"), QStringLiteral("--text=Hello")} << false;
+        QTest::newRow("zenity question") << QStringLiteral("zenity")
+                                         << QStringList{QStringLiteral("--question"), QStringLiteral("--text=Sure?")}
+                                         << true;
+        QTest::newRow("plain Qt window") << qtDialogHelperPath() << QStringList{QStringLiteral("plain")} << true;
+    }
+    void otherWindows()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, hasButtons);
+        const QString title = uniqueTitle(QStringLiteral("Other"));
+        if (program == QLatin1String("zenity"))
+            arguments << QStringLiteral("--title=") + title;
+        else
+            arguments << title;
+        ExternalApp app;
+        QVERIFY(app.start(program, arguments));
+        const AXElement window = waitForWindow(*m_backend, app.pid(), title);
+        QVERIFY2(!window.isNull(), "the window did not appear");
+        QCOMPARE(readString(window, kRole), QStringLiteral("AXWindow"));
+        const std::optional<QString> id = readString(window, QStringLiteral("AXIdentifier"));
+        QVERIFY(id != QStringLiteral("open-panel") && id != QStringLiteral("save-panel"));
+        QCOMPARE(window.copyAttributeValue(QStringLiteral("AXDocument")).error, AXError::NoValue);
+        // The plain window has a default and a cancel button (so only its contents tell it from a
+        // dialog); zenity's question too; its message has a lone button that is not marked default.
+        QCOMPARE(bool(readElement(window, QStringLiteral("AXDefaultButton"))), hasButtons);
+        QCOMPARE(bool(readElement(window, QStringLiteral("AXCancelButton"))), hasButtons);
+    }
+
+    // A non-native Qt file dialog: its folder comes from the "Look in:" box.
+    void qtFileDialog_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("open") << QStringLiteral("open") << QStringLiteral("plain");
+        QTest::newRow("save, spaces and non-ASCII") << QStringLiteral("save")
+                                                    << QStringLiteral("with space/Ünïcødé ünd mehr");
+    }
+    void qtFileDialog()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, relative);
+        const QString dir = folder(relative);
+        const QString title = uniqueTitle(QStringLiteral("Qt Dialog"));
+        ExternalApp helper;
+        QVERIFY(helper.start(qtDialogHelperPath(), {mode, dir, title}));
+        const AXElement dialog = waitForWindow(*m_backend, helper.pid(), title);
+        QVERIFY2(!dialog.isNull(), "the Qt dialog did not appear");
+        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXDocument")) == fileUrl(dir); }));
+        QCOMPARE(readString(dialog, kRole), QStringLiteral("AXWindow"));
+        const std::optional<AXElement> accept = readElement(dialog, QStringLiteral("AXDefaultButton"));
+        const std::optional<AXElement> cancel = readElement(dialog, QStringLiteral("AXCancelButton"));
+        QVERIFY(accept && cancel && *accept != *cancel);
+        QStringList roles;
+        for (const AXElement &child : readChildren(dialog))
+            roles << readString(child, kRole).value_or(QStringLiteral("?"));
+        QVERIFY2(roles.contains(QStringLiteral("AXPopUpButton")), qPrintable(roles.join(u',')));
+        helper.finish();
+        QVERIFY(waitUntil([&] { return dialog.copyAttributeValue(kRole).error == AXError::InvalidUIElement; }));
+    }
+
+    // Notifications: focus, a move told by X11, a folder change in the path bar, and the end.
+    void notifications()
+    {
+        const QString start = folder(QStringLiteral("plain"));
+        const QString target = folder(QStringLiteral("plain/child"));
+        const QString title = uniqueTitle(QStringLiteral("Observed"));
+        ExternalApp zenity;
+        QVERIFY(zenity.start(QStringLiteral("zenity"),
+                             {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title,
+                              QStringLiteral("--filename=") + start + QLatin1Char('/')}));
+        const AXElement dialog = waitForWindow(*m_backend, zenity.pid(), title);
+        QVERIFY(!dialog.isNull());
+        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXDocument")) == fileUrl(start); }));
+
+        QList<std::pair<AXElement, QString>> received;
+        AXResult<std::shared_ptr<AXObserver>> observer = m_backend->createObserver(
+            zenity.pid(), [&](const AXElement &element, const QString &name) { received.append({element, name}); });
+        QVERIFY(observer.ok());
+        const AXElement app = m_backend->applicationElement(zenity.pid());
+        QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXFocusedUIElementChanged")), AXError::Success);
+        QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXFocusedUIElementChanged")),
+                 AXError::NotificationAlreadyRegistered);
+        for (const char *name : {"AXMoved", "AXValueChanged", "AXUIElementDestroyed"})
+            QCOMPARE(observer.value->addNotification(dialog, QString::fromLatin1(name)), AXError::Success);
+        auto got = [&](const QString &name, const AXElement &element) {
+            for (const auto &[e, n] : received) {
+                if (n == name && (element.isNull() || e == element))
+                    return true;
+            }
+            return false;
+        };
+
+        // Moved by the window manager: only X11 tells.
+        const quint32 window = dialog.windowNumber().value;
+        QVERIFY(window != 0);
+        runXdotool({QStringLiteral("windowmove"), QString::number(window), QStringLiteral("37"), QStringLiteral("41")});
+        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXMoved"), dialog); }, 10000), "no AXMoved");
+
+        // Go to another folder through the location entry: focus moves, the path bar's checked
+        // button changes, and the dialog reports a value change.
+        // Keys through XTest reach the focused window; toolkits ignore keys sent to a window.
+        runXdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
+        runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+l")});
+        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXFocusedUIElementChanged"), AXElement()); }, 10000),
+                 "no focus change");
+        std::optional<AXElement> field;
+        QVERIFY(waitUntil([&] {
+            field = readElement(app, QStringLiteral("AXFocusedUIElement"));
+            return field && readString(*field, kRole) == QStringLiteral("AXTextField");
+        }));
+        QCOMPARE(field->setAttributeValue(QStringLiteral("AXValue"), target + QLatin1Char('/')), AXError::Success);
+        runXdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXDocument")) == fileUrl(target); }));
+        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXValueChanged"), dialog); }, 10000), "no AXValueChanged");
+
+        // Gone: the dialog's registration is told.
+        zenity.finish();
+        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXUIElementDestroyed"), dialog); }, 10000),
+                 "no AXUIElementDestroyed");
+
+        // No delivery after invalidation.
+        observer.value->invalidate();
+        const qsizetype before = received.size();
+        QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXValueChanged")),
+                 AXError::InvalidUIElementObserver);
+        QTest::qWait(200);
+        QCOMPARE(received.size(), before);
+    }
+
+    // A window kept above the others is on a higher layer than a normal one.
+    void windowLayers()
+    {
+        const QString titleAbove = uniqueTitle(QStringLiteral("Above"));
+        const QString titlePlain = uniqueTitle(QStringLiteral("Normal"));
+        ExternalApp above, plain;
+        QVERIFY(above.start(qtDialogHelperPath(), {QStringLiteral("above"), titleAbove}));
+        QVERIFY(plain.start(qtDialogHelperPath(), {QStringLiteral("plain"), titlePlain}));
+        const AXElement windowAbove = waitForWindow(*m_backend, above.pid(), titleAbove);
+        const AXElement windowPlain = waitForWindow(*m_backend, plain.pid(), titlePlain);
+        QVERIFY(!windowAbove.isNull() && !windowPlain.isNull());
+        X11WindowServer server;
+        auto layer = [&](const AXElement &w) {
+            const AXResult<quint32> number = w.windowNumber();
+            if (!number.ok())
+                return -100;
+            const std::optional<QList<QVariantMap>> info = server.windowInfo(number.value);
+            return info && info->size() == 1 ? info->first().value(WindowServer::layerKey).toInt() : -100;
+        };
+        QVERIFY(waitUntil([&] { return layer(windowAbove) == X11WindowServer::aboveLayer; }));
+        QCOMPARE(layer(windowPlain), 0);
+        // A window number that names no window: known to the server, but no such window.
+        QCOMPARE(server.windowInfo(0x7ffffff0), std::optional<QList<QVariantMap>>(QList<QVariantMap>{}));
+    }
+
+    // Trust is the desktop's accessibility switch; the prompt turns it on and its change is told.
+    void trust()
+    {
+        setAccessibilitySwitch(false);
+        QVERIFY(waitUntil([&] { return !m_backend->isProcessTrusted(); }));
+        int changes = 0;
+        const auto id = m_backend->observeTrustChanges([&] { ++changes; });
+        QCOMPARE(m_backend->isProcessTrustedWithPrompt(false), false);
+        QCOMPARE(m_backend->isProcessTrusted(), false);
+        QCOMPARE(m_backend->isProcessTrustedWithPrompt(true), false); // the answer from before the prompt
+        QVERIFY(waitUntil([&] { return m_backend->isProcessTrusted(); }));
+        QVERIFY2(waitUntil([&] { return changes > 0; }, 5000), "no trust change notice");
+        QCOMPARE(m_backend->isProcessTrustedWithPrompt(true), true);
+        m_backend->removeTrustObserver(id);
+        const int seen = changes;
+        setAccessibilitySwitch(false);
+        QVERIFY(waitUntil([&] { return !m_backend->isProcessTrusted(); }));
+        QTest::qWait(200);
+        QCOMPARE(changes, seen);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAtspiBackend)
+#include "dtst_atspibackend.moc"
