@@ -241,6 +241,9 @@ void UserDefaults::resetStandardForTesting()
 
 std::shared_ptr<UserDefaults> UserDefaults::forDomain(const QString &domain)
 {
+    // The application's own domain is the standard store itself, never a second copy of it.
+    if (domain == applicationDomain)
+        return std::shared_ptr<UserDefaults>(&standard(), [](UserDefaults *) {});
     const QString directory = defaultDirectory();
     QMutexLocker locker(&registryLock);
     const QString key = directory + QLatin1Char('\n') + domain;

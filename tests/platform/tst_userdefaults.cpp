@@ -299,6 +299,7 @@ private slots:
         QVERIFY(!other->object(QStringLiteral("FXSomething")).isValid());
         QVERIFY(!QFile::exists(other->filePath()));
         QCOMPARE(UserDefaults::forDomain(QStringLiteral("org.example.files")).get(), other.get());
+        QCOMPARE(UserDefaults::forDomain(UserDefaults::standardDomain()).get(), &standard);
 
         // A domain name never leads out of the folder.
         auto escape = UserDefaults::forDomain(QStringLiteral("../escape"));
