@@ -226,7 +226,9 @@ void DirItem::readTagsAndIcon()
         queueDeferredXattrRead();
         return;
     case TagRead::Now:
-        applyXattrValues(readXattrValues(QUrl::fromLocalFile(path), labelNumber, m_readIconFlag), true);
+        // Only a read that looked for an icon can tell that a customized one is gone: an icon the
+        // caller passed in is kept when no icon was looked for.
+        applyXattrValues(readXattrValues(QUrl::fromLocalFile(path), labelNumber, m_readIconFlag), m_readIconFlag);
         return;
     }
 }

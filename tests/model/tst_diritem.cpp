@@ -1,0 +1,521 @@
+#include "DirItem.h"
+#include "DirTree.h"
+#include "MountTable.h"
+#include "Preferences.h"
+#include "RecordingTreeView.h"
+#include "TestEnvironment.h"
+#include "TreeOrderItem2.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+
+DirItemPtr node(const QString &path, const QString &prefix = QString(), const DirItemPtr &parent = nullptr)
+{
+    DirItemInit init;
+    init.path = path;
+    init.prefix = prefix;
+    init.parent = parent;
+    return DirItem::make(init);
+}
+
+DirItemPtr nodeWith(DirItemInit init)
+{
+    return DirItem::make(init);
+}
+
+// Runs `make` on a thread of its own (not the main thread) and returns what it built.
+DirItemPtr offMainThread(const std::function<DirItemPtr()> &make)
+{
+    DirItemPtr built;
+    std::thread worker([&] { built = make(); });
+    worker.join();
+    return built;
+}
+
+} // namespace
+
+class TestDirItem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void identityOfNodeAndChild();
+    void composedAndDecomposedNamesShareOneIdentity();
+    void prefixChangeKeepsIdUntilCleared();
+    void description();
+    void copySharesChildrenAndRecomputes();
+    void matchByFileID();
+    void sectionAndRemoteNodes();
+    void hiddenArchiveAndNames();
+    void trashPassesDown();
+    void documentContainers();
+    void volumes();
+    void tagReadDeferredOnlyOnMainThread();
+    void iconNames_data();
+    void iconNames();
+    void iconNameOrder();
+    void colorIndex();
+    void rowRefreshOnPopulatingChanges();
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+};
+
+void TestDirItem::initTestCase()
+{
+    m_env = std::make_unique<TestEnvironment>();
+    QVERIFY(m_env->isValid());
+    QVERIFY(QDir().mkpath(m_env->home()));
+}
+
+void TestDirItem::cleanup()
+{
+    MountTable::setCurrentForTesting(nullptr);
+}
+
+void TestDirItem::identityOfNodeAndChild()
+{
+    DirItemPtr root = node("/Users/a", "home:");
+    QCOMPARE(root->id(), QUuid("af9ed42f-ac73-5de3-8435-1fd6bcf7665e"));
+    // A root's chain is its own identifier text.
+    QCOMPARE(root->chainId(), root->id());
+
+    DirItemPtr child = node("/Users/a/Docs", "home:", root);
+    QCOMPARE(child->id(), QUuid("3bc0b6b1-dc68-54de-8941-a4c1c11bb0b9"));
+    QCOMPARE(child->chainId(), QUuid("46fee1bb-056b-5e76-a987-cf593e2bf4f8"));
+
+    // The same folder under another section is the same node but another row.
+    DirItemPtr otherRoot = node("/Users/a", "favorites:");
+    DirItemPtr sameFolder = node("/Users/a/Docs", "home:", otherRoot);
+    QVERIFY(*sameFolder == *child);
+    QVERIFY(sameFolder->chainId() != child->chainId());
+
+    // Equality and hash follow the id, not the object.
+    DirItemPtr twin = node("/Users/a/Docs", "home:");
+    QVERIFY(twin != child);
+    QVERIFY(*twin == *child);
+    QCOMPARE(qHash(*twin), qHash(*child));
+    QVERIFY(sameItem(twin, child));
+    QVERIFY(!(*node("/Users/a/Docs", "favorites:") == *child));
+    QVERIFY(!sameItem(child, nullptr));
+    QVERIFY(sameItem(nullptr, nullptr));
+}
+
+void TestDirItem::composedAndDecomposedNamesShareOneIdentity()
+{
+    const QString composed = QString::fromUtf8("/data/Caf\xc3\xa9");
+    const QString decomposed = QString::fromUtf8("/data/Cafe\xcc\x81");
+    QVERIFY(composed != decomposed);
+    DirItemPtr a = node(composed, "home:");
+    DirItemPtr b = node(decomposed, "home:");
+    QCOMPARE(a->id(), b->id());
+    QCOMPARE(a->chainId(), b->chainId());
+    QVERIFY(node("/data/cafe", "home:")->id() != node("/data/Cafe", "home:")->id());
+}
+
+void TestDirItem::prefixChangeKeepsIdUntilCleared()
+{
+    DirItemPtr root = node("/r", "home:");
+    DirItemPtr item = node("/r/x", "home:", root);
+    const QUuid oldId = item->id();
+    const QUuid oldChain = item->chainId();
+    item->prefix = QStringLiteral("abc:");
+    QCOMPARE(item->id(), oldId);
+    QCOMPARE(item->chainId(), oldChain);
+    item->clearIdCaches();
+    QCOMPARE(item->id(), node("/r/x", "abc:")->id());
+    QVERIFY(item->chainId() != oldChain);
+}
+
+void TestDirItem::description()
+{
+    DirItemInit named;
+    named.path = "/srv/plain";
+    named.name = QStringLiteral("Shown Title");
+    QCOMPARE(nodeWith(named)->description(), QString("Shown Title"));
+
+    // Without a name: the last component of the URL it was listed under.
+    DirItemInit listed;
+    listed.path = "/srv/target";
+    listed.originalUrl = QUrl::fromLocalFile("/srv/links/Shortcut/");
+    DirItemPtr item = nodeWith(listed);
+    item->name.reset();
+    QCOMPARE(item->description(), QString("Shortcut"));
+    QCOMPARE(item->originalName, QString("Shortcut"));
+}
+
+void TestDirItem::copySharesChildrenAndRecomputes()
+{
+    DirItemPtr child = node("/srv/fav/a");
+    DirItemInit favorites;
+    favorites.path = "/srv/fav";
+    favorites.prefix = "favorites:";
+    favorites.nodeType = "favorites";
+    favorites.customIcon = QStringLiteral("star.fill");
+    favorites.children = QList<DirItemPtr>{child};
+    favorites.populated = true;
+    DirItemPtr root = nodeWith(favorites);
+    root->isCategory = true;
+    root->fileID = 77;
+
+    DirItemInit customized;
+    customized.path = "/srv/Projects";
+    customized.customIcon = QStringLiteral("hammer.fill");
+    customized.isIconCustomized = true;
+    DirItemPtr withIcon = nodeWith(customized);
+    QCOMPARE(withIcon->customIcon, std::optional<QString>("hammer.fill"));
+    QCOMPARE(withIcon->copy()->customIcon, std::optional<QString>("hammer.fill"));
+    QVERIFY(withIcon->copy()->isIconCustomized);
+
+    DirItemPtr copied = root->copy();
+    QVERIFY(copied != root);
+    QVERIFY(*copied == *root);
+    QVERIFY(!copied->isCategory); // the constructor decides, not the source
+    QCOMPARE(copied->fileID, std::optional<quint64>(77));
+    QVERIFY(copied->populated);
+    QCOMPARE(copied->customIcon, std::optional<QString>("star.fill"));
+    QVERIFY(copied->children);
+    QCOMPARE(copied->children->size(), 1);
+    QCOMPARE(copied->children->first().get(), child.get()); // the same child object
+
+    // A remote connection keeps its address; any other node gets the computed one.
+    DirItemInit remote;
+    remote.path = "/home/bob";
+    remote.prefix = "sftp-build:";
+    DirItemPtr sftp = nodeWith(remote);
+    sftp->destinationUrl = QUrl("sftp://bob@build/home/bob");
+    QCOMPARE(sftp->copy()->destinationUrl, QUrl("sftp://bob@build/home/bob"));
+    DirItemPtr plain = node("/srv/x");
+    plain->destinationUrl = QUrl("https://example.org/");
+    QCOMPARE(plain->copy()->destinationUrl, QUrl::fromLocalFile("/srv/x/"));
+}
+
+void TestDirItem::matchByFileID()
+{
+    auto withId = [](const QString &path, std::optional<quint64> id) {
+        DirItemPtr item = node(path);
+        item->fileID = id;
+        return item;
+    };
+    DirItemPtr oldRenamed = withId("/f/Old Name", 10);
+    DirItemPtr oldDup1 = withId("/f/d1", 20);
+    DirItemPtr oldDup2 = withId("/f/d2", 20);
+    DirItemPtr oldNoId = withId("/f/none", std::nullopt);
+    DirItemPtr oldDupInNew = withId("/f/e", 30);
+    DirItemPtr newRenamed = withId("/f/New Name", 10);
+    DirItemPtr newDup = withId("/f/d3", 20);
+    DirItemPtr newNoId = withId("/f/none", std::nullopt);
+    DirItemPtr newE1 = withId("/f/e1", 30);
+    DirItemPtr newE2 = withId("/f/e2", 30);
+
+    const auto pairs = DirItem::matchChildrenByFileID({oldRenamed, oldDup1, oldDup2, oldNoId, oldDupInNew},
+                                                      {newRenamed, newDup, newNoId, newE1, newE2});
+    QCOMPARE(pairs.size(), 1);
+    QCOMPARE(pairs.first().first.get(), oldRenamed.get());
+    QCOMPARE(pairs.first().second.get(), newRenamed.get());
+    QVERIFY(DirItem::matchChildrenByFileID({}, {newRenamed}).isEmpty());
+    QVERIFY(DirItem::matchChildrenByFileID({oldRenamed}, {}).isEmpty());
+}
+
+void TestDirItem::sectionAndRemoteNodes()
+{
+    DirItemPtr section = node(QString(), "favorites:");
+    QCOMPARE(section->destinationUrl, QUrl("favorites:///"));
+    QVERIFY(!section->name || section->name->isEmpty());
+
+    // A prefix that is no URL scheme falls back to the text-tag form.
+    DirItemPtr odd = node(QString(), "my tag:");
+    QCOMPARE(odd->destinationUrl.scheme(), QString("texttag"));
+    QVERIFY(odd->destinationUrl.isValid());
+
+    // Remote connections read nothing, and are never hidden.
+    DirItemPtr parent = node("/", "");
+    DirItemInit remote;
+    remote.path = "/.secret";
+    remote.prefix = "s3-bucket:";
+    remote.parent = parent;
+    DirItemPtr s3 = nodeWith(remote);
+    QVERIFY(!s3->isHidden);
+    QVERIFY(!s3->name);
+    QVERIFY(!s3->labelNumber);
+}
+
+void TestDirItem::hiddenArchiveAndNames()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(".config"));
+    DirItemPtr hiddenRoot = node(dir.filePath(".config"));
+    QVERIFY(!hiddenRoot->isHidden); // a root is never hidden
+    DirItemPtr parent = node(dir.path());
+    DirItemPtr hiddenChild = node(dir.filePath(".config"), QString(), parent);
+    QVERIFY(hiddenChild->isHidden);
+    QCOMPARE(hiddenChild->name, std::optional<QString>(".config"));
+    QCOMPARE(hiddenChild->destinationUrl, QUrl::fromLocalFile(dir.filePath(".config") + '/'));
+    QVERIFY(!hiddenChild->isApp);
+    QVERIFY(!hiddenChild->isPackage);
+    QVERIFY(!hiddenChild->isVolume);
+
+    DirItemInit tarball;
+    tarball.path = dir.filePath("backup.tar.gz");
+    DirItemPtr archive = nodeWith(tarball);
+    QVERIFY(archive->isArchive);
+    QCOMPARE(archive->destinationUrl, QUrl::fromLocalFile(dir.filePath("backup.tar.gz")));
+    QCOMPARE(archive->originalUrl, QUrl::fromLocalFile(dir.filePath("backup.tar.gz")));
+    QCOMPARE(archive->iconName(), QString("doc.zipper"));
+
+    DirItemInit given;
+    given.path = dir.filePath("Folder");
+    given.name = QStringLiteral("Given");
+    given.isApp = true;
+    DirItemPtr app = nodeWith(given);
+    QCOMPARE(app->name, std::optional<QString>("Given"));
+    QVERIFY(app->isApp);
+    QCOMPARE(app->iconName(), QString("shippingbox"));
+}
+
+void TestDirItem::trashPassesDown()
+{
+    DirItemInit trash;
+    trash.path = "/srv/Trash";
+    trash.nodeType = "trash";
+    DirItemPtr trashRoot = nodeWith(trash);
+    QVERIFY(trashRoot->isInTrash);
+    QVERIFY(node("/srv/Trash/a", QString(), trashRoot)->isInTrash);
+    QVERIFY(!node("/srv/a")->isInTrash);
+
+    // Off the main thread the parent is never read: only what the caller passed counts.
+    DirItemInit given;
+    given.path = "/srv/Trash/b";
+    given.parent = trashRoot;
+    given.parentIsInTrash = true;
+    DirItemPtr fromPool = offMainThread([given] { return DirItem::make(given); });
+    QVERIFY(fromPool->isInTrash);
+    given.parentIsInTrash.reset();
+    DirItemPtr withoutFact = offMainThread([given] { return DirItem::make(given); });
+    QVERIFY(!withoutFact->isInTrash);
+    QCOMPARE(withoutFact->parent.lock().get(), trashRoot.get());
+}
+
+void TestDirItem::documentContainers()
+{
+    const QString containers = m_env->home() + "/Library/Mobile Documents";
+    const QString appDocuments = containers + "/iCloud~com~example~Notes/Documents";
+    const QString driveDocuments = containers + "/com~apple~CloudDocs/Documents";
+    QVERIFY(QDir().mkpath(appDocuments));
+    QVERIFY(QDir().mkpath(driveDocuments));
+
+    DirItemPtr container = node(appDocuments);
+    QVERIFY(container->isDocumentContainer);
+    QCOMPARE(container->iconName(), QString("suitcase"));
+    DirItemPtr drive = node(driveDocuments);
+    QVERIFY(!drive->isDocumentContainer);
+    QCOMPARE(drive->iconName(), QString("doc.on.doc"));
+    QVERIFY(!node(m_env->home() + "/Documents")->isDocumentContainer);
+
+    UserDefaults::standard().set("containersInICloud", false);
+    QVERIFY(!node(appDocuments)->isDocumentContainer);
+    UserDefaults::standard().remove("containersInICloud");
+}
+
+void TestDirItem::volumes()
+{
+    const QString home = m_env->home();
+    auto table = std::make_shared<const MountTable>(MountTable::parse(
+        "1 0 0:30 / / rw - ext4 /dev/root rw\n"
+        "2 1 0:40 / /mnt/nas rw - nfs4 nas.local:/export rw\n"
+        "3 1 0:41 / " + home.toUtf8() + " rw - ext4 /dev/home rw\n"));
+    MountTable::setCurrentForTesting(table);
+
+    // Built off the main thread, so the tags are read at once (nothing is queued).
+    auto build = [](const QString &path) {
+        return offMainThread([path] { return node(path); });
+    };
+    DirItemPtr nas = build("/mnt/nas");
+    QVERIFY(nas->isVolume);
+    QVERIFY(!nas->isLocalVolume);
+    QVERIFY(nas->isEjectable); // network volumes can always be ejected
+    QVERIFY(nas->isExternal);
+    QCOMPARE(nas->remountUrl, std::optional<QUrl>(QUrl("nfs://nas.local/export")));
+    QCOMPARE(nas->name, std::optional<QString>("nas"));
+    QCOMPARE(nas->iconName(), QString("externaldrive"));
+    QVERIFY(!nas->supportsRenaming());
+
+    DirItemPtr system = build("/");
+    QVERIFY(system->isVolume);
+    QVERIFY(!system->isExternal);
+    QVERIFY(!system->isEjectable);
+    QCOMPARE(system->iconName(), QString("internaldrive"));
+
+    // A volume whose root is the home folder shows a drive: volumes are tested first.
+    QCOMPARE(build(home)->iconName(), QString("internaldrive"));
+    QVERIFY(!build("/mnt/nas/sub")->isVolume);
+}
+
+void TestDirItem::tagReadDeferredOnlyOnMainThread()
+{
+    // A folder on a mounted volume, made on the main thread: its tags are queued for later.
+    DirItemPtr onVolume = node("/mnt/usbstick/photos");
+    QVERIFY(onVolume->xattrsPending);
+    QVERIFY(onVolume->wantsDeferredIcon);
+    QVERIFY(!onVolume->labelNumber);
+
+    DirItemInit withIcon;
+    withIcon.path = "/mnt/usbstick/music";
+    withIcon.customIcon = QStringLiteral("music.note");
+    DirItemPtr iconGiven = nodeWith(withIcon);
+    QVERIFY(iconGiven->xattrsPending);
+    QVERIFY(!iconGiven->wantsDeferredIcon);
+
+    // The same off the main thread, or on the system's own disk: read at once.
+    DirItemPtr elsewhere = offMainThread([] { return node("/mnt/usbstick/photos"); });
+    QVERIFY(!elsewhere->xattrsPending);
+    QVERIFY(!node(m_env->home())->xattrsPending);
+    QCOMPARE(node(m_env->home())->labelNumber, std::optional<qint64>(0));
+}
+
+void TestDirItem::iconNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("icon");
+
+    QTest::newRow("Applications") << "Applications" << "apps";
+    QTest::newRow("Desktop") << "Desktop" << "menubar.dock.rectangle";
+    QTest::newRow("Downloads") << "Downloads" << "arrow.down.circle";
+    QTest::newRow("Music") << "Music" << "music.note.list";
+    QTest::newRow("DCIM") << "DCIM" << "photo";
+    QTest::newRow("Pictures") << "Pictures" << "photo";
+    QTest::newRow("System") << "System" << "folder-os";
+    QTest::newRow("UA") << "UA" << "tryzub";
+    QTest::newRow("Ukraine in Ukrainian") << QString::fromUtf8("\xd0\xa3\xd0\xba\xd1\x80\xd0\xb0\xd1\x97\xd0\xbd\xd0\xb0") << "tryzub";
+    QTest::newRow("ua lower case") << "ua" << "folder";
+    QTest::newRow("music lower case") << "music" << "folder";
+    QTest::newRow("Users") << "Users" << "person.crop.circle";
+    QTest::newRow("anything else") << "Reports 2024" << "folder";
+}
+
+void TestDirItem::iconNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, icon);
+    QCOMPARE(node("/srv/" + name)->iconName(), icon);
+}
+
+void TestDirItem::iconNameOrder()
+{
+    // A symbol the system chose wins over everything, whatever the folder is called.
+    DirItemInit favorites;
+    favorites.path = "/srv/Music";
+    favorites.prefix = "favorites:";
+    favorites.customIcon = QStringLiteral("star.fill");
+    QCOMPARE(nodeWith(favorites)->iconName(), QString("star.fill"));
+
+    // The folder's own custom icon shows while "showFolderIcon" is on; off, the table decides.
+    DirItemInit custom;
+    custom.path = "/srv/Music";
+    custom.customIcon = QStringLiteral("guitars");
+    custom.isIconCustomized = true;
+    DirItemPtr music = nodeWith(custom);
+    QCOMPARE(music->iconName(), QString("guitars"));
+    UserDefaults::standard().set("showFolderIcon", false);
+    QCOMPARE(music->iconName(), QString("music.note.list"));
+    UserDefaults::standard().remove("showFolderIcon");
+
+    QCOMPARE(node(m_env->home())->iconName(), QString("house"));
+    DirItemInit home;
+    home.path = "/srv/elsewhere";
+    home.name = QStringLiteral("Home");
+    QCOMPARE(nodeWith(home)->iconName(), QString("house"));
+    DirItemPtr search = node("/srv/Find.savedSearch");
+    search->isSearchNode = true;
+    QCOMPARE(search->iconName(), QString("folder.badge.gear"));
+    DirItemPtr rating = node("/srv/r");
+    rating->isRatingNode = true;
+    QCOMPARE(rating->iconName(), QString());
+}
+
+void TestDirItem::colorIndex()
+{
+    QList<TreeOrderItem2> order = defaultTreeOrder();
+    order[1].colorIndex = 4; // home
+    order.append(TreeOrderItem2{"home", "Home again", "house", false, 9});
+    Preferences::setTreeOrder(order);
+
+    DirItemInit rootInit;
+    rootInit.path = "/h";
+    rootInit.prefix = "home:";
+    rootInit.nodeType = "home";
+    DirItemPtr root = nodeWith(rootInit);
+    DirItemPtr level1 = node("/h/a", "home:", root);
+    DirItemPtr level2 = node("/h/a/b", "home:", level1);
+    DirItemPtr level3 = node("/h/a/b/c", "home:", level2);
+
+    QCOMPARE(root->colorIndex(), 4); // the first entry of its section wins
+    QCOMPARE(level3->colorIndex(), 0);
+    UserDefaults::standard().set("foldersInheritColor", true);
+    QCOMPARE(level3->colorIndex(), 4);
+    QCOMPARE(level1->colorIndex(), 4);
+    // A root of no section has no colour to pass on.
+    DirItemPtr stray = node("/x");
+    QCOMPARE(node("/x/y", QString(), stray)->colorIndex(), 0);
+    UserDefaults::standard().remove("foldersInheritColor");
+    Preferences::setTreeOrder(defaultTreeOrder());
+    QCOMPARE(node(QString(), "favorites:")->colorIndex(), 0);
+    DirItemInit fav;
+    fav.prefix = "favorites:";
+    fav.nodeType = "favorites";
+    QCOMPARE(nodeWith(fav)->colorIndex(), 7);
+}
+
+void TestDirItem::rowRefreshOnPopulatingChanges()
+{
+    auto view = std::make_shared<RecordingTreeView>();
+    sharedDirTree().addOutlineViewController(view);
+
+    DirItemPtr item = node(m_env->home() + "/Projects", "home:");
+    item->setIsPopulating(true);
+    QTRY_COMPARE(view->callsOf("updateDisclosure").size(), 1);
+    QCOMPARE(view->callsOf("updateDisclosure").first(), "updateDisclosure home:" + m_env->home() + "/Projects");
+    QVERIFY(view->callsOf("applyExpandedItemIds").isEmpty());
+
+    // The end of a load re-expands a remembered row that is not expanded.
+    view->expandedIds = QStringList{item->idText()};
+    view->clear();
+    item->setIsPopulating(false);
+    QTRY_COMPARE(view->callsOf("applyExpandedItemIds").size(), 1);
+    QCOMPARE(view->callsOf("updateDisclosure").size(), 1);
+
+    // Setting false again is no end of a load: only the disclosure.
+    view->clear();
+    item->setIsPopulating(false);
+    QTRY_COMPARE(view->callsOf("updateDisclosure").size(), 1);
+    QCoreApplication::processEvents();
+    QVERIFY(view->callsOf("applyExpandedItemIds").isEmpty());
+    QVERIFY(view->callsOf("expandedItemIds").isEmpty());
+
+    // A row already expanded is left alone.
+    item->setIsPopulating(true);
+    QTRY_VERIFY(!view->calls.isEmpty());
+    view->clear();
+    view->expandedRows.insert(item->idText());
+    item->setIsPopulating(false);
+    QTRY_COMPARE(view->callsOf("isItemExpanded").size(), 1);
+    QVERIFY(view->callsOf("applyExpandedItemIds").isEmpty());
+
+    // A view that is gone is skipped and dropped.
+    view.reset();
+    item->setIsPopulating(true);
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(sharedDirTree().outlineViewControllers.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestDirItem)
+#include "tst_diritem.moc"
