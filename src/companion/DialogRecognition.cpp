@@ -1,6 +1,7 @@
 #include "DialogRecognition.h"
 
 #include "AccessibilityHelpers.h"
+#include "PathLiveness.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,10 +13,12 @@ const QString kRole = QStringLiteral("AXRole");
 const QString kIdentifier = QStringLiteral("AXIdentifier");
 const QString kPopUpButton = QStringLiteral("AXPopUpButton");
 
+// These checks run on the main thread while the user waits on the dialog: a folder on a
+// network volume that stopped answering is taken as missing rather than waited for.
 bool isExistingDirectory(const QString &path)
 {
     // Follows a symbolic link to its target, as the dialogs do.
-    return !path.isEmpty() && QFileInfo(path).isDir();
+    return !path.isEmpty() && isPathLive(path) && QFileInfo(path).isDir();
 }
 
 // A folder URL in the one form this file hands out: a clean absolute path without a trailing
@@ -34,7 +37,7 @@ int pathComponentCount(const QUrl &url)
 std::optional<QUrl> onlyChildNamed(const QUrl &folder, const QString &name)
 {
     const QString path = folder.toLocalFile();
-    if (path.isEmpty())
+    if (path.isEmpty() || !isPathLive(path))
         return std::nullopt;
     std::optional<QUrl> found;
     int matches = 0;

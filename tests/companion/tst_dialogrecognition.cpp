@@ -1,5 +1,6 @@
 #include "DialogRecognition.h"
 #include "DialogTrees.h"
+#include "PathLiveness.h"
 #include "ScriptedAccessibility.h"
 
 #include <QDir>
@@ -49,6 +50,11 @@ private slots:
     {
         ax = std::make_unique<ScriptedAccessibility>();
         QVERIFY(dir.isValid());
+    }
+
+    void cleanup()
+    {
+        resetPathLivenessForTesting();
     }
 
     void recognisesDialogs_data()
@@ -414,6 +420,25 @@ private slots:
         QVERIFY(!isSavePanel(dialog));
         QCOMPARE(dialogCurrentFolder(dialog, QUrl::fromLocalFile(docs)), std::nullopt);
         QCOMPARE(dialogCandidates(dialog), QList<AXElement>{dialog});
+    }
+
+    void foldersOnSilentVolumesAreNotWaitedFor()
+    {
+        QStringList probed;
+        bool answers = false;
+        setPathProberForTesting([&](const QString &root, double) {
+            probed << root;
+            return answers;
+        });
+        const QString shown = QStringLiteral("/mnt/share/Docs");
+        const AXElement dialog = ax->addWindow(
+            kPid, listingDialog("Sub", {}).document(QUrl::fromLocalFile(shown).toString()));
+        QCOMPARE(dialogCurrentFolder(dialog, QUrl::fromLocalFile(shown)), std::nullopt);
+        QCOMPARE(probed, QStringList{"/mnt/share"});
+        // The silent volume is remembered: the next read does not wait for it again.
+        answers = true;
+        QCOMPARE(dialogCurrentFolder(dialog, QUrl::fromLocalFile(shown)), std::nullopt);
+        QCOMPARE(probed.size(), 1);
     }
 
     void candidatesAreTheWindowThenItsSheets()
