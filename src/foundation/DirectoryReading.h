@@ -1,0 +1,72 @@
+#pragma once
+
+#include "FileResult.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// One child found by listChildren.
+struct URLResolution {
+    QUrl url;        // where the tree finds the child (for a symbolic link: its resolved target);
+                     // folders in directory form (trailing "/")
+    QUrl oldUrl;     // where the child was listed (the link itself, or the merged entry)
+    bool isResolved = false; // url names another path than oldUrl
+    std::optional<std::uint64_t> fileID; // inode number of the listed entry
+
+    bool operator==(const URLResolution &) const = default;
+};
+
+// One entry of a bulk read. Types: 8 regular file, 4 directory, 10 symbolic link, 0 other.
+struct BulkDirectoryEntry {
+    QString name;
+    std::int32_t type = 0;
+    std::uint64_t fileID = 0;
+};
+
+// The children the tree shows of `folder` (a directory URL, with trailing "/"; any other URL
+// lists nothing): folders, archive files, and symbolic links that lead to either (listed under
+// their resolved target, once per target; links into a volume that does not answer are left
+// out). "/", the trash and, while "containersInICloud" is on, "/Applications",
+// "/Applications/Utilities" and the cloud-drive root are listed with their merges. Fails with the
+// errno of the folder when it cannot be read. Entries whose names are not valid UTF-8 are left
+// out: no path of this program could name them. Blocking; never on the main thread.
+FileResult<QList<URLResolution>> listChildren(const QUrl &folder);
+
+struct SubfolderProbe {
+    bool hasSubDirs = false; // at least one child the tree would show
+    bool error = false;      // the folder could not be opened
+};
+// Whether `folder` (a directory URL) has anything the tree would show; stops at the first find.
+// Blocking; never on the main thread.
+SubfolderProbe hasSubfolders(const QUrl &folder);
+
+// Every entry of `path` (names, types and inode numbers without a stat each), or nothing when the
+// folder cannot be read. Names that are not valid UTF-8 are left out.
+std::optional<QList<BulkDirectoryEntry>> bulkReadDirectory(const QString &path);
+
+// The absolute, lexically normalised target of the symbolic link at `linkPath` (only the link
+// itself is read; ".." and "." are resolved as text). Nothing when the link cannot be read, its
+// target is empty or not valid UTF-8.
+std::optional<QString> resolveSymlinkPath(const QString &linkPath);
+
+// Whether the target of the link at `linkPath` answers: targets outside mounted volumes and
+// cloud-storage folders always do; others are probed for up to 2 seconds, and a target whose
+// probe timed out answers false at once until that probe finally returns (then the folder
+// holding the link is reloaded through the handler below).
+bool symlinkTargetResponds(const QString &linkPath);
+
+// True only when `url` names a folder (links followed); any failure gives false.
+bool isDirectoryURL(const QUrl &url);
+
+// Installed by the model: reloads the loaded nodes that show `folderPath`. Called on the main
+// thread (through the Scheduler) when a link target that had stopped answering answers again.
+void setReloadNodesShowingPathHandler(std::function<void(const QString &folderPath)> handler);
+
+// For tests: replace the file-system call made on a link's target and the probe's time limit;
+// an empty function restores stat() and 2 seconds. Also forgets the unresponsive targets.
+void setLinkTargetProbeForTesting(std::function<void(const QString &target)> call, double limitSeconds);

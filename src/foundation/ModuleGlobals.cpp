@@ -1,0 +1,140 @@
+#include "ModuleGlobals.h"
+
+#include "DebugLog.h"
+#include "XdgDirectories.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QVariant>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct Favorites {
+    std::mutex lock;
+    std::optional<QUrl> url;
+};
+
+Favorites &favorites()
+{
+    static Favorites *value = new Favorites;
+    return *value;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+bool isRightToLeft()
+{
+    static const bool rightToLeft = [] {
+        // The GUI application object publishes its layout direction as a property; a plain
+        // core application (tests, tools) has none and counts as left to right.
+        const QCoreApplication *app = QCoreApplication::instance();
+        const QVariant direction = app ? app->property("layoutDirection") : QVariant();
+        return direction.isValid() && direction.toInt() == int(Qt::RightToLeft);
+    }();
+    return rightToLeft;
+}
+
+std::optional<QUrl> favoritesFolderURL()
+{
+    Favorites &value = favorites();
+    std::lock_guard guard(value.lock);
+    return value.url;
+}
+
+void createFavoritesFolder()
+{
+    const QString applicationSupport = XdgDirectories::dataHome();
+    if (applicationSupport.isEmpty())
+        return;
+    const QString applicationFolder = applicationSupport + QStringLiteral("/Trovel Nubi");
+    const QString favoritesPath = applicationFolder + QStringLiteral("/Favorites");
+
+    QDir().mkpath(applicationFolder); // a failure shows in the next step
+    const QByteArray encoded = QFile::encodeName(favoritesPath);
+    if (::mkdir(encoded.constData(), 0777) != 0) {
+        const int error = errno;
+        struct stat st;
+        if (error != EEXIST || ::stat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            TN_DEBUG(QStringLiteral("createFavoritesFolder: ") + favoritesPath + QStringLiteral(": ")
+                     + (error == EEXIST ? QStringLiteral("exists but is no folder")
+                                        : QString::fromLocal8Bit(std::strerror(error))));
+            return;
+        }
+    }
+    Favorites &value = favorites();
+    std::lock_guard guard(value.lock);
+    value.url = QUrl::fromLocalFile(favoritesPath + QLatin1Char('/'));
+}
+
+QHash<QString, QUrl> &drawnItemURLs()
+{
+    static QHash<QString, QUrl> *urls = new QHash<QString, QUrl>;
+    return *urls;
+}
+
+QString backendURLPasteboardType()
+{
+    return QStringLiteral("com.quellar.trovel.backend-url");
+}
+
+const QStringList &remoteSchemes()
+{
+    static const QStringList schemes{QStringLiteral("sftp"), QStringLiteral("s3"), QStringLiteral("ftp"),
+                                     QStringLiteral("ftps"), QStringLiteral("idevice")};
+    return schemes;
+}
+
+bool isRemoteScheme(const QString &scheme)
+{
+    return remoteSchemes().contains(scheme.toLower());
+}
+
+bool isBucketRoot(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (scheme.isEmpty() || scheme.toLower() != QLatin1String("s3"))
+        return false;
+    const QByteArray encoded = url.path(QUrl::FullyEncoded).toUtf8();
+    QByteArray decoded;
+    decoded.reserve(encoded.size());
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        const char c = encoded.at(i);
+        if (c == '%' && i + 2 < encoded.size() && hexValue(encoded.at(i + 1)) >= 0 && hexValue(encoded.at(i + 2)) >= 0) {
+            decoded.append(char(hexValue(encoded.at(i + 1)) * 16 + hexValue(encoded.at(i + 2))));
+            i += 2;
+        } else {
+            decoded.append(c);
+        }
+    }
+    if (decoded.isEmpty())
+        decoded = "/";
+    int parts = 0;
+    for (const QByteArray &part : decoded.split('/'))
+        parts += part.isEmpty() ? 0 : 1;
+    return parts == 1;
+}
+
+void resetFavoritesFolderForTesting()
+{
+    Favorites &value = favorites();
+    std::lock_guard guard(value.lock);
+    value.url.reset();
+}

@@ -1,0 +1,354 @@
+#include "SpecialFolders.h"
+
+#include "DesktopEntry.h"
+#include "DirectoryReader.h"
+#include "DirectoryReading.h"
+#include "UserDefaults.h"
+#include "XdgDirectories.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <mutex>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct Computed {
+    std::mutex lock;
+    std::optional<std::optional<QString>> trashFolderPath;
+    std::optional<QStringList> iCloudTrashPaths;
+    std::optional<QString> cloudStoragePath;
+    std::optional<QString> defaultTerminalPath;
+    std::function<QString()> homeProvider;
+    ProgramStarter starter;
+};
+
+Computed &computed()
+{
+    static Computed *values = new Computed;
+    return *values;
+}
+
+// Computes a value once under the lock of the computed values.
+template<typename T, typename Make>
+T once(std::optional<T> Computed::*member, Make make)
+{
+    Computed &values = computed();
+    {
+        std::lock_guard guard(values.lock);
+        if (values.*member)
+            return *(values.*member);
+    }
+    T value = make();
+    std::lock_guard guard(values.lock);
+    if (!(values.*member))
+        values.*member = value;
+    return *(values.*member);
+}
+
+QString plainPath(const QUrl &url)
+{
+    QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+QUrl directoryUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool containersInICloud()
+{
+    const QVariant value = UserDefaults::standard().object(QStringLiteral("containersInICloud"));
+    return value.typeId() == QMetaType::Bool ? value.toBool() : true;
+}
+
+// The entries of one folder as URLs, folders in directory form; hidden entries included.
+FileResult<QList<QUrl>> contentsOfDirectory(const QString &path)
+{
+    QList<QUrl> urls;
+    const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
+    const int error = DirectoryReader::forEach(path, [&](const DirectoryReader::EntryView &entry) {
+        QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString name = strict.decode(QByteArrayView(entry.name, qsizetype(entry.nameLength)));
+        if (strict.hasError())
+            return true;
+        const QString child = prefix + name;
+        urls.append(entry.type == DirectoryReader::Directory ? directoryUrl(child) : QUrl::fromLocalFile(child));
+        return true;
+    });
+    if (error != 0)
+        return FileResult<QList<QUrl>>::failure(error);
+    return urls;
+}
+
+const QHash<QString, QString> &appNameForICloudContainerTable()
+{
+    static const QHash<QString, QString> table{
+        {QStringLiteral("com.apple.Keynote"), QStringLiteral("com.apple.iWork.Keynote")},
+        {QStringLiteral("com.apple.Pages"), QStringLiteral("com.apple.iWork.Pages")},
+        {QStringLiteral("com.apple.Numbers"), QStringLiteral("com.apple.iWork.Numbers")},
+        {QStringLiteral("com.apple.Playgrounds"), QStringLiteral("com.apple.PlaygroundsMac")},
+        {QStringLiteral("com.apple.iMovie"), QStringLiteral("com.apple.iMovieApp")},
+        {QStringLiteral("is.workflow.my.workflows"), QStringLiteral("com.apple.shortcuts")},
+    };
+    return table;
+}
+
+bool startProgram(const QStringList &arguments, const QString &workingDirectory)
+{
+    ProgramStarter starter;
+    {
+        Computed &values = computed();
+        std::lock_guard guard(values.lock);
+        starter = values.starter;
+    }
+    return starter ? starter(arguments, workingDirectory) : Launcher::startDetached(arguments, workingDirectory);
+}
+
+// The argument list that starts the terminal application at `path`: a desktop entry's command,
+// or the executable itself; nothing for anything else.
+std::optional<QStringList> terminalCommand(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".desktop"))) {
+        if (auto entry = DesktopEntry::load(path))
+            return entry->commandLine();
+        return std::nullopt;
+    }
+    const QFileInfo info(path);
+    if (info.isFile() && info.isExecutable())
+        return QStringList{path};
+    return std::nullopt;
+}
+
+} // namespace
+
+QString treeHomeDir()
+{
+    std::function<QString()> provider;
+    {
+        Computed &values = computed();
+        std::lock_guard guard(values.lock);
+        provider = values.homeProvider;
+    }
+    if (provider)
+        return provider();
+    const QVariant homePath = UserDefaults::standard().object(QStringLiteral("homePath"));
+    if (homePath.typeId() == QMetaType::QString && !homePath.toString().isEmpty())
+        return QDir::cleanPath(homePath.toString());
+    return XdgDirectories::home();
+}
+
+void setTreeHomeDirProvider(std::function<QString()> provider)
+{
+    Computed &values = computed();
+    std::lock_guard guard(values.lock);
+    values.homeProvider = std::move(provider);
+}
+
+std::optional<QString> trashFolderPath()
+{
+    return once(&Computed::trashFolderPath,
+                [] { return std::optional<QString>(QDir::cleanPath(XdgDirectories::trashFilesPath())); });
+}
+
+QStringList iCloudTrashPaths()
+{
+    return once(&Computed::iCloudTrashPaths, [] {
+        const QString home = treeHomeDir();
+        return QStringList{QDir::cleanPath(home + QStringLiteral("/Library/Mobile Documents/.Trash")),
+                           QDir::cleanPath(home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs/.Trash"))};
+    });
+}
+
+QString cloudStoragePath()
+{
+    return once(&Computed::cloudStoragePath,
+                [] { return QDir::cleanPath(XdgDirectories::home() + QStringLiteral("/Library/CloudStorage")); });
+}
+
+QString iCloudDriveRootPath()
+{
+    return QDir::cleanPath(treeHomeDir() + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"));
+}
+
+QList<QUrl> extraTrashDirectories()
+{
+    QList<QUrl> folders;
+    for (const QString &path : iCloudTrashPaths()) {
+        const QUrl url = directoryUrl(path);
+        if (isDirectoryURL(url))
+            folders.append(url);
+    }
+    const FileResult<QList<QUrl>> providers = contentsOfDirectory(cloudStoragePath());
+    for (const QUrl &provider : providers.value()) {
+        const QUrl trash = directoryUrl(plainPath(provider) + QStringLiteral("/.Trash"));
+        if (isDirectoryURL(trash))
+            folders.append(trash);
+    }
+    return folders;
+}
+
+FileResult<QList<QUrl>> contentsWithSpecialFolders(const QUrl &folder)
+{
+    FileResult<QList<QUrl>> own = contentsOfDirectory(plainPath(folder));
+    if (!own)
+        return own;
+    QList<QUrl> urls = own.take();
+    const QString path = QDir::cleanPath(folder.path());
+
+    const std::optional<QString> trash = trashFolderPath();
+    if (trash && *trash == path) {
+        for (const QUrl &extra : extraTrashDirectories())
+            urls += contentsOfDirectory(plainPath(extra)).value();
+        return urls;
+    }
+    if (!containersInICloud())
+        return urls;
+
+    if (path == QLatin1String("/Applications")) {
+        FileResult<QList<QUrl>> system = contentsOfDirectory(QStringLiteral("/System/Applications"));
+        if (!system)
+            return system;
+        const QString utilities = QStringLiteral("/System/Applications/Utilities");
+        for (const QUrl &url : system.value()) {
+            if (plainPath(url) != utilities)
+                urls.append(url);
+        }
+    } else if (path == QLatin1String("/Applications/Utilities")) {
+        FileResult<QList<QUrl>> system = contentsOfDirectory(QStringLiteral("/System/Applications/Utilities"));
+        if (!system)
+            return system;
+        urls += system.value();
+    } else if (path == iCloudDriveRootPath()) {
+        const QString root = path;
+        const QString mobileDocuments = QFileInfo(root).path();
+        FileResult<QList<QUrl>> containers = contentsOfDirectory(mobileDocuments);
+        if (!containers)
+            return containers;
+        for (const QUrl &container : containers.value()) {
+            const QString containerPath = plainPath(container);
+            if (containerPath == root)
+                continue;
+            const QString documents = containerPath + QStringLiteral("/Documents");
+            if (exists(documents) && isDirectoryURL(directoryUrl(documents)))
+                urls.append(directoryUrl(documents));
+        }
+        const std::shared_ptr<UserDefaults> finder = UserDefaults::forDomain(QStringLiteral("com.apple.finder"));
+        const std::pair<const char *, const char *> rows[] = {{"FXICloudDriveDesktop", "Desktop"},
+                                                              {"FXICloudDriveDocuments", "Documents"}};
+        for (const auto &[key, name] : rows) {
+            const QVariant value = finder ? finder->object(QLatin1String(key)) : QVariant();
+            if (value.typeId() != QMetaType::Bool || !value.toBool())
+                continue;
+            const QString homeFolder = treeHomeDir() + QLatin1Char('/') + QLatin1String(name);
+            if (isDirectoryURL(directoryUrl(homeFolder)) && !exists(root + QLatin1Char('/') + QLatin1String(name)))
+                urls.append(directoryUrl(homeFolder));
+        }
+    }
+    return urls;
+}
+
+std::optional<QString> appNameForICloudContainer(const QString &containerName)
+{
+    static const QRegularExpression teamPrefix(QStringLiteral("^[A-Z0-9]{10}~"));
+    static const QRegularExpression iCloudPrefix(QStringLiteral("^iCloud~"));
+    QString identifier = containerName;
+    identifier.remove(teamPrefix);
+    identifier.remove(iCloudPrefix);
+    identifier.replace(QLatin1Char('~'), QLatin1Char('.'));
+    identifier = appNameForICloudContainerTable().value(identifier, identifier);
+
+    const std::optional<QString> path = DesktopEntry::pathForId(identifier);
+    if (!path)
+        return std::nullopt;
+    const std::optional<DesktopEntry> entry = DesktopEntry::load(*path);
+    if (!entry || entry->name.isEmpty())
+        return std::nullopt;
+    return entry->name;
+}
+
+bool appOpensFolders(const QUrl &appUrl)
+{
+    if (!appUrl.isLocalFile())
+        return false;
+    const QString path = plainPath(appUrl);
+    if (path.endsWith(QLatin1String(".desktop"))) {
+        const std::optional<DesktopEntry> entry = DesktopEntry::load(path);
+        return entry && entry->opensFolders();
+    }
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isExecutable())
+        return false;
+    for (const DesktopEntry &entry : DesktopEntry::entriesForExecutable(path)) {
+        if (entry.opensFolders())
+            return true;
+    }
+    return false;
+}
+
+QString defaultTerminalPath()
+{
+    return once(&Computed::defaultTerminalPath, [] {
+        const QString preferred = QStringLiteral("/usr/bin/x-terminal-emulator");
+        const QFileInfo info(preferred);
+        if (info.isFile() && info.isExecutable())
+            return preferred;
+        static const char *const known[] = {"gnome-terminal", "konsole", "xfce4-terminal", "mate-terminal",
+                                            "lxterminal", "qterminal", "tilix", "terminator", "alacritty",
+                                            "kitty", "foot", "wezterm", "xterm", "urxvt"};
+        for (const char *program : known) {
+            const QString found = Launcher::findExecutable(QLatin1String(program));
+            if (!found.isEmpty())
+                return found;
+        }
+        return preferred;
+    });
+}
+
+void openInTerminal(const QUrl &folder)
+{
+    const QVariant setting = UserDefaults::standard().object(QStringLiteral("terminalAppPath"));
+    QString application = setting.typeId() == QMetaType::QString ? setting.toString() : QString();
+    std::optional<QStringList> command = application.isEmpty() ? std::nullopt : terminalCommand(application);
+    if (!command) {
+        application = defaultTerminalPath();
+        command = terminalCommand(application).value_or(QStringList{application});
+    }
+    if (startProgram(*command, plainPath(folder)))
+        return;
+    // The folder could not be entered or the start failed: open the terminal by itself.
+    (void)startProgram(*command, QString());
+}
+
+void setProgramStarterForTesting(ProgramStarter starter)
+{
+    Computed &values = computed();
+    std::lock_guard guard(values.lock);
+    values.starter = std::move(starter);
+}
+
+void resetSpecialFoldersForTesting()
+{
+    Computed &values = computed();
+    std::lock_guard guard(values.lock);
+    values.trashFolderPath.reset();
+    values.iCloudTrashPaths.reset();
+    values.cloudStoragePath.reset();
+    values.defaultTerminalPath.reset();
+    values.homeProvider = nullptr;
+}

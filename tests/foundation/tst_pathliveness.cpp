@@ -1,0 +1,115 @@
+#include "PathLiveness.h"
+
+#include "ExtendedAttributes.h"
+#include "Scheduler.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+
+class PathLivenessTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QStringList m_probed;
+    bool m_answer = true;
+
+private slots:
+    void init()
+    {
+        m_probed.clear();
+        m_answer = true;
+        resetPathLivenessForTesting();
+        setPathProberForTesting([this](const QString &root, double limit) {
+            m_probed << QStringLiteral("%1@%2").arg(root).arg(limit);
+            return m_answer;
+        });
+    }
+
+    void cleanup()
+    {
+        setPathProberForTesting(nullptr);
+        resetPathLivenessForTesting();
+    }
+
+    void pathsWithoutARootAreLiveWithoutAProbe()
+    {
+        for (const char *path : {"/Volumes/", "/Volumes", "/home/ann", "/", "/mnt", "/media/ann"})
+            QVERIFY2(isPathLive(QString::fromUtf8(path)), path);
+        QVERIFY(m_probed.isEmpty());
+    }
+
+    void theRootIsProbedForTwoSeconds()
+    {
+        QVERIFY(isPathLive("/Volumes/Disk/a/b"));
+        QVERIFY(isPathLive("/media/ann/USB/x"));
+        QCOMPARE(m_probed, (QStringList{"/Volumes/Disk@2", "/media/ann/USB@2"}));
+    }
+
+    void aFailureIsRememberedFor120Seconds()
+    {
+        VirtualClockScope clock;
+        m_answer = false;
+        QVERIFY(!isPathLive("/Volumes/Net"));
+        QCOMPARE(m_probed.size(), 1);
+
+        clock.clock.advance(119.0);
+        QVERIFY(!isPathLive("/Volumes/Net/a/b"));
+        QCOMPARE(m_probed.size(), 1); // answered from memory
+
+        // Other roots are not affected.
+        QVERIFY(!isPathLive("/Volumes/Other"));
+        QCOMPARE(m_probed.size(), 2);
+
+        clock.clock.advance(1.0); // 120 s after the failure: probe again
+        m_answer = true;
+        QVERIFY(isPathLive("/Volumes/Net/a/b"));
+        QCOMPARE(m_probed.size(), 3);
+        QCOMPARE(m_probed.last(), QStringLiteral("/Volumes/Net@2"));
+    }
+
+    void aSuccessForgetsTheFailure()
+    {
+        VirtualClockScope clock;
+        m_answer = false;
+        QVERIFY(!isPathLive("/mnt/nas/x"));
+        clock.clock.advance(120.0);
+        m_answer = true;
+        QVERIFY(isPathLive("/mnt/nas/y"));
+        // The next stall costs a full probe again instead of being answered from memory.
+        m_answer = false;
+        QVERIFY(!isPathLive("/mnt/nas/z"));
+        QCOMPARE(m_probed.size(), 3);
+        // …and is remembered from its own time.
+        clock.clock.advance(60.0);
+        QVERIFY(!isPathLive("/mnt/nas"));
+        QCOMPARE(m_probed.size(), 3);
+    }
+
+    void theRealProbeAnswersForResponsivePaths()
+    {
+        setPathProberForTesting(nullptr);
+        QTemporaryDir dir;
+        QVERIFY(probePath(dir.path(), 5.0));
+        QVERIFY(probePath(dir.path() + "/missing", 5.0)); // answering at all counts
+    }
+
+    void extendedAttributeSupportIsDecidedOncePerRoot()
+    {
+        QTemporaryDir dir;
+        // A path that does not exist: the query fails, which counts as support, for its root.
+        QVERIFY(volumeSupportsExtendedAttributes("/Volumes/NoSuchDisk/x"));
+        QVERIFY(volumeSupportsExtendedAttributes("/Volumes/NoSuchDisk/y"));
+
+        // Every path without a root shares one answer: the first one asked.
+        const bool first = ExtendedAttributes::isSupported(dir.path());
+        QCOMPARE(volumeSupportsExtendedAttributes(dir.path()), first);
+        QCOMPARE(volumeSupportsExtendedAttributes("/no/such/path"), first);
+        QCOMPARE(volumeSupportsExtendedAttributes("/proc/self/status"), first);
+    }
+};
+
+QTEST_GUILESS_MAIN(PathLivenessTest)
+#include "tst_pathliveness.moc"
