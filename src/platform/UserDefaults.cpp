@@ -234,7 +234,10 @@ QString UserDefaults::standardDomain()
 void UserDefaults::resetStandardForTesting()
 {
     QMutexLocker locker(&registryLock);
-    // Deliberately leaked: callers may still hold a reference to the old store.
+    // Deliberately leaked: callers may still hold a reference to the old store. It stops
+    // watching its folder, so many tests in one program do not pile up file watchers.
+    if (standardStore)
+        standardStore->stopWatching();
     standardStore = nullptr;
     domainStores().clear();
 }
@@ -265,7 +268,7 @@ UserDefaults::UserDefaults(const QString &domain, const QString &directory)
     : m_domain(domain)
     , m_directory(directory)
     , m_path(directory + QLatin1Char('/') + domain + QStringLiteral(".plist"))
-    , m_self(std::make_shared<UserDefaults *>(this))
+    , m_self(std::make_shared<std::atomic<UserDefaults *>>(this))
 {
     // A domain name is one file name: never let it point elsewhere.
     if (domain.isEmpty() || domain.contains(QLatin1Char('/')) || domain.startsWith(QLatin1Char('.'))) {
@@ -295,12 +298,18 @@ UserDefaults::UserDefaults(const QString &domain, const QString &directory)
 
 UserDefaults::~UserDefaults()
 {
+    stopWatching();
+}
+
+void UserDefaults::stopWatching()
+{
     *m_self = nullptr;
     if (m_watcher) {
         if (m_watcher->thread() == QThread::currentThread())
             delete m_watcher;
         else
             m_watcher->deleteLater();
+        m_watcher = nullptr;
     }
 }
 
@@ -659,12 +668,12 @@ void UserDefaults::startWatching()
     QCoreApplication *app = QCoreApplication::instance();
     if (!app || m_domain.isEmpty())
         return;
-    std::weak_ptr<UserDefaults *> guard = m_self;
+    std::weak_ptr<std::atomic<UserDefaults *>> guard = m_self;
     auto create = [guard]() {
         auto self = guard.lock();
-        if (!self || !*self)
+        UserDefaults *store = self ? self->load() : nullptr;
+        if (!store)
             return;
-        UserDefaults *store = *self;
         QDir().mkpath(store->m_directory);
         auto *watcher = new QFileSystemWatcher;
         watcher->addPath(store->m_directory);
@@ -672,8 +681,8 @@ void UserDefaults::startWatching()
             watcher->addPath(store->m_path);
         auto changed = [guard]() {
             auto self = guard.lock();
-            if (self && *self)
-                (*self)->onFileSystemChange();
+            if (UserDefaults *store = self ? self->load() : nullptr)
+                store->onFileSystemChange();
         };
         QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, watcher, changed);
         QObject::connect(watcher, &QFileSystemWatcher::fileChanged, watcher, changed);

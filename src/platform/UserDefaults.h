@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,6 +97,7 @@ private:
     void write(const QString &key, const QVariant &value);
     void notify(const QStringList &keys, bool storeWide);
     void startWatching();
+    void stopWatching();
     void onFileSystemChange();
 
     const QString m_domain;
@@ -113,5 +116,5 @@ private:
     std::map<ObserverId, std::shared_ptr<ChangeObserver>> m_allObservers;
 
     QFileSystemWatcher *m_watcher = nullptr;
-    std::shared_ptr<UserDefaults *> m_self; // cleared on destruction; guards queued callbacks
+    std::shared_ptr<std::atomic<UserDefaults *>> m_self; // cleared when watching stops; guards callbacks
 };
