@@ -31,8 +31,10 @@ class QFileSystemWatcher;
 // is stored and before set()/remove() returns, with no lock of the store held (an observer may
 // read or write the store). Then the store-wide observers run. Both also run when another
 // store or process replaces the file: the change is noticed through a file-system watcher on the
-// main thread, the file is reloaded, and the observers of every key whose value changed run
-// there (the store-wide observers once).
+// main thread (when a QCoreApplication exists as the store is made), the file is reloaded, and
+// the observers of every key whose value changed run there (the store-wide observers once).
+// Whether the file changed is told by its content, compared with what the store last read or
+// wrote. A write that changes nothing leaves the file alone but is still reported.
 //
 // A file that cannot be read, is no property list, or whose top level is no dictionary gives a
 // debug line, empty settings, and is kept beside under a new name ("<file>.bad-<time>"), never
@@ -49,7 +51,8 @@ public:
     static QString standardDomain();
 
     // The store of another domain (for example another application's preferences), shared per
-    // domain and directory while somebody holds it.
+    // domain and directory while somebody holds it. The application's own domain gives the
+    // standard store.
     static std::shared_ptr<UserDefaults> forDomain(const QString &domain);
 
     // A store on `domain` inside `directory` (tests; two instances on one folder are allowed).
