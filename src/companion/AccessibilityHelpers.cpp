@@ -67,7 +67,7 @@ std::optional<QUrl> axURLAttribute(const AXElement &element)
     if (auto u = value->toURL())
         url = *u;
     else if (auto s = value->toString())
-        url = QUrl(*s, QUrl::StrictMode);
+        url = QUrl(*s, QUrl::TolerantMode); // also the readable form, with spaces and accents as they are
     else
         return std::nullopt;
     if (!url.isValid() || !url.isLocalFile())

@@ -164,7 +164,7 @@ std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::opti
 {
     // 1. The dialog names its folder itself.
     if (auto document = axStringAttribute(dialog, QStringLiteral("AXDocument"))) {
-        const QUrl url(*document, QUrl::StrictMode);
+        const QUrl url(*document, QUrl::TolerantMode);
         if (url.isValid() && url.isLocalFile() && isExistingDirectory(url.toLocalFile()))
             return url;
     }

@@ -83,6 +83,8 @@ private slots:
         QTest::newRow("file URL") << AXAttributeValue(QUrl("file:///tmp/a%20b/c.txt")) << QUrl("file:///tmp/a%20b/c.txt");
         QTest::newRow("file URL text") << AXAttributeValue("file:///home/u/Dok%C3%BCmente/")
                                        << QUrl("file:///home/u/Dok%C3%BCmente/");
+        QTest::newRow("readable file URL text") << AXAttributeValue(QString::fromUtf8("file:///tmp/a b/Dokümente"))
+                                                << QUrl::fromLocalFile(QString::fromUtf8("/tmp/a b/Dokümente"));
         QTest::newRow("web URL") << AXAttributeValue(QUrl("https://example.org/a")) << QUrl();
         QTest::newRow("web URL text") << AXAttributeValue("sftp://host/dir") << QUrl();
         QTest::newRow("bare path text") << AXAttributeValue("/tmp/a") << QUrl();

@@ -187,6 +187,7 @@ private slots:
     {
         const QString docs = makeDir("Docs");
         const QString other = makeDir("Other");
+        const QString spaced = makeDir(QString::fromUtf8("Mit Leer zeichen/Dokümente"));
         QFile file(docs + "/report.txt");
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
@@ -199,6 +200,7 @@ private slots:
         const QList<Row> rows{
             {QUrl::fromLocalFile(docs).toString(), docs},
             {QUrl::fromLocalFile(docs).toString() + "/", docs + "/"}, // taken as parsed
+            {"file://" + spaced, spaced},                              // the readable form
             {QUrl::fromLocalFile(docs + "/report.txt").toString(), other},
             {QUrl::fromLocalFile(dir.path() + "/missing").toString(), other},
             {"https://example.org/", other},
