@@ -1,0 +1,11 @@
+#pragma once
+
+#include "PreferencesSync.h"
+
+// The first-sync question as an application-modal message box: "Pull from iCloud",
+// "Push to iCloud" and "Cancel", in that order. Closing it any other way cancels.
+class MessageBoxSyncPrompt : public SyncDirectionPrompt
+{
+public:
+    Choice askFirstSyncDirection() override;
+};
