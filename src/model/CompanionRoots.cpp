@@ -1,0 +1,151 @@
+#include "CompanionRoots.h"
+
+#include "ConnectedShare.h"
+#include "DebugLog.h"
+#include "DirTree.h"
+#include "Identifiers.h"
+#include "ModuleGlobals.h"
+#include "PathLiveness.h"
+#include "VolumeEvents.h"
+#include "VolumeFacts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <dirent.h>
+#include <unistd.h>
+
+namespace {
+
+QString sectionTitle(const char *text)
+{
+    return QCoreApplication::translate("CompanionRoots", text);
+}
+
+bool canListContents(const QString &path)
+{
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return false;
+    ::closedir(dir);
+    return true;
+}
+
+bool isWritableFolder(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    DIR *dir = ::opendir(encoded.constData());
+    if (!dir)
+        return false;
+    ::closedir(dir);
+    return ::access(encoded.constData(), W_OK) == 0;
+}
+
+DirItemPtr makeSectionRoot(const QString &path, const QString &prefix, const QString &name,
+                           const QString &nodeType, std::optional<QString> customIcon = std::nullopt)
+{
+    DirItemInit init;
+    init.path = path;
+    init.prefix = prefix;
+    init.name = name;
+    init.children = QList<DirItemPtr>();
+    init.customIcon = std::move(customIcon);
+    init.nodeType = nodeType;
+    init.parentIsInTrash = false;
+    return DirItem::make(init);
+}
+
+} // namespace
+
+DirItemPtr companionVolumeNode(const QUrl &volumeURL)
+{
+    const QString path = standardizedPath(volumeURL);
+    if (path.isEmpty() || !isPathLive(path))
+        return nullptr;
+    const std::optional<VolumeResourceValues> values = volumeResourceValues(volumeURL);
+    if (!values) {
+        TN_DEBUG(QStringLiteral("companionVolumeNode: no volume is mounted at ") + path);
+        return nullptr;
+    }
+    if (!isShownVolume(*values))
+        return nullptr;
+    const bool isLocal = values->isLocal.value_or(true);
+    if (!isVolumeReadable(path, isLocal))
+        return nullptr;
+    if (!isLocal) {
+        if (probeVolumeRoot(path, 2.0) == MountProbeResult::Dead) {
+            TN_DEBUG(QStringLiteral("Companion: skipping dead mount ") + path);
+            return nullptr;
+        }
+        if (isHiddenShare(volumeURL))
+            return nullptr;
+    }
+
+    DirItemInit init;
+    init.path = path;
+    init.prefix = path == QLatin1String("/") ? QString() : volumeIdPrefix(volumeURL);
+    init.name = values->name;
+    init.children = QList<DirItemPtr>();
+    init.parentIsInTrash = false;
+    DirItemPtr node = DirItem::make(init);
+    classifyVolumeNode(*node, isLocal, values->isInternal, values->typeName == QLatin1String("webdav"));
+    return node;
+}
+
+void buildCompanionRoots()
+{
+    VolumeEvents::shared().start();
+    DirTree &tree = sharedDirTree();
+
+    // Home: the tree made its node.
+    for (const DirItemPtr &root : std::as_const(tree.allData)) {
+        if (root->prefix == QLatin1String("home:")) {
+            populateDirSync(tree.allData, root->idText());
+            break;
+        }
+    }
+
+    for (const QUrl &url : mountedVolumeURLs()) {
+        const DirItemPtr node = companionVolumeNode(url);
+        if (!node)
+            continue;
+        tree.allData.append(node);
+        if (node->path != QLatin1String("/"))
+            claimVolumePrefix(tree, node, url);
+    }
+
+    const QString userDir = standardizedPath(tree.userDir);
+
+    const DirItemPtr iCloud = makeSectionRoot(userDir + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"),
+                                              QStringLiteral("icloud:"), sectionTitle("iCloud Drive"),
+                                              QStringLiteral("icloud"));
+    if (isWritableFolder(iCloud->path)) {
+        tree.allData.append(iCloud);
+        tree.prefixes.insert(QStringLiteral("icloud:"), iCloud->destinationUrl);
+        populateDirSync(tree.allData, iCloud->idText());
+    }
+
+    const DirItemPtr cloudStorage = makeSectionRoot(userDir + QStringLiteral("/Library/CloudStorage"),
+                                                    QStringLiteral("cs:"), sectionTitle("Cloud Storage"),
+                                                    QStringLiteral("cs"));
+    if (canListContents(cloudStorage->path)) {
+        tree.allData.append(cloudStorage);
+        tree.prefixes.insert(QStringLiteral("cs:"), cloudStorage->destinationUrl);
+        populateDirSync(tree.allData, cloudStorage->idText());
+    }
+
+    if (const std::optional<QUrl> favorites = favoritesFolderURL()) {
+        const DirItemPtr node = makeSectionRoot(standardizedPath(*favorites), QStringLiteral("favorites:"),
+                                                sectionTitle("Favorites"), QStringLiteral("favorites"),
+                                                QStringLiteral("star.fill"));
+        node->isCategory = true;
+        node->isHidden = false;
+        if (canListContents(node->path)) {
+            tree.allData.insert(0, node);
+            tree.prefixes.insert(QStringLiteral("favorites:"), *favorites);
+            populateDirSync(tree.allData, node->idText());
+        }
+    }
+
+    tree.populated = true;
+}

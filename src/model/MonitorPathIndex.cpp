@@ -1,0 +1,51 @@
+#include "MonitorPathIndex.h"
+
+MonitorPathIndex &MonitorPathIndex::shared()
+{
+    static MonitorPathIndex *index = new MonitorPathIndex; // kept for the life of the process
+    return *index;
+}
+
+QString MonitorPathIndex::indexPath(const QUrl &url)
+{
+    QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+void MonitorPathIndex::addDirectory(const QUrl &url)
+{
+    const QString path = indexPath(url);
+    if (path.isEmpty())
+        return;
+    std::function<void(const QString &)> handler;
+    {
+        QMutexLocker locker(&m_lock);
+        if (!m_dirs.contains(path)) {
+            m_dirs.insert(path);
+            m_exact.insert(path);
+        }
+        handler = m_watchHandler;
+    }
+    if (handler)
+        handler(path);
+}
+
+bool MonitorPathIndex::containsExact(const QString &path) const
+{
+    QMutexLocker locker(&m_lock);
+    return m_exact.contains(path);
+}
+
+QSet<QString> MonitorPathIndex::dirs() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_dirs;
+}
+
+void MonitorPathIndex::setWatchHandler(std::function<void(const QString &path)> handler)
+{
+    QMutexLocker locker(&m_lock);
+    m_watchHandler = std::move(handler);
+}

@@ -1,0 +1,124 @@
+#include "TreeMonitor.h"
+
+#include "DirTree.h"
+#include "Dispatch.h"
+#include "InotifyStream.h"
+#include "ModuleGlobals.h"
+#include "MonitorPathIndex.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString comparablePath(const QUrl &url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+
+} // namespace
+
+TreeMonitor &TreeMonitor::shared()
+{
+    static TreeMonitor *monitor = new TreeMonitor; // kept for the life of the process
+    return *monitor;
+}
+
+TreeMonitor::TreeMonitor(StreamFactory factory)
+    : m_queue(&DispatchQueue::serial(QStringLiteral("treeMonitor")))
+    , m_factory(std::move(factory))
+    , m_self(std::make_shared<TreeMonitor *>(this))
+{
+    if (!m_factory) {
+        m_factory = [](DispatchQueue &queue) -> std::unique_ptr<FileEventStream> {
+            return std::make_unique<InotifyStream>(queue, 0.7);
+        };
+    }
+    m_refresh = [](const QString &itemId) { refreshItem(sharedDirTree().allData, itemId, true); };
+}
+
+TreeMonitor::~TreeMonitor()
+{
+    if (m_stream)
+        MonitorPathIndex::shared().setWatchHandler({});
+}
+
+std::optional<QString> TreeMonitor::start()
+{
+    if (m_stream)
+        return std::nullopt;
+    std::shared_ptr<FileEventStream> stream = m_factory(*m_queue);
+    if (!stream)
+        return QStringLiteral("no file-system event stream");
+    std::weak_ptr<TreeMonitor *> self = m_self;
+    if (auto error = stream->start([self](const QStringList &paths) {
+            if (const auto monitor = self.lock())
+                (*monitor)->handleFSEvents(paths);
+        }))
+        return error;
+    m_stream = std::move(stream);
+
+    // From now on every folder the tree draws is watched; so are those drawn before.
+    std::weak_ptr<FileEventStream> watched = m_stream;
+    DispatchQueue *queue = m_queue;
+    MonitorPathIndex &index = MonitorPathIndex::shared();
+    index.setWatchHandler([watched, queue](const QString &path) {
+        queue->async([watched, path] {
+            if (const auto stream = watched.lock())
+                stream->watchDirectory(path);
+        });
+    });
+    const QSet<QString> drawnBefore = index.dirs();
+    m_queue->async([watched, drawnBefore] {
+        if (const auto stream = watched.lock()) {
+            for (const QString &path : drawnBefore)
+                stream->watchDirectory(path);
+        }
+    });
+    return std::nullopt;
+}
+
+void TreeMonitor::handleFSEvents(const QStringList &eventPaths)
+{
+    QSet<QString> seen;
+    QList<QUrl> changed;
+    const MonitorPathIndex &index = MonitorPathIndex::shared();
+    for (QString path : eventPaths) {
+        if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        if (!index.containsExact(path))
+            continue;
+        // A deleted folder is not refreshed. Asked here rather than on the main thread, since
+        // the question can hang on a dead mount.
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        changed.append(QUrl::fromLocalFile(path == QLatin1String("/") ? path : path + QLatin1Char('/')));
+    }
+    if (changed.isEmpty())
+        return;
+    std::weak_ptr<TreeMonitor *> self = m_self;
+    Dispatch::main([self, changed] {
+        if (const auto monitor = self.lock())
+            (*monitor)->refreshChangedVisibleItems(changed);
+    });
+}
+
+void TreeMonitor::refreshChangedVisibleItems(const QList<QUrl> &urls)
+{
+    const QHash<QString, QUrl> drawn = drawnItemURLs(); // a copy: a refresh may draw rows
+    for (const QUrl &url : urls) {
+        const QString changed = comparablePath(url);
+        for (auto it = drawn.cbegin(); it != drawn.cend(); ++it) {
+            if (comparablePath(it.value()) == changed)
+                m_refresh(it.key());
+        }
+    }
+}

@@ -1,0 +1,148 @@
+#include "VolumeFacts.h"
+
+#include "MountTable.h"
+#include "TimedProbe.h"
+#include "VolumeRoots.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QMutex testingLock;
+std::function<MountProbeResult(const QString &, double)> testingProbe;
+std::function<bool(const QString &)> testingReadable;
+
+// The outcome of one stat, shared by the probe thread and every caller that joined it.
+struct ProbeOutcome
+{
+    std::atomic<int> error{-1}; // -1: not finished; 0: success; else errno
+};
+
+QMutex outcomesLock;
+QHash<QString, std::shared_ptr<ProbeOutcome>> outcomes;
+
+} // namespace
+
+std::optional<VolumeResourceValues> volumeResourceValues(const QUrl &volumeURL)
+{
+    const QString path = standardizedPath(volumeURL);
+    if (path.isEmpty())
+        return std::nullopt;
+    const std::optional<MountEntry> entry = MountTable::current()->volumeAt(path);
+    if (!entry)
+        return std::nullopt;
+    VolumeResourceValues values;
+    values.path = path;
+    if (!entry->name.isEmpty())
+        values.name = entry->name;
+    values.isBrowsable = !entry->isVirtual && !entry->isBind
+        && (entry->mountPoint == QLatin1String("/") || entry->isNetwork
+            || entry->mountOptions.contains(QLatin1String("x-gvfs-show")));
+    values.isLocal = entry->isLocal();
+    values.isInternal = entry->isInternal;
+    values.typeName = entry->isWebDAV ? QStringLiteral("webdav") : entry->fsType;
+    return values;
+}
+
+QList<QUrl> mountedVolumeURLs()
+{
+    QList<QUrl> urls;
+    QSet<QString> seen;
+    for (const MountEntry &entry : MountTable::current()->entries()) {
+        if (seen.contains(entry.mountPoint))
+            continue;
+        seen.insert(entry.mountPoint);
+        urls.append(volumeDirectoryURL(entry.mountPoint));
+    }
+    return urls;
+}
+
+bool passesVolumePathTest(const QString &path)
+{
+    const std::optional<QString> root = volumeRootOfPath(path);
+    if (!root || QDir::cleanPath(*root) != QDir::cleanPath(path))
+        return false;
+    const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    return !name.isEmpty() && !name.startsWith(QLatin1Char('.'));
+}
+
+bool isShownVolume(const VolumeResourceValues &values)
+{
+    return values.isBrowsable.value_or(false) || passesVolumePathTest(values.path);
+}
+
+QUrl volumeDirectoryURL(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    return QUrl::fromLocalFile(clean == QLatin1String("/") ? clean : clean + QLatin1Char('/'));
+}
+
+QString standardizedPath(const QUrl &url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    return path.isEmpty() ? QString() : QDir::cleanPath(path);
+}
+
+MountProbeResult probeVolumeRoot(const QString &path, double limitSeconds)
+{
+    {
+        QMutexLocker locker(&testingLock);
+        if (testingProbe)
+            return testingProbe(path, limitSeconds);
+    }
+    const QString key = QStringLiteral("volume-root:") + path;
+    std::shared_ptr<ProbeOutcome> outcome;
+    {
+        QMutexLocker locker(&outcomesLock);
+        outcome = outcomes.value(key);
+        if (!outcome || !TimedProbe::isInFlight(key)) {
+            outcome = std::make_shared<ProbeOutcome>();
+            outcomes.insert(key, outcome);
+        }
+    }
+    const QByteArray encoded = QFile::encodeName(path);
+    const bool answered = TimedProbe::run(key, limitSeconds, [outcome, encoded] {
+        struct stat st {};
+        outcome->error = ::stat(encoded.constData(), &st) == 0 ? 0 : errno;
+    });
+    if (!answered)
+        return MountProbeResult::TimedOut;
+    const int error = outcome->error.load();
+    return error == ETIMEDOUT || error == ENOTCONN ? MountProbeResult::Dead : MountProbeResult::Answered;
+}
+
+bool isVolumeReadable(const QString &path, bool isLocal, double limitSeconds)
+{
+    {
+        QMutexLocker locker(&testingLock);
+        if (testingReadable)
+            return testingReadable(path);
+    }
+    const QByteArray encoded = QFile::encodeName(path);
+    if (isLocal)
+        return ::access(encoded.constData(), R_OK) == 0;
+    auto readable = std::make_shared<std::atomic<bool>>(false);
+    const bool answered = TimedProbe::run(QString(), limitSeconds, [readable, encoded] {
+        *readable = ::access(encoded.constData(), R_OK) == 0;
+    });
+    return answered && readable->load();
+}
+
+void setVolumeProbesForTesting(std::function<MountProbeResult(const QString &, double)> probe,
+                               std::function<bool(const QString &)> readable)
+{
+    QMutexLocker locker(&testingLock);
+    testingProbe = std::move(probe);
+    testingReadable = std::move(readable);
+}
