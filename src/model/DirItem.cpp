@@ -239,6 +239,8 @@ DirItem::~DirItem() = default;
 
 QUuid DirItem::chainId()
 {
+    // It walks the ancestors, whose fields belong to the main thread.
+    Q_ASSERT_X(!QCoreApplication::instance() || onMainThread(), "DirItem::chainId", "main thread only");
     if (m_chainId)
         return *m_chainId;
     QString text = idText();

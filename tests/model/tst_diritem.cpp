@@ -355,6 +355,29 @@ void TestDirItem::volumes()
     QVERIFY(!system->isEjectable);
     QCOMPARE(system->iconName(), QString("internaldrive"));
 
+    // Only a local external volume whose file system takes labels can be renamed, and not while
+    // it is being ejected.
+    class Removable : public BlockDeviceInfo
+    {
+    public:
+        std::optional<bool> isRemovable(quint32, quint32) const override { return true; }
+        std::optional<QString> label(quint32, quint32) const override { return QStringLiteral("STICK"); }
+        std::optional<QString> uuid(quint32, quint32) const override { return std::nullopt; }
+    } removable;
+    MountTable::setCurrentForTesting(std::make_shared<const MountTable>(MountTable::parse(
+        "1 0 0:30 / / rw - ext4 /dev/root rw\n"
+        "2 1 8:17 / /media/ann/STICK rw - vfat /dev/sdb1 rw\n"
+        "3 1 8:18 / /media/ann/DISC ro - iso9660 /dev/sr0 ro\n", removable)));
+    DirItemPtr stick = build("/media/ann/STICK");
+    QVERIFY(stick->isExternal);
+    QVERIFY(stick->isEjectable);
+    QCOMPARE(stick->name, std::optional<QString>("STICK"));
+    QVERIFY(stick->supportsRenaming());
+    stick->isEjecting = true;
+    QVERIFY(!stick->supportsRenaming());
+    QVERIFY(!build("/media/ann/DISC")->supportsRenaming());
+    MountTable::setCurrentForTesting(table);
+
     // A volume whose root is the home folder shows a drive: volumes are tested first.
     QCOMPARE(build(home)->iconName(), QString("internaldrive"));
     QVERIFY(!build("/mnt/nas/sub")->isVolume);

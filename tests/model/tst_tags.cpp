@@ -52,6 +52,7 @@ private slots:
     void roundTripOfOwnEncoding();
     void malformedAttributesGiveNoTags_data();
     void malformedAttributesGiveNoTags();
+    void damagedBinaryNeverCrashes();
     void colours_data();
     void colours();
     void labelNumberAfterRead_data();
@@ -167,6 +168,29 @@ void TestTags::malformedAttributesGiveNoTags()
     QFETCH(QByteArray, data);
     const auto decoded = decodeTagsPropertyList(data);
     QVERIFY2(!decoded, qPrintable(decoded ? decoded->join('|') : QString()));
+}
+
+void TestTags::damagedBinaryNeverCrashes()
+{
+    // Every single-byte change of a valid attribute either still decodes to strings or gives none;
+    // under the address sanitizer any read outside the data fails the test.
+    const QStringList tags{"Red\n6", "Work", QString::fromUtf8("Gr\xc3\xbcn\n2")};
+    const QByteArray valid = encodeTagsPropertyList(tags);
+    int decoded = 0;
+    for (const QByteArray &base : {valid, foreignBinary}) {
+        for (qsizetype i = 0; i < base.size(); ++i) {
+            for (int value : {0x00, 0x01, 0x0F, 0x7F, 0x80, 0xFF}) {
+                QByteArray damaged = base;
+                damaged[i] = char(value);
+                if (const auto result = decodeTagsPropertyList(damaged)) {
+                    ++decoded;
+                    QVERIFY(result->size() <= 3);
+                }
+            }
+        }
+    }
+    // Changes inside the string bytes still decode; the structure checks reject the rest.
+    QVERIFY(decoded > 0);
 }
 
 void TestTags::colours_data()
