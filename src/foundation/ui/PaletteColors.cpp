@@ -1,5 +1,6 @@
 #include "PaletteColors.h"
 
+#include "ModuleGlobals.h"
 #include "Preferences.h"
 
 #include <QConicalGradient>
@@ -43,7 +44,7 @@ QList<PaletteColor> makePalette()
 
 int validThemeIndex()
 {
-    const qint64 index = Preferences::themeColorIndex();
+    const qint64 index = Preferences::intSetting(QStringLiteral("themeColorIndex"), accentColorIndex);
     return isValidColorIndex(index) ? int(index) : accentColorIndex;
 }
 
@@ -238,4 +239,11 @@ void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool
         }
     }
     painter.restore();
+}
+
+void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset,
+                 qreal diameter, qreal offset)
+{
+    drawTagDots(painter, colors, style, useOffset, diameter, offset,
+                isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
 }

@@ -100,3 +100,6 @@ bool drawPaletteSwatch(QPainter &painter, int index, const QRectF &rect, qreal s
 // earlier ones. Nothing for an empty list.
 void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset,
                  qreal diameter, qreal offset, Qt::LayoutDirection direction);
+// The same in the application's layout direction (isRightToLeft()).
+void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset,
+                 qreal diameter, qreal offset);
