@@ -2,11 +2,15 @@
 #include "MemoryCloudStore.h"
 
 #include <QDateTime>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
 
 namespace {
 
@@ -76,6 +80,23 @@ private slots:
         QCOMPARE(seenByB.keysOf(CloudChangeReason::ServerChange), QStringList{"showHome"});
         QVERIFY(!machineB.object(QStringLiteral("showHome")).isValid());
         QCOMPARE(machineB.object(QStringLiteral("fontSize")), QVariant(2.0));
+    }
+
+    void aStoreMadeOffTheMainThreadStillWatchesTheFile()
+    {
+        // The program makes its store on a worker queue at start-up.
+        QTemporaryDir dir;
+        std::unique_ptr<FileCloudStore> store;
+        std::thread maker([&] { store = std::make_unique<FileCloudStore>(dir.path()); });
+        maker.join();
+        ChangeRecorder seen(*store);
+        // Let the queued watch start before the other machine writes.
+        QCoreApplication::processEvents();
+        FileCloudStore other(dir.path());
+        QVERIFY(other.set(QStringLiteral("treeGap"), 1.0));
+        QTRY_COMPARE_WITH_TIMEOUT(store->object(QStringLiteral("treeGap")), QVariant(1.0), 5000);
+        QCOMPARE(seen.changes.size(), 1);
+        QCOMPARE(seen.changes.first().changedKeys, QStringList{"treeGap"});
     }
 
     void aWriterKeepsTheKeysAnotherWriterLeftInTheFile()
