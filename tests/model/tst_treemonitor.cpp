@@ -1,0 +1,245 @@
+#include "DirTree.h"
+#include "Dispatch.h"
+#include "InotifyStream.h"
+#include "ModuleGlobals.h"
+#include "MonitorPathIndex.h"
+#include "TestEnvironment.h"
+#include "TreeMonitor.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// A stream that records what it is asked and delivers nothing by itself.
+class RecordingStream : public FileEventStream
+{
+public:
+    struct Log
+    {
+        QMutex lock;
+        QStringList watched;
+        bool watchedOffTheMonitorQueue = false;
+        int starts = 0;
+    };
+
+    // An empty `startError`: the start succeeds.
+    explicit RecordingStream(std::shared_ptr<Log> log, QString startError = QString())
+        : m_log(std::move(log))
+        , m_startError(std::move(startError))
+    {
+    }
+
+    std::optional<QString> start(Handler) override
+    {
+        QMutexLocker locker(&m_log->lock);
+        ++m_log->starts;
+        if (m_startError.isEmpty())
+            return std::nullopt;
+        return m_startError;
+    }
+    void watchDirectory(const QString &path) override
+    {
+        QMutexLocker locker(&m_log->lock);
+        m_log->watched.append(path);
+        if (!DispatchQueue::serial(QStringLiteral("treeMonitor")).isCurrent())
+            m_log->watchedOffTheMonitorQueue = true;
+    }
+
+private:
+    std::shared_ptr<RecordingStream::Log> m_log;
+    QString m_startError;
+};
+
+QUrl folderUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(path + QLatin1Char('/'));
+}
+
+void drainMonitorQueue()
+{
+    DispatchQueue::serial(QStringLiteral("treeMonitor")).sync([] {});
+}
+
+} // namespace
+
+class TestTreeMonitor : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    QStringList m_refreshed;
+
+    TreeMonitor::RefreshAction recorder()
+    {
+        return [this](const QString &id) { m_refreshed.append(id); };
+    }
+
+private slots:
+    void init()
+    {
+        m_env = std::make_unique<TestEnvironment>();
+        DirTree::resetSharedForTesting();
+        drawnItemURLs().clear();
+        m_refreshed.clear();
+    }
+
+    void cleanup()
+    {
+        drainMonitorQueue();
+        QCoreApplication::processEvents();
+        drawnItemURLs().clear();
+        DirTree::resetSharedForTesting();
+        m_env.reset();
+    }
+
+    void batchRefreshesEachDrawnFolderOnce()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/a", b = dir.path() + "/b", gone = dir.path() + "/gone",
+                      undrawn = dir.path() + "/undrawn";
+        for (const QString &path : {a, b, gone, undrawn})
+            QVERIFY(QDir().mkpath(path));
+        MonitorPathIndex &index = MonitorPathIndex::shared();
+        index.addDirectory(folderUrl(a));
+        index.addDirectory(QUrl::fromLocalFile(b));
+        index.addDirectory(folderUrl(gone));
+        QVERIFY(QDir().rmdir(gone)); // a drawn folder that was deleted
+
+        // "a" is drawn under two ids (two sections), once with a directory URL, once without.
+        drawnItemURLs().insert("home:" + a, folderUrl(a));
+        drawnItemURLs().insert("favorites:" + a, QUrl::fromLocalFile(a));
+        drawnItemURLs().insert("home:" + b, folderUrl(b));
+        drawnItemURLs().insert("home:" + gone, folderUrl(gone));
+        drawnItemURLs().insert("home:" + undrawn, folderUrl(undrawn)); // drawn, not in the index
+
+        TreeMonitor monitor([](DispatchQueue &) { return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>()); });
+        monitor.setRefreshAction(recorder());
+        monitor.handleFSEvents({a + "/", a, undrawn, b, a, gone, dir.path() + "/never-drawn", b + "/"});
+        QTRY_VERIFY(!m_refreshed.isEmpty());
+        QCoreApplication::processEvents();
+        m_refreshed.sort();
+        QCOMPARE(m_refreshed, (QStringList{"favorites:" + a, "home:" + a, "home:" + b}));
+    }
+
+    void batchOfUndrawnFoldersSendsNothing()
+    {
+        QTemporaryDir dir;
+        drawnItemURLs().insert("home:" + dir.path(), folderUrl(dir.path()));
+        TreeMonitor monitor([](DispatchQueue &) { return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>()); });
+        monitor.setRefreshAction(recorder());
+        monitor.handleFSEvents({dir.path(), dir.path() + "/"}); // drawn but never registered
+        QTest::qWait(30);
+        QVERIFY(m_refreshed.isEmpty());
+    }
+
+    void theRootStaysTheRoot()
+    {
+        MonitorPathIndex::shared().addDirectory(QUrl::fromLocalFile("/"));
+        QVERIFY(MonitorPathIndex::shared().containsExact("/"));
+        drawnItemURLs().insert("/", QUrl::fromLocalFile("/"));
+        TreeMonitor monitor([](DispatchQueue &) { return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>()); });
+        monitor.setRefreshAction(recorder());
+        monitor.handleFSEvents({"/"});
+        QTRY_COMPARE(m_refreshed, QStringList{"/"});
+    }
+
+    void indexKeepsOneEntryPerFolder()
+    {
+        MonitorPathIndex &index = MonitorPathIndex::shared();
+        index.addDirectory(QUrl::fromLocalFile("/tmp/index-test/x/"));
+        index.addDirectory(QUrl::fromLocalFile("/tmp/index-test/x"));
+        QCOMPARE(index.dirs().values().count("/tmp/index-test/x"), 1);
+        QVERIFY(index.containsExact("/tmp/index-test/x"));
+        QVERIFY(!index.containsExact("/tmp/index-test/x/"));
+        QVERIFY(!index.containsExact("/tmp/index-test"));
+    }
+
+    void startWatchesDrawnFoldersOnTheMonitorQueue()
+    {
+        const auto log = std::make_shared<RecordingStream::Log>();
+        int made = 0;
+        TreeMonitor monitor([&](DispatchQueue &) {
+            ++made;
+            return std::make_unique<RecordingStream>(log);
+        });
+        MonitorPathIndex::shared().addDirectory(QUrl::fromLocalFile("/drawn/before/start/"));
+        QVERIFY(!monitor.start());
+        QVERIFY(!monitor.start()); // running already
+        QCOMPARE(made, 1);
+        QVERIFY(monitor.isRunning());
+        MonitorPathIndex::shared().addDirectory(QUrl::fromLocalFile("/drawn/after/start"));
+        drainMonitorQueue();
+        QMutexLocker locker(&log->lock);
+        QCOMPARE(log->starts, 1);
+        QVERIFY(log->watched.contains("/drawn/before/start"));
+        QVERIFY(log->watched.contains("/drawn/after/start"));
+        QVERIFY(!log->watchedOffTheMonitorQueue);
+    }
+
+    void failedStartGivesTheErrorText()
+    {
+        TreeMonitor monitor([](DispatchQueue &) {
+            return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>(),
+                                                     QStringLiteral("Too many open files"));
+        });
+        const std::optional<QString> error = monitor.start();
+        QVERIFY(error);
+        QCOMPARE(*error, QStringLiteral("Too many open files"));
+        QVERIFY(!monitor.isRunning());
+    }
+
+    // Through the real inotify stream and the real clock: a new subfolder in a drawn folder
+    // reaches the refresh of the folder's item.
+    void newSubfolderReachesTheRefresh()
+    {
+        QTemporaryDir dir;
+        const QString drawn = dir.path() + "/drawn";
+        QVERIFY(QDir().mkpath(drawn));
+        drawnItemURLs().insert("home:" + drawn, folderUrl(drawn));
+        MonitorPathIndex::shared().addDirectory(folderUrl(drawn));
+
+        TreeMonitor monitor;
+        monitor.setRefreshAction(recorder());
+        QVERIFY(!monitor.start());
+        drainMonitorQueue(); // the watch is in place
+        QVERIFY(QDir().mkdir(drawn + "/new"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_refreshed.contains("home:" + drawn), 10000);
+    }
+
+    // The same end to end: the Home root's children follow a folder made on disk.
+    void homeFollowsTheDisk()
+    {
+        DirTree &tree = sharedDirTree();
+        DirItemPtr home;
+        for (const DirItemPtr &root : std::as_const(tree.allData)) {
+            if (root->prefix == "home:")
+                home = root;
+        }
+        QVERIFY(home);
+        QVERIFY(QDir().mkpath(home->path + "/Documents")); // an empty folder loads as no list
+        populateDirSync(tree.allData, home->idText());
+        QVERIFY(home->children);
+        drawnItemURLs().insert(home->idText(), home->destinationUrl);
+        MonitorPathIndex::shared().addDirectory(home->destinationUrl);
+
+        TreeMonitor monitor; // refreshes through refreshItem
+        QVERIFY(!monitor.start());
+        drainMonitorQueue();
+        QVERIFY(QDir().mkdir(home->path + "/Arrived"));
+        auto hasArrived = [&] {
+            for (const DirItemPtr &child : home->children.value_or(QList<DirItemPtr>())) {
+                if (child->path == home->path + "/Arrived")
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(hasArrived(), 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTreeMonitor)
+#include "tst_treemonitor.moc"
