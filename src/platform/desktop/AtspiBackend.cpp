@@ -187,7 +187,8 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     QList<AccPtr> findDescendants(const AccPtr &root, const std::function<bool(AtspiAccessible *, AtspiRole)> &match,
                                   const std::function<bool(AtspiAccessible *, AtspiRole)> &descend, int budget,
                                   int maxDepth, int limit);
-    QList<AccPtr> collectionMatches(const AccPtr &root, AtspiStateType state, AtspiRole role, int limit, bool *supported);
+    QList<AccPtr> collectionMatches(const AccPtr &root, std::initializer_list<AtspiStateType> states, AtspiRole role,
+                                    int limit, bool *supported);
 
     // --- notifications ---
     void ensureListener();
@@ -600,34 +601,45 @@ QList<AccPtr> AtspiBackend::Private::findDescendants(
     return found;
 }
 
-QList<AccPtr> AtspiBackend::Private::collectionMatches(const AccPtr &root, AtspiStateType state, AtspiRole role,
-                                                       int limit, bool *supported)
+QList<AccPtr> AtspiBackend::Private::collectionMatches(const AccPtr &root, std::initializer_list<AtspiStateType> states,
+                                                       AtspiRole role, int limit, bool *supported)
 {
+    // One request to the other process, which walks its own tree: far cheaper than a walk of
+    // ours, each step of which is a round trip. Toolkits without the interface (Qt) say so.
     QList<AccPtr> found;
     *supported = false;
     AtspiCollection *collection = atspi_accessible_get_collection_iface(root.get());
     if (!collection)
         return found;
-    AtspiStateSet *states = atspi_state_set_new(nullptr);
-    atspi_state_set_add(states, state);
-    GArray *roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-    g_array_append_val(roles, role);
-    AtspiMatchRule *rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                ATSPI_Collection_MATCH_NONE, roles, ATSPI_Collection_MATCH_ANY,
+    AtspiStateSet *stateSet = atspi_state_set_new(nullptr);
+    for (AtspiStateType state : states)
+        atspi_state_set_add(stateSet, state);
+    GArray *roles = nullptr;
+    if (role != ATSPI_ROLE_INVALID) {
+        roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+        g_array_append_val(roles, role);
+    }
+    AtspiMatchRule *rule = atspi_match_rule_new(stateSet, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                ATSPI_Collection_MATCH_NONE, roles,
+                                                roles ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_NONE,
                                                 nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
     GErrorBox error;
     GArray *matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, limit,
                                                    TRUE, error.out());
-    if (!error && matches) {
+    if (!error && matches)
         *supported = true;
-        for (guint i = 0; i < matches->len; ++i)
-            found.append(adopt(g_array_index(matches, AtspiAccessible *, i)));
-    }
-    if (matches)
+    if (matches) {
+        for (guint i = 0; i < matches->len; ++i) {
+            AccPtr match = adopt(g_array_index(matches, AtspiAccessible *, i));
+            if (!error)
+                found.append(match);
+        }
         g_array_free(matches, TRUE);
+    }
     g_object_unref(rule);
-    g_array_free(roles, TRUE);
-    g_object_unref(states);
+    if (roles)
+        g_array_free(roles, TRUE);
+    g_object_unref(stateSet);
     g_object_unref(collection);
     return found;
 }
@@ -644,33 +656,10 @@ AccPtr AtspiBackend::Private::activeWindowOf(const AccPtr &app)
 
 AccPtr AtspiBackend::Private::focusedIn(const AccPtr &root)
 {
-    // One request through the collection when the toolkit offers it (GTK), a walk otherwise (Qt).
-    AtspiCollection *collection = atspi_accessible_get_collection_iface(root.get());
-    if (collection) {
-        AtspiStateSet *states = atspi_state_set_new(nullptr);
-        atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-        AtspiMatchRule *rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                    ATSPI_Collection_MATCH_NONE, nullptr,
-                                                    ATSPI_Collection_MATCH_NONE, nullptr,
-                                                    ATSPI_Collection_MATCH_NONE, FALSE);
-        GErrorBox error;
-        GArray *matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1,
-                                                       TRUE, error.out());
-        AccPtr result;
-        const bool answered = !error && matches;
-        if (answered && matches->len > 0)
-            result = retain(g_array_index(matches, AtspiAccessible *, 0));
-        if (matches) {
-            for (guint i = 0; i < matches->len; ++i)
-                g_object_unref(g_array_index(matches, AtspiAccessible *, i));
-            g_array_free(matches, TRUE);
-        }
-        g_object_unref(rule);
-        g_object_unref(states);
-        g_object_unref(collection);
-        if (answered)
-            return result;
-    }
+    bool supported = false;
+    const QList<AccPtr> matches = collectionMatches(root, {ATSPI_STATE_FOCUSED}, ATSPI_ROLE_INVALID, 1, &supported);
+    if (supported)
+        return matches.isEmpty() ? AccPtr() : matches.first();
     const QList<AccPtr> found = findDescendants(
         root, [](AtspiAccessible *acc, AtspiRole) { return StateSet(acc).has(ATSPI_STATE_FOCUSED); },
         [](AtspiAccessible *acc, AtspiRole) { return StateSet(acc).has(ATSPI_STATE_SHOWING); }, 3000, 30, 1);
@@ -894,7 +883,8 @@ AccPtr AtspiBackend::Private::defaultButton(const AccPtr &window)
         return {};
     };
     bool supported = false;
-    const QList<AccPtr> matches = collectionMatches(window, ATSPI_STATE_IS_DEFAULT, ATSPI_ROLE_PUSH_BUTTON, 8, &supported);
+    const QList<AccPtr> matches = collectionMatches(window, {ATSPI_STATE_IS_DEFAULT, ATSPI_STATE_SHOWING},
+                                                    ATSPI_ROLE_PUSH_BUTTON, 8, &supported);
     if (supported)
         return pick(matches);
     return pick(findDescendants(
@@ -935,19 +925,21 @@ std::optional<QUrl> AtspiBackend::Private::documentOf(const AccPtr &window, Atsp
     if (role == ATSPI_ROLE_FILE_CHOOSER) {
         // GTK: the path bar, a row of toggle buttons (deepest folder first, the root last)
         // followed by the scroll buttons; the folder shown is the checked one.
-        const QList<AccPtr> checked = findDescendants(
-            window,
-            [](AtspiAccessible *acc, AtspiRole r) {
-                if (r != ATSPI_ROLE_TOGGLE_BUTTON)
-                    return false;
-                StateSet states(acc);
-                return states.has(ATSPI_STATE_CHECKED);
-            },
-            [](AtspiAccessible *acc, AtspiRole r) {
-                // A path bar that is not showing (the Recent view) tells nothing.
-                return !isBulkContainer(r) && r != ATSPI_ROLE_SCROLL_PANE && StateSet(acc).has(ATSPI_STATE_SHOWING);
-            },
-            400, 12, 4);
+        // A path bar that is not showing (the Recent view) tells nothing.
+        bool supported = false;
+        QList<AccPtr> checked = collectionMatches(window, {ATSPI_STATE_CHECKED, ATSPI_STATE_SHOWING},
+                                                  ATSPI_ROLE_TOGGLE_BUTTON, 4, &supported);
+        if (!supported) {
+            checked = findDescendants(
+                window,
+                [](AtspiAccessible *acc, AtspiRole r) {
+                    return r == ATSPI_ROLE_TOGGLE_BUTTON && StateSet(acc).has(ATSPI_STATE_CHECKED);
+                },
+                [](AtspiAccessible *acc, AtspiRole r) {
+                    return !isBulkContainer(r) && r != ATSPI_ROLE_SCROLL_PANE && StateSet(acc).has(ATSPI_STATE_SHOWING);
+                },
+                400, 12, 4);
+        }
         for (const AccPtr &button : checked) {
             AccPtr bar = parentOf(button.get());
             if (!bar)
