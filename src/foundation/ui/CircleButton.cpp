@@ -2,6 +2,7 @@
 
 #include "PaletteColors.h"
 
+#include <QPaintDevice>
 #include <QPainter>
 
 namespace {
@@ -32,8 +33,9 @@ void paintCircleButton(QPainter &painter, int colorIndex, bool isSelected)
     const qreal outer = CircleButton::side + 2 * CircleButton::padding;
     painter.save();
     painter.translate(CircleButton::padding, CircleButton::padding);
-    drawPaletteSwatch(painter, colorIndex, QRectF(0, 0, CircleButton::side, CircleButton::side),
-                      CircleButton::side);
+    const QPaintDevice *device = painter.device();
+    painter.drawImage(QPointF(0, 0), swatchImage(colorIndex, CircleButton::side,
+                                                 device ? device->devicePixelRatioF() : 1.0));
     paintSwatchRing(painter, colorIndex, CircleButton::side);
     painter.restore();
     if (isSelected) {

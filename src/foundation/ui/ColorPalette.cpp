@@ -48,7 +48,7 @@ QSize ColorPalette::sizeHint() const
 void ColorPalette::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    drawPaletteSwatch(painter, m_colorIndex, QRectF(0, 0, swatchSide, swatchSide), swatchSide);
+    painter.drawImage(QPointF(0, 0), swatchImage(m_colorIndex, swatchSide, devicePixelRatioF()));
     paintSwatchRing(painter, m_colorIndex, swatchSide);
 }
 

@@ -5,7 +5,6 @@
 
 #include <QConicalGradient>
 #include <QGuiApplication>
-#include <QPaintDevice>
 #include <QPainter>
 
 #include <cmath>
@@ -133,7 +132,7 @@ QPainterPath colorDotPath(qreal side, qreal startDegrees, qreal endDegrees)
 }
 
 QList<QRectF> tagDotOvals(int count, int style, bool useOffset, qreal diameter, qreal offset,
-                          Qt::LayoutDirection direction, qreal canvasHeight)
+                          Qt::LayoutDirection direction)
 {
     QList<QRectF> ovals;
     if (count <= 0)
@@ -151,17 +150,15 @@ QList<QRectF> tagDotOvals(int count, int style, bool useOffset, qreal diameter, 
             oval = QRectF(x0 + 1.5, 1.5, diameter - 2, diameter - 2);
         else
             oval = QRectF(x0 + 1.5 + shift, 1.5, diameter - 2, diameter - 2);
-        // The positions above are measured from the bottom of the canvas.
-        oval.moveTop(canvasHeight - oval.top() - oval.height());
         ovals << oval;
     }
     return ovals;
 }
 
-QPainterPath mixedTagHalfDisc(qreal diameter, qreal canvasHeight)
+QPainterPath mixedTagHalfDisc(qreal diameter)
 {
     const qreal c = diameter / 2 + 0.5;
-    return clockwiseSegment(QPointF(c, canvasHeight - c), diameter / 2 - 0.5, -90, 90);
+    return clockwiseSegment(QPointF(c, c), diameter / 2 - 0.5, -90, 90);
 }
 
 void drawColorDot(QPainter &painter, int index, qreal side, qreal startDegrees, qreal endDegrees,
@@ -200,15 +197,25 @@ bool drawPaletteSwatch(QPainter &painter, int index, const QRectF &rect, qreal s
     return true;
 }
 
+QImage swatchImage(int index, qreal side, qreal devicePixelRatio)
+{
+    const qreal ratio = std::isfinite(devicePixelRatio) && devicePixelRatio > 0 ? devicePixelRatio : 1;
+    const int pixels = std::max(1, int(std::ceil(side * ratio)));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    drawPaletteSwatch(painter, index, QRectF(0, 0, side, side), side);
+    return image;
+}
+
 void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset,
                  qreal diameter, qreal offset, Qt::LayoutDirection direction)
 {
     if (colors.isEmpty())
         return;
-    const QPaintDevice *device = painter.device();
-    const qreal height = device ? device->height() / device->devicePixelRatioF() : diameter + 1;
     const QList<QRectF> ovals = tagDotOvals(int(colors.size()), style, useOffset, diameter, offset,
-                                            direction, height);
+                                            direction);
     QColor separator = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
         ? QGuiApplication::palette().color(QPalette::Active, QPalette::Window)
         : QColor(Qt::white);
@@ -234,7 +241,7 @@ void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool
             if (style == 1) {
                 painter.setPen(Qt::NoPen);
                 painter.setBrush(withAlpha(color, 0.75));
-                painter.drawPath(mixedTagHalfDisc(diameter, height));
+                painter.drawPath(mixedTagHalfDisc(diameter));
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPainterPath>
 #include <QPalette>
@@ -69,16 +70,15 @@ QPainterPath clockwiseSegment(const QPointF &centre, qreal radius, qreal startDe
 QPainterPath colorDotPath(qreal side, qreal startDegrees, qreal endDegrees);
 
 // The ovals of the tag dots: for colour i its slot is i, or count-1-i right to left, x0 = slot
-// × (1 + d/2). Style 0: (x0 + 0.5 + offset, d×d); style 1: (x0 + 1.5, (d-2)×(d-2)), no offset;
-// any other style: (x0 + 1.5 + offset, (d-2)×(d-2)). The offset applies only when `useOffset`.
-// Vertically the ovals sit 0.5 (style 0) or 1.5 points above the bottom of a canvas of
-// `canvasHeight`.
+// × (1 + d/2). Style 0: (x0 + 0.5 + offset, 0.5, d, d); style 1: (x0 + 1.5, 1.5, d-2, d-2), no
+// offset; any other style: (x0 + 1.5 + offset, 1.5, d-2, d-2). The offset applies only when
+// `useOffset`. (The tag row's images are d + 1 high, so these insets hold from the top and
+// from the bottom alike.)
 QList<QRectF> tagDotOvals(int count, int style, bool useOffset, qreal diameter, qreal offset,
-                          Qt::LayoutDirection direction, qreal canvasHeight);
+                          Qt::LayoutDirection direction);
 
-// The left half disc that style 1 adds: centre (d/2 + 0.5) from the left and from the bottom,
-// radius d/2 - 0.5.
-QPainterPath mixedTagHalfDisc(qreal diameter, qreal canvasHeight);
+// The left half disc that style 1 adds: centre (d/2 + 0.5, d/2 + 0.5), radius d/2 - 0.5.
+QPainterPath mixedTagHalfDisc(qreal diameter);
 
 // --- Drawing
 
@@ -88,12 +88,16 @@ void drawColorDot(QPainter &painter, int index, qreal side, qreal startDegrees, 
                   bool darkAppearance);
 
 // Draws the swatch of `index` for an image of `side` × `side`: index 0 a colour wheel into
-// `rect` (behind what is there, at opacity 0.8); any other index a circle whose upper-left half
+// `rect` (behind what the image already holds, at opacity 0.8); any other index a circle whose upper-left half
 // shows the colour as the dark appearance shows it and whose lower-right half as the light one.
 // Answers whether it drew (false for an index outside 0…17).
 bool drawPaletteSwatch(QPainter &painter, int index, const QRectF &rect, qreal side);
 
-// Draws the colour-tag dots (see tagDotOvals) into a canvas of the painter's window height.
+// The swatch drawn into a transparent image of `side` points at `devicePixelRatio`, for widgets
+// that paint it over a background of their own.
+QImage swatchImage(int index, qreal side, qreal devicePixelRatio);
+
+// Draws the colour-tag dots (see tagDotOvals).
 // Style 0 (on): filled at alpha 0.85, outlined with the window background at alpha 0.5;
 // style 1 (mixed): filled at alpha 0.125, outlined at 0.85, left half disc at 0.75;
 // other styles (off): filled at alpha 0.125, outlined at 0.85. Later colours paint over

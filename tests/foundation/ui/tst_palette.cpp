@@ -183,7 +183,7 @@ private slots:
         QFETCH(qreal, top);
         QFETCH(qreal, size);
         const QList<QRectF> ovals = tagDotOvals(3, style, useOffset, 14, 3,
-                                                Qt::LayoutDirection(direction), 15);
+                                                Qt::LayoutDirection(direction));
         QCOMPARE(ovals.size(), 3);
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(ovals.at(i).left(), lefts.at(i));
@@ -191,7 +191,7 @@ private slots:
             QCOMPARE(ovals.at(i).width(), size);
             QCOMPARE(ovals.at(i).height(), size);
         }
-        QVERIFY(tagDotOvals(0, style, useOffset, 14, 3, Qt::LeftToRight, 15).isEmpty());
+        QVERIFY(tagDotOvals(0, style, useOffset, 14, 3, Qt::LeftToRight).isEmpty());
     }
 
     void tagDotsPaintLaterColoursOverEarlierOnes()
@@ -215,6 +215,18 @@ private slots:
         QCOMPARE(shown(render(Qt::RightToLeft)), (QList<int>{2, 2, 1, 0}));
         // The fill is translucent.
         QCOMPARE(render(Qt::LeftToRight).pixelColor(4, 7).alpha(), qRound(0.85 * 255));
+
+        // The same dots through a scaled painter (a high-density image).
+        QImage large = blankImage(31 * 4, 15 * 4);
+        {
+            QPainter painter(&large);
+            painter.scale(4, 4);
+            drawTagDots(painter, colors, 0, false, 14, 0, Qt::LeftToRight);
+        }
+        QList<int> scaled;
+        for (int x : {4, 12, 20, 27})
+            scaled << dominant(large.pixelColor(x * 4 + 2, 7 * 4 + 2), colors);
+        QCOMPARE(scaled, (QList<int>{0, 1, 2, 2}));
 
         // Nothing at all for no colours.
         QImage empty = blankImage(31, 15);
@@ -267,6 +279,20 @@ private slots:
         // The swatch itself is the same in both.
         QCOMPARE(selected.pixelColor(9, 9), plain.pixelColor(9, 9));
         UserDefaults::standard().set(QStringLiteral("themeColorIndex"), qint64(5));
+    }
+
+    void noColourButtonShowsItsWheelOverABackground()
+    {
+        // A widget paints over its own opaque background; the wheel must still show.
+        QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(40, 40, 40));
+        {
+            QPainter painter(&image);
+            paintCircleButton(painter, 0, false);
+        }
+        QVERIFY2(image.pixelColor(12, 5).hsvSaturation() > 100, qPrintable(describe(image.pixelColor(12, 5))));
+        QVERIFY2(image.pixelColor(12, 19).hsvSaturation() > 100, qPrintable(describe(image.pixelColor(12, 19))));
+        QCOMPARE(image.pixelColor(1, 1), QColor(40, 40, 40));
     }
 
     void paletteGridAndChoosing_data()
