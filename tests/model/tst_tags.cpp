@@ -80,6 +80,12 @@ void TestTags::binaryAndXmlGiveTheSameValues()
     QCOMPARE(*fromBinary, expected);
     QCOMPARE(*fromXml, expected);
 
+    // The older text form, with escapes, a bare word, a comment and a trailing comma.
+    const auto fromText = decodeTagsPropertyList(
+        "/* tags */ ( \"Rouge\\n6\", Projet, \"Gr\\U00fcn\\n2\", )\n");
+    QCOMPARE(fromText, std::optional<QStringList>(expected));
+    QCOMPARE(decodeTagsPropertyList("\xEF\xBB\xBF" + foreignXml), std::optional<QStringList>(expected));
+
     const DirItem::XattrValues a = colorTagsOf(*fromBinary, 0);
     const DirItem::XattrValues b = colorTagsOf(*fromXml, 0);
     QVERIFY(a == b);
@@ -108,7 +114,14 @@ void TestTags::malformedAttributesGiveNoTags_data()
     QTest::newRow("garbage") << QByteArray("not a property list at all");
     QTest::newRow("truncated binary") << good.left(good.size() - 5);
     QTest::newRow("binary header only") << QByteArray("bplist00");
-    QTest::newRow("text form") << QByteArray("(\"Red\\n6\", Work)");
+    QTest::newRow("text nested") << QByteArray("((\"Red\"), Work)");
+    QTest::newRow("text dictionary") << QByteArray("{ a = b; }");
+    QTest::newRow("text unterminated") << QByteArray("(\"Red\\n6\", Work");
+    QTest::newRow("text unterminated string") << QByteArray("(\"Red)");
+    QTest::newRow("text data") << QByteArray("(<0fbd77>)");
+    QTest::newRow("text missing comma") << QByteArray("(\"a\" \"b\")");
+    QTest::newRow("text trailing garbage") << QByteArray("(a) b");
+    QTest::newRow("text unterminated comment") << QByteArray("(a /* b)");
     QTest::newRow("xml with a number") << QByteArray(
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>Red\n6</string><integer>3</integer></array></plist>");
     QTest::newRow("xml dictionary root") << QByteArray(
