@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -195,6 +196,8 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     void handleEvent(AtspiEvent *event);
     void deliver(pid_t pid, const AccPtr &acc, const QString &notification);
     void applicationRemoved(const QString &bus);
+    void scheduleLivenessCheck(pid_t pid);
+    QSet<pid_t> livenessChecksPending;
 
     // --- trust ---
     std::optional<bool> readEnabled();
@@ -401,7 +404,15 @@ private:
         if (!desktop)
             return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
         GErrorBox error;
-        for (const AccPtr &app : m_d->childList(desktop.get(), error)) {
+        QList<AccPtr> apps = m_d->childList(desktop.get(), error);
+        // The window manager knows the active window: ask its application first.
+        if (X11Display *display = X11Display::shared()) {
+            if (const std::optional<pid_t> active = display->activeWindowPid()) {
+                std::stable_partition(apps.begin(), apps.end(),
+                                      [&](const AccPtr &app) { return m_d->pidOf(app.get()) == active; });
+            }
+        }
+        for (const AccPtr &app : apps) {
             AccPtr window = m_d->activeWindowOf(app);
             if (!window)
                 continue;
@@ -675,6 +686,8 @@ AXResult<AXAttributeValue> AtspiBackend::Private::read(const AccPtr &acc, const 
     GErrorBox error;
 
     if (attribute == kRole) {
+        if (role == ATSPI_ROLE_TEXT && StateSet(acc.get()).has(ATSPI_STATE_MULTI_LINE))
+            return {AXError::Success, QStringLiteral("AXTextArea")};
         const QString atspiRole = takeString(atspi_role_get_name(role));
         return {AXError::Success, roleForAtspiRoleName(atspiRole, isTopLevel(acc.get(), role))};
     }
@@ -1078,6 +1091,8 @@ struct AtspiBackend::Private::ObserverState {
     QHash<AXElement, QSet<QString>> perElement;
     // X11 move watches for the "AXMoved" registrations, by element.
     QHash<AXElement, X11Display::MoveWatch> moveWatches;
+    // Elements whose end was already told.
+    QSet<AXElement> reportedDestroyed;
 };
 
 namespace {
@@ -1246,6 +1261,13 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     if (!watched)
         return;
 
+    // Some toolkits (Qt) tell a closed window only by its deactivation and its contents no
+    // longer showing: check then whether the elements registered for their end still exist.
+    if (type.startsWith(QLatin1String("window:deactivate")) || type.startsWith(QLatin1String("window:destroy"))
+        || (type.startsWith(QLatin1String("object:state-changed:showing")) && !event->detail1)
+        || type.startsWith(QLatin1String("object:children-changed:remove")))
+        scheduleLivenessCheck(*pid);
+
     if (type.startsWith(QLatin1String("window:activate")) || type.startsWith(QLatin1String("window:deactivate"))) {
         deliver(*pid, source, QStringLiteral("AXFocusedWindowChanged"));
     } else if (type.startsWith(QLatin1String("window:create"))) {
@@ -1302,10 +1324,49 @@ void AtspiBackend::Private::deliver(pid_t pid, const AccPtr &acc, const QString 
         // Delivered from the event loop rather than from inside libatspi's dispatch, so the
         // callback may make requests of its own.
         QTimer::singleShot(0, context, [state, element, notification] {
-            if (state->valid)
-                state->callback(element, notification);
+            if (!state->valid)
+                return;
+            if (notification == QLatin1String("AXUIElementDestroyed")) {
+                if (state->reportedDestroyed.contains(element))
+                    return;
+                state->reportedDestroyed.insert(element);
+            }
+            state->callback(element, notification);
         });
     }
+}
+
+void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid)
+{
+    if (livenessChecksPending.contains(pid))
+        return;
+    livenessChecksPending.insert(pid);
+    std::weak_ptr<Private> weak = weak_from_this();
+    QTimer::singleShot(0, context, [weak, pid] {
+        auto self = weak.lock();
+        if (!self || !self->alive)
+            return;
+        self->livenessChecksPending.remove(pid);
+        const auto observersCopy = self->observers;
+        for (const auto &w : observersCopy) {
+            auto state = w.lock();
+            if (!state || !state->valid || state->pid != pid)
+                continue;
+            const auto registrations = state->perElement;
+            for (auto e = registrations.constBegin(); e != registrations.constEnd(); ++e) {
+                if (!e.value().contains(QStringLiteral("AXUIElementDestroyed")) || state->reportedDestroyed.contains(e.key()))
+                    continue;
+                auto *impl = dynamic_cast<AtspiElement *>(e.key().impl());
+                AccPtr acc = impl ? impl->accessible() : AccPtr();
+                AtspiRole role = ATSPI_ROLE_INVALID;
+                if (!acc || self->checkAlive(acc.get(), &role) != AXError::InvalidUIElement)
+                    continue;
+                state->reportedDestroyed.insert(e.key());
+                if (state->valid)
+                    state->callback(e.key(), QStringLiteral("AXUIElementDestroyed"));
+            }
+        }
+    });
 }
 
 void AtspiBackend::Private::applicationRemoved(const QString &bus)
@@ -1324,8 +1385,10 @@ void AtspiBackend::Private::applicationRemoved(const QString &bus)
                 continue;
             const AXElement element = e.key();
             QTimer::singleShot(0, context, [state, element] {
-                if (state->valid)
-                    state->callback(element, QStringLiteral("AXUIElementDestroyed"));
+                if (!state->valid || state->reportedDestroyed.contains(element))
+                    return;
+                state->reportedDestroyed.insert(element);
+                state->callback(element, QStringLiteral("AXUIElementDestroyed"));
             });
         }
     }
@@ -1412,10 +1475,6 @@ AtspiBackend::AtspiBackend() : d(std::make_shared<Private>())
         atspi_accessible_get_child_count(desktop.get(), error.out());
         d->connected = desktop && !error;
     }
-    // Listening for the desktop's events also lets libatspi keep its cache of other processes'
-    // trees current, which spares most round trips of a walk.
-    d->ensureListener();
-
     std::weak_ptr<Private> weak = d;
     d->trustReceiver = new TrustReceiver(
         [weak] {

@@ -154,6 +154,7 @@ QList<X11Display::ClientWindow> X11Display::clientWindows()
         if (auto window = clientWindow(quint32(id)))
             result.append(*window);
     }
+    scheduleQueuedEvents();
     return result;
 }
 
@@ -214,6 +215,23 @@ std::optional<quint32> X11Display::findWindow(pid_t pid, const QString &title, s
     return best;
 }
 
+std::optional<pid_t> X11Display::activeWindowPid()
+{
+    Display *d = m_display;
+    std::optional<pid_t> result;
+    {
+        ErrorTrap trap(d);
+        const auto active = cardinalProperty(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        if (active && !active->isEmpty() && active->first() != 0) {
+            const auto pid = cardinalProperty(d, Window(active->first()), atom(d, "_NET_WM_PID"), XA_CARDINAL);
+            if (pid && !pid->isEmpty() && !trap.failed())
+                result = pid_t(pid->first());
+        }
+    }
+    scheduleQueuedEvents();
+    return result;
+}
+
 std::optional<QStringList> X11Display::windowStates(quint32 id)
 {
     Display *d = m_display;
@@ -232,6 +250,7 @@ std::optional<QStringList> X11Display::windowStates(quint32 id)
     }
     if (trap.failed())
         return std::nullopt;
+    scheduleQueuedEvents();
     return names;
 }
 
@@ -258,6 +277,7 @@ X11Display::MoveWatch X11Display::watchMoves(quint32 id, std::function<void(quin
         watched.position = rootPosition(id);
     }
     watched.watches.append({token, std::move(moved)});
+    scheduleQueuedEvents();
     QPointer<X11Display> self(this);
     return MoveWatch(nullptr, [self, id, token](void *) {
         if (self)
@@ -277,6 +297,13 @@ void X11Display::unwatch(quint32 id, quint64 token)
         XSelectInput(m_display, id, NoEventMask);
         XFlush(m_display);
     }
+    scheduleQueuedEvents();
+}
+
+void X11Display::scheduleQueuedEvents()
+{
+    if (XEventsQueued(m_display, QueuedAlready) > 0)
+        QMetaObject::invokeMethod(this, &X11Display::processEvents, Qt::QueuedConnection);
 }
 
 void X11Display::processEvents()

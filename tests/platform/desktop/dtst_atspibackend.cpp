@@ -228,6 +228,55 @@ private slots:
         QVERIFY(waitUntil([&] { return dialog.copyAttributeValue(kRole).error == AXError::InvalidUIElement; }));
     }
 
+    // Started without a folder, GTK shows its Recent view, whose path bar is hidden: the chooser
+    // shows no folder then, rather than a stale one.
+    void zenityRecentView()
+    {
+        const QString title = uniqueTitle(QStringLiteral("Recent"));
+        ExternalApp zenity;
+        QVERIFY(zenity.start(QStringLiteral("zenity"), {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title}));
+        const AXElement dialog = waitForWindow(*m_backend, zenity.pid(), title);
+        QVERIFY(!dialog.isNull());
+        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXIdentifier")) == QStringLiteral("open-panel"); }));
+        QCOMPARE(dialog.copyAttributeValue(QStringLiteral("AXDocument")).error, AXError::NoValue);
+    }
+
+    // A dialog closed by an application that goes on running: its element is gone, the
+    // registration on it is told, and the application's focused window is another one.
+    void dialogClosedWhileItsApplicationRuns()
+    {
+        const QString dir = folder(QStringLiteral("plain"));
+        const QString title = uniqueTitle(QStringLiteral("Closing"));
+        ExternalApp helper;
+        QVERIFY(helper.start(qtDialogHelperPath(), {QStringLiteral("open"), dir, title, QStringLiteral("--stay")}));
+        const AXElement dialog = waitForWindow(*m_backend, helper.pid(), title);
+        QVERIFY(!dialog.isNull());
+        QStringList received;
+        AXResult<std::shared_ptr<AXObserver>> observer = m_backend->createObserver(
+            helper.pid(), [&](const AXElement &element, const QString &name) {
+                if (element == dialog)
+                    received.append(name);
+            });
+        QVERIFY(observer.ok());
+        QCOMPARE(observer.value->addNotification(dialog, QStringLiteral("AXUIElementDestroyed")), AXError::Success);
+
+        const quint32 window = dialog.windowNumber().value;
+        QVERIFY(window != 0);
+        runXdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
+        runXdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QVERIFY(waitUntil([&] { return dialog.copyAttributeValue(kRole).error == AXError::InvalidUIElement; }));
+        QVERIFY(helper.isRunning());
+        QCOMPARE(dialog.copyAttributeValue(QStringLiteral("AXChildren")).error, AXError::InvalidUIElement);
+        QCOMPARE(dialog.windowNumber().error, AXError::InvalidUIElement);
+        QVERIFY2(waitUntil([&] { return received.contains(QStringLiteral("AXUIElementDestroyed")); }, 10000),
+                 qPrintable(received.join(u',')));
+        const AXElement app = m_backend->applicationElement(helper.pid());
+        QVERIFY(waitUntil([&] {
+            const std::optional<AXElement> focused = readElement(app, QStringLiteral("AXFocusedWindow"));
+            return focused && readString(*focused, QStringLiteral("AXTitle")) == QStringLiteral("After the dialog");
+        }));
+    }
+
     // Notifications: focus, a move told by X11, a folder change in the path bar, and the end.
     void notifications()
     {
@@ -250,6 +299,7 @@ private slots:
         QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXFocusedUIElementChanged")), AXError::Success);
         QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXFocusedUIElementChanged")),
                  AXError::NotificationAlreadyRegistered);
+        QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXFocusedWindowChanged")), AXError::Success);
         for (const char *name : {"AXMoved", "AXValueChanged", "AXUIElementDestroyed"})
             QCOMPARE(observer.value->addNotification(dialog, QString::fromLatin1(name)), AXError::Success);
         auto got = [&](const QString &name, const AXElement &element) {
@@ -282,6 +332,15 @@ private slots:
         runXdotool({QStringLiteral("key"), QStringLiteral("Return")});
         QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXDocument")) == fileUrl(target); }));
         QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXValueChanged"), dialog); }, 10000), "no AXValueChanged");
+
+        // Another application's window takes the focus: the dialog's application is told.
+        received.clear();
+        const QString otherTitle = uniqueTitle(QStringLiteral("Focus thief"));
+        ExternalApp other;
+        QVERIFY(other.start(qtDialogHelperPath(), {QStringLiteral("plain"), otherTitle}));
+        QVERIFY(!waitForWindow(*m_backend, other.pid(), otherTitle).isNull());
+        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXFocusedWindowChanged"), dialog); }, 10000),
+                 "no AXFocusedWindowChanged");
 
         // Gone: the dialog's registration is told.
         zenity.finish();

@@ -3,6 +3,7 @@
 //
 //   tn_qtfiledialog open <folder> [title]   a non-native Open dialog showing <folder>
 //   tn_qtfiledialog save <folder> [title]   a non-native Save dialog showing <folder>
+//     with --stay: once the dialog is closed (and destroyed), a plain window stays open
 //   tn_qtfiledialog plain [title]           a plain window with a button and a text field
 //   tn_qtfiledialog above [title]           the plain window, kept above the others
 //
@@ -24,7 +25,8 @@ int main(int argc, char **argv)
     // start-up, or when asked to always.
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     QApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool stay = args.removeAll(QStringLiteral("--stay")) > 0;
     const QString mode = args.value(1);
     QTextStream out(stdout);
 
@@ -33,12 +35,20 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "usage: %s open|save <folder> [title]\n", argv[0]);
             return 2;
         }
-        QFileDialog dialog(nullptr, args.value(3, QStringLiteral("Qt File Dialog")), args.at(2));
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        dialog.setAcceptMode(mode == QLatin1String("save") ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog.setFileMode(mode == QLatin1String("save") ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            out << dialog.selectedFiles().first() << Qt::endl;
+        auto *dialog = new QFileDialog(nullptr, args.value(3, QStringLiteral("Qt File Dialog")), args.at(2));
+        dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog->setAcceptMode(mode == QLatin1String("save") ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog->setFileMode(mode == QLatin1String("save") ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            out << dialog->selectedFiles().first() << Qt::endl;
+        delete dialog;
+        if (stay) {
+            QWidget window;
+            window.setWindowTitle(QStringLiteral("After the dialog"));
+            window.resize(300, 100);
+            window.show();
+            return app.exec();
+        }
         return 0;
     }
     if (mode == QLatin1String("plain") || mode == QLatin1String("above")) {

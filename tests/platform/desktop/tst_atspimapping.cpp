@@ -1,0 +1,102 @@
+// The parts of the AT-SPI backend that need no desktop: how toolkit roles, a GTK path bar and
+// X11 window states translate into what the companion reads.
+
+#include "AtspiBackend.h"
+#include "X11WindowServer.h"
+
+#include <QTest>
+
+class TestAtspiMapping : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roles_data()
+    {
+        QTest::addColumn<QString>("atspiRole");
+        QTest::addColumn<bool>("topLevel");
+        QTest::addColumn<QString>("expected");
+        // Windows: whatever the toolkit calls a top level (Qt calls a plain window a filler).
+        QTest::newRow("file chooser window") << "file chooser" << true << "AXWindow";
+        QTest::newRow("dialog window") << "dialog" << true << "AXWindow";
+        QTest::newRow("frame window") << "frame" << true << "AXWindow";
+        QTest::newRow("Qt plain window") << "filler" << true << "AXWindow";
+        // The same roles inside a window are panes, never windows: GTK nests a "file chooser"
+        // widget inside its chooser window, Qt a "frame" inside its dialog.
+        QTest::newRow("nested file chooser") << "file chooser" << false << "AXGroup";
+        QTest::newRow("nested frame") << "frame" << false << "AXGroup";
+        QTest::newRow("filler") << "filler" << false << "AXGroup";
+        // A pop-up menu at the top is still a menu.
+        QTest::newRow("top-level menu") << "menu" << true << "AXMenu";
+        QTest::newRow("application") << "application" << true << "AXApplication";
+        // What the dialog test looks for.
+        QTest::newRow("combo box") << "combo box" << false << "AXPopUpButton";
+        QTest::newRow("table") << "table" << false << "AXTable";
+        QTest::newRow("tree table") << "tree table" << false << "AXTable";
+        QTest::newRow("tree") << "tree" << false << "AXOutline";
+        QTest::newRow("list") << "list" << false << "AXList";
+        QTest::newRow("list box") << "list box" << false << "AXList";
+        QTest::newRow("text") << "text" << false << "AXTextField";
+        QTest::newRow("entry") << "entry" << false << "AXTextField";
+        QTest::newRow("push button") << "push button" << false << "AXButton";
+        QTest::newRow("toggle button") << "toggle button" << false << "AXCheckBox";
+        QTest::newRow("unknown role") << "some future role" << false << "AXUnknown";
+    }
+    void roles()
+    {
+        QFETCH(QString, atspiRole);
+        QFETCH(bool, topLevel);
+        QFETCH(QString, expected);
+        QCOMPARE(AtspiBackend::roleForAtspiRoleName(atspiRole, topLevel), expected);
+    }
+
+    void pathBar_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("checked");
+        QTest::addColumn<QString>("expected"); // empty: absent
+        const QStringList deep{"alpha", "tree", "atspi-proto", "tmp", "File System Root"};
+        QTest::newRow("deepest checked") << deep << 0 << "/tmp/atspi-proto/tree/alpha";
+        // After clicking an ancestor, the deeper buttons stay; the checked one is the folder.
+        QTest::newRow("ancestor checked") << deep << 2 << "/tmp/atspi-proto";
+        QTest::newRow("root checked") << QStringList{"File System Root"} << 0 << "/";
+        QTest::newRow("root checked below others") << deep << 4 << "/";
+        QTest::newRow("spaces and non-ASCII") << QStringList{"Ünïcødé", "with space", "tmp", "File System Root"} << 0
+                                              << "/tmp/with space/Ünïcødé";
+        QTest::newRow("no checked button") << deep << -1 << "";
+        QTest::newRow("checked index past the end") << deep << 5 << "";
+        QTest::newRow("no buttons") << QStringList{} << 0 << "";
+        // Names that would make another path than the one shown are refused.
+        QTest::newRow("name with a slash") << QStringList{"a/b", "File System Root"} << 0 << "";
+        QTest::newRow("parent reference") << QStringList{"..", "etc", "File System Root"} << 0 << "";
+        QTest::newRow("empty name") << QStringList{"", "tmp", "File System Root"} << 0 << "";
+    }
+    void pathBar()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, checked);
+        QFETCH(QString, expected);
+        const std::optional<QString> path = AtspiBackend::pathFromPathBar(names, checked);
+        QCOMPARE(path.value_or(QString()), expected);
+        QCOMPARE(path.has_value(), !expected.isEmpty());
+    }
+
+    void windowLayers_data()
+    {
+        QTest::addColumn<QStringList>("states");
+        QTest::addColumn<int>("layer");
+        QTest::newRow("normal") << QStringList{} << 0;
+        QTest::newRow("focused, maximised") << QStringList{"_NET_WM_STATE_FOCUSED", "_NET_WM_STATE_MAXIMIZED_VERT"} << 0;
+        QTest::newRow("kept above") << QStringList{"_NET_WM_STATE_FOCUSED", "_NET_WM_STATE_ABOVE"} << 3;
+        QTest::newRow("kept below") << QStringList{"_NET_WM_STATE_BELOW"} << -1;
+    }
+    void windowLayers()
+    {
+        QFETCH(QStringList, states);
+        QFETCH(int, layer);
+        QCOMPARE(X11WindowServer::layerForStates(states), layer);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAtspiMapping)
+#include "tst_atspimapping.moc"
