@@ -264,11 +264,8 @@ void VolumeEvents::scheduleMountRetry(const VolumeNotification &notification, co
         const auto events = self.lock();
         if (!events)
             return;
-        bool stillMounted = false;
-        for (const QUrl &mounted : mountedVolumeURLs())
-            stillMounted = stillMounted || sameVolumePath(mounted, volumeURL);
-        if (!stillMounted)
-            return;
+        if (!isMountPoint(standardizedPath(volumeURL)))
+            return; // the volume went away
         for (const DirItemPtr &root : std::as_const(sharedDirTree().allData)) {
             if (root->path == standardizedPath(volumeURL))
                 return;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <memory>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,15 +58,55 @@ std::optional<VolumeResourceValues> volumeResourceValues(const QUrl &volumeURL)
 
 QList<QUrl> mountedVolumeURLs()
 {
+    const std::shared_ptr<const MountTable> table = MountTable::current();
     QList<QUrl> urls;
     QSet<QString> seen;
-    for (const MountEntry &entry : MountTable::current()->entries()) {
+    for (const MountEntry &entry : table->entries()) {
         if (seen.contains(entry.mountPoint))
             continue;
         seen.insert(entry.mountPoint);
         urls.append(volumeDirectoryURL(entry.mountPoint));
     }
+    if (const std::optional<QString> gvfs = table->gvfsRoot()) {
+        // Share folders are named "<type>:<key>=<value>,...".
+        auto names = std::make_shared<QStringList>();
+        auto namesLock = std::make_shared<QMutex>();
+        const QByteArray folder = QFile::encodeName(*gvfs);
+        const bool listed = TimedProbe::run(QStringLiteral("gvfs-list:") + *gvfs, 2.0, [names, namesLock, folder] {
+            QStringList found;
+            if (DIR *dir = ::opendir(folder.constData())) {
+                while (const dirent *entry = ::readdir(dir)) {
+                    const QString name = QFile::decodeName(entry->d_name);
+                    if (name.indexOf(QLatin1Char(':')) > 0)
+                        found.append(name);
+                }
+                ::closedir(dir);
+            }
+            QMutexLocker locker(namesLock.get());
+            *names = found;
+        });
+        if (listed) {
+            QMutexLocker locker(namesLock.get());
+            for (const QString &name : std::as_const(*names)) {
+                const QString path = *gvfs + QLatin1Char('/') + name;
+                if (!seen.contains(path) && table->volumeAt(path)) {
+                    seen.insert(path);
+                    urls.append(volumeDirectoryURL(path));
+                }
+            }
+        }
+    }
     return urls;
+}
+
+bool isMountPoint(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    for (const MountEntry &entry : MountTable::current()->entries()) {
+        if (entry.mountPoint == clean)
+            return true;
+    }
+    return false;
 }
 
 bool passesVolumePathTest(const QString &path)

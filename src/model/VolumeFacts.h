@@ -26,9 +26,14 @@ struct VolumeResourceValues
 // the system's root, a network share, or marked "x-gvfs-show" in its mount options. Any thread.
 std::optional<VolumeResourceValues> volumeResourceValues(const QUrl &volumeURL);
 
-// The mount points of the current table, in table order, each once, as directory URLs. Hidden
-// and virtual mounts are included: the callers decide what to show.
+// The mount points of the current table, in table order, each once, as directory URLs, followed by
+// the share folders of the desktop's virtual file system (GVFS), which are volumes of their own.
+// Hidden and virtual mounts are included: the callers decide what to show. The GVFS folder is
+// listed under a 2-second limit (a daemon that does not answer lists nothing).
 QList<QUrl> mountedVolumeURLs();
+
+// Whether a file system of the current table is mounted at exactly `path` (no listing).
+bool isMountPoint(const QString &path);
 
 // The rule that admits a volume that is not browsable: its path is the root of a volume in one of
 // the places where volumes are mounted for the user (volumeRootOfPath gives the path itself:

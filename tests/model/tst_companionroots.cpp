@@ -249,6 +249,32 @@ private slots:
         }
     }
 
+    // Shares of the desktop's virtual file system are folders inside its mount, volumes of their own.
+    void virtualFileSystemSharesAreVolumes()
+    {
+        QTemporaryDir gvfs;
+        QVERIFY(gvfs.isValid());
+        const QString share = gvfs.path() + "/smb-share:server=nas,share=media";
+        QVERIFY(QDir().mkpath(share));
+        QVERIFY(QDir().mkpath(gvfs.path() + "/not-a-share"));
+        static const FakeDevices devices;
+        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(MountTable::parse(
+            "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
+                + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
+            devices)));
+        setVolumeProbesForTesting([](const QString &, double) { return MountProbeResult::Answered; },
+                                  [](const QString &) { return true; });
+
+        QVERIFY(mountedVolumeURLs().contains(volumeDirectoryURL(share)));
+        buildCompanionRoots();
+        const DirItemPtr root = rootAt(share);
+        QVERIFY(root);
+        QCOMPARE(root->nodeType, QStringLiteral("nd"));
+        QCOMPARE(root->name, std::optional<QString>("media"));
+        QVERIFY(!rootAt(gvfs.path()));
+        QVERIFY(!rootAt(gvfs.path() + "/not-a-share"));
+    }
+
     void hiddenSharesWatchHidesAndShowsRoots()
     {
         m_clock = std::make_unique<VirtualClockScope>();
