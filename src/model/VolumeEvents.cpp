@@ -123,15 +123,12 @@ void VolumeEvents::handleVolumeMounted(const VolumeNotification &notification, i
         return;
     std::weak_ptr<VolumeEvents *> self = m_self;
     if (runsInline) {
-        applyMountOutcome(notification, attempt, readMountedVolume(notification, attempt));
+        applyMountOutcome(notification, attempt, readMountedVolume(notification));
         return;
     }
     // The reads may hang on a network share: off the main thread, the result comes back.
     DispatchQueue::global(QoS::Utility).async([self, notification, attempt] {
-        const auto events = self.lock();
-        if (!events)
-            return;
-        MountOutcome outcome = (*events)->readMountedVolume(notification, attempt);
+        MountOutcome outcome = readMountedVolume(notification);
         Dispatch::main([self, notification, attempt, outcome = std::move(outcome)]() mutable {
             if (const auto alive = self.lock())
                 (*alive)->applyMountOutcome(notification, attempt, std::move(outcome));
@@ -139,7 +136,7 @@ void VolumeEvents::handleVolumeMounted(const VolumeNotification &notification, i
     });
 }
 
-VolumeEvents::MountOutcome VolumeEvents::readMountedVolume(const VolumeNotification &notification, int) const
+VolumeEvents::MountOutcome VolumeEvents::readMountedVolume(const VolumeNotification &notification)
 {
     const QUrl url = *notification.volumeURL;
     const QString path = standardizedPath(url);

@@ -66,7 +66,8 @@ public:
 
 private:
     struct MountOutcome;
-    MountOutcome readMountedVolume(const VolumeNotification &notification, int attempt) const;
+    // The reading itself: touches nothing of this object (it runs on another thread).
+    static MountOutcome readMountedVolume(const VolumeNotification &notification);
     void applyMountOutcome(const VolumeNotification &notification, int attempt, MountOutcome outcome);
     void finish();
 
