@@ -9,11 +9,14 @@
 #include "UserDefaults.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -21,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +51,18 @@ QUrl fileUrl(const QString &path, bool isDirectory)
     if (isDirectory && !path.endsWith(QLatin1Char('/')))
         return QUrl::fromLocalFile(path + QLatin1Char('/'));
     return QUrl::fromLocalFile(path);
+}
+
+// The file URL of `path`, made from a file URL of the same folder: the same URL as
+// QUrl::fromLocalFile gives, at a fraction of its cost. Setting the path in tolerant mode differs
+// from the decoded mode only for "%", so paths holding one take the general way.
+QUrl childUrl(const QUrl &urlTemplate, const QString &path)
+{
+    if (path.contains(QLatin1Char('%')) || !path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//")))
+        return QUrl::fromLocalFile(path);
+    QUrl url = urlTemplate;
+    url.setPath(path, QUrl::TolerantMode);
+    return url;
 }
 
 // The path of a URL without trailing "/" (except for "/" itself).
@@ -85,6 +101,71 @@ bool containersInICloud()
 {
     const QVariant value = UserDefaults::standard().object(QStringLiteral("containersInICloud"));
     return value.typeId() == QMetaType::Bool ? value.toBool() : true;
+}
+
+// The whole target of a link, however long (a full buffer may have cut it): readlinkat on
+// `dirfd` (AT_FDCWD for a path). Nothing for an error or an empty target.
+std::optional<QByteArray> readLinkAt(int dirfd, const char *path)
+{
+    char small[4096];
+    ssize_t length = ::readlinkat(dirfd, path, small, sizeof small);
+    if (length < 1)
+        return std::nullopt;
+    if (length < ssize_t(sizeof small))
+        return QByteArray(small, qsizetype(length));
+    QByteArray buffer(4 * qsizetype(sizeof small), Qt::Uninitialized);
+    for (;;) {
+        length = ::readlinkat(dirfd, path, buffer.data(), size_t(buffer.size()));
+        if (length < 1)
+            return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.truncate(length);
+            return buffer;
+        }
+        if (buffer.size() >= 1024 * 1024)
+            return std::nullopt;
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+// A link's target made absolute against the link's folder and normalised as text: empty
+// components and "." dropped, ".." removing the component before it (nothing above "/").
+std::optional<QString> normalizedTarget(const QByteArray &target, const QString &linkPath)
+{
+    std::optional<QString> text = decodeName(target.constData(), target.size());
+    if (!text)
+        return std::nullopt;
+    QString absolute;
+    if (text->startsWith(QLatin1Char('/'))) {
+        absolute = std::move(*text);
+    } else {
+        const qsizetype slash = linkPath.lastIndexOf(QLatin1Char('/'));
+        absolute = (slash >= 0 ? linkPath.left(slash) : QString()) + QLatin1Char('/') + *text;
+    }
+    QString out;
+    out.reserve(absolute.size() + 1);
+    const qsizetype size = absolute.size();
+    qsizetype start = 0;
+    while (start < size) {
+        qsizetype end = absolute.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = size;
+        const QStringView component = QStringView(absolute).mid(start, end - start);
+        const bool isDot = component.size() == 1 && component[0] == QLatin1Char('.');
+        const bool isDotDot = component.size() == 2 && component[0] == QLatin1Char('.') && component[1] == QLatin1Char('.');
+        if (component.isEmpty() || isDot) {
+            // skipped
+        } else if (isDotDot) {
+            const qsizetype previous = out.lastIndexOf(QLatin1Char('/'));
+            out.truncate(previous < 0 ? 0 : previous);
+        } else {
+            out.append(QLatin1Char('/')).append(component);
+        }
+        start = end + 1;
+    }
+    if (out.isEmpty())
+        out = QStringLiteral("/");
+    return out;
 }
 
 // ---- unresponsive link targets ----------------------------------------------------------------
@@ -181,6 +262,17 @@ bool probeLinkTarget(const QString &target, const QString &linkPath)
     return *finished;
 }
 
+bool targetResponds(const std::optional<QString> &target, const QString &linkPath)
+{
+    if (!target)
+        return true;
+    if (!volumeRootOfPath(*target))
+        return true;
+    if (!isPathLive(*target))
+        return false;
+    return probeLinkTarget(*target, linkPath);
+}
+
 // ---- listings ---------------------------------------------------------------------------------
 
 FileResult<QList<URLResolution>> mergedListing(const QString &folderPath)
@@ -225,16 +317,128 @@ FileResult<QList<URLResolution>> mergedListing(const QString &folderPath)
     return result;
 }
 
+// Where a link leads, for the plain listing: follows the link like stat() and gives the file's
+// mode and its canonical path (realpath). One openat with O_PATH, relative to the listed folder,
+// lets the kernel walk the path once; the canonical path is then read back from /proc. Without
+// /proc it falls back to realpath().
+struct LinkTarget {
+    bool isDirectory = false;
+    QString resolved;
+};
+
+std::optional<LinkTarget> followLink(int folderFd, int procFdDir, const QByteArray &name, const QString &linkPath,
+                                     bool (*wanted)(const QString &, bool))
+{
+    const int fd = ::openat(folderFd, name.constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt; // dangling, a loop, or unreachable
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    LinkTarget target;
+    target.isDirectory = S_ISDIR(st.st_mode);
+    if (!wanted(linkPath, target.isDirectory)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::optional<QString> resolved;
+    if (procFdDir >= 0) {
+        char fdName[16];
+        std::snprintf(fdName, sizeof fdName, "%d", fd);
+        char buffer[4096];
+        const ssize_t length = ::readlinkat(procFdDir, fdName, buffer, sizeof buffer);
+        if (length > 0 && length < ssize_t(sizeof buffer) && buffer[0] == '/')
+            resolved = decodeName(buffer, qsizetype(length));
+    }
+    ::close(fd);
+    if (!resolved)
+        resolved = realPath(linkPath);
+    if (!resolved)
+        return std::nullopt;
+    target.resolved = std::move(*resolved);
+    return target;
+}
+
+// The short way for the common link whose target holds no ".." component: the lexically
+// normalised target then names the same file the kernel reaches, so one lstat of it stands for
+// the stat of the link, and its canonical path is the canonical path of its folder (looked up
+// once per folder and listing) and its name. Answers nothing when this way cannot decide (a
+// ".." in the target, or a target that is itself a link); an empty LinkTarget with an empty
+// path means "leave the link out".
+bool hasDotDotComponent(const QByteArray &target)
+{
+    qsizetype from = 0;
+    while ((from = target.indexOf("..", from)) >= 0) {
+        const bool startsComponent = from == 0 || target.at(from - 1) == '/';
+        const bool endsComponent = from + 2 == target.size() || target.at(from + 2) == '/';
+        if (startsComponent && endsComponent)
+            return true;
+        from += 2;
+    }
+    return false;
+}
+
+std::optional<LinkTarget> followLexically(const QString &target, QHash<QString, QString> &canonicalFolders,
+                                          const QString &linkPath, bool (*wanted)(const QString &, bool))
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(target).constData(), &st) != 0)
+        return LinkTarget{}; // dangling or unreachable: stat of the link would fail as well
+    if (S_ISLNK(st.st_mode))
+        return std::nullopt;
+    LinkTarget followed;
+    followed.isDirectory = S_ISDIR(st.st_mode);
+    if (!wanted(linkPath, followed.isDirectory))
+        return LinkTarget{};
+    if (target == QLatin1String("/")) {
+        followed.resolved = target;
+        return followed;
+    }
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash > 0 ? target.left(slash) : QStringLiteral("/");
+    auto it = canonicalFolders.constFind(folder);
+    if (it == canonicalFolders.constEnd()) {
+        const std::optional<QString> canonical = realPath(folder);
+        if (!canonical)
+            return std::nullopt;
+        it = canonicalFolders.insert(folder, *canonical);
+    }
+    followed.resolved = it.value() == QLatin1String("/") ? target.mid(slash) : it.value() + target.mid(slash);
+    return followed;
+}
+
+bool isFolderOrArchiveLink(const QString &linkPath, bool isDirectory)
+{
+    return isDirectory || archiveKindOfName(linkPath.mid(linkPath.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+};
+
 FileResult<QList<URLResolution>> plainListing(const QString &path)
 {
     struct Link {
+        QByteArray name;
         QString path;
         std::uint64_t fileID;
     };
     QList<URLResolution> result;
-    QSet<QString> seen;
     std::vector<Link> links;
     const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QUrl urlTemplate = QUrl::fromLocalFile(prefix);
 
     const int error = DirectoryReader::forEach(path, [&](const DirectoryReader::EntryView &entry) {
         const bool isDirectory = entry.type == DirectoryReader::Directory;
@@ -243,38 +447,82 @@ FileResult<QList<URLResolution>> plainListing(const QString &path)
                 || !archiveKindOfName(QByteArrayView(entry.name, qsizetype(entry.nameLength))))
                 return true;
         }
-        const std::optional<QString> name = decodeName(entry.name, qsizetype(entry.nameLength));
-        if (!name) {
+        // The child's path decoded straight into one string, with room for the "/" of a folder.
+        const qsizetype length = qsizetype(entry.nameLength);
+        QString child(prefix.size() + length + 1, Qt::Uninitialized);
+        std::copy(prefix.constBegin(), prefix.constEnd(), child.begin());
+        QChar *end = decoder.appendToBuffer(child.data() + prefix.size(), QByteArrayView(entry.name, length));
+        if (decoder.hasError()) {
+            decoder.resetState();
             TN_DEBUG(QStringLiteral("listChildren: skipped a name that is not UTF-8 in ") + path);
             return true;
         }
-        QString child = prefix + *name;
+        child.truncate(end - child.constData());
         if (entry.type == DirectoryReader::SymbolicLink) {
-            links.push_back({std::move(child), entry.fileID});
+            links.push_back({QByteArray(entry.name, qsizetype(entry.nameLength)), std::move(child), entry.fileID});
             return true;
         }
-        result.append({fileUrl(child, isDirectory), fileUrl(child, isDirectory), false, entry.fileID});
-        seen.insert(std::move(child));
+        if (isDirectory)
+            child.append(QLatin1Char('/'));
+        const QUrl url = childUrl(urlTemplate, child);
+        result.append({url, url, false, entry.fileID});
         return true;
     });
     if (error != 0)
         return FileResult<QList<URLResolution>>::failure(error);
+    if (links.empty())
+        return result;
 
+    const Descriptor folder(::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0)
+        return result; // the folder went away after it was read: its links with it
+    const Descriptor procFds(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+
+    // A link is left out when its target was listed already: a folder or archive read directly
+    // above (their paths are the prefix and a name), or the target of an earlier link. The names
+    // read directly are gathered only when some link leads back into this folder.
+    const qsizetype directCount = result.size();
+    std::optional<QSet<QString>> directNames;
+    QSet<QString> linkTargets;
+    linkTargets.reserve(qsizetype(links.size()));
+    QHash<QString, QString> canonicalFolders;
     for (const Link &link : links) {
-        if (!symlinkTargetResponds(link.path))
+        std::optional<QString> target;
+        const std::optional<QByteArray> raw = readLinkAt(folder.fd, link.name.constData());
+        if (raw)
+            target = normalizedTarget(*raw, link.path);
+        if (!targetResponds(target, link.path))
             continue;
-        struct stat st;
-        if (!statPath(link.path, &st))
-            continue; // dangling, a loop, or unreadable
-        const bool isDirectory = S_ISDIR(st.st_mode);
-        if (!isDirectory && !archiveKindOfName(link.path.mid(link.path.lastIndexOf(QLatin1Char('/')) + 1)))
+        std::optional<LinkTarget> followed;
+        if (target && !hasDotDotComponent(*raw))
+            followed = followLexically(*target, canonicalFolders, link.path, isFolderOrArchiveLink);
+        if (!followed)
+            followed = followLink(folder.fd, procFds.fd, link.name, link.path, isFolderOrArchiveLink);
+        if (!followed || followed->resolved.isEmpty())
             continue;
-        const std::optional<QString> resolved = realPath(link.path);
-        if (!resolved || seen.contains(*resolved))
+        const QString &resolved = followed->resolved;
+        if (linkTargets.contains(resolved))
             continue;
-        seen.insert(*resolved);
-        result.append({fileUrl(*resolved, isDirectory), QUrl::fromLocalFile(link.path), *resolved != link.path,
-                       link.fileID});
+        if (resolved.size() > prefix.size() && resolved.startsWith(prefix)
+            && resolved.indexOf(QLatin1Char('/'), prefix.size()) < 0) {
+            if (!directNames) {
+                directNames.emplace();
+                directNames->reserve(directCount);
+                for (qsizetype i = 0; i < directCount; ++i) {
+                    QString childPath = result.at(i).url.toLocalFile();
+                    if (childPath.size() > 1 && childPath.endsWith(QLatin1Char('/')))
+                        childPath.chop(1);
+                    directNames->insert(childPath.mid(prefix.size()));
+                }
+            }
+            if (directNames->contains(resolved.mid(prefix.size())))
+                continue;
+        }
+        linkTargets.insert(resolved);
+        const QUrl url = childUrl(urlTemplate, followed->isDirectory && resolved != QLatin1String("/")
+                                                   ? resolved + QLatin1Char('/')
+                                                   : resolved);
+        result.append({url, childUrl(urlTemplate, link.path), resolved != link.path, link.fileID});
     }
     return result;
 }
@@ -359,53 +607,15 @@ std::optional<QList<BulkDirectoryEntry>> bulkReadDirectory(const QString &path)
 
 std::optional<QString> resolveSymlinkPath(const QString &linkPath)
 {
-    // Read the whole target, however long: a buffer that comes back full may have cut it.
-    const QByteArray link = QFile::encodeName(linkPath);
-    QByteArray buffer(1024, Qt::Uninitialized);
-    ssize_t length;
-    for (;;) {
-        length = ::readlink(link.constData(), buffer.data(), size_t(buffer.size()));
-        if (length < 1)
-            return std::nullopt;
-        if (length < buffer.size())
-            break;
-        if (buffer.size() >= 1024 * 1024)
-            return std::nullopt;
-        buffer.resize(buffer.size() * 4);
-    }
-    std::optional<QString> target = decodeName(buffer.constData(), qsizetype(length));
+    const std::optional<QByteArray> target = readLinkAt(AT_FDCWD, QFile::encodeName(linkPath).constData());
     if (!target)
         return std::nullopt;
-
-    QString absolute = *target;
-    if (!absolute.startsWith(QLatin1Char('/'))) {
-        const qsizetype slash = linkPath.lastIndexOf(QLatin1Char('/'));
-        absolute = (slash >= 0 ? linkPath.left(slash) : QString()) + QLatin1Char('/') + absolute;
-    }
-    QStringList components;
-    for (const QString &component : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (component == QLatin1String("."))
-            continue;
-        if (component == QLatin1String("..")) {
-            if (!components.isEmpty())
-                components.removeLast();
-            continue;
-        }
-        components.append(component);
-    }
-    return QLatin1Char('/') + components.join(QLatin1Char('/'));
+    return normalizedTarget(*target, linkPath);
 }
 
 bool symlinkTargetResponds(const QString &linkPath)
 {
-    const std::optional<QString> target = resolveSymlinkPath(linkPath);
-    if (!target)
-        return true;
-    if (!volumeRootOfPath(*target))
-        return true;
-    if (!isPathLive(*target))
-        return false;
-    return probeLinkTarget(*target, linkPath);
+    return targetResponds(resolveSymlinkPath(linkPath), linkPath);
 }
 
 bool isDirectoryURL(const QUrl &url)

@@ -12,33 +12,46 @@
 namespace {
 
 // The extension of a name: the text after its last ".", unless that dot starts the name (a
-// hidden file such as ".zip" has no extension). Lowercased ASCII, at most 5 characters (longer
-// ones are no archive's). Sets `stem` to the name without ".extension".
+// hidden file such as ".zip" has no extension). Sets `stem` to the name without ".extension".
+// Written as a plain loop: this runs for every file of every listed folder.
 QByteArrayView extensionOf(QByteArrayView name, QByteArrayView *stem)
 {
-    const qsizetype dot = name.lastIndexOf('.');
-    if (dot <= 0) {
-        *stem = name;
-        return {};
+    const char *data = name.data();
+    for (qsizetype i = name.size() - 1; i > 0; --i) {
+        if (data[i] == '.') {
+            *stem = QByteArrayView(data, i);
+            return QByteArrayView(data + i + 1, name.size() - i - 1);
+        }
     }
-    *stem = name.first(dot);
-    return name.sliced(dot + 1);
+    *stem = name;
+    return {};
 }
 
-bool equalsLower(QByteArrayView ext, const char *lower)
-{
-    const qsizetype length = qsizetype(qstrlen(lower));
-    if (ext.size() != length)
-        return false;
-    for (qsizetype i = 0; i < length; ++i) {
-        char c = ext[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != lower[i])
+// An extension of at most 5 characters in ASCII lower case, in a fixed buffer; set() is false
+// for longer ones (no archive's).
+struct ShortExtension {
+    char text[6] = {};
+    qsizetype size = 0;
+
+    bool set(QByteArrayView ext)
+    {
+        if (ext.size() > 5)
             return false;
+        for (qsizetype i = 0; i < ext.size(); ++i) {
+            char c = ext[i];
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+            text[i] = c;
+        }
+        size = ext.size();
+        return true;
     }
-    return true;
-}
+    template<qsizetype N>
+    bool is(const char (&literal)[N]) const
+    {
+        return size == N - 1 && __builtin_memcmp(text, literal, N - 1) == 0;
+    }
+};
 
 QString lastComponent(const QString &path)
 {
@@ -106,39 +119,62 @@ bool nameIsTaken(const QString &path)
 std::optional<ArchiveKind> archiveKindOfName(QByteArrayView name)
 {
     QByteArrayView stem;
-    const QByteArrayView e = extensionOf(name, &stem);
-    if (e.isEmpty() || e.size() > 5)
+    ShortExtension e;
+    if (!e.set(extensionOf(name, &stem)) || e.size == 0)
         return std::nullopt;
     QByteArrayView unused;
-    const QByteArrayView p = extensionOf(stem, &unused);
-    const bool afterTar = equalsLower(p, "tar");
+    ShortExtension p;
+    const bool hasPrevious = p.set(extensionOf(stem, &unused));
+    const bool afterTar = hasPrevious && p.is("tar");
 
-    if (equalsLower(e, "zip"))
-        return ArchiveKind::zip;
-    if (equalsLower(e, "7z"))
-        return afterTar ? ArchiveKind::tarSevenZip : ArchiveKind::sevenZip;
-    if (equalsLower(e, "xz"))
-        return afterTar ? ArchiveKind::tarXz : ArchiveKind::xz;
-    if (equalsLower(e, "txz"))
-        return ArchiveKind::tarXz;
-    if (equalsLower(e, "tar"))
-        return ArchiveKind::tar;
-    if (equalsLower(e, "rar"))
-        return ArchiveKind::rar;
-    if (equalsLower(e, "gz") || equalsLower(e, "gzip"))
-        return afterTar ? ArchiveKind::tarGzip : ArchiveKind::gzip;
-    if (equalsLower(e, "tgz"))
-        return ArchiveKind::tarGzip;
-    if (equalsLower(e, "bz2") || equalsLower(e, "bzip2"))
-        return afterTar ? ArchiveKind::tarBzip2 : ArchiveKind::bzip2;
-    if (equalsLower(e, "tbz2"))
-        return ArchiveKind::tarBzip2;
-    if (equalsLower(e, "lz4"))
-        return afterTar ? ArchiveKind::tarLz4 : ArchiveKind::lz4;
-    if (equalsLower(e, "zlib") || equalsLower(e, "z"))
-        return afterTar ? ArchiveKind::tarZlib : ArchiveKind::zlib;
-    if (equalsLower(e, "001") && equalsLower(p, "7z"))
-        return ArchiveKind::sevenZipSplit;
+    switch (e.text[0]) {
+    case 'z':
+        if (e.is("zip"))
+            return ArchiveKind::zip;
+        if (e.is("zlib") || e.is("z"))
+            return afterTar ? ArchiveKind::tarZlib : ArchiveKind::zlib;
+        break;
+    case '7':
+        if (e.is("7z"))
+            return afterTar ? ArchiveKind::tarSevenZip : ArchiveKind::sevenZip;
+        break;
+    case 'x':
+        if (e.is("xz"))
+            return afterTar ? ArchiveKind::tarXz : ArchiveKind::xz;
+        break;
+    case 't':
+        if (e.is("txz"))
+            return ArchiveKind::tarXz;
+        if (e.is("tar"))
+            return ArchiveKind::tar;
+        if (e.is("tgz"))
+            return ArchiveKind::tarGzip;
+        if (e.is("tbz2"))
+            return ArchiveKind::tarBzip2;
+        break;
+    case 'r':
+        if (e.is("rar"))
+            return ArchiveKind::rar;
+        break;
+    case 'g':
+        if (e.is("gz") || e.is("gzip"))
+            return afterTar ? ArchiveKind::tarGzip : ArchiveKind::gzip;
+        break;
+    case 'b':
+        if (e.is("bz2") || e.is("bzip2"))
+            return afterTar ? ArchiveKind::tarBzip2 : ArchiveKind::bzip2;
+        break;
+    case 'l':
+        if (e.is("lz4"))
+            return afterTar ? ArchiveKind::tarLz4 : ArchiveKind::lz4;
+        break;
+    case '0':
+        if (e.is("001") && hasPrevious && p.is("7z"))
+            return ArchiveKind::sevenZipSplit;
+        break;
+    default:
+        break;
+    }
     return std::nullopt;
 }
 

@@ -43,9 +43,20 @@ std::optional<QString> rootBelow(const QString &path, QLatin1StringView prefix, 
     return root;
 }
 
-} // namespace
+std::optional<QString> cloudStorageRoot(const QString &path)
+{
+    static const QString marker = QStringLiteral("/Library/CloudStorage/");
+    const qsizetype at = path.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype restStart = at + marker.size();
+    const QList<QStringView> pieces = firstPieces(QStringView(path).mid(restStart), 1);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    return path.left(restStart) + pieces.first().toString();
+}
 
-std::optional<QString> volumeRootOfPath(const QString &path)
+std::optional<QString> mountedVolumeRoot(const QString &path)
 {
     if (auto root = rootBelow(path, QLatin1StringView("/Volumes/"), 1))
         return root;
@@ -61,14 +72,17 @@ std::optional<QString> volumeRootOfPath(const QString &path)
         if (auto root = rootBelow(path, QLatin1StringView("/run/user/"), 3, 1, QLatin1StringView("gvfs")))
             return root;
     }
+    return cloudStorageRoot(path);
+}
 
-    static const QString marker = QStringLiteral("/Library/CloudStorage/");
-    const qsizetype at = path.indexOf(marker);
-    if (at < 0)
-        return std::nullopt;
-    const qsizetype restStart = at + marker.size();
-    const QList<QStringView> pieces = firstPieces(QStringView(path).mid(restStart), 1);
-    if (pieces.isEmpty())
-        return std::nullopt;
-    return path.left(restStart) + pieces.first().toString();
+} // namespace
+
+std::optional<QString> volumeRootOfPath(const QString &path)
+{
+    // Most paths lie on the system's own disk: only the second character decides whether any
+    // of the mount places can match, before the search for the cloud-storage marker.
+    const char16_t second = path.size() > 1 ? path.at(1).unicode() : 0;
+    if (second == 'V' || second == 'm' || second == 'r')
+        return mountedVolumeRoot(path);
+    return cloudStorageRoot(path);
 }

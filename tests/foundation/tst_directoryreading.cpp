@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -162,6 +163,88 @@ private slots:
                 seenLink = true;
             else
                 QVERIFY2(!seenLink, "a directly read entry after a link");
+        }
+    }
+
+    void childUrlsAreTheUsualFileUrls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("space") << "a b";
+        QTest::newRow("percent") << "100% done";
+        QTest::newRow("percent escape lookalike") << "x%41y";
+        QTest::newRow("hash and question mark") << "#1 ?what";
+        QTest::newRow("brackets and colon") << "[x]:y;z";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("Ünïcødé 文件 🚀");
+        QTest::newRow("backslash") << "a\\b";
+    }
+
+    void childUrlsAreTheUsualFileUrls()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(name));
+        QVERIFY(touch(dir.path() + "/" + name + ".zip"));
+        QVERIFY(QDir().mkpath(dir.path() + "/targets/" + name));
+        QVERIFY(QFile::link(dir.path() + "/targets/" + name, dir.path() + "/link " + name));
+        const auto result = listChildren(dirUrl(dir.path()));
+        QVERIFY(result.ok());
+        QSet<QUrl> urls;
+        for (const URLResolution &child : result.value()) {
+            urls.insert(child.url);
+            urls.insert(child.oldUrl);
+        }
+        const QSet<QUrl> expected{dirUrl(dir.path() + "/" + name), QUrl::fromLocalFile(dir.path() + "/" + name + ".zip"),
+                                  dirUrl(dir.path() + "/targets"), dirUrl(dir.path() + "/targets/" + name),
+                                  QUrl::fromLocalFile(dir.path() + "/link " + name)};
+        QCOMPARE(urls, expected);
+        for (const QUrl &url : urls)
+            QVERIFY2(QFileInfo::exists(url.toLocalFile()), qPrintable(url.toString()));
+    }
+
+    void linkTargetsAreCanonicalPaths_data()
+    {
+        // Links made inside <dir>/in; "<dir>" stands for the temporary folder.
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("resolved"); // empty: the link is left out
+        QTest::newRow("relative") << "../real/a" << "<dir>/real/a";
+        QTest::newRow("relative without dot-dot") << "sub" << "<dir>/in/sub";
+        QTest::newRow("through a linked folder") << "<dir>/alias/a" << "<dir>/real/a";
+        QTest::newRow("dot-dot after a linked folder") << "<dir>/alias/a/../b" << "<dir>/real/b";
+        QTest::newRow("a link to a link") << "<dir>/real/link-to-b" << "<dir>/real/b";
+        QTest::newRow("dots and doubled slashes") << "<dir>//real/./a/" << "<dir>/real/a";
+        QTest::newRow("the root") << "/" << "/";
+        QTest::newRow("a chain that ends nowhere") << "<dir>/real/link-to-nothing" << "";
+    }
+
+    void linkTargetsAreCanonicalPaths()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, resolved);
+        QTemporaryDir dir;
+        const QString base = dir.path();
+        QVERIFY(QDir().mkpath(base + "/real/a"));
+        QVERIFY(QDir().mkpath(base + "/real/b"));
+        QVERIFY(QDir().mkpath(base + "/in/sub"));
+        QVERIFY(QFile::link(base + "/real", base + "/alias"));
+        QVERIFY(QFile::link(base + "/real/b", base + "/real/link-to-b"));
+        QVERIFY(QFile::link(base + "/nothing", base + "/real/link-to-nothing"));
+        target.replace("<dir>", base);
+        resolved.replace("<dir>", base);
+        QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(base + "/in/link").constData()) == 0);
+
+        const auto result = listChildren(dirUrl(base + "/in"));
+        QVERIFY(result.ok());
+        QStringList fromLink;
+        for (const URLResolution &child : result.value()) {
+            if (child.oldUrl == QUrl::fromLocalFile(base + "/in/link"))
+                fromLink << child.url.toLocalFile();
+        }
+        if (resolved.isEmpty()) {
+            QVERIFY(fromLink.isEmpty());
+        } else if (resolved == base + "/in/sub") {
+            QVERIFY(fromLink.isEmpty()); // its target is a sibling listed already
+        } else {
+            QCOMPARE(fromLink, QStringList{resolved == "/" ? resolved : resolved + "/"});
         }
     }
 
