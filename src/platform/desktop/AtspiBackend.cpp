@@ -139,6 +139,9 @@ bool isBulkContainer(AtspiRole role)
 
 const QString kRole = QStringLiteral("AXRole");
 
+// How long a request may wait for the other process until the companion sets its own timeout.
+constexpr int kDefaultTimeoutMs = 1000;
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -349,9 +352,10 @@ public:
     {
         if (seconds < 0)
             return AXError::IllegalArgument;
-        // libatspi has one timeout for all requests: the last one set applies everywhere.
-        const int ms = seconds == 0 ? 800 : std::max(1, int(seconds * 1000));
-        atspi_set_timeout(ms, std::max(ms, 1000));
+        // libatspi has one timeout for all requests: the last one set applies everywhere, to new
+        // applications too (-1: no grace period after an application starts).
+        const int ms = seconds == 0 ? kDefaultTimeoutMs : std::max(1, int(seconds * 1000));
+        atspi_set_timeout(ms, -1);
         return AXError::Success;
     }
 
@@ -1468,6 +1472,8 @@ AtspiBackend::AtspiBackend() : d(std::make_shared<Private>())
     d->context = new QObject;
     // atspi_init answers 1 when libatspi was already set up, which is fine.
     const int status = atspi_init();
+    // A hung application must not hold the main thread for D-Bus's 25 seconds.
+    atspi_set_timeout(kDefaultTimeoutMs, -1);
     d->connected = status == 0 || status == 1;
     if (d->connected) {
         AccPtr desktop = adopt(atspi_get_desktop(0));

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 const QString kRole = QStringLiteral("AXRole");
@@ -354,6 +356,27 @@ private slots:
                  AXError::InvalidUIElementObserver);
         QTest::qWait(200);
         QCOMPARE(received.size(), before);
+    }
+
+    // An application that does not answer (stopped) is not a closed one: its requests fail
+    // with "cannot complete" after the messaging timeout, and work again once it answers.
+    void unansweredRequests()
+    {
+        const QString title = uniqueTitle(QStringLiteral("Stopped"));
+        ExternalApp zenity;
+        QVERIFY(zenity.start(QStringLiteral("zenity"), {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title,
+                                                        QStringLiteral("--filename=") + folder(QStringLiteral("plain")) + QLatin1Char('/')}));
+        const AXElement dialog = waitForWindow(*m_backend, zenity.pid(), title);
+        QVERIFY(!dialog.isNull());
+        const AXElement systemWide = m_backend->systemWideElement();
+        QCOMPARE(systemWide.setMessagingTimeout(0.25), AXError::Success);
+        QCOMPARE(systemWide.setMessagingTimeout(-1), AXError::IllegalArgument);
+        QCOMPARE(::kill(zenity.pid(), SIGSTOP), 0);
+        const AXError error = dialog.copyAttributeValue(QStringLiteral("AXTitle")).error;
+        QCOMPARE(::kill(zenity.pid(), SIGCONT), 0);
+        QCOMPARE(error, AXError::CannotComplete);
+        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXTitle")) == title; }));
+        QCOMPARE(systemWide.setMessagingTimeout(0), AXError::Success);
     }
 
     // A window kept above the others is on a higher layer than a normal one.
