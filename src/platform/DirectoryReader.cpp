@@ -51,10 +51,10 @@ bool DirectoryReader::Stream::fill()
     }
 }
 
-int DirectoryReader::Stream::typeOfUnknown(const char *name) const
+int DirectoryReader::typeOfEntry(int dirfd, const char *name)
 {
     struct stat st;
-    if (::fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Other;
     return typeOfMode(st.st_mode);
 }

@@ -48,6 +48,15 @@ public:
     // The type code of a stat mode (for callers that looked an entry up themselves).
     static int typeOfMode(unsigned mode);
 
+    // Walks `filled` bytes of kernel directory records (linux_dirent64) in `buffer`; entries of
+    // unknown type are looked up with fstatat relative to `dirfd`. Returns false when the visitor
+    // stopped or a record is malformed (then *error is EIO). The reading loop uses it; tests feed
+    // it records of their own.
+    template<typename Visitor>
+    static bool walkRecords(const char *buffer, long filled, int dirfd, Visitor &visit, int *error);
+    // The type of the entry `name` of `dirfd`, looked up without following links.
+    static int typeOfEntry(int dirfd, const char *name);
+
 private:
     class Stream;
 };
@@ -69,8 +78,6 @@ public:
     bool walk(Visitor &visit);
 
 private:
-    int typeOfUnknown(const char *name) const;
-
     int m_fd = -1;
     int m_error = 0;
     char *m_buffer = nullptr;
@@ -78,16 +85,17 @@ private:
 };
 
 template<typename Visitor>
-bool DirectoryReader::Stream::walk(Visitor &visit)
+bool DirectoryReader::walkRecords(const char *buffer, long filled, int dirfd, Visitor &visit, int *error)
 {
     // Layout of a linux_dirent64 record: u64 inode, s64 offset, u16 record length, u8 type,
     // then the NUL-terminated name.
     constexpr long headerSize = 8 + 8 + 2 + 1;
+    constexpr int malformed = 5; // EIO
     long offset = 0;
-    while (offset < m_filled) {
-        const char *record = m_buffer + offset;
-        if (m_filled - offset < headerSize) {
-            m_error = 5; // EIO
+    while (offset < filled) {
+        const char *record = buffer + offset;
+        if (filled - offset < headerSize) {
+            *error = malformed;
             return false;
         }
         std::uint64_t inode;
@@ -95,15 +103,15 @@ bool DirectoryReader::Stream::walk(Visitor &visit)
         __builtin_memcpy(&inode, record, 8);
         __builtin_memcpy(&length, record + 16, 2);
         const unsigned char rawType = static_cast<unsigned char>(record[18]);
-        if (length <= headerSize || offset + length > m_filled) {
-            m_error = 5;
+        if (length <= headerSize || offset + length > filled) {
+            *error = malformed;
             return false;
         }
         const char *name = record + headerSize;
         const std::size_t maxName = std::size_t(length - headerSize);
         const std::size_t nameLength = __builtin_strnlen(name, maxName);
         if (nameLength == maxName) { // no terminating NUL inside the record
-            m_error = 5;
+            *error = malformed;
             return false;
         }
         offset += length;
@@ -114,13 +122,19 @@ bool DirectoryReader::Stream::walk(Visitor &visit)
         case 8: type = RegularFile; break;
         case 4: type = Directory; break;
         case 10: type = SymbolicLink; break;
-        case 0: type = typeOfUnknown(name); break;
+        case 0: type = typeOfEntry(dirfd, name); break; // DT_UNKNOWN: this file system gives no type
         default: type = Other; break;
         }
         if (!visit(EntryView{name, nameLength, type, inode}))
             return false;
     }
     return true;
+}
+
+template<typename Visitor>
+bool DirectoryReader::Stream::walk(Visitor &visit)
+{
+    return walkRecords(m_buffer, m_filled, m_fd, visit, &m_error);
 }
 
 template<typename Visitor>

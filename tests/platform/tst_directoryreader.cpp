@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,36 @@ bool touch(const QString &path)
     QFile file(path);
     return file.open(QIODevice::WriteOnly);
 }
+// One kernel directory record (linux_dirent64) as getdents64 writes it.
+QByteArray record(std::uint64_t inode, unsigned char type, const QByteArray &name)
+{
+    const int length = (19 + int(name.size()) + 1 + 7) / 8 * 8;
+    QByteArray r(length, '\0');
+    std::memcpy(r.data(), &inode, 8);
+    const unsigned short recordLength = static_cast<unsigned short>(length);
+    std::memcpy(r.data() + 16, &recordLength, 2);
+    r[18] = char(type);
+    std::memcpy(r.data() + 19, name.constData(), size_t(name.size()));
+    return r;
+}
+
+struct Walked {
+    QMap<QByteArray, int> types;
+    int error = 0;
+    bool completed = false;
+};
+
+Walked walk(const QByteArray &records, int dirfd)
+{
+    Walked result;
+    auto visit = [&](const DirectoryReader::EntryView &e) {
+        result.types.insert(QByteArray(e.name, qsizetype(e.nameLength)), e.type);
+        return true;
+    };
+    result.completed = DirectoryReader::walkRecords(records.constData(), long(records.size()), dirfd, visit, &result.error);
+    return result;
+}
+
 } // namespace
 
 class DirectoryReaderTest : public QObject
@@ -111,6 +143,56 @@ private slots:
         int error = 0;
         QVERIFY(!DirectoryReader::readAll(dir.path() + "/" + relative, &error));
         QCOMPARE(error, expected);
+    }
+
+    void entriesOfUnknownTypeAreLookedUpOneByOne()
+    {
+        // Some file systems give no type in the directory records: each such entry is looked up
+        // with fstatat (links not followed), so folders are not lost.
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("folder"));
+        QVERIFY(touch(dir.path() + "/file"));
+        QVERIFY(QFile::link("folder", dir.path() + "/link"));
+        const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const QByteArray records = record(1, 0, ".") + record(2, 0, "..") + record(3, 0, "folder")
+            + record(4, 0, "file") + record(5, 0, "link") + record(6, 0, "vanished") + record(7, 4, "typed");
+        const Walked walked = walk(records, fd);
+        ::close(fd);
+        QVERIFY(walked.completed);
+        QCOMPARE(walked.error, 0);
+        const QMap<QByteArray, int> expected{{"folder", DirectoryReader::Directory},
+                                             {"file", DirectoryReader::RegularFile},
+                                             {"link", DirectoryReader::SymbolicLink},
+                                             {"vanished", DirectoryReader::Other},
+                                             {"typed", DirectoryReader::Directory}};
+        QCOMPARE(walked.types, expected);
+    }
+
+    void malformedRecordsFailTheRead_data()
+    {
+        QTest::addColumn<QByteArray>("records");
+        const QByteArray good = record(1, 8, "a");
+        QByteArray zeroLength = record(2, 8, "b");
+        zeroLength[16] = 0;
+        zeroLength[17] = 0;
+        QByteArray tooLong = record(2, 8, "b");
+        tooLong[16] = char(200);
+        QByteArray noTerminator = record(2, 8, "bcdef");
+        noTerminator.replace(19, noTerminator.size() - 19, QByteArray(noTerminator.size() - 19, 'x'));
+        QTest::newRow("record of length 0") << good + zeroLength;
+        QTest::newRow("record past the end") << good + tooLong;
+        QTest::newRow("name without its NUL") << good + noTerminator;
+        QTest::newRow("truncated header") << good + QByteArray(10, '\0');
+    }
+
+    void malformedRecordsFailTheRead()
+    {
+        QFETCH(QByteArray, records);
+        const Walked walked = walk(records, -1);
+        QVERIFY(!walked.completed);
+        QCOMPARE(walked.error, EIO);
+        QCOMPARE(walked.types.keys(), QList<QByteArray>{"a"}); // what came before was visited
     }
 
     void emptyFolderGivesNoEntries()
