@@ -32,7 +32,8 @@ namespace {
 
 constexpr int kFiles = 200;
 constexpr int kRounds = 30;
-const char *const kInSession = "TN_BENCH_IN_DESKTOP_SESSION";
+// Set by tests/desktop-session for the programs it runs.
+const char *const kInSession = "TN_DESKTOP_SESSION";
 
 // Re-runs this program inside a private desktop session; returns only when that fails.
 int runInsideDesktopSession(int argc, char **argv)
@@ -43,7 +44,6 @@ int runInsideDesktopSession(int argc, char **argv)
         std::fprintf(stderr, "dialog_recognition: %s not found\n", qPrintable(script));
         return 1;
     }
-    qputenv(kInSession, "1");
     QByteArray scriptPath = QFile::encodeName(QFileInfo(script).canonicalFilePath());
     std::vector<char *> args{scriptPath.data()};
     for (int i = 0; i < argc; ++i)

@@ -47,6 +47,8 @@ private:
 private slots:
     void initTestCase()
     {
+        if (!insideDesktopSession())
+            QSKIP("run through tests/desktop-session");
         QVERIFY(m_dir.isValid());
         m_backend = std::make_unique<AtspiBackend>();
         QVERIFY2(m_backend->isConnected(), "the accessibility bus cannot be reached (run inside tests/desktop-session)");

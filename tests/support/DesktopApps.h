@@ -50,6 +50,13 @@ private:
     QProcess m_process;
 };
 
+// Whether the test runs inside tests/desktop-session. Desktop tests change the desktop's
+// accessibility switch and the home folder: they run only there, never on a user's desktop.
+inline bool insideDesktopSession()
+{
+    return !qEnvironmentVariableIsEmpty("TN_DESKTOP_SESSION");
+}
+
 // The helper program built next to the desktop tests.
 inline QString qtDialogHelperPath()
 {

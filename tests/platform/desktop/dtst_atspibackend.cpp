@@ -52,9 +52,12 @@ private:
     std::unique_ptr<AtspiBackend> m_backend;
     int m_serial = 0;
 
+    // A folder of the test's own, or with "~/", one in the (private) home folder, which the GTK
+    // path bar shows under its real name.
     QString folder(const QString &relative)
     {
-        const QString path = m_dir.filePath(relative);
+        const QString path = relative.startsWith(QLatin1String("~/")) ? QDir::home().filePath(relative.mid(2))
+                                                                       : m_dir.filePath(relative);
         QDir().mkpath(path);
         return path;
     }
@@ -63,6 +66,8 @@ private:
 private slots:
     void initTestCase()
     {
+        if (!insideDesktopSession())
+            QSKIP("run through tests/desktop-session");
         QVERIFY(m_dir.isValid());
         m_backend = std::make_unique<AtspiBackend>();
         QVERIFY2(m_backend->isConnected(), "the accessibility bus cannot be reached (run inside tests/desktop-session)");
@@ -87,6 +92,7 @@ private slots:
         QTest::newRow("save") << true << QStringLiteral("plain");
         QTest::newRow("open, spaces and non-ASCII") << false << QStringLiteral("with space/Ünïcødé ünd mehr");
         QTest::newRow("save, spaces and non-ASCII") << true << QStringLiteral("with space/Ünïcødé ünd mehr");
+        QTest::newRow("open, under home") << false << QStringLiteral("~/Documents/letters");
     }
     void zenityChooser()
     {
@@ -121,6 +127,20 @@ private slots:
         QCOMPARE(readElement(dialog, QStringLiteral("AXDefaultButton")), accept);
         QCOMPARE(qHash(*readElement(dialog, QStringLiteral("AXDefaultButton"))), qHash(*accept));
         QCOMPARE(readElement(*accept, QStringLiteral("AXParent")), readElement(*cancel, QStringLiteral("AXParent")));
+
+        // Controls that are not on screen (the hidden file-type box) have no frame.
+        std::optional<AXElement> hiddenPopUp;
+        QList<AXElement> queue{dialog};
+        for (int visited = 0; !queue.isEmpty() && visited < 300 && !hiddenPopUp; ++visited) {
+            const AXElement element = queue.takeFirst();
+            if (readString(element, kRole) == QStringLiteral("AXPopUpButton"))
+                hiddenPopUp = element;
+            else if (readString(element, kRole) != QStringLiteral("AXTable"))
+                queue.append(readChildren(element));
+        }
+        QVERIFY(hiddenPopUp);
+        QCOMPARE(hiddenPopUp->copyAttributeValue(QStringLiteral("AXPosition")).error, AXError::NoValue);
+        QCOMPARE(hiddenPopUp->copyAttributeValue(QStringLiteral("AXSize")).error, AXError::NoValue);
 
         // The Save form's name entry has the focus at first and carries its identifier; the Open
         // form has no such entry.
