@@ -1,0 +1,681 @@
+#include "DirItemLoading.h"
+
+#include "AsyncSemaphore.h"
+#include "ChildDiff.h"
+#include "DebugLog.h"
+#include "DeferredUpdates.h"
+#include "DirTree.h"
+#include "DirectoryReading.h"
+#include "Dispatch.h"
+#include "FileNames.h"
+#include "Identifiers.h"
+#include "MainInbox.h"
+#include "ModuleGlobals.h"
+#include "PathLiveness.h"
+#include "WorkerPool.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QLocale>
+#include <QThread>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+bool hasRemotePrefix(const QString &prefix)
+{
+    for (const QString &scheme : remoteSchemes()) {
+        if (prefix.startsWith(scheme + QLatin1Char('-')))
+            return true;
+    }
+    return false;
+}
+
+// Folders on mounted volumes (external drives, network shares) and in Nextcloud folders are loaded
+// without opening each child. A mounted volume is any path under one of the mount places that
+// volumeRootOfPath knows; a cloud-storage provider's folder is not a mounted volume.
+bool isFastModePath(const QString &path, bool includeVolumesFolder)
+{
+    if (includeVolumesFolder && path == QLatin1String("/Volumes"))
+        return true;
+    if (path.startsWith(QLatin1String("/Volumes/")) || path.contains(QLatin1String("/Nextcloud-")))
+        return true;
+    const std::optional<QString> root = volumeRootOfPath(path);
+    return root && !root->contains(QLatin1String("/Library/CloudStorage/"));
+}
+
+std::mutex &listingHookLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void(const QUrl &)> &listingHook()
+{
+    static std::function<void(const QUrl &)> hook;
+    return hook;
+}
+
+// Orders built children by childOrder; of two that rank equal the one built later stands first.
+void sortChildren(QList<DirItemPtr> &children)
+{
+    std::reverse(children.begin(), children.end());
+    std::stable_sort(children.begin(), children.end(),
+                     [](const DirItemPtr &a, const DirItemPtr &b) { return childOrder(*a, *b); });
+}
+
+const QString linkBadge = QStringLiteral("arrowshape.turn.up.forward");
+
+// One child of an asynchronous load.
+DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &request, bool fastMode)
+{
+    DirItemInit init;
+    init.path = urlPathWithoutSlash(entry.url);
+    init.parent = request.node;
+    init.parentIsInTrash = request.isInTrash;
+    init.forceVisible = request.forceVisible;
+    if (archiveKind(entry.url).has_value()) {
+        init.prefix = entry.isResolved ? volumeIdPrefix(entry.oldUrl) : request.prefix;
+        if (entry.isResolved)
+            init.originalUrl = entry.oldUrl;
+        init.isArchive = true;
+    } else {
+        if (fastMode) {
+            init.children = QList<DirItemPtr>{};
+        } else {
+            const SubfolderProbe probe = hasSubfolders(entry.url);
+            if (probe.hasSubDirs)
+                init.children = QList<DirItemPtr>{};
+            init.isForbidden = probe.error;
+        }
+        if (entry.isResolved) {
+            init.prefix = volumeIdPrefix(entry.oldUrl);
+            init.originalUrl = entry.oldUrl;
+            if (!request.favoritesFolder || *request.favoritesFolder != request.destinationUrl)
+                init.customIcon = linkBadge;
+        } else {
+            init.prefix = request.prefix;
+        }
+        init.isApp = request.isApp;
+        init.isPackage = request.isPackage;
+    }
+    DirItemPtr child = DirItem::make(init);
+    child->fileID = entry.fileID;
+    return child;
+}
+
+ChildLoadResult loadSavedSearches(const ChildLoadRequest &request)
+{
+    ChildLoadResult result;
+    const QDir folder(request.destinationUrl.toLocalFile());
+    if (!folder.exists()) {
+        result.children = QList<DirItemPtr>{};
+        return result;
+    }
+    QStringList names;
+    const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : entries) {
+        if (info.suffix() == QLatin1String("savedSearch") && info.fileName() != QLatin1String(".savedSearch"))
+            names.append(info.fileName());
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString &a, const QString &b) { return compareNamesLocalized(a, b) < 0; });
+    QList<DirItemPtr> children;
+    for (const QString &fileName : std::as_const(names)) {
+        DirItemInit init;
+        init.path = folder.absoluteFilePath(fileName);
+        init.prefix = QStringLiteral("searches:");
+        init.name = QFileInfo(fileName).completeBaseName();
+        init.parent = request.node;
+        init.parentIsInTrash = request.isInTrash;
+        init.isSearchNode = true;
+        children.append(DirItem::make(init));
+    }
+    result.children = children;
+    return result;
+}
+
+void finishFailedLoad(const DirItemPtr &node, const QString &error)
+{
+    TN_DEBUG(QStringLiteral("populate(): ") + error);
+    if (node->isPopulating())
+        node->setIsPopulating(false);
+}
+
+void registerPrefixes(const QList<QPair<QString, QUrl>> &registrations)
+{
+    DirTree &tree = sharedDirTree();
+    for (const auto &[prefix, url] : registrations)
+        tree.registerIdPrefix(prefix, url);
+}
+
+// Lists on a worker and hands the result to the main thread in one call. A permit held by a
+// limited load travels with the work and is returned on the main thread before anything else
+// happens there, on every path (and when the work is dropped, with it).
+void runLoad(ChildLoadRequest request, std::shared_ptr<AsyncSemaphore::Permit> permit)
+{
+    childLoadPool().start([request = std::move(request), permit = std::move(permit)]() mutable {
+        ChildLoadResult result = loadChildren(request);
+        DirItemPtr node = std::move(request.node);
+        MainInbox::postToMain([node = std::move(node), result = std::move(result), permit = std::move(permit)]() mutable {
+            permit.reset();
+            registerPrefixes(result.prefixRegistrations);
+            if (result.failed)
+                finishFailedLoad(node, result.error);
+            else
+                applyLoadedChildren(node, std::move(result.children));
+        });
+    });
+}
+
+// Whether some registered view lists `parentId` among its expanded rows.
+bool isExpandedInSomeView(const QString &parentId)
+{
+    for (const Weak<TreeViewService> &box : std::as_const(sharedDirTree().outlineViewControllers)) {
+        const TreeViewServicePtr controller = box.get();
+        if (controller && controller->expandedItemIds().contains(parentId))
+            return true;
+    }
+    return false;
+}
+
+// --- refresh and merge ---
+
+using ItemPair = QPair<DirItemPtr, DirItemPtr>;
+
+bool rowAttributesDiffer(const DirItem &oldChild, const DirItem &newChild)
+{
+    const bool tagsChanged = !newChild.xattrsPending && oldChild.colorTagNumbers != newChild.colorTagNumbers;
+    return oldChild.isHidden != newChild.isHidden || oldChild.customIcon != newChild.customIcon
+        || oldChild.isIconCustomized != newChild.isIconCustomized || oldChild.labelNumber != newChild.labelNumber
+        || tagsChanged;
+}
+
+void refreshOutlines(const DirItemPtr &node, bool isMerge, const QList<ItemPair> &renamed)
+{
+    DirTree &tree = sharedDirTree();
+    for (const TreeViewServicePtr &controller : tree.liveOutlineViewControllers()) {
+        const DirItemPtr selected = controller->selectedItem();
+        const QString selectedId = selected ? selected->idText() : QString();
+        const bool remembered = isMerge && controller->rememberPendingSelection(selected, renamed);
+        const double offset = controller->verticalScrollOffset();
+        controller->reloadOutlineItem(node, true);
+        if (controller->selectPendingSelection())
+            continue;
+        if (remembered || !selected || findItemById(tree.allData, nameBasedUUID(selectedId))) {
+            const Weak<TreeViewService> box(controller);
+            Dispatch::main([box, offset] {
+                if (const TreeViewServicePtr alive = box.get())
+                    alive->restoreScrollOffset(offset);
+            });
+        } else {
+            controller->selectItemById(selectedId);
+        }
+    }
+}
+
+void replaceChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> fresh, bool updateOutlines)
+{
+    if (fresh) {
+        for (const DirItemPtr &child : *fresh) {
+            child->parent = node;
+            child->clearIdCaches();
+        }
+    }
+    node->children = std::move(fresh);
+    node->populated = true;
+    node->setIsPopulating(false);
+    if (updateOutlines)
+        refreshOutlines(node, false, {});
+}
+
+void mergeChildren(const DirItemPtr &node, const QList<DirItemPtr> &fresh, const ChildDifference &difference,
+                   const QList<ItemPair> &changed, bool updateOutlines)
+{
+    QList<DirItemPtr> &list = *node->children;
+    QHash<QUuid, DirItemPtr> removed;
+    QList<DirItemPtr> removedOrder;
+    for (qsizetype k = difference.removals.size() - 1; k >= 0; --k) {
+        const DirItemPtr oldChild = list.takeAt(difference.removals[k]);
+        removed.insert(oldChild->id(), oldChild);
+        removedOrder.append(oldChild);
+    }
+    QList<DirItemPtr> insertedNew;
+    for (const int offset : difference.insertions) {
+        const DirItemPtr &newChild = fresh[offset];
+        DirItemPtr inserted = removed.take(newChild->id());
+        if (!inserted) {
+            inserted = newChild;
+            insertedNew.append(newChild);
+        }
+        inserted->parent = node;
+        inserted->clearIdCaches();
+        list.insert(offset, inserted);
+    }
+    QList<DirItemPtr> leftOver;
+    for (const DirItemPtr &oldChild : std::as_const(removedOrder)) {
+        if (removed.value(oldChild->id()) == oldChild)
+            leftOver.append(oldChild);
+    }
+    const QList<ItemPair> renamed = DirItem::matchChildrenByFileID(leftOver, insertedNew);
+
+    for (const auto &[oldChild, newChild] : changed) {
+        oldChild->isHidden = newChild->isHidden;
+        oldChild->customIcon = newChild->customIcon;
+        oldChild->isIconCustomized = newChild->isIconCustomized;
+        oldChild->labelNumber = newChild->labelNumber;
+        if (!newChild->xattrsPending) {
+            oldChild->tags = newChild->tags;
+            oldChild->colorTags = newChild->colorTags;
+            oldChild->colorTagNumbers = newChild->colorTagNumbers;
+        }
+    }
+    node->populated = true;
+    node->setIsPopulating(false);
+    if (updateOutlines)
+        refreshOutlines(node, true, renamed);
+}
+
+} // namespace
+
+QString urlPathWithoutSlash(const QUrl &url)
+{
+    QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+int compareNamesLocalized(const QString &a, const QString &b)
+{
+    thread_local const QCollator collator = [] {
+        QLocale locale = QLocale::system();
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates); // the C collation ignores numbers
+        QCollator made(locale);
+        made.setNumericMode(true);
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        return made;
+    }();
+    return collator.compare(a, b);
+}
+
+WorkerPool &childLoadPool()
+{
+    static WorkerPool *pool = new WorkerPool(std::max(8, QThread::idealThreadCount()));
+    return *pool;
+}
+
+WorkerPool &probePool()
+{
+    static WorkerPool *pool = new WorkerPool(16);
+    return *pool;
+}
+
+WorkerPool &localProbePool()
+{
+    static WorkerPool *pool = new WorkerPool(std::max(4, QThread::idealThreadCount()));
+    return *pool;
+}
+
+void setListingHookForTesting(std::function<void(const QUrl &)> hook)
+{
+    std::lock_guard<std::mutex> locker(listingHookLock());
+    listingHook() = std::move(hook);
+}
+
+ChildLoadRequest ChildLoadRequest::of(const DirItemPtr &node)
+{
+    ChildLoadRequest request;
+    request.node = node;
+    request.path = node->path;
+    request.prefix = node->prefix;
+    request.nodeType = node->nodeType;
+    request.destinationUrl = node->destinationUrl;
+    request.isArchive = node->isArchive;
+    request.isSearchNode = node->isSearchNode;
+    request.isApp = node->isApp;
+    request.isPackage = node->isPackage;
+    request.forceVisible = node->forceVisible;
+    request.isInTrash = node->isInTrash;
+    request.favoritesFolder = favoritesFolderURL();
+    return request;
+}
+
+ChildLoadResult loadChildren(const ChildLoadRequest &request)
+{
+    ChildLoadResult result;
+    if (request.isArchive || request.isSearchNode || hasRemotePrefix(request.prefix))
+        return result;
+    if (request.nodeType == QLatin1String("searches"))
+        return loadSavedSearches(request);
+
+    {
+        std::function<void(const QUrl &)> hook;
+        {
+            std::lock_guard<std::mutex> locker(listingHookLock());
+            hook = listingHook();
+        }
+        if (hook)
+            hook(request.destinationUrl);
+    }
+    FileResult<QList<URLResolution>> listing = listChildren(request.destinationUrl);
+    if (!listing.ok()) {
+        result.failed = true;
+        result.error = listing.errorString();
+        return result;
+    }
+    const QList<URLResolution> entries = listing.take();
+    if (entries.isEmpty())
+        return result;
+
+    const bool fastMode = isFastModePath(request.path, false);
+    QList<DirItemPtr> children;
+    children.reserve(entries.size());
+    for (const URLResolution &entry : entries) {
+        DirItemPtr child = makeChildNode(entry, request, fastMode);
+        if (child->isDocumentContainer) {
+            child->prefix = volumeIdPrefix(child->destinationUrl);
+            child->clearIdCaches();
+        }
+        if (entry.isResolved)
+            result.prefixRegistrations.append({volumeIdPrefix(entry.oldUrl), entry.url});
+        if (child->isDocumentContainer)
+            result.prefixRegistrations.append({child->prefix, child->destinationUrl});
+        children.append(std::move(child));
+    }
+    sortChildren(children);
+    result.children = std::move(children);
+    return result;
+}
+
+void applyLoadedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> children)
+{
+    node->children = std::move(children);
+    node->populated = true;
+    node->setIsPopulating(false);
+    for (const Weak<TreeViewService> &box : std::as_const(sharedDirTree().outlineViewControllers)) {
+        if (const TreeViewServicePtr controller = box.get())
+            controller->reloadOutlineItem(node, true);
+    }
+}
+
+void DirItem::startPopulating(bool limitedMode)
+{
+    if (populated || isUnmounted) {
+        if (isPopulating())
+            setIsPopulating(false);
+        return;
+    }
+    std::optional<QString> parentId;
+    if (limitedMode) {
+        if (const DirItemPtr parentNode = parent.lock())
+            parentId = parentNode->idText();
+    }
+    ChildLoadRequest request = ChildLoadRequest::of(shared_from_this());
+    if (!limitedMode) {
+        runLoad(std::move(request), nullptr);
+        return;
+    }
+    // The permit is taken first; whether the load is still wanted is decided on the main thread.
+    populateSemaphore().wait(DispatchQueue::currentTaskPriority(), DispatchQueue::main(),
+                             [request = std::move(request), parentId](AsyncSemaphore::Permit permit) mutable {
+        if (parentId && !isExpandedInSomeView(*parentId)) {
+            // The parent row is collapsed everywhere: give the permit back and stay unloaded, so
+            // that the next draw of the row asks again.
+            permit.release();
+            request.node->setIsPopulating(false);
+            return;
+        }
+        runLoad(std::move(request), std::make_shared<AsyncSemaphore::Permit>(std::move(permit)));
+    });
+}
+
+void refreshChildren(const DirItemPtr &node, bool updateOutlines)
+{
+    ChildLoadRequest request = ChildLoadRequest::of(node);
+    childLoadPool().start([request = std::move(request), updateOutlines]() mutable {
+        ChildLoadResult result = loadChildren(request);
+        DirItemPtr node = std::move(request.node);
+        MainInbox::postToMain([node = std::move(node), result = std::move(result), updateOutlines]() mutable {
+            registerPrefixes(result.prefixRegistrations);
+            if (result.failed) {
+                finishFailedLoad(node, result.error);
+                return;
+            }
+            mergeRefreshedChildren(node, std::move(result.children), updateOutlines);
+        });
+    });
+}
+
+void mergeRefreshedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> fresh, bool updateOutlines)
+{
+    const QList<DirItemPtr> oldList = node->children.value_or(QList<DirItemPtr>{});
+    const QList<DirItemPtr> newList = fresh.value_or(QList<DirItemPtr>{});
+    if (!oldList.isEmpty() && !newList.isEmpty()) {
+        // Compared here, on the main thread, against the list the node has now.
+        QList<QUuid> oldIds, newIds;
+        oldIds.reserve(oldList.size());
+        newIds.reserve(newList.size());
+        for (const DirItemPtr &child : oldList)
+            oldIds.append(child->id());
+        QHash<QUuid, DirItemPtr> firstNewById;
+        for (const DirItemPtr &child : newList) {
+            newIds.append(child->id());
+            if (!firstNewById.contains(child->id()))
+                firstNewById.insert(child->id(), child);
+        }
+        const ChildDifference difference = childDifference(oldIds, newIds);
+        QList<ItemPair> changed;
+        for (const DirItemPtr &oldChild : oldList) {
+            const DirItemPtr twin = firstNewById.value(oldChild->id());
+            if (twin && rowAttributesDiffer(*oldChild, *twin))
+                changed.append({oldChild, twin});
+        }
+        if (difference.isEmpty() && changed.isEmpty()) {
+            node->setIsPopulating(false);
+            return;
+        }
+        mergeChildren(node, newList, difference, changed, updateOutlines);
+        return;
+    }
+    const bool bothNone = !node->children && !fresh;
+    const bool bothEmpty = node->children && fresh && node->children->isEmpty() && fresh->isEmpty();
+    if (bothNone || bothEmpty) {
+        node->populated = true;
+        node->setIsPopulating(false);
+        return;
+    }
+    replaceChildren(node, std::move(fresh), updateOutlines);
+}
+
+// --- synchronous loading ---
+
+namespace {
+
+struct ProbeBox
+{
+    std::mutex lock;
+    std::condition_variable finished;
+    QHash<int, SubfolderProbe> results;
+    int remaining = 0;
+};
+
+// Probes the local entries concurrently and waits for all of them. They are on the system's own
+// disk (no volume root), and have a pool of their own, so a hung mount elsewhere cannot hold the
+// main thread here.
+QHash<int, SubfolderProbe> probeLocalEntries(const QList<QPair<int, QUrl>> &probes)
+{
+    auto box = std::make_shared<ProbeBox>();
+    box->remaining = int(probes.size());
+    for (const auto &[position, url] : probes) {
+        localProbePool().start([box, position, url] {
+            const SubfolderProbe probe = hasSubfolders(url);
+            std::lock_guard<std::mutex> locker(box->lock);
+            box->results.insert(position, probe);
+            if (--box->remaining == 0)
+                box->finished.notify_all();
+        });
+    }
+    std::unique_lock<std::mutex> locker(box->lock);
+    box->finished.wait(locker, [&box] { return box->remaining == 0; });
+    return box->results;
+}
+
+void loadNodeSync(const DirItemPtr &node)
+{
+    if (hasRemotePrefix(node->prefix))
+        return;
+    node->setIsPopulating(true);
+    const QUrl url = node->destinationUrl;
+    const QString folderPath = urlPathWithoutSlash(url);
+    // A folder on a volume that stopped answering is not opened on the main thread; it stays
+    // unloaded (not forbidden) so that a later attempt can load it once the volume answers.
+    if (!isPathLive(folderPath)) {
+        TN_DEBUG(QStringLiteral("DirItem.populateDirSync: not answering: ") + folderPath);
+        node->setIsPopulating(false);
+        return;
+    }
+    FileResult<QList<URLResolution>> listing = listChildren(url);
+    if (!listing.ok()) {
+        TN_DEBUG(QStringLiteral("DirItem.populateDirSync: ") + listing.errorString());
+        node->isForbidden = true;
+        node->populated = true;
+        node->setIsPopulating(false);
+        return;
+    }
+    const QList<URLResolution> entries = listing.take();
+    const bool fastMode = isFastModePath(folderPath, true);
+
+    QSet<int> dead;
+    QHash<int, SubfolderProbe> probed;
+    if (!fastMode) {
+        QList<QPair<int, QUrl>> probes;
+        for (int position = 0; position < entries.size(); ++position) {
+            const QString path = urlPathWithoutSlash(entries[position].url);
+            if (!isPathLive(path))
+                dead.insert(position);
+            else if (!volumeRootOfPath(path))
+                probes.append({position, entries[position].url});
+        }
+        if (!probes.isEmpty())
+            probed = probeLocalEntries(probes);
+    }
+
+    const std::optional<QUrl> favorites = favoritesFolderURL();
+    DirTree &tree = sharedDirTree();
+    QList<DirItemPtr> children;
+    QList<PendingExpandability> pending;
+    children.reserve(entries.size());
+    for (int position = 0; position < entries.size(); ++position) {
+        const URLResolution &entry = entries[position];
+        DirItemInit init;
+        init.path = urlPathWithoutSlash(entry.url);
+        init.parent = node;
+        init.isApp = node->isApp;
+        init.isPackage = node->isPackage;
+        init.forceVisible = node->forceVisible;
+        const auto probe = probed.constFind(position);
+        if (fastMode || probe == probed.constEnd() || probe->hasSubDirs)
+            init.children = QList<DirItemPtr>{};
+        if (!fastMode && probe != probed.constEnd())
+            init.isForbidden = probe->error;
+        if (entry.isResolved) {
+            init.prefix = volumeIdPrefix(entry.oldUrl);
+            init.originalUrl = entry.oldUrl;
+            if (!favorites || *favorites != node->destinationUrl)
+                init.customIcon = linkBadge;
+        } else {
+            init.prefix = node->prefix;
+        }
+        DirItemPtr child = DirItem::make(init);
+        child->fileID = entry.fileID;
+        if (child->isDocumentContainer) {
+            child->prefix = volumeIdPrefix(child->destinationUrl);
+            child->clearIdCaches();
+            tree.registerIdPrefix(child->prefix, child->destinationUrl);
+        }
+        if (entry.isResolved)
+            tree.registerIdPrefix(volumeIdPrefix(entry.oldUrl), entry.url);
+        if (!fastMode && probe == probed.constEnd()) {
+            if (dead.contains(position)) {
+                child->xattrsPending = false;
+            } else {
+                child->expandabilityPending = true;
+                pending.append({child, entry.url});
+            }
+        }
+        children.append(std::move(child));
+    }
+    if (entries.isEmpty()) {
+        node->children.reset();
+    } else {
+        sortChildren(children);
+        node->children = std::move(children);
+    }
+    if (!pending.isEmpty())
+        probePendingExpandability(pending);
+    node->populated = true;
+    node->setIsPopulating(false);
+}
+
+// Loading a matching node ends the walk of this list only; the enclosing lists' walks go on.
+void populateDirSyncWalk(const QList<DirItemPtr> &items, const QString &id)
+{
+    for (const DirItemPtr &node : items) {
+        if (!node)
+            continue;
+        if (node->idText() != id) {
+            if (node->children && !node->children->isEmpty()) {
+                const QList<DirItemPtr> children = *node->children;
+                populateDirSyncWalk(children, id);
+            }
+            continue;
+        }
+        if (node->isForbidden || node->populated || node->isPopulating())
+            continue;
+        loadNodeSync(node);
+        return;
+    }
+}
+
+void repopulateWalk(const QList<DirItemPtr> &items, const QString &id)
+{
+    for (const DirItemPtr &node : items) {
+        if (!node)
+            continue;
+        if (node->idText() != id) {
+            if (node->children && !node->children->isEmpty()) {
+                const QList<DirItemPtr> children = *node->children;
+                repopulateWalk(children, id);
+            }
+            continue;
+        }
+        if (node->isForbidden)
+            continue;
+        if (node->isPopulating()) {
+            node->repopulateWhenDone = true;
+            continue;
+        }
+        node->setIsPopulating(true);
+        refreshChildren(node, true);
+        return;
+    }
+}
+
+} // namespace
+
+void populateDirSync(QList<DirItemPtr> &items, const QString &id)
+{
+    if (id.isEmpty() || id == QLatin1String("/#"))
+        return;
+    populateDirSyncWalk(items, id);
+}
+
+void repopulateItem(QList<DirItemPtr> &items, const QString &id)
+{
+    repopulateWalk(items, id);
+}

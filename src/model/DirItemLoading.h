@@ -1,0 +1,82 @@
+#pragma once
+
+#include "DirItem.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class WorkerPool;
+
+// Loading the children of folder nodes. The main thread owns every node of the tree; a load takes a
+// snapshot of what it needs from the node there (ChildLoadRequest), lists and builds the children
+// on a worker (the new children are not shared with anyone yet), and hands the result back to the
+// main thread in one queued call, where it is put in place.
+
+// What a worker needs to know of the folder it loads, taken on the main thread.
+struct ChildLoadRequest
+{
+    // The parent of the new children. Off the main thread only the pointer is used (the children
+    // keep it weakly); none of its fields is read there.
+    DirItemPtr node;
+    QString path;
+    QString prefix;
+    QString nodeType;
+    QUrl destinationUrl;
+    bool isArchive = false;
+    bool isSearchNode = false;
+    bool isApp = false;
+    bool isPackage = false;
+    bool forceVisible = false;
+    bool isInTrash = false;
+    std::optional<QUrl> favoritesFolder;
+
+    static ChildLoadRequest of(const DirItemPtr &node); // main thread
+};
+
+struct ChildLoadResult
+{
+    bool failed = false;
+    QString error;
+    // None: a leaf (nothing to show); otherwise in child order.
+    std::optional<QList<DirItemPtr>> children;
+    // Identifier prefixes found for links and document containers, to register on the main thread.
+    QList<QPair<QString, QUrl>> prefixRegistrations;
+};
+
+// Lists the folder and builds its children (worker thread; may block on the file system). Every
+// entry becomes one child; children come out in childOrder, of two that rank equal the one listed
+// later first.
+ChildLoadResult loadChildren(const ChildLoadRequest &request);
+
+// Main thread: gives `node` the loaded children, marks it populated, clears isPopulating and
+// reloads the node's rows in every registered view.
+void applyLoadedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> children);
+
+// Reloads the children of a loaded node in the background and merges the result on the main
+// thread: unchanged children keep their objects, renamed folders keep the selection, views keep
+// their scroll position. The caller has set isPopulating.
+void refreshChildren(const DirItemPtr &node, bool updateOutlines);
+
+// Main-thread merge of a fresh listing into `node` (the second half of refreshChildren).
+void mergeRefreshedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> fresh, bool updateOutlines);
+
+// The path of a file URL as the tree writes paths: no trailing "/" except for "/" itself.
+QString urlPathWithoutSlash(const QUrl &url);
+
+// Worker pools: folder loads, and blocking probes and attribute reads. The probes have a pool of
+// their own so that a hung mount that holds probe threads cannot starve the loads.
+WorkerPool &childLoadPool();
+WorkerPool &probePool();
+// The probes a synchronous load waits for (entries on the system's own disk only).
+WorkerPool &localProbePool();
+
+// The platform's standard ordering of names: case-insensitive, digit runs compared as numbers.
+int compareNamesLocalized(const QString &a, const QString &b);
+
+// Tests: called on the worker right before a folder is listed (asynchronous loads only).
+void setListingHookForTesting(std::function<void(const QUrl &)> hook);

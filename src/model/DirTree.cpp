@@ -1,0 +1,260 @@
+#include "DirTree.h"
+
+#include "DirItemLoading.h"
+#include "Dispatch.h"
+#include "MainInbox.h"
+#include "ModuleGlobals.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <algorithm>
+
+namespace {
+
+std::unique_ptr<DirTree> &sharedInstance()
+{
+    static std::unique_ptr<DirTree> instance;
+    return instance;
+}
+
+QUrl directoryUrl(const QString &path)
+{
+    QString text = QDir::cleanPath(path);
+    if (!text.endsWith(QLatin1Char('/')))
+        text += QLatin1Char('/');
+    return QUrl::fromLocalFile(text);
+}
+
+// A section root whose switch is stored as a Bool false is hidden; a missing value, or one of
+// another type, counts as shown.
+bool sectionSwitchedOff(const QString &prefix)
+{
+    static const QList<QPair<QString, QString>> switches = {
+        {QStringLiteral("favorites:"), QStringLiteral("showFavorites")},
+        {QStringLiteral("home:"), QStringLiteral("showHome")},
+        {QStringLiteral("icloud:"), QStringLiteral("showICloud")},
+        {QStringLiteral("cs:"), QStringLiteral("showCS")},
+    };
+    for (const auto &[sectionPrefix, key] : switches) {
+        if (prefix != sectionPrefix)
+            continue;
+        const QVariant value = UserDefaults::standard().object(key);
+        return value.typeId() == QMetaType::Bool && !value.toBool();
+    }
+    return false;
+}
+
+enum class WalkAction { Refresh, Populate, PopulateForced };
+
+// The walk shared by refreshItem and populateItem: the first matching node of a list that is not
+// forbidden or loading (nor, for a first load, populated) is acted on and ends that list's walk;
+// the walks of the enclosing lists go on.
+void walkAndStart(const QList<DirItemPtr> &items, const QString &id, WalkAction action, bool flag)
+{
+    for (const DirItemPtr &node : items) {
+        if (!node)
+            continue;
+        if (node->idText() != id) {
+            if (node->children && !node->children->isEmpty()) {
+                const QList<DirItemPtr> children = *node->children; // the action may replace the list
+                walkAndStart(children, id, action, flag);
+            }
+            continue;
+        }
+        if (node->isForbidden || node->isPopulating())
+            continue;
+        if (action == WalkAction::Populate && node->populated)
+            continue;
+        node->setIsPopulating(true);
+        // A forced load of a folder that is loaded already is a reload.
+        if (action == WalkAction::Refresh || (action == WalkAction::PopulateForced && node->populated))
+            refreshChildren(node, action == WalkAction::Refresh ? flag : true);
+        else
+            node->startPopulating(flag);
+        return;
+    }
+}
+
+} // namespace
+
+DirTree::DirTree()
+{
+    userDir = directoryUrl(QDir::homePath());
+    const QVariant homePath = UserDefaults::standard().object(QStringLiteral("homePath"));
+    if (homePath.typeId() == QMetaType::QString && !homePath.toString().isEmpty())
+        homeDir = directoryUrl(homePath.toString());
+    else
+        homeDir = userDir;
+    prefixes.insert(QStringLiteral("home:"), homeDir);
+
+    DirItemInit home;
+    home.path = urlPathWithoutSlash(homeDir);
+    home.prefix = QStringLiteral("home:");
+    home.name = QCoreApplication::translate("DirTree", "Home");
+    home.children = QList<DirItemPtr>{};
+    home.nodeType = QStringLiteral("home");
+    allData = {DirItem::make(home)};
+}
+
+DirTree &sharedDirTree()
+{
+    auto &instance = sharedInstance();
+    if (!instance)
+        instance = std::make_unique<DirTree>();
+    return *instance;
+}
+
+void DirTree::resetSharedForTesting()
+{
+    sharedInstance().reset();
+}
+
+QList<TreeViewServicePtr> DirTree::liveOutlineViewControllers()
+{
+    QList<Weak<TreeViewService>> kept;
+    QList<TreeViewServicePtr> live;
+    for (const Weak<TreeViewService> &box : std::as_const(outlineViewControllers)) {
+        if (TreeViewServicePtr controller = box.get()) {
+            kept.append(box);
+            live.append(controller);
+        }
+    }
+    outlineViewControllers = kept;
+    return live;
+}
+
+void DirTree::addOutlineViewController(const TreeViewServicePtr &controller)
+{
+    if (controller)
+        outlineViewControllers.append(Weak<TreeViewService>(controller));
+}
+
+void DirTree::registerIdPrefix(const QString &prefix, const QUrl &url)
+{
+    prefixes.insert(prefix, url);
+}
+
+void DirTree::registerIdPrefixOnMain(const QString &prefix, const QUrl &url)
+{
+    if (DispatchQueue::main().isCurrent()) {
+        sharedDirTree().registerIdPrefix(prefix, url);
+        return;
+    }
+    MainInbox::postToMain([prefix, url] { sharedDirTree().registerIdPrefix(prefix, url); });
+}
+
+DirTree::RootSortKey DirTree::rootSortKey(const DirItem &root, const QStringList &order)
+{
+    RootSortKey key;
+    const qsizetype position = order.indexOf(root.nodeType);
+    key.rank = position < 0 ? 100 : int(position);
+    key.nodeType = root.nodeType;
+    key.displayName = root.name.value_or(root.originalName);
+    return key;
+}
+
+bool DirTree::rootOrderLess(const RootSortKey &a, const RootSortKey &b)
+{
+    if (a.rank != b.rank)
+        return a.rank < b.rank;
+    if (a.nodeType != b.nodeType)
+        return a.nodeType < b.nodeType;
+    return compareNamesLocalized(a.displayName, b.displayName) < 0;
+}
+
+void DirTree::reloadOutlines(const QStringList &order)
+{
+    QList<QUuid> before;
+    for (const DirItemPtr &root : std::as_const(allData))
+        before.append(root ? root->id() : QUuid());
+
+    QList<std::pair<RootSortKey, DirItemPtr>> keyed;
+    for (const DirItemPtr &root : std::as_const(allData)) {
+        if (root)
+            keyed.append({rootSortKey(*root, order), root});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto &a, const auto &b) { return rootOrderLess(a.first, b.first); });
+    allData.clear();
+    QList<QUuid> after;
+    for (const auto &entry : std::as_const(keyed)) {
+        allData.append(entry.second);
+        after.append(entry.second->id());
+    }
+    const bool changed = before != after;
+
+    for (const TreeViewServicePtr &controller : liveOutlineViewControllers()) {
+        controller->reloadRoots(allData);
+        if (changed) {
+            Weak<TreeViewService> box(controller);
+            Dispatch::main([box] {
+                if (TreeViewServicePtr alive = box.get())
+                    alive->reloadAll(false);
+            });
+        }
+    }
+}
+
+void DirTree::refreshFavorites()
+{
+    const std::optional<QUrl> favorites = favoritesFolderURL();
+    if (!favorites)
+        return;
+    const QList<DirItemPtr> nodes = itemsWithPath(allData, urlPathWithoutSlash(*favorites));
+    if (nodes.isEmpty())
+        return;
+    const DirItemPtr first = nodes.first();
+    const QList<DirItemPtr> children = first->children.value_or(QList<DirItemPtr>{});
+    refreshItem(allData, first->idText(), true);
+    for (const DirItemPtr &child : children) {
+        if (child)
+            populateItem(allData, child->idText(), false);
+    }
+}
+
+void refreshItem(QList<DirItemPtr> &items, const QString &id, bool updateOutlines)
+{
+    walkAndStart(items, id, WalkAction::Refresh, updateOutlines);
+}
+
+void populateItem(QList<DirItemPtr> &items, const QString &id, bool limitedMode)
+{
+    walkAndStart(items, id, WalkAction::Populate, limitedMode);
+}
+
+void populateItem(QList<DirItemPtr> &items, const QString &id, bool force, bool startFlagA, bool limitedMode)
+{
+    Q_UNUSED(startFlagA);
+    walkAndStart(items, id, force ? WalkAction::PopulateForced : WalkAction::Populate, limitedMode);
+}
+
+QList<DirItemPtr> itemsWithPath(const QList<DirItemPtr> &items, const QString &path)
+{
+    QList<DirItemPtr> result;
+    for (const DirItemPtr &node : items) {
+        if (!node || sectionSwitchedOff(node->prefix))
+            continue;
+        if (node->path == path)
+            result.append(node);
+        if (node->children && !node->children->isEmpty())
+            result.append(itemsWithPath(*node->children, path));
+    }
+    return result;
+}
+
+DirItemPtr findItemById(const QList<DirItemPtr> &items, const QUuid &id)
+{
+    for (const DirItemPtr &node : items) {
+        if (!node)
+            continue;
+        if (node->id() == id)
+            return node;
+        if (node->children && !node->children->isEmpty()) {
+            if (DirItemPtr found = findItemById(*node->children, id))
+                return found;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,177 @@
+// Lookups on the folder tree: the node that shows a folder path, loading the folders named by
+// identifiers, and the manual order of the Favorites entries.
+
+#include "DirTree.h"
+
+#include "DirItemLoading.h"
+#include "Identifiers.h"
+#include "Preferences.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <limits>
+
+namespace {
+
+// The root path of a table entry without its trailing "/" ("/" becomes empty), and the pieces of
+// `path` below it: the remainder split at every "/", empty pieces kept, a leading empty one dropped.
+struct RootSplit
+{
+    QString rootPath;
+    QStringList pieces;
+};
+
+RootSplit splitUnderRoot(const QUrl &rootUrl, const QString &path)
+{
+    RootSplit split;
+    split.rootPath = urlPathWithoutSlash(rootUrl);
+    if (split.rootPath == QLatin1String("/"))
+        split.rootPath.clear();
+    const QString remainder = path.mid(split.rootPath.size());
+    split.pieces = remainder.split(QLatin1Char('/'));
+    if (!split.pieces.isEmpty() && split.pieces.first().isEmpty())
+        split.pieces.removeFirst();
+    return split;
+}
+
+QString rootIdentifier(const QString &prefix, const QString &rootPath)
+{
+    const QString text = prefix + rootPath;
+    return text.isEmpty() ? QStringLiteral("/") : text;
+}
+
+int depthOf(const DirItemPtr &node)
+{
+    int depth = 0;
+    for (DirItemPtr at = node ? node->parent.lock() : nullptr; at; at = at->parent.lock())
+        ++depth;
+    return depth;
+}
+
+} // namespace
+
+bool isUnderVisibleRoot(const QString &prefix, const QUrl &rootUrl, const QString &path)
+{
+    static const QList<QPair<QString, QString>> switches = {
+        {QStringLiteral("favorites:"), QStringLiteral("showFavorites")},
+        {QStringLiteral("home:"), QStringLiteral("showHome")},
+        {QStringLiteral("icloud:"), QStringLiteral("showICloud")},
+        {QStringLiteral("cs:"), QStringLiteral("showCS")},
+    };
+    for (const auto &[sectionPrefix, key] : switches) {
+        if (prefix == sectionPrefix && !Preferences::boolSetting(key, true))
+            return false;
+    }
+    QString rootPath = urlPathWithoutSlash(rootUrl);
+    if (path == rootPath)
+        return true;
+    if (!rootPath.endsWith(QLatin1Char('/')))
+        rootPath += QLatin1Char('/');
+    return path.startsWith(rootPath);
+}
+
+QString itemIdForPath(QList<DirItemPtr> &items, const QString &path)
+{
+    return itemIdForPath(items, path, false);
+}
+
+QString itemIdForPath(QList<DirItemPtr> &items, const QString &path, bool longestRoot)
+{
+    QMap<QString, QUrl> candidates;
+    const QMap<QString, QUrl> &prefixes = sharedDirTree().prefixes;
+    for (auto it = prefixes.constBegin(); it != prefixes.constEnd(); ++it) {
+        if (isUnderVisibleRoot(it.key(), it.value(), path))
+            candidates.insert(it.key(), it.value());
+    }
+    candidates.insert(QString(), QUrl::fromLocalFile(QStringLiteral("/")));
+
+    QString bestPrefix;
+    QUrl bestRoot;
+    int bestScore = std::numeric_limits<int>::max();
+    for (auto it = candidates.constBegin(); it != candidates.constEnd(); ++it) {
+        const RootSplit split = splitUnderRoot(it.value(), path);
+        int score = int(split.pieces.size());
+        if (!longestRoot) {
+            const DirItemPtr rootNode = findItemById(items, nameBasedUUID(rootIdentifier(it.key(), split.rootPath)));
+            score += depthOf(rootNode);
+        }
+        if (score < bestScore) {
+            bestScore = score;
+            bestPrefix = it.key();
+            bestRoot = it.value();
+        }
+    }
+
+    const RootSplit split = splitUnderRoot(bestRoot, path);
+    QString walked = split.rootPath;
+    populateDirSync(items, rootIdentifier(bestPrefix, walked));
+    for (const QString &piece : split.pieces) {
+        walked += QLatin1Char('/') + piece;
+        populateDirSync(items, bestPrefix + walked);
+    }
+
+    QString result = path;
+    if (result != QLatin1String("/") && result.endsWith(QLatin1Char('/')))
+        result.chop(1);
+    return bestPrefix + result;
+}
+
+bool populateItemsForIds(QList<DirItemPtr> &items, const QString &ids)
+{
+    const QStringList pieces = ids.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &piece : pieces) {
+        const DirItemPtr node = findItemById(items, nameBasedUUID(piece));
+        if (!node)
+            return false;
+        if (piece.split(QLatin1Char(':'), Qt::SkipEmptyParts).isEmpty())
+            return false;
+        if (!node->isCategory && !node->isSearchNode && !node->isNonEnumerable && !node->populated)
+            populateDirSync(items, piece);
+    }
+    return true;
+}
+
+std::optional<int> favoritesOrderIndex(const QUrl &url)
+{
+    const std::optional<QList<QUrl>> order = Preferences::shared().favoritesOrderSetting.value();
+    if (!order)
+        return std::nullopt;
+    const QString wanted = urlPathWithoutSlash(url);
+    for (int i = 0; i < order->size(); ++i) {
+        if (urlPathWithoutSlash(order->at(i)) == wanted)
+            return i;
+    }
+    return std::nullopt;
+}
+
+QList<QUrl> mergeFavoritesOrder(const QList<QUrl> &visible)
+{
+    QSet<QString> visiblePaths;
+    for (const QUrl &url : visible)
+        visiblePaths.insert(urlPathWithoutSlash(url));
+
+    // Hidden entries grouped under the shown entry they followed; the key none (std::nullopt) holds
+    // those that came before every shown entry.
+    QHash<QString, QList<QUrl>> groups;
+    QList<QUrl> leading;
+    std::optional<QString> lastShown;
+    const QList<QUrl> stored = Preferences::shared().favoritesOrderSetting.value().value_or(QList<QUrl>{});
+    for (const QUrl &url : stored) {
+        const QString path = urlPathWithoutSlash(url);
+        if (visiblePaths.contains(path))
+            lastShown = path;
+        else if (lastShown)
+            groups[*lastShown].append(url);
+        else
+            leading.append(url);
+    }
+
+    QList<QUrl> result = leading;
+    for (const QUrl &url : visible) {
+        const QString path = urlPathWithoutSlash(url);
+        result.append(QUrl::fromLocalFile(path == QLatin1String("/") ? path : path + QLatin1Char('/')));
+        result.append(groups.value(path));
+    }
+    return result;
+}

@@ -1,0 +1,411 @@
+#include "DirItemLoading.h"
+#include "DirTree.h"
+#include "Identifiers.h"
+#include "ModuleGlobals.h"
+#include "Preferences.h"
+#include "RecordingTreeView.h"
+#include "TestEnvironment.h"
+#include "ThreadSanitizerQt.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+DirItemPtr makeNode(const QString &path, const QString &prefix, const QString &nodeType = QString(),
+                    std::optional<QString> name = std::nullopt)
+{
+    DirItemInit init;
+    init.path = path;
+    init.prefix = prefix;
+    init.nodeType = nodeType;
+    init.name = std::move(name);
+    return DirItem::make(init);
+}
+
+QStringList names(const QList<DirItemPtr> &items)
+{
+    QStringList result;
+    for (const DirItemPtr &item : items)
+        result.append(item->description());
+    return result;
+}
+
+void makeFolders(const QString &root, const QStringList &relative)
+{
+    for (const QString &path : relative)
+        QVERIFY(QDir().mkpath(root + QLatin1Char('/') + path));
+}
+
+
+} // namespace
+
+class TestDirTree : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_env = std::make_unique<TestEnvironment>();
+        DirTree::resetSharedForTesting();
+        m_home = QDir(m_env->home()).canonicalPath();
+    }
+
+    void cleanup()
+    {
+        resetFavoritesFolderForTesting();
+        QCoreApplication::processEvents();
+        DirTree::resetSharedForTesting();
+        m_env.reset();
+    }
+
+    void constructionBuildsTheHomeRoot()
+    {
+        DirTree &tree = sharedDirTree();
+        QCOMPARE(tree.allData.size(), 1);
+        const DirItemPtr home = tree.allData.first();
+        QCOMPARE(home->prefix, QStringLiteral("home:"));
+        QCOMPARE(home->nodeType, QStringLiteral("home"));
+        QCOMPARE(urlPathWithoutSlash(tree.homeDir), home->path);
+        QCOMPARE(tree.prefixes.value(QStringLiteral("home:")), tree.homeDir);
+        QVERIFY(home->children.has_value() && home->children->isEmpty());
+    }
+
+    void homePathSetting_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("followsSetting");
+        QTest::newRow("empty text: the user's home") << QVariant(QString()) << false;
+        QTest::newRow("a folder") << QVariant(QStringLiteral("/srv/shared")) << true;
+        QTest::newRow("not a text") << QVariant(qint64(3)) << false;
+    }
+
+    void homePathSetting()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, followsSetting);
+        UserDefaults::standard().set(QStringLiteral("homePath"), stored);
+        DirTree::resetSharedForTesting();
+        DirTree &tree = sharedDirTree();
+        if (followsSetting)
+            QCOMPARE(urlPathWithoutSlash(tree.homeDir), stored.toString());
+        else
+            QCOMPARE(tree.homeDir, tree.userDir);
+        QCOMPARE(tree.allData.first()->path, urlPathWithoutSlash(tree.homeDir));
+    }
+
+    void rootOrderIsAStrictWeakOrder()
+    {
+        // Two unranked node types and names that differ only in numbers and case.
+        const QStringList order = {QStringLiteral("favorites"), QStringLiteral("home"), QStringLiteral("hd"),
+                                   QStringLiteral("ed"), QStringLiteral("nd")};
+        QList<DirTree::RootSortKey> keys;
+        const QStringList types = {QStringLiteral("hd"), QStringLiteral("recent"), QStringLiteral("trash"),
+                                   QStringLiteral("home")};
+        const QStringList displayNames = {QStringLiteral("Disk 2"), QStringLiteral("Disk 10"), QStringLiteral("disk 2"),
+                                          QStringLiteral("Alpha"), QStringLiteral("Zulu")};
+        for (const QString &type : types) {
+            for (const QString &name : displayNames) {
+                DirTree::RootSortKey key;
+                const qsizetype position = order.indexOf(type);
+                key.rank = position < 0 ? 100 : int(position);
+                key.nodeType = type;
+                key.displayName = name;
+                keys.append(key);
+            }
+        }
+        const auto less = &DirTree::rootOrderLess;
+        const auto equivalent = [&](const auto &a, const auto &b) { return !less(a, b) && !less(b, a); };
+        for (const auto &a : keys) {
+            QVERIFY(!less(a, a));
+            for (const auto &b : keys) {
+                QVERIFY(!(less(a, b) && less(b, a)));
+                for (const auto &c : keys) {
+                    if (less(a, b) && less(b, c))
+                        QVERIFY(less(a, c));
+                    if (equivalent(a, b) && equivalent(b, c))
+                        QVERIFY(equivalent(a, c));
+                }
+            }
+        }
+    }
+
+    void reloadOutlinesSortsMixedRoots()
+    {
+        DirTree &tree = sharedDirTree();
+        const QList<DirItemPtr> roots = {
+            makeNode(QStringLiteral("/media/u/Disk 10"), QStringLiteral("a1:"), QStringLiteral("ed"), QStringLiteral("Disk 10")),
+            makeNode(QStringLiteral("/media/u/Disk 2"), QStringLiteral("a2:"), QStringLiteral("ed"), QStringLiteral("Disk 2")),
+            makeNode(QStringLiteral("/"), QString(), QStringLiteral("hd"), QStringLiteral("System")),
+            makeNode(QStringLiteral("/srv/trash"), QStringLiteral("trash:"), QStringLiteral("trash"), QStringLiteral("Bin")),
+            makeNode(QStringLiteral("/srv/recent"), QStringLiteral("recent:"), QStringLiteral("recent"), QStringLiteral("Recent")),
+            makeNode(m_home, QStringLiteral("home:"), QStringLiteral("home"), QStringLiteral("Home")),
+            makeNode(QStringLiteral("/srv/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"), QStringLiteral("Favorites")),
+            makeNode(QStringLiteral("/net/share"), QStringLiteral("b1:"), QStringLiteral("nd"), QStringLiteral("share")),
+        };
+        const QStringList order = {QStringLiteral("favorites"), QStringLiteral("home"), QStringLiteral("hd"),
+                                   QStringLiteral("ed"), QStringLiteral("nd")};
+        // Unranked types go last, ordered by type ("recent" before "trash"); one type by name.
+        const QStringList expected = {QStringLiteral("Favorites"), QStringLiteral("Home"), QStringLiteral("System"),
+                                      QStringLiteral("Disk 2"), QStringLiteral("Disk 10"), QStringLiteral("share"),
+                                      QStringLiteral("Recent"), QStringLiteral("Bin")};
+        std::mt19937 rng(7);
+        for (int round = 0; round < 20; ++round) {
+            QList<DirItemPtr> shuffled = roots;
+            std::shuffle(shuffled.begin(), shuffled.end(), rng);
+            tree.allData = shuffled;
+            tree.reloadOutlines(order);
+            QCOMPARE(names(tree.allData), expected);
+        }
+
+        // With no order, one type is still ordered by name.
+        tree.allData = {roots[0], roots[2], roots[1]};
+        tree.reloadOutlines({});
+        const QStringList unordered = names(tree.allData);
+        QVERIFY(unordered.indexOf(QStringLiteral("Disk 2")) < unordered.indexOf(QStringLiteral("Disk 10")));
+    }
+
+    void reloadOutlinesReloadsEveryLiveView()
+    {
+        DirTree &tree = sharedDirTree();
+        auto view = std::make_shared<RecordingTreeView>();
+        auto gone = std::make_shared<RecordingTreeView>();
+        tree.addOutlineViewController(view);
+        tree.addOutlineViewController(gone);
+        gone.reset();
+        const DirItemPtr a = makeNode(QStringLiteral("/a"), QStringLiteral("a:"), QStringLiteral("hd"), QStringLiteral("A"));
+        const DirItemPtr b = makeNode(QStringLiteral("/b"), QStringLiteral("b:"), QStringLiteral("ed"), QStringLiteral("B"));
+        const QStringList order = {QStringLiteral("hd"), QStringLiteral("ed")};
+
+        // Same order: the roots once, no full reload.
+        tree.allData = {a, b};
+        tree.reloadOutlines(order);
+        QCOMPARE(tree.outlineViewControllers.size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(view->calls.filter(QStringLiteral("reloadRoots")).size(), 1);
+        QCOMPARE(view->calls.filter(QStringLiteral("reloadAll")).size(), 0);
+
+        // Changed order: also one full reload, queued.
+        view->calls.clear();
+        tree.allData = {b, a};
+        tree.reloadOutlines(order);
+        QCOMPARE(view->calls.filter(QStringLiteral("reloadAll")).size(), 0);
+        QTRY_COMPARE(view->calls.filter(QStringLiteral("reloadAll")).size(), 1);
+        QCOMPARE(view->calls.filter(QStringLiteral("reloadRoots")).size(), 1);
+    }
+
+    void walksSkipForbiddenLoadingAndPopulatedNodes()
+    {
+        // Two nodes with one identifier text: the first is skipped, the walk goes on to the second.
+        makeFolders(m_home, {QStringLiteral("x/y")});
+        const QString path = m_home + QStringLiteral("/x");
+        QList<DirItemPtr> items = {makeNode(path, QStringLiteral("t:")), makeNode(path, QStringLiteral("t:"))};
+        items[0]->isForbidden = true;
+        populateItem(items, QStringLiteral("t:") + path, false);
+        QVERIFY(!items[0]->isPopulating());
+        QVERIFY(items[1]->isPopulating());
+        QTRY_VERIFY(items[1]->populated);
+        QVERIFY(!items[1]->isPopulating());
+        QCOMPARE(names(*items[1]->children), QStringList{QStringLiteral("y")});
+
+        // Populated: a first load starts nothing.
+        populateItem(items, QStringLiteral("t:") + path, false);
+        QVERIFY(!items[1]->isPopulating());
+
+        // Loading: a refresh starts nothing for it, and goes on with the nodes after it.
+        QList<DirItemPtr> twice = {makeNode(path, QStringLiteral("t:")), makeNode(path, QStringLiteral("t:"))};
+        twice[0]->setIsPopulating(true);
+        twice[1]->populated = true;
+        refreshItem(twice, QStringLiteral("t:") + path, true);
+        QVERIFY(twice[1]->isPopulating());
+        QTRY_VERIFY(!twice[1]->isPopulating());
+        QVERIFY(!twice[0]->populated);
+        QCOMPARE(names(twice[1]->children.value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("y")});
+    }
+
+    void itemsWithPathHonoursSectionSwitches()
+    {
+        const QString shared = m_home + QStringLiteral("/shared");
+        const DirItemPtr favorites = makeNode(QStringLiteral("/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"));
+        favorites->children = QList<DirItemPtr>{makeNode(shared, QStringLiteral("favorites:"))};
+        const DirItemPtr home = makeNode(m_home, QStringLiteral("home:"), QStringLiteral("home"));
+        home->children = QList<DirItemPtr>{makeNode(shared, QStringLiteral("home:"))};
+        const QList<DirItemPtr> roots = {favorites, home};
+
+        QCOMPARE(itemsWithPath(roots, shared).size(), 2);
+        UserDefaults::standard().set(QStringLiteral("showFavorites"), false);
+        QList<DirItemPtr> found = itemsWithPath(roots, shared);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.first()->prefix, QStringLiteral("home:"));
+        // Only a stored Bool false hides a section.
+        UserDefaults::standard().set(QStringLiteral("showFavorites"), qint64(0));
+        QCOMPARE(itemsWithPath(roots, shared).size(), 2);
+    }
+
+    void findItemByIdSearchesLoadedDescendants()
+    {
+        const DirItemPtr root = makeNode(QStringLiteral("/r"), QStringLiteral("r:"));
+        const DirItemPtr child = makeNode(QStringLiteral("/r/c"), QStringLiteral("r:"));
+        const DirItemPtr grandchild = makeNode(QStringLiteral("/r/c/g"), QStringLiteral("r:"));
+        child->children = QList<DirItemPtr>{grandchild};
+        root->children = QList<DirItemPtr>{child};
+        const DirItemPtr twin = makeNode(QStringLiteral("/r/c/g"), QStringLiteral("r:"));
+        const QList<DirItemPtr> roots = {root, twin};
+        QCOMPARE(findItemById(roots, grandchild->id()).get(), grandchild.get()); // depth first
+        QVERIFY(!findItemById(roots, makeNode(QStringLiteral("/none"), QStringLiteral("r:"))->id()));
+    }
+
+    void populateDirSyncLoadsAndMarksFailures()
+    {
+        makeFolders(m_home, {QStringLiteral("full/b"), QStringLiteral("full/a/inner"), QStringLiteral("empty")});
+        QFile file(m_home + QStringLiteral("/full/plain.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QList<DirItemPtr> items = {makeNode(m_home + QStringLiteral("/full"), QStringLiteral("s:")),
+                                   makeNode(m_home + QStringLiteral("/empty"), QStringLiteral("s:")),
+                                   makeNode(m_home + QStringLiteral("/missing"), QStringLiteral("s:")),
+                                   makeNode(m_home + QStringLiteral("/full"), QStringLiteral("sftp-host:"))};
+
+        populateDirSync(items, QStringLiteral("s:") + m_home + QStringLiteral("/full"));
+        QVERIFY(items[0]->populated && !items[0]->isPopulating() && !items[0]->isForbidden);
+        QCOMPARE(names(*items[0]->children), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        const DirItemPtr a = items[0]->children->at(0);
+        QVERIFY(a->children.has_value());              // has a subfolder: expandable
+        QVERIFY(!items[0]->children->at(1)->children); // leaf
+        QCOMPARE(a->parent.lock().get(), items[0].get());
+
+        populateDirSync(items, QStringLiteral("s:") + m_home + QStringLiteral("/empty"));
+        QVERIFY(items[1]->populated && !items[1]->children && !items[1]->isForbidden);
+
+        // A listing that fails: forbidden and populated, not loading.
+        populateDirSync(items, QStringLiteral("s:") + m_home + QStringLiteral("/missing"));
+        QVERIFY(items[2]->isForbidden && items[2]->populated && !items[2]->isPopulating());
+
+        // A remote node is left untouched.
+        populateDirSync(items, QStringLiteral("sftp-host:") + m_home + QStringLiteral("/full"));
+        QVERIFY(!items[3]->populated && !items[3]->children);
+    }
+
+    void synchronousLoadGivesLinksAPrefixOfTheirOwn()
+    {
+        makeFolders(m_home, {QStringLiteral("target/sub"), QStringLiteral("plain")});
+        createFavoritesFolder();
+        const std::optional<QUrl> favorites = favoritesFolderURL();
+        QVERIFY(favorites.has_value());
+        const QString favoritesPath = urlPathWithoutSlash(*favorites);
+        QVERIFY(QFile::link(m_home + QStringLiteral("/target"), m_home + QStringLiteral("/plain/link")));
+        QVERIFY(QFile::link(m_home + QStringLiteral("/target"), favoritesPath + QStringLiteral("/target")));
+
+        QList<DirItemPtr> items = {makeNode(m_home + QStringLiteral("/plain"), QStringLiteral("p:")),
+                                   makeNode(favoritesPath, QStringLiteral("favorites:"))};
+        populateDirSync(items, items[0]->idText());
+        populateDirSync(items, items[1]->idText());
+        QCOMPARE(items[0]->children->size(), 1);
+        QCOMPARE(items[1]->children->size(), 1);
+        const DirItemPtr link = items[0]->children->first();
+        const QUrl linkUrl = QUrl::fromLocalFile(m_home + QStringLiteral("/plain/link"));
+        QCOMPARE(link->path, m_home + QStringLiteral("/target"));
+        QCOMPARE(link->prefix, volumeIdPrefix(linkUrl));
+        QCOMPARE(urlPathWithoutSlash(link->originalUrl), urlPathWithoutSlash(linkUrl));
+        QCOMPARE(link->customIcon, std::optional<QString>(QStringLiteral("arrowshape.turn.up.forward")));
+        QCOMPARE(urlPathWithoutSlash(sharedDirTree().prefixes.value(link->prefix)), link->path);
+        QVERIFY(link->children.has_value()); // probed: the target has a subfolder
+        // Entries of the Favorites folder are all links and carry no badge.
+        QVERIFY(!items[1]->children->first()->customIcon.has_value());
+    }
+
+    void itemIdForPathChoosesTheClosestRoot()
+    {
+        makeFolders(m_home, {QStringLiteral("Documents/Sub")});
+        DirTree &tree = sharedDirTree();
+        const QString home = urlPathWithoutSlash(tree.homeDir);
+
+        QCOMPARE(itemIdForPath(tree.allData, home + QStringLiteral("/Documents/")),
+                 QStringLiteral("home:") + home + QStringLiteral("/Documents"));
+        const DirItemPtr root = tree.allData.first();
+        QVERIFY(root->populated);
+        const DirItemPtr documents = findItemById(tree.allData, nameBasedUUID(QStringLiteral("home:") + home + QStringLiteral("/Documents")));
+        QVERIFY(documents);
+        QVERIFY(documents->populated);
+        QVERIFY(findItemById(tree.allData, nameBasedUUID(QStringLiteral("home:") + home + QStringLiteral("/Documents/Sub"))));
+
+        QCOMPARE(itemIdForPath(tree.allData, QStringLiteral("/")), QStringLiteral("/"));
+        QCOMPARE(itemIdForPath(tree.allData, QStringLiteral("/proc/")), QStringLiteral("/proc"));
+
+        // With Home switched off, only the start-up volume can show the folder.
+        UserDefaults::standard().set(QStringLiteral("showHome"), false);
+        QCOMPARE(itemIdForPath(tree.allData, home + QStringLiteral("/Documents")), home + QStringLiteral("/Documents"));
+    }
+
+    void isUnderVisibleRoot_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("the root itself") << "v:" << "/srv/a/" << "/srv/a" << true;
+        QTest::newRow("below") << "v:" << "/srv/a" << "/srv/a/b" << true;
+        QTest::newRow("same beginning, other folder") << "v:" << "/srv/a" << "/srv/ab" << false;
+        QTest::newRow("start-up volume") << "" << "/" << "/srv" << true;
+        QTest::newRow("Home switched off") << "home:" << "/srv/a" << "/srv/a/b" << false;
+    }
+
+    void isUnderVisibleRoot()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, root);
+        QFETCH(QString, path);
+        QFETCH(bool, expected);
+        UserDefaults::standard().set(QStringLiteral("showHome"), false);
+        QCOMPARE(::isUnderVisibleRoot(prefix, QUrl::fromLocalFile(root), path), expected);
+    }
+
+    void populateItemsForIdsLoadsNamedNodes()
+    {
+        makeFolders(m_home, {QStringLiteral("one/x"), QStringLiteral("two/y")});
+        QList<DirItemPtr> items = {makeNode(m_home + QStringLiteral("/one"), QStringLiteral("p:")),
+                                   makeNode(m_home + QStringLiteral("/two"), QStringLiteral("p:"))};
+        items[1]->isCategory = true;
+        const QString one = QStringLiteral("p:") + m_home + QStringLiteral("/one");
+        const QString two = QStringLiteral("p:") + m_home + QStringLiteral("/two");
+        QVERIFY(populateItemsForIds(items, QStringLiteral(",,")));
+        QVERIFY(populateItemsForIds(items, one + QLatin1Char(',') + two));
+        QVERIFY(items[0]->populated);
+        QVERIFY(!items[1]->populated); // a section header is not loaded
+        QVERIFY(!populateItemsForIds(items, QStringLiteral("p:/nowhere,") + one));
+    }
+
+    void favoritesOrder()
+    {
+        const auto url = [](const char *path) { return QUrl::fromLocalFile(QString::fromLatin1(path)); };
+        QCOMPARE(favoritesOrderIndex(url("/a")), std::nullopt);
+        QCOMPARE(mergeFavoritesOrder({url("/b"), url("/a")}), (QList<QUrl>{url("/b/"), url("/a/")}));
+
+        // Stored: hidden h0 first, then A, hidden h1, B, hidden h2.
+        Preferences::setFavoritesOrder(QList<QUrl>{url("/h0"), url("/A/"), url("/h1"), url("/B"), url("/h2")});
+        QCOMPARE(favoritesOrderIndex(url("/A")), 1);
+        QCOMPARE(favoritesOrderIndex(url("/B/")), 3);
+        QCOMPARE(favoritesOrderIndex(url("/C")), std::nullopt);
+        QCOMPARE(mergeFavoritesOrder({url("/B"), url("/A")}),
+                 (QList<QUrl>{url("/h0"), url("/B/"), url("/h2"), url("/A/"), url("/h1")}));
+        // A visible path listed twice repeats its group; an entry no longer shown joins the group
+        // of the shown entry before it.
+        QCOMPARE(mergeFavoritesOrder({url("/A"), url("/A")}),
+                 (QList<QUrl>{url("/h0"), url("/A/"), url("/h1"), url("/B"), url("/h2"), url("/A/"), url("/h1"),
+                              url("/B"), url("/h2")}));
+    }
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    QString m_home;
+};
+
+QTEST_GUILESS_MAIN(TestDirTree)
+#include "tst_dirtree.moc"
