@@ -28,7 +28,8 @@ void MonitorPathIndex::addDirectory(const QUrl &url)
         }
         handler = m_watchHandler;
     }
-    if (handler)
+    // Only folders of the file system can be watched; a remote location's path means nothing here.
+    if (handler && (url.isLocalFile() || url.scheme().isEmpty()))
         handler(path);
 }
 
