@@ -200,6 +200,8 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     void deliver(pid_t pid, const AccPtr &acc, const QString &notification);
     void applicationRemoved(const QString &bus);
     void scheduleLivenessCheck(pid_t pid);
+    bool wants(pid_t pid, const AXElement &element, const QString &notification);
+    void checkMinimizedLater(pid_t pid, const AccPtr &window);
     QSet<pid_t> livenessChecksPending;
 
     // --- trust ---
@@ -1272,6 +1274,8 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
         || type.startsWith(QLatin1String("object:children-changed:remove")))
         scheduleLivenessCheck(*pid);
 
+    if (type.startsWith(QLatin1String("object:state-changed:active")) && !event->detail1)
+        checkMinimizedLater(*pid, source);
     if (type.startsWith(QLatin1String("window:activate")) || type.startsWith(QLatin1String("window:deactivate"))) {
         deliver(*pid, source, QStringLiteral("AXFocusedWindowChanged"));
     } else if (type.startsWith(QLatin1String("window:create"))) {
@@ -1338,6 +1342,39 @@ void AtspiBackend::Private::deliver(pid_t pid, const AccPtr &acc, const QString 
             state->callback(element, notification);
         });
     }
+}
+
+bool AtspiBackend::Private::wants(pid_t pid, const AXElement &element, const QString &notification)
+{
+    for (const auto &weak : observers) {
+        auto state = weak.lock();
+        if (state && state->valid && state->pid == pid
+            && (state->applicationWide.contains(notification) || state->perElement.value(element).contains(notification)))
+            return true;
+    }
+    return false;
+}
+
+void AtspiBackend::Private::checkMinimizedLater(pid_t pid, const AccPtr &window)
+{
+    // Toolkits seldom send window:minimize; the window manager's word is the window's hidden
+    // state, set around the moment the window loses the focus.
+    const QString name = QStringLiteral("AXWindowMiniaturized");
+    if (!wants(pid, wrap(window), name) || !X11Display::shared())
+        return;
+    std::weak_ptr<Private> weak = weak_from_this();
+    QTimer::singleShot(150, context, [weak, pid, window, name] {
+        auto self = weak.lock();
+        if (!self || !self->alive)
+            return;
+        const AXElement element = self->wrap(window);
+        const AXResult<quint32> number = element.windowNumber();
+        if (!number.ok())
+            return;
+        const std::optional<QStringList> states = X11Display::shared()->windowStates(number.value);
+        if (states && states->contains(QStringLiteral("_NET_WM_STATE_HIDDEN")))
+            self->deliver(pid, window, name);
+    });
 }
 
 void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid)

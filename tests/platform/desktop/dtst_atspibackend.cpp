@@ -322,7 +322,7 @@ private slots:
         QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXFocusedUIElementChanged")),
                  AXError::NotificationAlreadyRegistered);
         QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXFocusedWindowChanged")), AXError::Success);
-        for (const char *name : {"AXMoved", "AXValueChanged", "AXUIElementDestroyed"})
+        for (const char *name : {"AXMoved", "AXResized", "AXValueChanged", "AXWindowMiniaturized", "AXUIElementDestroyed"})
             QCOMPARE(observer.value->addNotification(dialog, QString::fromLatin1(name)), AXError::Success);
         auto got = [&](const QString &name, const AXElement &element) {
             for (const auto &[e, n] : received) {
@@ -337,6 +337,8 @@ private slots:
         QVERIFY(window != 0);
         runXdotool({QStringLiteral("windowmove"), QString::number(window), QStringLiteral("37"), QStringLiteral("41")});
         QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXMoved"), dialog); }, 10000), "no AXMoved");
+        runXdotool({QStringLiteral("windowsize"), QString::number(window), QStringLiteral("900"), QStringLiteral("700")});
+        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXResized"), dialog); }, 10000), "no AXResized");
 
         // Go to another folder through the location entry: focus moves, the path bar's checked
         // button changes, and the dialog reports a value change.
@@ -363,6 +365,9 @@ private slots:
         QVERIFY(!waitForWindow(*m_backend, other.pid(), otherTitle).isNull());
         QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXFocusedWindowChanged"), dialog); }, 10000),
                  "no AXFocusedWindowChanged");
+        runXdotool({QStringLiteral("windowminimize"), QString::number(window)});
+        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXWindowMiniaturized"), dialog); }, 10000),
+                 "no AXWindowMiniaturized");
 
         // Gone: the dialog's registration is told.
         zenity.finish();
