@@ -215,6 +215,25 @@ private slots:
         QVERIFY(rootAt(QStringLiteral("/mnt/share")));
     }
 
+    void mountedShareTakesThePlaceOfItsPlaceholder()
+    {
+        // A root standing for the share by its address, as a remembered location would.
+        DirItemInit init;
+        init.path = QStringLiteral("smb://nas/share");
+        init.prefix = QStringLiteral("remote-");
+        DirItemPtr placeholder = DirItem::make(init);
+        sharedDirTree().allData.append(placeholder);
+        const qsizetype count = sharedDirTree().allData.size();
+
+        setTable("50 22 0:60 / /mnt/share rw - cifs //nas/share rw\n");
+        m_events->handleVolumeMounted(mountOf(QStringLiteral("/mnt/share"), QStringLiteral("share")), 0);
+        const DirItemPtr root = rootAt(QStringLiteral("/mnt/share"));
+        QVERIFY(root);
+        QCOMPARE(root->remountUrl, std::optional<QUrl>(QUrl(QStringLiteral("smb://nas/share"))));
+        QCOMPARE(sharedDirTree().allData.size(), count);
+        QVERIFY(!sharedDirTree().allData.contains(placeholder));
+    }
+
     void unreadableVolumeGetsNoRootAndNoRetry()
     {
         setTable("50 22 8:17 / /media/tester/Locked rw - vfat /dev/sdb1 rw\n");
