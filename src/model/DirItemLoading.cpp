@@ -107,6 +107,46 @@ DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &req
     return child;
 }
 
+// Builds one child per entry, in listing order. Large folders are built in slices on the build
+// pool at once: each child is independent of the others (its folder is probed and its attributes
+// read), so the result is the same as building them one after another.
+QList<DirItemPtr> buildChildren(const QList<URLResolution> &entries, const ChildLoadRequest &request, bool fastMode)
+{
+    constexpr qsizetype sliceSize = 128;
+    const qsizetype count = entries.size();
+    std::vector<DirItemPtr> built(static_cast<size_t>(count));
+    if (count <= sliceSize) {
+        for (qsizetype index = 0; index < count; ++index)
+            built[size_t(index)] = makeChildNode(entries[index], request, fastMode);
+    } else {
+        struct Progress
+        {
+            std::mutex lock;
+            std::condition_variable finished;
+            qsizetype remaining = 0;
+        } progress;
+        progress.remaining = (count + sliceSize - 1) / sliceSize;
+        for (qsizetype first = 0; first < count; first += sliceSize) {
+            const qsizetype last = std::min(count, first + sliceSize);
+            // The slices only use what this call keeps alive until every slice has finished.
+            childBuildPool().start([&, first, last] {
+                for (qsizetype index = first; index < last; ++index)
+                    built[size_t(index)] = makeChildNode(entries[index], request, fastMode);
+                std::lock_guard<std::mutex> locker(progress.lock);
+                if (--progress.remaining == 0)
+                    progress.finished.notify_all();
+            });
+        }
+        std::unique_lock<std::mutex> locker(progress.lock);
+        progress.finished.wait(locker, [&progress] { return progress.remaining == 0; });
+    }
+    QList<DirItemPtr> children;
+    children.reserve(count);
+    for (DirItemPtr &child : built)
+        children.append(std::move(child));
+    return children;
+}
+
 ChildLoadResult loadSavedSearches(const ChildLoadRequest &request)
 {
     ChildLoadResult result;
@@ -309,6 +349,12 @@ WorkerPool &childLoadPool()
     return *pool;
 }
 
+WorkerPool &childBuildPool()
+{
+    static WorkerPool *pool = new WorkerPool(std::max(4, QThread::idealThreadCount()));
+    return *pool;
+}
+
 WorkerPool &probePool()
 {
     static WorkerPool *pool = new WorkerPool(16);
@@ -373,10 +419,10 @@ ChildLoadResult loadChildren(const ChildLoadRequest &request)
         return result;
 
     const bool fastMode = isFastModePath(request.path, false);
-    QList<DirItemPtr> children;
-    children.reserve(entries.size());
-    for (const URLResolution &entry : entries) {
-        DirItemPtr child = makeChildNode(entry, request, fastMode);
+    QList<DirItemPtr> children = buildChildren(entries, request, fastMode);
+    for (qsizetype index = 0; index < children.size(); ++index) {
+        const URLResolution &entry = entries[index];
+        const DirItemPtr &child = children[index];
         if (child->isDocumentContainer) {
             child->prefix = volumeIdPrefix(child->destinationUrl);
             child->clearIdCaches();
@@ -385,7 +431,6 @@ ChildLoadResult loadChildren(const ChildLoadRequest &request)
             result.prefixRegistrations.append({volumeIdPrefix(entry.oldUrl), entry.url});
         if (child->isDocumentContainer)
             result.prefixRegistrations.append({child->prefix, child->destinationUrl});
-        children.append(std::move(child));
     }
     sortChildren(children);
     result.children = std::move(children);

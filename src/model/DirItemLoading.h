@@ -71,6 +71,8 @@ QString urlPathWithoutSlash(const QUrl &url);
 // Worker pools: folder loads, and blocking probes and attribute reads. The probes have a pool of
 // their own so that a hung mount that holds probe threads cannot starve the loads.
 WorkerPool &childLoadPool();
+// Slices of large folders being built (a load waits for its slices; slices wait for nothing).
+WorkerPool &childBuildPool();
 WorkerPool &probePool();
 // The probes a synchronous load waits for (entries on the system's own disk only).
 WorkerPool &localProbePool();

@@ -233,6 +233,28 @@ private slots:
         QVERIFY(section->children->first()->isSearchNode);
     }
 
+    void largeFolderGivesOneChildPerEntryInOrder()
+    {
+        // Enough entries to be built in several slices at once.
+        QStringList folders;
+        QStringList expected;
+        for (int i = 299; i >= 0; --i) {
+            const QString name = QStringLiteral("d%1").arg(i, 3, 10, QLatin1Char('0'));
+            folders.append(QStringLiteral("Big/") + name);
+            expected.prepend(name);
+        }
+        makeFolders(folders);
+        const DirItemPtr folder = makeNode(m_home + QStringLiteral("/Big"), QStringLiteral("home:"));
+        sharedDirTree().allData.append(folder);
+        populateItem(sharedDirTree().allData, folder->idText(), false);
+        QTRY_VERIFY(folder->populated);
+        QCOMPARE(names(folder->children), expected);
+        for (const DirItemPtr &child : *folder->children) {
+            QCOMPARE(child->parent.lock().get(), folder.get());
+            QVERIFY(!child->children.has_value()); // probed: empty folders are leaves
+        }
+    }
+
     void refreshKeepsUnchangedChildren()
     {
         makeFolders({QStringLiteral("F/a/deep"), QStringLiteral("F/c")});

@@ -1,0 +1,179 @@
+// Loads a generated folder of 100,000 entries through populateItem until the children are in
+// place on the main thread, and lists the same folder with the plain getdents64 loop in the same
+// run. Prints both medians, their ratio (goal: at most 4) and the resident memory per child node
+// (goal: at most 1 KiB). The folder has the mix of the list_children benchmark: 10 % folders,
+// 2 % archives, 1 % links, the rest plain files; the tree shows the folders, archives and links.
+//
+// Run: scripts/bench populate_item   (optimised build). Optional argument: number of entries.
+
+#include "DirItem.h"
+#include "DirTree.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The baseline: names and types straight from the kernel, nothing else.
+long plainGetdents(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    alignas(8) static char buffer[128 * 1024];
+    long entries = 0;
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t offset = 0; offset < n;) {
+            auto *entry = reinterpret_cast<dirent64 *>(buffer + offset);
+            ++entries;
+            offset += entry->d_reclen;
+        }
+    }
+    ::close(fd);
+    return entries;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool makeFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+void generate(const QByteArray &listed, const QByteArray &targets, int total)
+{
+    const int folders = total / 10;
+    const int archives = total / 50;
+    const int links = total / 100;
+    const int files = total - folders - archives - links;
+    for (int i = 0; i < folders; ++i)
+        ::mkdir((listed + "/folder " + QByteArray::number(i)).constData(), 0755);
+    for (int i = 0; i < archives; ++i)
+        makeFile(listed + "/archive " + QByteArray::number(i) + (i % 2 ? ".zip" : ".tar.gz"));
+    for (int i = 0; i < files; ++i)
+        makeFile(listed + "/document " + QByteArray::number(i) + ".txt");
+    for (int i = 0; i < links; ++i) {
+        if (i % 2) {
+            const QByteArray target = targets + "/dir " + QByteArray::number(i);
+            ::mkdir(target.constData(), 0755);
+            ::symlink(target.constData(), (listed + "/link " + QByteArray::number(i)).constData());
+        } else {
+            const QByteArray target = targets + "/a " + QByteArray::number(i) + ".zip";
+            makeFile(target);
+            ::symlink(target.constData(), (listed + "/link " + QByteArray::number(i) + ".zip").constData());
+        }
+    }
+}
+
+// Resident size after handing freed heap memory back, so that only live memory counts.
+long residentBytes()
+{
+    ::malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// One load through populateItem (not limited) until the node holds its children on the main thread.
+double loadThroughModel(const QString &folder, DirItemPtr *loaded)
+{
+    DirItemInit init;
+    init.path = folder;
+    init.prefix = QStringLiteral("bench:");
+    DirItemPtr node = DirItem::make(init);
+    DirTree &tree = sharedDirTree();
+    tree.allData = {node};
+
+    QElapsedTimer timer;
+    timer.start();
+    populateItem(tree.allData, node->idText(), false);
+    while (!node->populated)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double elapsed = timer.nsecsElapsed() / 1e6;
+    tree.allData.clear();
+    *loaded = node;
+    return elapsed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int total = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
+    QTemporaryDir root;
+    if (!root.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    const QByteArray listed = QFile::encodeName(root.path() + "/listed");
+    const QByteArray targets = QFile::encodeName(root.path() + "/targets");
+    QDir().mkpath(QFile::decodeName(listed));
+    QDir().mkpath(QFile::decodeName(targets));
+    std::printf("making %d entries…\n", total);
+    std::fflush(stdout);
+    generate(listed, targets, total);
+    const QString folder = QFile::decodeName(listed);
+
+    // Warm the caches with the plain loop, then measure the memory of the first load: freed node
+    // memory of later rounds could be reused and hide the growth.
+    plainGetdents(listed.constData());
+    QCoreApplication::processEvents();
+    const long before = residentBytes();
+    DirItemPtr held;
+    loadThroughModel(folder, &held);
+    QCoreApplication::processEvents();
+    const long after = residentBytes();
+    const qsizetype children = held->children ? held->children->size() : 0;
+
+    const int rounds = 9;
+    std::vector<double> plainTimes, modelTimes;
+    long entries = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        entries = plainGetdents(listed.constData());
+        plainTimes.push_back(timer.nsecsElapsed() / 1e6);
+        DirItemPtr loaded;
+        modelTimes.push_back(loadThroughModel(folder, &loaded));
+    }
+
+    const double plain = median(plainTimes);
+    const double model = median(modelTimes);
+    std::printf("entries read: %ld; child nodes: %lld\n", entries - 2, static_cast<long long>(children));
+    std::printf("plain getdents64 median:        %.2f ms\n", plain);
+    std::printf("populateItem until applied:     %.2f ms\n", model);
+    std::printf("ratio: %.2f (goal: at most 4)\n", plain > 0 ? model / plain : 0.0);
+    if (children > 0)
+        std::printf("resident memory per child node: %.0f bytes (goal: at most 1024)\n",
+                    double(after - before) / double(children));
+    return 0;
+}
