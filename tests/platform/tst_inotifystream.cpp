@@ -150,6 +150,8 @@ private slots:
             folders.append(root.path() + QLatin1Char('/') + QLatin1String(name));
             QVERIFY(QDir().mkpath(folders.last()));
         }
+        VirtualClockScope scope; // both outlive the stream
+        Recorder recorder;
         // The kernel allows one watch here.
         int calls = 0;
         InotifyStream stream(queue(), 0.7, [&calls](int fd, const QByteArray &path, quint32 mask) {
@@ -159,8 +161,6 @@ private slots:
             }
             return ::inotify_add_watch(fd, path.constData(), mask);
         });
-        Recorder recorder;
-        VirtualClockScope scope;
         QCOMPARE(stream.start(recorder.handler()), std::nullopt);
         for (const QString &folder : folders)
             stream.watchDirectory(folder);
