@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <unistd.h>
+
 namespace {
 
 using AccPtr = std::shared_ptr<AtspiAccessible>;
@@ -171,6 +173,9 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AXElement applicationFor(pid_t pid);
     AccPtr findApplication(pid_t pid);
     std::optional<pid_t> pidOf(AtspiAccessible *acc);
+    // Our own windows answer on the main thread, which a request of ours blocks: asking them
+    // would stall until the timeout. They are never asked.
+    bool isOwnProcess(AtspiAccessible *acc) { return pidOf(acc) == ::getpid(); }
 
     // --- attribute reads ---
     AXResult<AXAttributeValue> read(const AccPtr &acc, const QString &attribute);
@@ -250,7 +255,7 @@ public:
         if (m_kind == Kind::SystemWide)
             return systemWideAttribute(attribute);
         AccPtr acc = accessible();
-        if (!acc)
+        if (!acc || m_d->isOwnProcess(acc.get()))
             return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
         if (m_kind == Kind::Application) {
             if (attribute == QLatin1String("AXFocusedWindow")) {
@@ -278,6 +283,8 @@ public:
         AccPtr acc = m_kind == Kind::SystemWide ? AccPtr() : accessible();
         if (!acc)
             return AXError::IllegalArgument;
+        if (m_d->isOwnProcess(acc.get()))
+            return AXError::CannotComplete;
         AtspiRole role = ATSPI_ROLE_INVALID;
         if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
             return e;
@@ -306,6 +313,8 @@ public:
         AccPtr acc = m_kind == Kind::SystemWide ? AccPtr() : accessible();
         if (!acc)
             return AXResult<bool>::failure(AXError::IllegalArgument);
+        if (m_d->isOwnProcess(acc.get()))
+            return AXResult<bool>::failure(AXError::CannotComplete);
         AtspiRole role = ATSPI_ROLE_INVALID;
         if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
             return AXResult<bool>::failure(e);
@@ -333,6 +342,8 @@ public:
     {
         if (m_kind != Kind::Object || !m_d->connected || !m_d->alive)
             return AXResult<quint32>::failure(AXError::IllegalArgument);
+        if (m_d->isOwnProcess(m_acc.get()))
+            return AXResult<quint32>::failure(AXError::CannotComplete);
         AtspiRole role = ATSPI_ROLE_INVALID;
         if (AXError e = m_d->checkAlive(m_acc.get(), &role); e != AXError::Success)
             return AXResult<quint32>::failure(e);
@@ -419,6 +430,8 @@ private:
             }
         }
         for (const AccPtr &app : apps) {
+            if (m_d->isOwnProcess(app.get()))
+                continue;
             AccPtr window = m_d->activeWindowOf(app);
             if (!window)
                 continue;
