@@ -60,11 +60,57 @@ std::function<void(const QUrl &)> &listingHook()
 }
 
 // Orders built children by childOrder; of two that rank equal the one built later stands first.
+// Large lists are sorted in slices at once on the build pool and then merged; every step is
+// stable, so the order is the one a single stable sort gives.
 void sortChildren(QList<DirItemPtr> &children)
 {
     std::reverse(children.begin(), children.end());
-    std::stable_sort(children.begin(), children.end(),
-                     [](const DirItemPtr &a, const DirItemPtr &b) { return childOrder(*a, *b); });
+    const auto less = [](const DirItemPtr &a, const DirItemPtr &b) { return childOrder(*a, *b); };
+    constexpr qsizetype parallelFrom = 2048;
+    const qsizetype count = children.size();
+    if (count < parallelFrom) {
+        std::stable_sort(children.begin(), children.end(), less);
+        return;
+    }
+    const qsizetype slices = 8;
+    const qsizetype sliceSize = (count + slices - 1) / slices;
+    QList<qsizetype> bounds;
+    for (qsizetype first = 0; first < count; first += sliceSize)
+        bounds.append(first);
+    bounds.append(count);
+    struct Progress
+    {
+        std::mutex lock;
+        std::condition_variable finished;
+        qsizetype remaining = 0;
+    } progress;
+    progress.remaining = bounds.size() - 1;
+    DirItemPtr *data = children.data();
+    for (qsizetype k = 0; k + 1 < bounds.size(); ++k) {
+        const qsizetype first = bounds[k];
+        const qsizetype last = bounds[k + 1];
+        childBuildPool().start([&progress, data, first, last, less] {
+            std::stable_sort(data + first, data + last, less);
+            std::lock_guard<std::mutex> locker(progress.lock);
+            if (--progress.remaining == 0)
+                progress.finished.notify_all();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> locker(progress.lock);
+        progress.finished.wait(locker, [&progress] { return progress.remaining == 0; });
+    }
+    // Merge neighbouring runs, left before right, until one run is left.
+    while (bounds.size() > 2) {
+        QList<qsizetype> merged;
+        for (qsizetype k = 0; k + 1 < bounds.size(); k += 2) {
+            merged.append(bounds[k]);
+            if (k + 2 < bounds.size())
+                std::inplace_merge(data + bounds[k], data + bounds[k + 1], data + bounds[k + 2], less);
+        }
+        merged.append(count);
+        bounds = merged;
+    }
 }
 
 const QString linkBadge = QStringLiteral("arrowshape.turn.up.forward");

@@ -235,11 +235,11 @@ private slots:
 
     void largeFolderGivesOneChildPerEntryInOrder()
     {
-        // Enough entries to be built in several slices at once.
+        // Enough entries to be built and sorted in several slices at once.
         QStringList folders;
         QStringList expected;
-        for (int i = 299; i >= 0; --i) {
-            const QString name = QStringLiteral("d%1").arg(i, 3, 10, QLatin1Char('0'));
+        for (int i = 2499; i >= 0; --i) {
+            const QString name = QStringLiteral("d%1").arg(i, 4, 10, QLatin1Char('0'));
             folders.append(QStringLiteral("Big/") + name);
             expected.prepend(name);
         }
