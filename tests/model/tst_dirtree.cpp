@@ -2,6 +2,7 @@
 #include "DirTree.h"
 #include "Identifiers.h"
 #include "ModuleGlobals.h"
+#include "PathLiveness.h"
 #include "Preferences.h"
 #include "RecordingTreeView.h"
 #include "TestEnvironment.h"
@@ -319,6 +320,66 @@ private slots:
         QVERIFY(link->children.has_value()); // probed: the target has a subfolder
         // Entries of the Favorites folder are all links and carry no badge.
         QVERIFY(!items[1]->children->first()->customIcon.has_value());
+    }
+
+    void syncLoadLeavesAFolderOnAVolumeThatDoesNotAnswer()
+    {
+        // The folder is not opened on the main thread; it stays unloaded, not forbidden, so that a
+        // later attempt can load it once the volume answers.
+        setPathProberForTesting([](const QString &, double) { return false; });
+        QList<DirItemPtr> items = {makeNode(QStringLiteral("/mnt/tn-silent-volume/folder"), QStringLiteral("v:"))};
+        populateDirSync(items, items[0]->idText());
+        QVERIFY(!items[0]->populated && !items[0]->isForbidden && !items[0]->isPopulating());
+        setPathProberForTesting({});
+        resetPathLivenessForTesting();
+    }
+
+    void repopulateItemStartsOneReloadOrMarksTheRunningOne()
+    {
+        makeFolders(m_home, {QStringLiteral("r/a")});
+        const QString path = m_home + QStringLiteral("/r");
+        QList<DirItemPtr> items = {makeNode(path, QStringLiteral("q:")), makeNode(path, QStringLiteral("q:")),
+                                   makeNode(path, QStringLiteral("q:"))};
+        items[0]->isForbidden = true;
+        items[1]->setIsPopulating(true);
+        repopulateItem(items, items[0]->idText());
+        QVERIFY(!items[0]->isPopulating() && !items[0]->repopulateWhenDone);
+        QVERIFY(items[1]->repopulateWhenDone);
+        QVERIFY(items[2]->isPopulating()); // the idle one reloads
+        QTRY_VERIFY(!items[2]->isPopulating());
+        QCOMPARE(names(*items[2]->children), QStringList{QStringLiteral("a")});
+        QVERIFY(!items[1]->children.has_value()); // the running load was not doubled
+    }
+
+    void refreshFavoritesReloadsTheSection()
+    {
+        createFavoritesFolder();
+        const std::optional<QUrl> favorites = favoritesFolderURL();
+        QVERIFY(favorites.has_value());
+        const QString favoritesPath = urlPathWithoutSlash(*favorites);
+        makeFolders(m_home, {QStringLiteral("kept/inner"), QStringLiteral("added")});
+        QVERIFY(QFile::link(m_home + QStringLiteral("/kept"), favoritesPath + QStringLiteral("/kept")));
+
+        DirTree &tree = sharedDirTree();
+        const DirItemPtr section = makeNode(favoritesPath, QStringLiteral("favorites:"), QStringLiteral("favorites"));
+        tree.allData.prepend(section);
+        populateDirSync(tree.allData, section->idText());
+        QCOMPARE(section->children->size(), 1);
+        const DirItemPtr kept = section->children->first();
+        QVERIFY(!kept->populated);
+
+        QVERIFY(QFile::link(m_home + QStringLiteral("/added"), favoritesPath + QStringLiteral("/added")));
+        tree.refreshFavorites();
+        QVERIFY(section->isPopulating());
+        QTRY_VERIFY(!section->isPopulating() && kept->populated);
+        QCOMPARE(section->children->size(), 2);
+        QVERIFY(section->children->contains(kept)); // the old entry keeps its object
+        QCOMPARE(names(kept->children.value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("inner")});
+
+        // With the section switched off nothing is refreshed.
+        UserDefaults::standard().set(QStringLiteral("showFavorites"), false);
+        tree.refreshFavorites();
+        QVERIFY(!section->isPopulating());
     }
 
     void itemIdForPathChoosesTheClosestRoot()
