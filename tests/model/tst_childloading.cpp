@@ -311,6 +311,32 @@ private slots:
         QCOMPARE(m_view->calls.filter(QStringLiteral("selectItemById")).size(), 0);
     }
 
+    void removedSelectedFolderSelectsItsNeighbour()
+    {
+        makeFolders({QStringLiteral("F/a"), QStringLiteral("F/b"), QStringLiteral("F/c")});
+        const DirItemPtr folder = loadedFolder(QStringLiteral("F"));
+        m_view->selected = folder->children->at(1);
+        QVERIFY(QDir(m_home + QStringLiteral("/F/b")).removeRecursively());
+
+        refreshItem(sharedDirTree().allData, folder->idText(), true);
+        QTRY_VERIFY(!folder->isPopulating());
+        QCOMPARE(names(folder->children), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+        QCOMPARE(m_view->callsOf(QStringLiteral("selectItemById")),
+                 QStringList{QStringLiteral("selectItemById home:") + m_home + QStringLiteral("/F/b")});
+        QCoreApplication::processEvents();
+        QVERIFY(m_view->callsOf(QStringLiteral("restoreScrollOffset")).isEmpty());
+
+        // The selection still exists after the next refresh: it stays, and the scroll offset is kept.
+        m_view->calls.clear();
+        m_view->selected = folder->children->at(0);
+        m_view->scrollOffset = 42;
+        makeFolders({QStringLiteral("F/d")});
+        refreshItem(sharedDirTree().allData, folder->idText(), true);
+        QTRY_COMPARE(m_view->callsOf(QStringLiteral("restoreScrollOffset")).size(), 1);
+        QVERIFY(m_view->callsOf(QStringLiteral("restoreScrollOffset")).first().contains(QStringLiteral("42")));
+        QVERIFY(m_view->callsOf(QStringLiteral("selectItemById")).isEmpty());
+    }
+
     void mergeCopiesChangedRowAttributes()
     {
         const DirItemPtr folder = makeNode(m_home + QStringLiteral("/T"), QStringLiteral("home:"));
