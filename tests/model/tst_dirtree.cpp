@@ -216,9 +216,15 @@ private slots:
         QVERIFY(!items[1]->isPopulating());
         QCOMPARE(names(*items[1]->children), QStringList{QStringLiteral("y")});
 
-        // Populated: a first load starts nothing.
+        // Populated: a first load starts nothing; the forced form of the views reloads it.
         populateItem(items, QStringLiteral("t:") + path, false);
         QVERIFY(!items[1]->isPopulating());
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/z")));
+        populateItem(items, QStringLiteral("t:") + path, true, false, false);
+        QVERIFY(items[1]->isPopulating());
+        QTRY_VERIFY(!items[1]->isPopulating());
+        QCOMPARE(names(*items[1]->children), (QStringList{QStringLiteral("y"), QStringLiteral("z")}));
+        QVERIFY(QDir(path + QStringLiteral("/z")).removeRecursively());
 
         // Loading: a refresh starts nothing for it, and goes on with the nodes after it.
         QList<DirItemPtr> twice = {makeNode(path, QStringLiteral("t:")), makeNode(path, QStringLiteral("t:"))};
