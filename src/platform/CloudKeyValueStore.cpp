@@ -1,13 +1,11 @@
 #include "CloudKeyValueStore.h"
 
 #include "FileCloudStore.h"
+#include "PropertyList.h"
 
-#include <QDateTime>
 #include <QMutexLocker>
 
 #include <atomic>
-#include <limits>
-#include <cmath>
 #include <vector>
 
 namespace {
@@ -58,110 +56,12 @@ void CloudKeyValueStore::notifyExternalChange(const CloudStoreChange &change)
 
 QVariant CloudKeyValueStore::normalized(const QVariant &value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return QVariant(value.toBool());
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::LongLong:
-        return QVariant(value.toLongLong());
-    case QMetaType::ULong:
-    case QMetaType::ULongLong: {
-        const qulonglong number = value.toULongLong();
-        if (number > qulonglong(std::numeric_limits<qint64>::max()))
-            return {};
-        return QVariant(qint64(number));
-    }
-    case QMetaType::Float:
-    case QMetaType::Double:
-        return QVariant(value.toDouble());
-    case QMetaType::QString:
-        return QVariant(value.toString());
-    case QMetaType::QByteArray:
-        return QVariant(value.toByteArray());
-    case QMetaType::QDateTime: {
-        const QDateTime date = value.toDateTime();
-        if (!date.isValid())
-            return {};
-        // The file keeps whole seconds.
-        return QVariant(QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch(), Qt::UTC));
-    }
-    case QMetaType::QStringList: {
-        QVariantList list;
-        for (const QString &text : value.toStringList())
-            list.append(QVariant(text));
-        return list;
-    }
-    case QMetaType::QVariantList: {
-        QVariantList list;
-        for (const QVariant &item : value.toList()) {
-            QVariant stored = normalized(item);
-            if (!stored.isValid())
-                return {};
-            list.append(stored);
-        }
-        return list;
-    }
-    case QMetaType::QVariantMap: {
-        QVariantMap map;
-        const QVariantMap source = value.toMap();
-        for (auto it = source.cbegin(); it != source.cend(); ++it) {
-            QVariant stored = normalized(it.value());
-            if (!stored.isValid())
-                return {};
-            map.insert(it.key(), stored);
-        }
-        return map;
-    }
-    default:
-        return {};
-    }
+    return PropertyList::normalized(value);
 }
 
 bool CloudKeyValueStore::sameValue(const QVariant &a, const QVariant &b)
 {
-    if (a.isValid() != b.isValid())
-        return false;
-    if (!a.isValid())
-        return true;
-    if (a.typeId() != b.typeId())
-        return false;
-    switch (a.typeId()) {
-    case QMetaType::Double: {
-        // NaN equals NaN here: the same stored value is no change.
-        const double x = a.toDouble(), y = b.toDouble();
-        return x == y || (std::isnan(x) && std::isnan(y));
-    }
-    case QMetaType::QVariantList: {
-        const QVariantList x = a.toList(), y = b.toList();
-        if (x.size() != y.size())
-            return false;
-        for (qsizetype i = 0; i < x.size(); ++i) {
-            if (!sameValue(x.at(i), y.at(i)))
-                return false;
-        }
-        return true;
-    }
-    case QMetaType::QVariantMap: {
-        const QVariantMap x = a.toMap(), y = b.toMap();
-        if (x.size() != y.size())
-            return false;
-        for (auto it = x.cbegin(); it != x.cend(); ++it) {
-            auto other = y.constFind(it.key());
-            if (other == y.cend() || !sameValue(it.value(), other.value()))
-                return false;
-        }
-        return true;
-    }
-    default:
-        return a == b;
-    }
+    return PropertyList::sameValue(a, b);
 }
 
 qint64 CloudKeyValueStore::storedSize(const QVariant &value)

@@ -29,7 +29,7 @@ struct CloudStoreChange {
 
 // A small key-value store that the user's machines share. Values have the types of the user
 // defaults (bool, qint64, double, QString, QByteArray, QDateTime, QVariantList, QVariantMap);
-// set() normalises other integer types to qint64 and float to double and refuses anything else.
+// set() stores the PropertyList::normalized() form and refuses a value that has none.
 //
 // Writes of this process take effect in memory at once and never produce a change report; values
 // that change underneath (another machine, an account change) are reported to the observers
@@ -70,9 +70,10 @@ public:
     ObserverId observeExternalChanges(ChangeObserver observer);
     void removeObserver(ObserverId id);
 
-    // The stored form of a value; an invalid QVariant when it has none.
+    // The stored form of a value; an invalid QVariant when it has none (PropertyList::normalized).
     static QVariant normalized(const QVariant &value);
-    // Equal values of one stored type (a boolean never equals a number, an integer never a real).
+    // Equal values of one stored type (a boolean never equals a number, an integer never a real;
+    // PropertyList::sameValue).
     static bool sameValue(const QVariant &a, const QVariant &b);
     // Rough size that a value occupies in the store, for the quota.
     static qint64 storedSize(const QVariant &value);

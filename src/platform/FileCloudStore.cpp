@@ -1,217 +1,20 @@
 #include "FileCloudStore.h"
 
 #include "DebugLog.h"
+#include "PropertyList.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMetaObject>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 
-#include <plist/plist.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-// A file larger than this is no settings file of ours; it is not read.
-constexpr qint64 maximumFileSize = 8 * 1024 * 1024;
-constexpr int maximumDepth = 64;
-
-// Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
-const QDateTime &referenceDate()
-{
-    static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    return date;
-}
-
-plist_t toPlist(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return plist_new_bool(value.toBool() ? 1 : 0);
-    case QMetaType::LongLong:
-        // The library keeps integers unsigned; a negative number travels as its two's
-        // complement and is read back the same way.
-        return plist_new_uint(quint64(value.toLongLong()));
-    case QMetaType::Double:
-        return plist_new_real(value.toDouble());
-    case QMetaType::QString:
-        return plist_new_string(value.toString().toUtf8().constData());
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        return plist_new_data(bytes.constData(), quint64(bytes.size()));
-    }
-    case QMetaType::QDateTime:
-        return plist_new_date(int32_t(referenceDate().secsTo(value.toDateTime())), 0);
-    case QMetaType::QVariantList: {
-        plist_t array = plist_new_array();
-        for (const QVariant &item : value.toList()) {
-            if (plist_t node = toPlist(item))
-                plist_array_append_item(array, node);
-        }
-        return array;
-    }
-    case QMetaType::QVariantMap: {
-        plist_t dict = plist_new_dict();
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            if (plist_t node = toPlist(it.value()))
-                plist_dict_set_item(dict, it.key().toUtf8().constData(), node);
-        }
-        return dict;
-    }
-    default:
-        return nullptr;
-    }
-}
-
-// An invalid QVariant for node kinds the store has no place for; `ok` turns false for
-// nesting deeper than any settings value needs.
-QVariant fromPlist(plist_t node, int depth, bool *ok)
-{
-    if (depth > maximumDepth) {
-        *ok = false;
-        return {};
-    }
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return QVariant(flag != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t number = 0;
-        plist_get_uint_val(node, &number);
-        return QVariant(qint64(number));
-    }
-    case PLIST_REAL: {
-        double number = 0;
-        plist_get_real_val(node, &number);
-        return QVariant(number);
-    }
-    case PLIST_STRING: {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        const QString result = QString::fromUtf8(text ? text : "");
-        std::free(text);
-        return QVariant(result);
-    }
-    case PLIST_DATA: {
-        char *bytes = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        const QByteArray result(bytes, qsizetype(length));
-        std::free(bytes);
-        return QVariant(result);
-    }
-    case PLIST_DATE: {
-        int32_t seconds = 0, micro = 0;
-        plist_get_date_val(node, &seconds, &micro);
-        return QVariant(referenceDate().addSecs(seconds));
-    }
-    case PLIST_ARRAY: {
-        QVariantList list;
-        const uint32_t count = plist_array_get_size(node);
-        for (uint32_t i = 0; i < count; ++i) {
-            const QVariant item = fromPlist(plist_array_get_item(node, i), depth + 1, ok);
-            if (!*ok)
-                return {};
-            if (item.isValid())
-                list.append(item);
-        }
-        return list;
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        for (;;) {
-            char *key = nullptr;
-            plist_t child = nullptr;
-            plist_dict_next_item(node, iter, &key, &child);
-            if (!key)
-                break;
-            const QString name = QString::fromUtf8(key);
-            std::free(key);
-            if (!child)
-                continue;
-            const QVariant item = fromPlist(child, depth + 1, ok);
-            if (!*ok) {
-                std::free(iter);
-                return {};
-            }
-            if (item.isValid())
-                map.insert(name, item);
-        }
-        std::free(iter);
-        return map;
-    }
-    default:
-        return {};
-    }
-}
-
-// The keys whose values differ between two dictionaries, in key order.
-QStringList differingKeys(const QVariantMap &before, const QVariantMap &after)
-{
-    QStringList keys;
-    for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        if (!CloudKeyValueStore::sameValue(it.value(), after.value(it.key())))
-            keys.append(it.key());
-    }
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        if (!before.contains(it.key()))
-            keys.append(it.key());
-    }
-    keys.sort();
-    return keys;
-}
-
-// Holds an advisory lock on the folder while this store reads and replaces its file, so that a
-// second writer on the same folder (this process or another) waits instead of interleaving.
-class FolderLock
-{
-public:
-    explicit FolderLock(const QString &folder)
-    {
-        m_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd < 0)
-            return;
-        while (::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(m_fd);
-                m_fd = -1;
-                return;
-            }
-        }
-    }
-    ~FolderLock()
-    {
-        if (m_fd >= 0) {
-            ::flock(m_fd, LOCK_UN);
-            ::close(m_fd);
-        }
-    }
-    FolderLock(const FolderLock &) = delete;
-    FolderLock &operator=(const FolderLock &) = delete;
-
-private:
-    int m_fd = -1;
-};
-
-} // namespace
 
 FileCloudStore::FileCloudStore(const QString &folder)
     : m_folder(QDir::cleanPath(folder))
@@ -308,67 +111,32 @@ bool FileCloudStore::sameFolder(const Identity &a, const Identity &b)
 
 FileCloudStore::ReadResult FileCloudStore::readFile(QVariantMap *values) const
 {
-    QFile file(m_path);
-    if (!file.exists())
+    PropertyList::FileContent content = PropertyList::readFile(m_path);
+    switch (content.status) {
+    case PropertyList::Status::Loaded:
+        *values = std::move(content.values);
+        return ReadResult::Loaded;
+    case PropertyList::Status::Missing:
         return ReadResult::Missing;
-    if (!file.open(QIODevice::ReadOnly)) {
-        TN_DEBUG(QStringLiteral("FileCloudStore: cannot read ") + m_path);
-        return file.exists() ? ReadResult::Bad : ReadResult::Missing;
+    case PropertyList::Status::Bad:
+        break;
     }
-    if (file.size() > maximumFileSize) {
-        TN_DEBUG(QStringLiteral("FileCloudStore: file too large: ") + m_path);
-        return ReadResult::Bad;
-    }
-    const QByteArray bytes = file.read(maximumFileSize + 1);
-    if (bytes.isEmpty() || bytes.size() > maximumFileSize)
-        return ReadResult::Bad;
-
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-    if (!root)
-        return ReadResult::Bad;
-    bool ok = true;
-    QVariant content;
-    if (plist_get_node_type(root) == PLIST_DICT)
-        content = fromPlist(root, 0, &ok);
-    plist_free(root);
-    if (!ok || content.typeId() != QMetaType::QVariantMap) {
-        TN_DEBUG(QStringLiteral("FileCloudStore: not a dictionary: ") + m_path);
-        return ReadResult::Bad;
-    }
-    *values = content.toMap();
-    return ReadResult::Loaded;
+    TN_DEBUG(QStringLiteral("FileCloudStore: the file %1 %2").arg(m_path, content.problem));
+    return ReadResult::Bad;
 }
 
 void FileCloudStore::keepBadFileAside()
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    QString aside = m_path + QStringLiteral(".bad-") + stamp;
-    for (int n = 2; QFile::exists(aside); ++n)
-        aside = m_path + QStringLiteral(".bad-%1-%2").arg(stamp).arg(n);
-    if (QFile::rename(m_path, aside))
-        TN_DEBUG(QStringLiteral("FileCloudStore: kept unreadable file as ") + aside);
+    if (const std::optional<QString> aside = PropertyList::keepAside(m_path))
+        TN_DEBUG(QStringLiteral("FileCloudStore: kept unreadable file as ") + *aside);
 }
 
 bool FileCloudStore::writeFile(const QVariantMap &values)
 {
-    plist_t root = toPlist(QVariant(values));
-    if (!root)
-        return false;
-    char *xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root, &xml, &length);
-    plist_free(root);
-    if (!xml)
-        return false;
-    const QByteArray bytes(xml, qsizetype(length));
-    plist_to_xml_free(xml);
-
-    QSaveFile file(m_path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        TN_DEBUG(QStringLiteral("FileCloudStore: cannot write ") + m_path + QStringLiteral(": ")
-                 + file.errorString());
+    const std::optional<QByteArray> bytes = PropertyList::encode(values);
+    QString error = QStringLiteral("no property list");
+    if (!bytes || !PropertyList::writeFileAtomically(m_path, *bytes, &error)) {
+        TN_DEBUG(QStringLiteral("FileCloudStore: cannot write ") + m_path + QStringLiteral(": ") + error);
         return false;
     }
     return true;
@@ -388,7 +156,7 @@ std::optional<CloudStoreChange> FileCloudStore::refreshLocked()
                 m_diskBad = true;
             }
         }
-        const QStringList changed = differingKeys(m_values, fresh);
+        const QStringList changed = PropertyList::differingKeys(m_values, fresh);
         m_values = fresh;
         m_disk = fresh;
         m_folderId = folderNow;
@@ -419,7 +187,7 @@ std::optional<CloudStoreChange> FileCloudStore::refreshLocked()
         break;
     }
     const bool firstArrival = !m_fileId.exists && fileNow.exists && m_disk.isEmpty();
-    const QStringList changed = differingKeys(m_disk, fresh);
+    const QStringList changed = PropertyList::differingKeys(m_disk, fresh);
     for (const QString &key : changed) {
         if (fresh.contains(key))
             m_values.insert(key, fresh.value(key));
@@ -442,7 +210,7 @@ bool FileCloudStore::write(const QString &key, const QVariant &value)
     bool quotaViolation = false;
     {
         QMutexLocker locker(&m_lock);
-        FolderLock folderLock(m_folder);
+        PropertyList::FileLock folderLock(m_folder, PropertyList::FileLock::Target::Folder);
         // Take in what another writer left first, so its keys survive this write.
         incoming = refreshLocked();
 
@@ -453,8 +221,8 @@ bool FileCloudStore::write(const QString &key, const QVariant &value)
             next.remove(key);
         if (!withinLimits(next)) {
             quotaViolation = true;
-        } else if (!differingKeys(m_values, next).isEmpty()
-                   || !differingKeys(m_disk, next).isEmpty()) {
+        } else if (!PropertyList::differingKeys(m_values, next).isEmpty()
+                   || !PropertyList::differingKeys(m_disk, next).isEmpty()) {
             m_values = next;
             if (m_folderId.exists) {
                 if (m_diskBad)

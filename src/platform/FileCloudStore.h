@@ -24,8 +24,9 @@ class QFileSystemWatcher;
 // version) is noticed by a file-system watcher on the main thread, or by synchronize(), and is
 // diffed against what this store last read or wrote: the keys that differ are reported as a
 // server change (an initial sync change when the file appears for the first time). A file that
-// cannot be read or is no dictionary is ignored until it is valid again; before this store
-// overwrites it, it is kept beside under a new name ("<file>.bad-<time>").
+// cannot be read or is no dictionary (or is past PropertyList's size and nesting caps) is ignored
+// until it is valid again; before this store overwrites it, it is kept beside under a new name
+// ("<file>.bad-<time>").
 //
 // Create and destroy it on the main thread (or before the application object exists); all other
 // operations are safe from any thread.

@@ -19,8 +19,10 @@ class QFileSystemWatcher;
 // Values are QVariants of exactly these types, kept apart as a property list keeps them:
 //   bool (boolean), qint64 (integer), double (real), QString (string), QByteArray (data),
 //   QDateTime (date, UTC, whole seconds), QVariantList (array), QVariantMap (dictionary).
-// set() normalises other integer types to qint64, float to double and QStringList to a list;
-// a value of any other type is refused with a debug line. An invalid QVariant means "absent".
+// set() stores the PropertyList::normalized() form (other integer types become qint64, float
+// double, QStringList a list); a value without one is refused with a debug line. An invalid
+// QVariant means "absent". Files are read and written as PropertyList describes (size and
+// nesting caps).
 //
 // Safe from any thread. Every set()/remove() writes the whole file atomically (temporary file,
 // then rename) under an advisory lock on a lock file beside it, so two stores on one file
@@ -84,14 +86,7 @@ public:
     // XDG_CONFIG_HOME. The old store is kept alive (never freed) so references stay valid.
     static void resetStandardForTesting();
 
-    // Converts a value to the stored form; an invalid QVariant when it has no stored form.
-    static QVariant normalized(const QVariant &value);
-
 private:
-    enum class LoadResult { Loaded, Missing, Bad };
-
-    LoadResult readRaw(QByteArray *bytes, QString *why) const;
-    static LoadResult parse(const QByteArray &bytes, QVariantMap *values, QString *why);
     void keepBadFileAside(const QString &why);
     // Reloads when the file differs from what this store last saw; returns the changed keys.
     QStringList reloadIfChanged(bool *reloaded);

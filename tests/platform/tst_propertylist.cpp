@@ -1,0 +1,361 @@
+#include "PropertyList.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+QByteArray bigEndian(quint64 value, int size)
+{
+    QByteArray out(size, '\0');
+    for (int i = size - 1; i >= 0; --i, value >>= 8)
+        out[i] = char(value & 0xFF);
+    return out;
+}
+
+// A binary property list of already encoded objects (offsets 4 bytes, references `refSize`).
+QByteArray binaryPlist(const QList<QByteArray> &objects, int refSize)
+{
+    QByteArray out("bplist00");
+    QList<quint64> offsets;
+    for (const QByteArray &object : objects) {
+        offsets << quint64(out.size());
+        out += object;
+    }
+    const quint64 table = quint64(out.size());
+    for (quint64 offset : offsets)
+        out += bigEndian(offset, 4);
+    out += QByteArray(6, '\0') + char(4) + char(refSize);
+    out += bigEndian(quint64(objects.size()), 8) + bigEndian(0, 8) + bigEndian(table, 8);
+    return out;
+}
+
+QByteArray arrayObject(const QList<quint64> &refs, int refSize)
+{
+    QByteArray out(1, char(0xA0 | refs.size()));
+    for (quint64 ref : refs)
+        out += bigEndian(ref, refSize);
+    return out;
+}
+
+QByteArray dateObject(double secondsSinceReference)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &secondsSinceReference, sizeof bits);
+    return QByteArray(1, char(0x33)) + bigEndian(bits, 8);
+}
+
+// { "d": <object> } in binary form.
+QByteArray dictionaryHolding(const QByteArray &object)
+{
+    return binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "d"), object}, 1);
+}
+
+// A value nested `levels` lists deep around `true`.
+QVariant nestedLists(int levels)
+{
+    QVariant value(true);
+    for (int i = 0; i < levels; ++i)
+        value = QVariantList{value};
+    return value;
+}
+
+QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+
+} // namespace
+
+class PropertyListTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The two stores used to normalise differently; these are the cases where they differed.
+    void normalizedValues_data()
+    {
+        QTest::addColumn<QVariant>("input");
+        QTest::addColumn<QVariant>("expected"); // invalid: refused
+
+        const QDateTime reference = PropertyList::referenceDate();
+        QTest::newRow("char is an integer") << QVariant::fromValue('A') << QVariant(qint64(65));
+        QTest::newRow("hash is a dictionary") << QVariant(QVariantHash{{"a", 1}})
+                                              << QVariant(QVariantMap{{"a", qint64(1)}});
+        QTest::newRow("float is a real") << QVariant(1.5f) << QVariant(1.5);
+        QTest::newRow("unsigned past qint64") << QVariant(std::numeric_limits<quint64>::max()) << QVariant();
+        QTest::newRow("fraction after 2001 rounds down")
+            << QVariant(utc(2024, 5, 6, 7, 8, 9, 999)) << QVariant(utc(2024, 5, 6, 7, 8, 9));
+        QTest::newRow("fraction between 1970 and 2001 rounds down")
+            << QVariant(utc(1990, 1, 1, 0, 0, 0, 700)) << QVariant(utc(1990, 1, 1));
+        QTest::newRow("fraction before 1970 rounds down")
+            << QVariant(utc(1960, 1, 1, 0, 0, 0, 700)) << QVariant(utc(1960, 1, 1));
+        QTest::newRow("earliest date a file holds")
+            << QVariant(reference.addSecs(std::numeric_limits<int32_t>::min()))
+            << QVariant(reference.addSecs(std::numeric_limits<int32_t>::min()));
+        QTest::newRow("date past the file's range")
+            << QVariant(reference.addSecs(qint64(std::numeric_limits<int32_t>::max()) + 1)) << QVariant();
+        QTest::newRow("date before the file's range")
+            << QVariant(reference.addMSecs(qint64(std::numeric_limits<int32_t>::min()) * 1000 - 1))
+            << QVariant();
+        QTest::newRow("local date becomes UTC")
+            << QVariant(QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::OffsetFromUTC, 3600))
+            << QVariant(utc(2024, 1, 1, 11));
+        QTest::newRow("refused item refuses the list")
+            << QVariant(QVariantList{1, QUrl(QStringLiteral("file:///x"))}) << QVariant();
+        QTest::newRow("deepest value a file holds") << nestedLists(PropertyList::maximumDepth - 1)
+                                                    << nestedLists(PropertyList::maximumDepth - 1);
+        QTest::newRow("one level deeper") << nestedLists(PropertyList::maximumDepth) << QVariant();
+    }
+
+    void normalizedValues()
+    {
+        QFETCH(QVariant, input);
+        QFETCH(QVariant, expected);
+        const QVariant stored = PropertyList::normalized(input);
+        QVERIFY2(PropertyList::sameValue(stored, expected),
+                 qPrintable(stored.toString() + QStringLiteral(" / ")
+                            + QString::fromLatin1(stored.typeName())));
+        if (stored.typeId() == QMetaType::QDateTime)
+            QCOMPARE(stored.toDateTime().timeSpec(), Qt::UTC);
+        if (!expected.isValid())
+            return;
+        // What is stored comes back the same from the file, at the deepest level too.
+        const std::optional<QByteArray> bytes = PropertyList::encode({{"k", stored}});
+        QVERIFY(bytes);
+        QString problem;
+        const std::optional<QVariantMap> read = PropertyList::decode(*bytes, &problem);
+        QVERIFY2(read, qPrintable(problem));
+        QVERIFY(PropertyList::sameValue(read->value("k"), expected));
+    }
+
+    void sameValueKeepsKindsApart_data()
+    {
+        QTest::addColumn<QVariant>("a");
+        QTest::addColumn<QVariant>("b");
+        QTest::addColumn<bool>("same");
+        const double nan = std::nan("");
+        QTest::newRow("true vs 1 inside a list")
+            << QVariant(QVariantList{true}) << QVariant(QVariantList{qint64(1)}) << false;
+        QTest::newRow("1 vs 1.0 inside a map") << QVariant(QVariantMap{{"x", qint64(1)}})
+                                               << QVariant(QVariantMap{{"x", 1.0}}) << false;
+        QTest::newRow("NaN is no change")
+            << QVariant(QVariantList{nan}) << QVariant(QVariantList{nan}) << true;
+        QTest::newRow("absent vs present") << QVariant() << QVariant(false) << false;
+        QTest::newRow("equal maps") << QVariant(QVariantMap{{"x", QStringLiteral("y")}})
+                                    << QVariant(QVariantMap{{"x", QStringLiteral("y")}}) << true;
+    }
+
+    void sameValueKeepsKindsApart()
+    {
+        QFETCH(QVariant, a);
+        QFETCH(QVariant, b);
+        QFETCH(bool, same);
+        QCOMPARE(PropertyList::sameValue(a, b), same);
+        QCOMPARE(PropertyList::sameValue(b, a), same);
+        QCOMPARE(PropertyList::differingKeys({{"k", a}}, {{"k", b}}).isEmpty(), same);
+    }
+
+    // A boolean written over the integer 1 reached memory but not the file, and another store
+    // was not told: the user defaults compared values across kinds.
+    void userDefaultsWriteAndReportAChangeOfKind()
+    {
+        QTemporaryDir dir;
+        const QString domain = QStringLiteral("com.example.kinds");
+        UserDefaults writer(domain, dir.path());
+        UserDefaults reader(domain, dir.path());
+        writer.set(QStringLiteral("k"), 1);
+        reader.synchronize();
+        QStringList reported;
+        reader.observe(QStringLiteral("k"), [&](const QString &key) { reported << key; });
+
+        writer.set(QStringLiteral("k"), true);
+        reader.synchronize();
+        QCOMPARE(reported, QStringList{QStringLiteral("k")});
+        QCOMPARE(reader.object(QStringLiteral("k")).typeId(), int(QMetaType::Bool));
+        QCOMPARE(UserDefaults(domain, dir.path()).object(QStringLiteral("k")).typeId(), int(QMetaType::Bool));
+    }
+
+    // Fractions of a second written by another program are dropped, rounding down.
+    void datesFromAFileKeepWholeSeconds_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("fraction") << 1.25 << qint64(1);
+        QTest::newRow("whole, before 2001") << -7.0 << qint64(-7);
+    }
+
+    void datesFromAFileKeepWholeSeconds()
+    {
+        QFETCH(double, seconds);
+        QFETCH(qint64, expected);
+        QString problem;
+        const auto values = PropertyList::decode(dictionaryHolding(dateObject(seconds)), &problem);
+        QVERIFY2(values, qPrintable(problem));
+        QCOMPARE(values->value("d").toDateTime(), PropertyList::referenceDate().addSecs(expected));
+    }
+
+    // Files from outside: a valid binary file is read; nesting that would exhaust the parser's
+    // stack, reference cycles and shared sub-trees are handled before the parser sees them.
+    void decodeFilesFromOutside()
+    {
+        QString problem;
+        // { "a": [ true ] }
+        const QByteArray small = binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "a"),
+                                              arrayObject({3}, 1), QByteArray("\x09")},
+                                             1);
+        const auto read = PropertyList::decode(small, &problem);
+        QVERIFY2(read, qPrintable(problem));
+        QCOMPARE(*read, (QVariantMap{{"a", QVariantList{true}}}));
+
+        // Arrays nested a hundred thousand levels deep, as XML and as binary.
+        constexpr int levels = 300000;
+        const QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>"
+            + QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels)
+            + "</dict></plist>";
+        QVERIFY(!PropertyList::decode(xml, &problem));
+        QCOMPARE(problem, QStringLiteral("is nested too deeply"));
+        QList<QByteArray> chain;
+        for (int i = 0; i < levels; ++i)
+            chain << (i + 1 < levels ? arrayObject({quint64(i + 1)}, 4) : arrayObject({}, 4));
+        QVERIFY(!PropertyList::decode(binaryPlist(chain, 4), &problem));
+        QCOMPARE(problem, QStringLiteral("is nested too deeply"));
+
+        // An array holding itself.
+        QVERIFY(!PropertyList::decode(binaryPlist({arrayObject({0}, 1)}, 1), &problem));
+
+        // Arrays each holding the next one twice: ten of them spell out 2^11 values and are
+        // read; sixty would spell out 2^61 and are refused without being walked path by path.
+        auto doubling = [](int arrays) {
+            QList<QByteArray> objects{QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "a")};
+            for (int i = 0; i < arrays; ++i)
+                objects << arrayObject({quint64(objects.size() + 1), quint64(objects.size() + 1)}, 1);
+            objects << QByteArray("\x08"); // false
+            return binaryPlist(objects, 1);
+        };
+        const auto tenLevels = PropertyList::decode(doubling(10), &problem);
+        QVERIFY2(tenLevels, qPrintable(problem));
+        QVariant innermost = tenLevels->value("a");
+        for (int i = 0; i < 9; ++i)
+            innermost = innermost.toList().value(1);
+        QCOMPARE(innermost, QVariant(QVariantList{false, false}));
+        QVERIFY(!PropertyList::decode(doubling(60), &problem));
+        QCOMPARE(problem, QStringLiteral("holds too many values"));
+
+        // Comments and CDATA around the containers do not count as nesting.
+        const QByteArray commented = "<?xml version=\"1.0\"?><!-- <array><array> --><plist version=\"1.0\">"
+                                     "<dict><key>a</key><array><string><![CDATA[<dict>]]></string></array>"
+                                     "<key>b</key><array/></dict></plist>";
+        const auto withComments = PropertyList::decode(commented, &problem);
+        QVERIFY2(withComments, qPrintable(problem));
+        QCOMPARE(withComments->value("a"), QVariant(QVariantList{QStringLiteral("<dict>")}));
+        QCOMPARE(withComments->value("b"), QVariant(QVariantList{}));
+    }
+
+    void filesPastTheSizeCapAreNeitherReadNorWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.plist"));
+        QCOMPARE(PropertyList::readBytes(path).status, PropertyList::Status::Missing);
+
+        const QByteArray good = *PropertyList::encode({{"k", true}});
+        QString error;
+        QVERIFY2(PropertyList::writeFileAtomically(path, good, &error), qPrintable(error));
+        QCOMPARE(PropertyList::readFile(path).values, (QVariantMap{{"k", true}}));
+
+        const QByteArray huge(PropertyList::maximumFileSize + 1, ' ');
+        QVERIFY(!PropertyList::writeFileAtomically(path, huge, &error));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), good); // the old file stays
+        file.close();
+
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(huge);
+        file.close();
+        const PropertyList::FileContent tooLarge = PropertyList::readFile(path);
+        QCOMPARE(tooLarge.status, PropertyList::Status::Bad);
+        QVERIFY(tooLarge.bytes.isEmpty());
+        QVERIFY(tooLarge.problem.contains(QStringLiteral("too large")));
+    }
+
+    void keepAsideNeverOverwrites()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.plist"));
+        QStringList asides;
+        for (const QByteArray &content : {QByteArray("first"), QByteArray("second")}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            file.close();
+            const std::optional<QString> aside = PropertyList::keepAside(path);
+            QVERIFY(aside);
+            QVERIFY(!QFileInfo::exists(path));
+            asides << *aside;
+        }
+        QCOMPARE(asides.removeDuplicates(), 0);
+        QFile first(asides.at(0)), second(asides.at(1));
+        QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll(), QByteArray("first"));
+        QCOMPARE(second.readAll(), QByteArray("second"));
+        QVERIFY(!PropertyList::keepAside(path)); // nothing left to move
+    }
+
+    void fileLockIsExclusiveWhileHeld_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("lock file") << false;
+        QTest::newRow("folder") << true;
+    }
+
+    void fileLockIsExclusiveWhileHeld()
+    {
+        QFETCH(bool, folder);
+        QTemporaryDir dir;
+        const QString path = folder ? dir.path() : dir.filePath(QStringLiteral(".settings.lock"));
+        const auto target = folder ? PropertyList::FileLock::Target::Folder
+                                   : PropertyList::FileLock::Target::LockFile;
+        auto otherHolderCanLock = [&] {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            return locked;
+        };
+        {
+            PropertyList::FileLock lock(path, target);
+            QVERIFY(lock.isLocked());
+            QVERIFY(!otherHolderCanLock());
+        }
+        QVERIFY(otherHolderCanLock());
+        if (!folder)
+            QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                     QFile::Permissions());
+
+        // A missing folder is not created and nothing is locked.
+        const QString missing = dir.filePath(QStringLiteral("missing"));
+        PropertyList::FileLock none(missing, PropertyList::FileLock::Target::Folder);
+        QVERIFY(!none.isLocked());
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+};
+
+QTEST_GUILESS_MAIN(PropertyListTest)
+#include "tst_propertylist.moc"
