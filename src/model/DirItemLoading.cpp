@@ -60,8 +60,9 @@ std::function<void(const QUrl &)> &listingHook()
 }
 
 // Orders built children by childOrder; of two that rank equal the one built later stands first.
-// Large lists are sorted in slices at once on the build pool and then merged; every step is
-// stable, so the order is the one a single stable sort gives.
+// Large lists are sorted in slices at once on the sort pool and then merged; every step is
+// stable, so the order is the one a single stable sort gives. The sort pool only ever compares
+// names, so a synchronous load that waits for it never waits behind a file-system call.
 void sortChildren(QList<DirItemPtr> &children)
 {
     std::reverse(children.begin(), children.end());
@@ -89,7 +90,7 @@ void sortChildren(QList<DirItemPtr> &children)
     for (qsizetype k = 0; k + 1 < bounds.size(); ++k) {
         const qsizetype first = bounds[k];
         const qsizetype last = bounds[k + 1];
-        childBuildPool().start([&progress, data, first, last, less] {
+        childSortPool().start([&progress, data, first, last, less] {
             std::stable_sort(data + first, data + last, less);
             std::lock_guard<std::mutex> locker(progress.lock);
             if (--progress.remaining == 0)
@@ -396,6 +397,12 @@ WorkerPool &childLoadPool()
 }
 
 WorkerPool &childBuildPool()
+{
+    static WorkerPool *pool = new WorkerPool(std::max(4, QThread::idealThreadCount()));
+    return *pool;
+}
+
+WorkerPool &childSortPool()
 {
     static WorkerPool *pool = new WorkerPool(std::max(4, QThread::idealThreadCount()));
     return *pool;

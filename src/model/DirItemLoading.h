@@ -73,6 +73,8 @@ QString urlPathWithoutSlash(const QUrl &url);
 WorkerPool &childLoadPool();
 // Slices of large folders being built (a load waits for its slices; slices wait for nothing).
 WorkerPool &childBuildPool();
+// Sorting slices of large child lists (comparisons only, never a file-system call).
+WorkerPool &childSortPool();
 WorkerPool &probePool();
 // The probes a synchronous load waits for (entries on the system's own disk only).
 WorkerPool &localProbePool();
