@@ -4,6 +4,7 @@
 #include "FileItem.h"
 #include "FileMetadata.h"
 #include "PathLiveness.h"
+#include "TaggedItemQuery.h"
 
 #include <plist/plist.h>
 
@@ -358,9 +359,12 @@ DirItem::XattrValues readXattrValues(const QUrl &url, std::optional<qint64> labe
     DirItem::XattrValues values;
     const auto data = ExtendedAttributes::read(path, tagsAttribute, maxTagsAttributeSize);
     if (data) {
-        if (const auto tags = decodeTagsPropertyList(*data))
+        if (const auto tags = decodeTagsPropertyList(*data)) {
             values = colorTagsOf(*tags, labelNumber);
-        else
+            // The tagged-items query learns of tags met while browsing, not only by its crawl.
+            if (!tags->isEmpty())
+                TaggedItemQuery::noteTaggedItem(path);
+        } else
             values.labelNumber = labelNumber;
     } else {
         values.labelNumber = labelNumber;
