@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -394,6 +395,8 @@ private slots:
         const AXElement dialog = waitForWindow(*m_backend, zenity.pid(), title);
         QVERIFY(!dialog.isNull());
         const AXElement systemWide = m_backend->systemWideElement();
+        // The timeout is process-wide: the later tests get the default back even if this one fails.
+        const auto restoreTimeout = qScopeGuard([&] { systemWide.setMessagingTimeout(0); });
         QCOMPARE(systemWide.setMessagingTimeout(0.25), AXError::Success);
         QCOMPARE(systemWide.setMessagingTimeout(-1), AXError::IllegalArgument);
         QCOMPARE(::kill(zenity.pid(), SIGSTOP), 0);
