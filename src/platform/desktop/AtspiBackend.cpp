@@ -363,11 +363,12 @@ public:
 
     AXError setMessagingTimeout(double seconds) override
     {
-        if (seconds < 0)
+        if (!(seconds >= 0)) // also refuses NaN
             return AXError::IllegalArgument;
         // libatspi has one timeout for all requests: the last one set applies everywhere, to new
-        // applications too (-1: no grace period after an application starts).
-        const int ms = seconds == 0 ? kDefaultTimeoutMs : std::max(1, int(seconds * 1000));
+        // applications too (-1: no grace period after an application starts). It counts whole
+        // milliseconds in an int; a day is as good as forever.
+        const int ms = seconds == 0 ? kDefaultTimeoutMs : int(std::clamp(seconds * 1000, 1.0, 86400000.0));
         atspi_set_timeout(ms, -1);
         return AXError::Success;
     }
