@@ -181,7 +181,8 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AXResult<AXAttributeValue> read(const AccPtr &acc, const QString &attribute);
     AXError checkAlive(AtspiAccessible *acc, AtspiRole *roleOut);
     AXResult<QList<AXElement>> children(AtspiAccessible *acc);
-    QList<AccPtr> childList(AtspiAccessible *acc, GErrorBox &error);
+    // At most `limit` children, the first ones.
+    QList<AccPtr> childList(AtspiAccessible *acc, GErrorBox &error, qsizetype limit = INT_MAX);
     AccPtr parentOf(AtspiAccessible *acc);
     bool isTopLevel(AtspiAccessible *acc, AtspiRole role);
     AccPtr topLevelOf(const AccPtr &acc);
@@ -518,10 +519,10 @@ AXError AtspiBackend::Private::checkAlive(AtspiAccessible *acc, AtspiRole *roleO
     return AXError::Success;
 }
 
-QList<AccPtr> AtspiBackend::Private::childList(AtspiAccessible *acc, GErrorBox &error)
+QList<AccPtr> AtspiBackend::Private::childList(AtspiAccessible *acc, GErrorBox &error, qsizetype limit)
 {
     QList<AccPtr> list;
-    const gint count = atspi_accessible_get_child_count(acc, error.out());
+    const gint count = gint(std::min<qsizetype>(atspi_accessible_get_child_count(acc, error.out()), limit));
     if (error || count <= 0)
         return list;
     list.reserve(count);
@@ -625,8 +626,13 @@ QList<AccPtr> AtspiBackend::Private::findDescendants(
         }
         if (depth >= maxDepth || (depth > 0 && !descend(acc.get(), role)))
             continue;
+        // Each child read may be a round trip (toolkits without a cache): read no more children
+        // than the budget can still visit, which a table of thousands of cells would exceed.
+        const qsizetype room = budget - (queue.size() - next - 1);
+        if (room <= 0)
+            continue;
         GErrorBox childError;
-        for (const AccPtr &child : childList(acc.get(), childError))
+        for (const AccPtr &child : childList(acc.get(), childError, room))
             queue.append({child, depth + 1});
     }
     return found;
