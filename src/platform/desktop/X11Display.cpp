@@ -335,4 +335,6 @@ void X11Display::processEvents()
         for (const Watch &w : watches)
             w.moved(id);
     }
+    // Reading the positions waited for replies, which may have queued further moves.
+    scheduleQueuedEvents();
 }
