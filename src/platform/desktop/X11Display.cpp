@@ -51,47 +51,43 @@ Atom atom(Display *d, const char *name)
     return XInternAtom(d, name, False);
 }
 
-// The items of a window property of 32-bit format (Xlib hands them back as longs).
-std::optional<QList<unsigned long>> cardinalProperty(Display *d, Window w, Atom property, Atom type)
+// Reads a window property of the given type and format (8 or 32 bits) and hands its items to
+// `take`; absent when the window has no such property or it has another type or format.
+template <typename Take>
+auto readProperty(Display *d, Window w, Atom property, Atom type, int format, Take take)
+    -> std::optional<decltype(take(static_cast<const unsigned char *>(nullptr), 0ul))>
 {
     Atom actualType = None;
     int actualFormat = 0;
     unsigned long count = 0, bytesAfter = 0;
     unsigned char *data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actualType, &actualFormat, &count,
-                           &bytesAfter, &data)
-            != Success
-        || actualType != type || actualFormat != 32) {
-        if (data)
-            XFree(data);
-        return std::nullopt;
-    }
-    QList<unsigned long> items;
-    const auto *values = reinterpret_cast<const unsigned long *>(data);
-    for (unsigned long i = 0; i < count; ++i)
-        items.append(values[i]);
-    XFree(data);
-    return items;
+    const bool read = XGetWindowProperty(d, w, property, 0, 4096, False, type, &actualType, &actualFormat, &count,
+                                         &bytesAfter, &data)
+            == Success
+        && actualType == type && actualFormat == format;
+    std::optional<decltype(take(static_cast<const unsigned char *>(nullptr), 0ul))> result;
+    if (read)
+        result = take(data, count);
+    if (data)
+        XFree(data);
+    return result;
+}
+
+// The items of a window property of 32-bit format (Xlib hands them back as longs).
+std::optional<QList<unsigned long>> cardinalProperty(Display *d, Window w, Atom property, Atom type)
+{
+    return readProperty(d, w, property, type, 32, [](const unsigned char *data, unsigned long count) {
+        const auto *values = reinterpret_cast<const unsigned long *>(data);
+        return QList<unsigned long>(values, values + count);
+    });
 }
 
 std::optional<QString> textProperty(Display *d, Window w, Atom property, Atom type)
 {
-    Atom actualType = None;
-    int actualFormat = 0;
-    unsigned long count = 0, bytesAfter = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actualType, &actualFormat, &count,
-                           &bytesAfter, &data)
-            != Success
-        || actualType != type || actualFormat != 8) {
-        if (data)
-            XFree(data);
-        return std::nullopt;
-    }
-    QString text = type == XA_STRING ? QString::fromLatin1(reinterpret_cast<const char *>(data), int(count))
-                                     : QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
-    XFree(data);
-    return text;
+    return readProperty(d, w, property, type, 8, [type](const unsigned char *data, unsigned long count) {
+        const auto *text = reinterpret_cast<const char *>(data);
+        return type == XA_STRING ? QString::fromLatin1(text, qsizetype(count)) : QString::fromUtf8(text, qsizetype(count));
+    });
 }
 
 bool near(const QRect &a, const QRect &b)
