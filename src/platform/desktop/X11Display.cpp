@@ -123,31 +123,37 @@ X11Display::~X11Display()
     XCloseDisplay(m_display);
 }
 
+QList<quint32> X11Display::clientWindowIds()
+{
+    Display *d = m_display;
+    const Window root = DefaultRootWindow(d);
+    QList<quint32> ids;
+    if (auto list = cardinalProperty(d, root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW)) {
+        for (unsigned long id : *list)
+            ids.append(quint32(id));
+        return ids;
+    }
+    ErrorTrap trap(d);
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, root, &rootReturn, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable
+                && !attributes.override_redirect)
+                ids.append(quint32(children[i]));
+        }
+        if (children)
+            XFree(children);
+    }
+    return ids;
+}
+
 QList<X11Display::ClientWindow> X11Display::clientWindows()
 {
     QList<ClientWindow> result;
-    Display *d = m_display;
-    const Window root = DefaultRootWindow(d);
-    QList<unsigned long> ids;
-    if (auto list = cardinalProperty(d, root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW)) {
-        ids = *list;
-    } else {
-        ErrorTrap trap(d);
-        Window rootReturn = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(d, root, &rootReturn, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count; ++i) {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable
-                    && !attributes.override_redirect)
-                    ids.append(children[i]);
-            }
-            if (children)
-                XFree(children);
-        }
-    }
-    for (unsigned long id : ids) {
-        if (auto window = clientWindow(quint32(id)))
+    for (quint32 id : clientWindowIds()) {
+        if (auto window = clientWindow(id))
             result.append(*window);
     }
     scheduleQueuedEvents();
@@ -188,23 +194,37 @@ std::optional<X11Display::ClientWindow> X11Display::clientWindow(quint32 id)
 
 std::optional<quint32> X11Display::findWindow(pid_t pid, const QString &title, std::optional<QRect> extents)
 {
+    // Only the process's own windows are measured: one property read each sorts out the others
+    // (a window that vanished meanwhile has no property; one trap covers the whole scan).
+    QList<quint32> own;
+    {
+        ErrorTrap trap(m_display);
+        const Atom pidAtom = atom(m_display, "_NET_WM_PID");
+        for (quint32 id : clientWindowIds()) {
+            const auto windowPid = cardinalProperty(m_display, id, pidAtom, XA_CARDINAL);
+            if (windowPid && !windowPid->isEmpty() && pid_t(windowPid->first()) == pid)
+                own.append(id);
+        }
+    }
     std::optional<quint32> best;
     int bestScore = -1;
     int candidates = 0;
-    for (const ClientWindow &window : clientWindows()) {
-        if (!window.pid || *window.pid != pid)
+    for (quint32 id : own) {
+        const std::optional<ClientWindow> window = clientWindow(id);
+        if (!window)
             continue;
         ++candidates;
         int score = 0;
-        if (extents && (near(*extents, window.frame) || near(*extents, window.client)))
+        if (extents && (near(*extents, window->frame) || near(*extents, window->client)))
             score += 2;
-        if (!title.isEmpty() && window.title == title)
+        if (!title.isEmpty() && window->title == title)
             score += 1;
         if (score > bestScore) {
             bestScore = score;
-            best = window.id;
+            best = id;
         }
     }
+    scheduleQueuedEvents();
     // With several windows of the process, one that matches neither place nor title is a guess.
     if (candidates > 1 && bestScore == 0)
         return std::nullopt;
