@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QUrlQuery>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -498,10 +500,22 @@ CurrentTable &currentTable()
     return state;
 }
 
-QByteArray readAllFrom(int fd)
+} // namespace
+
+QByteArray MountTable::readMountInfo()
+{
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray text = readMountInfo(fd);
+    ::close(fd);
+    return text;
+}
+
+QByteArray MountTable::readMountInfo(int fd)
 {
     QByteArray text;
-    if (lseek(fd, 0, SEEK_SET) < 0)
+    if (::lseek(fd, 0, SEEK_SET) < 0)
         return text;
     char buffer[16384];
     for (;;) {
@@ -513,16 +527,6 @@ QByteArray readAllFrom(int fd)
         text.append(buffer, n);
     }
     return text;
-}
-
-} // namespace
-
-QByteArray MountTable::readMountInfo()
-{
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }
 
 std::shared_ptr<const MountTable> MountTable::current()
@@ -542,7 +546,7 @@ std::shared_ptr<const MountTable> MountTable::current()
         changed = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
     }
     if (changed)
-        state.table = std::make_shared<const MountTable>(parse(readAllFrom(state.fd)));
+        state.table = std::make_shared<const MountTable>(parse(readMountInfo(state.fd)));
     return state.table;
 }
 

@@ -81,6 +81,9 @@ public:
                             const BlockDeviceInfo &devices = BlockDeviceInfo::system());
     // The raw text of /proc/self/mountinfo (empty when it cannot be read).
     static QByteArray readMountInfo();
+    // The whole text behind an open mountinfo descriptor, read again from its start. Kept open,
+    // one descriptor tells by POLLPRI when the table changed since it was last read.
+    static QByteArray readMountInfo(int fd);
     // The table of this process, read again only after the kernel reported a change. Any thread.
     static std::shared_ptr<const MountTable> current();
     // For tests: replace what current() returns (nullptr: the real table again).

@@ -26,23 +26,6 @@ bool samePlace(const MountEntry &a, const MountEntry &b)
     return sameFileSystem(a, b) && a.mountPoint == b.mountPoint;
 }
 
-QByteArray readAll(int fd)
-{
-    QByteArray text;
-    if (::lseek(fd, 0, SEEK_SET) < 0)
-        return text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer, n);
-    }
-    return text;
-}
-
 } // namespace
 
 QList<MountChange> diffMountTables(const MountTable &before, const MountTable &after)
@@ -117,7 +100,7 @@ void MountWatcher::Core::run(const std::weak_ptr<Core> &self)
             return;
         if (!(fds[0].revents & (POLLPRI | POLLERR)))
             continue;
-        MountTable now = MountTable::parse(readAll(fd));
+        MountTable now = MountTable::parse(MountTable::readMountInfo(fd));
         QList<MountChange> changes = diffMountTables(table, now);
         table = std::move(now);
         if (changes.isEmpty())
@@ -167,7 +150,7 @@ bool MountWatcher::start()
         m_core->fd = -1;
         return false;
     }
-    m_core->table = MountTable::parse(readAll(m_core->fd));
+    m_core->table = MountTable::parse(MountTable::readMountInfo(m_core->fd));
     m_core->running = true;
     Core *core = m_core.get();
     std::weak_ptr<Core> weak = m_core;
