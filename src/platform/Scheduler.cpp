@@ -43,6 +43,13 @@ void Scheduler::setMain(Scheduler *scheduler)
     installedScheduler.store(scheduler);
 }
 
+TaskHandle Scheduler::after(double delaySeconds, Task task)
+{
+    TaskHandle handle = TaskHandle::make();
+    schedule(delaySeconds, handle, std::move(task));
+    return handle;
+}
+
 TaskHandle Scheduler::every(double intervalSeconds, Task task)
 {
     TaskHandle handle = TaskHandle::make();
@@ -72,13 +79,6 @@ double QtScheduler::now() const
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-TaskHandle QtScheduler::after(double delaySeconds, Task task)
-{
-    TaskHandle handle = TaskHandle::make();
-    schedule(delaySeconds, handle, std::move(task));
-    return handle;
-}
-
 void QtScheduler::schedule(double delaySeconds, TaskHandle handle, Task task)
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -104,13 +104,6 @@ double VirtualScheduler::now() const
 {
     QMutexLocker guard(&m_lock);
     return m_now;
-}
-
-TaskHandle VirtualScheduler::after(double delaySeconds, Task task)
-{
-    TaskHandle handle = TaskHandle::make();
-    schedule(delaySeconds, handle, std::move(task));
-    return handle;
 }
 
 void VirtualScheduler::schedule(double delaySeconds, TaskHandle handle, Task task)

@@ -37,7 +37,7 @@ public:
     virtual double now() const = 0;
 
     // Runs `task` once, `delaySeconds` from now (0 or less: at the next turn of the event loop).
-    virtual TaskHandle after(double delaySeconds, Task task) = 0;
+    TaskHandle after(double delaySeconds, Task task);
 
     // Runs `task` every `intervalSeconds`, the first time one interval from now, until cancelled.
     TaskHandle every(double intervalSeconds, Task task);
@@ -48,7 +48,7 @@ public:
     static void setMain(Scheduler *scheduler);
 
 protected:
-    // Schedules an already made handle; every() builds on it.
+    // Schedules an already made handle; after() and every() build on it.
     virtual void schedule(double delaySeconds, TaskHandle handle, Task task) = 0;
 
 private:
@@ -60,7 +60,6 @@ class QtScheduler final : public Scheduler
 {
 public:
     double now() const override;
-    TaskHandle after(double delaySeconds, Task task) override;
 
 protected:
     void schedule(double delaySeconds, TaskHandle handle, Task task) override;
@@ -73,7 +72,6 @@ class VirtualScheduler final : public Scheduler
 {
 public:
     double now() const override;
-    TaskHandle after(double delaySeconds, Task task) override;
 
     // Moves the clock forward by `seconds`, running every task that falls due, in order.
     void advance(double seconds);
