@@ -30,6 +30,18 @@ InFlight &inFlight()
     return *table;
 }
 
+// Takes the call of `key` off the table, unless a later call of the key stands there already.
+void forget(const QString &key, const std::shared_ptr<ProbeState> &state)
+{
+    if (key.isEmpty())
+        return;
+    InFlight &table = inFlight();
+    std::lock_guard guard(table.lock);
+    auto it = table.byKey.find(key);
+    if (it != table.byKey.end() && it.value() == state)
+        table.byKey.erase(it);
+}
+
 } // namespace
 
 bool TimedProbe::run(const QString &key, double limitSeconds, std::function<void()> call)
@@ -62,22 +74,10 @@ bool TimedProbe::run(const QString &key, double limitSeconds, std::function<void
                     state->finished = true;
                 }
                 state->finishedSignal.notify_all();
-                if (!key.isEmpty()) {
-                    InFlight &table = inFlight();
-                    std::lock_guard guard(table.lock);
-                    auto it = table.byKey.find(key);
-                    if (it != table.byKey.end() && it.value() == state)
-                        table.byKey.erase(it);
-                }
+                forget(key, state);
             }).detach();
         } catch (const std::system_error &) {
-            if (!key.isEmpty()) {
-                InFlight &table = inFlight();
-                std::lock_guard guard(table.lock);
-                auto it = table.byKey.find(key);
-                if (it != table.byKey.end() && it.value() == state)
-                    table.byKey.erase(it);
-            }
+            forget(key, state);
             return false;
         }
     }
