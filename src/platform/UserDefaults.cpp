@@ -141,10 +141,6 @@ void UserDefaults::keepBadFileAside(const QString &why)
 
 std::optional<QByteArray> UserDefaults::writeFile(const QVariantMap &values)
 {
-    if (!QDir().mkpath(m_directory)) {
-        debugLog(QStringLiteral("UserDefaults: cannot create %1").arg(m_directory));
-        return std::nullopt;
-    }
     const std::optional<QByteArray> bytes = PropertyList::encode(values);
     QString error = QStringLiteral("no property list");
     if (!bytes || !PropertyList::writeFileAtomically(m_path, *bytes, &error)) {

@@ -90,7 +90,7 @@ private:
     void keepBadFileAside(const QString &why);
     // Reloads when the file differs from what this store last saw; returns the changed keys.
     QStringList reloadIfChanged(bool *reloaded);
-    // The bytes written, or absent when writing failed.
+    // The bytes written, or absent when writing failed. The folder must exist.
     std::optional<QByteArray> writeFile(const QVariantMap &values);
     void write(const QString &key, const QVariant &value);
     void notify(const QStringList &keys, bool storeWide);
