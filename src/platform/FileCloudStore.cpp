@@ -2,6 +2,7 @@
 
 #include "DebugLog.h"
 #include "PropertyList.h"
+#include "XdgDirectories.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QFileSystemWatcher>
 #include <QMetaObject>
 #include <QMutexLocker>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <fcntl.h>
@@ -72,10 +72,7 @@ FileCloudStore::~FileCloudStore()
 
 QString FileCloudStore::defaultFolder()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/Trovel Nubi/CloudStore");
+    return XdgDirectories::dataHome() + QStringLiteral("/Trovel Nubi/CloudStore");
 }
 
 QString FileCloudStore::fileName()
