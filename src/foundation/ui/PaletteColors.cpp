@@ -43,8 +43,8 @@ QList<PaletteColor> makePalette()
 
 int validThemeIndex()
 {
-    const qint64 index = Preferences::intSetting(QStringLiteral("themeColorIndex"), accentColorIndex);
-    return isValidColorIndex(index) ? int(index) : accentColorIndex;
+    const int index = Preferences::themeColorIndex();
+    return isValidColorIndex(index) ? index : accentColorIndex;
 }
 
 } // namespace
