@@ -14,12 +14,6 @@ UserDefaults &sharedDefaults()
     return UserDefaults::standard();
 }
 
-// The folder filters read through a handle of their own; it names the same store.
-UserDefaults &folderFilterDefaults()
-{
-    return UserDefaults::standard();
-}
-
 constexpr double twoTo63 = 9223372036854775808.0;
 
 } // namespace
@@ -134,7 +128,7 @@ int Preferences::themeColorIndex()
 
 double Preferences::dialogCompanionWidth()
 {
-    return toDouble(UserDefaults::standard().object(QStringLiteral("dialogCompanionWidth"))).value_or(240.0);
+    return doubleSetting(QStringLiteral("dialogCompanionWidth"), 240.0);
 }
 
 PreferencesCopy Preferences::sectionVisibility()
@@ -213,17 +207,17 @@ void Preferences::setFavoritesOrder(const std::optional<QList<QUrl>> &urls)
 
 bool showAppDirectoriesSetting()
 {
-    return Preferences::toBool(folderFilterDefaults().object(QStringLiteral("showAppDirectories"))).value_or(false);
+    return Preferences::boolSetting(QStringLiteral("showAppDirectories"), false);
 }
 
 bool showZipDirectoriesSetting()
 {
-    return Preferences::toBool(folderFilterDefaults().object(QStringLiteral("showZipDirectories"))).value_or(true);
+    return Preferences::boolSetting(QStringLiteral("showZipDirectories"), true);
 }
 
 bool showHiddenDirsSetting()
 {
-    return Preferences::toBool(folderFilterDefaults().object(QStringLiteral("showHiddenDirs"))).value_or(false);
+    return Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false);
 }
 
 bool isMacOS26OrLater()
