@@ -4,9 +4,9 @@
 #include "DirectoryReader.h"
 #include "FileNames.h"
 #include "PathLiveness.h"
+#include "Preferences.h"
 #include "Scheduler.h"
 #include "SpecialFolders.h"
-#include "UserDefaults.h"
 
 #include <QDir>
 #include <QHash>
@@ -95,12 +95,6 @@ std::optional<QString> realPath(const QString &path)
 bool statPath(const QString &path, struct stat *st)
 {
     return ::stat(QFile::encodeName(path).constData(), st) == 0;
-}
-
-bool containersInICloud()
-{
-    const QVariant value = UserDefaults::standard().object(QStringLiteral("containersInICloud"));
-    return value.typeId() == QMetaType::Bool ? value.toBool() : true;
 }
 
 // The whole target of a link, however long (a full buffer may have cut it): readlinkat on
@@ -541,7 +535,7 @@ FileResult<QList<URLResolution>> listChildren(const QUrl &folder)
     if (!merged && (standardized == QLatin1String("/Applications")
                     || standardized == QLatin1String("/Applications/Utilities")
                     || standardized == iCloudDriveRootPath()))
-        merged = containersInICloud();
+        merged = containersInICloudSetting();
     if (merged)
         return mergedListing(standardized);
 

@@ -220,6 +220,11 @@ bool showHiddenDirsSetting()
     return Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false);
 }
 
+bool containersInICloudSetting()
+{
+    return Preferences::boolSetting(QStringLiteral("containersInICloud"), true);
+}
+
 bool isMacOS26OrLater()
 {
     return true;

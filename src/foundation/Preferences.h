@@ -158,6 +158,8 @@ private:
 bool showAppDirectoriesSetting(); // "showAppDirectories", default false
 bool showZipDirectoriesSetting(); // "showZipDirectories", default true
 bool showHiddenDirsSetting();     // "showHiddenDirs", default false
+// Whether the application and cloud containers are merged into their listings.
+bool containersInICloudSetting(); // "containersInICloud", default true
 
 // Whether custom folder icons and label-colour tinting of folder icons are offered. Always true
 // here: this desktop draws both.

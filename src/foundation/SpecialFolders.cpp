@@ -3,6 +3,7 @@
 #include "DesktopEntry.h"
 #include "DirectoryReader.h"
 #include "DirectoryReading.h"
+#include "Preferences.h"
 #include "UserDefaults.h"
 #include "XdgDirectories.h"
 
@@ -69,12 +70,6 @@ bool exists(const QString &path)
 {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-bool containersInICloud()
-{
-    const QVariant value = UserDefaults::standard().object(QStringLiteral("containersInICloud"));
-    return value.typeId() == QMetaType::Bool ? value.toBool() : true;
 }
 
 // The entries of one folder as URLs, folders in directory form; hidden entries included.
@@ -217,7 +212,7 @@ FileResult<QList<QUrl>> contentsWithSpecialFolders(const QUrl &folder)
             urls += contentsOfDirectory(plainPath(extra)).value();
         return urls;
     }
-    if (!containersInICloud())
+    if (!containersInICloudSetting())
         return urls;
 
     if (path == QLatin1String("/Applications")) {
