@@ -65,15 +65,6 @@ QUrl childUrl(const QUrl &urlTemplate, const QString &path)
     return url;
 }
 
-// The path of a URL without trailing "/" (except for "/" itself).
-QString plainPath(const QUrl &url)
-{
-    QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
 QString parentOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

@@ -1,6 +1,7 @@
 #include "FileItem.h"
 
 #include "ExtendedAttributes.h"
+#include "FileNames.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -107,9 +108,7 @@ bool isIconSymbolName(const QString &name)
 
 std::optional<QString> readCustomIcon(const QUrl &folder)
 {
-    QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.path();
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
+    const QString path = plainPath(folder);
     const QStringList names = ExtendedAttributes::list(path).value_or(QStringList());
     for (const QString &name : names) {
         if (!name.contains(QLatin1String("com.apple.icon")))

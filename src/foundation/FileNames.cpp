@@ -215,11 +215,17 @@ QString nextCopyName(const QString &name)
         + incrementDecimal(digits.captured());
 }
 
-QUrl uniqueDestinationURL(const QUrl &url)
+QString plainPath(const QUrl &url)
 {
     QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
+    return path;
+}
+
+QUrl uniqueDestinationURL(const QUrl &url)
+{
+    const QString path = plainPath(url);
     if (!nameIsTaken(path))
         return url;
 

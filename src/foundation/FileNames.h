@@ -47,6 +47,9 @@ bool isReadOnlyArchiveKind(std::optional<ArchiveKind> kind);
 // copy 3"… The number never overflows: it is counted in decimal text.
 QString nextCopyName(const QString &name);
 
+// The path of a URL (the local file path of a file URL) without trailing "/", except for "/".
+QString plainPath(const QUrl &url);
+
 // A URL in the same folder as `url`, with its extension, at which nothing exists yet (a
 // dangling symbolic link counts as existing: its name is taken). Names tried: the given one,
 // then the copy sequence of its base name. Checks only; nothing is reserved.

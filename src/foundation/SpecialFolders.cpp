@@ -3,6 +3,7 @@
 #include "DesktopEntry.h"
 #include "DirectoryReader.h"
 #include "DirectoryReading.h"
+#include "FileNames.h"
 #include "Preferences.h"
 #include "UserDefaults.h"
 #include "XdgDirectories.h"
@@ -51,14 +52,6 @@ T once(std::optional<T> Computed::*member, Make make)
     if (!(values.*member))
         values.*member = value;
     return *(values.*member);
-}
-
-QString plainPath(const QUrl &url)
-{
-    QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
 }
 
 QUrl directoryUrl(const QString &path)
