@@ -233,7 +233,7 @@ FileResult<QList<QUrl>> contentsWithSpecialFolders(const QUrl &folder)
             if (containerPath == root)
                 continue;
             const QString documents = containerPath + QStringLiteral("/Documents");
-            if (exists(documents) && isDirectoryURL(directoryUrl(documents)))
+            if (isDirectoryURL(directoryUrl(documents)))
                 urls.append(directoryUrl(documents));
         }
         const std::shared_ptr<UserDefaults> finder = UserDefaults::forDomain(QStringLiteral("com.apple.finder"));
