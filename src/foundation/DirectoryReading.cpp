@@ -346,12 +346,7 @@ std::optional<LinkTarget> followLink(int folderFd, int procFdDir, const QByteArr
     return target;
 }
 
-// The short way for the common link whose target holds no ".." component: the lexically
-// normalised target then names the same file the kernel reaches, so one lstat of it stands for
-// the stat of the link, and its canonical path is the canonical path of its folder (looked up
-// once per folder and listing) and its name. Answers nothing when this way cannot decide (a
-// ".." in the target, or a target that is itself a link); an empty LinkTarget with an empty
-// path means "leave the link out".
+// Whether a link's raw target holds a ".." component.
 bool hasDotDotComponent(const QByteArray &target)
 {
     qsizetype from = 0;
@@ -365,6 +360,12 @@ bool hasDotDotComponent(const QByteArray &target)
     return false;
 }
 
+// The short way for the common link whose target holds no ".." component: the lexically
+// normalised target then names the same file the kernel reaches, so one lstat of it stands for
+// the stat of the link, and its canonical path is the canonical path of its folder (looked up
+// once per folder and listing) and its name. Answers nothing when this way cannot decide (a
+// target that is itself a link, or a folder whose canonical path cannot be read); an empty
+// LinkTarget with an empty path means "leave the link out".
 std::optional<LinkTarget> followLexically(const QString &target, QHash<QString, QString> &canonicalFolders,
                                           const QString &linkPath, bool (*wanted)(const QString &, bool))
 {
