@@ -19,9 +19,12 @@ namespace {
 const QString applicationDomain = QStringLiteral("com.quellar.trovel-nubi");
 QMutex registryLock;
 UserDefaults *standardStore = nullptr;
-std::map<QString, std::weak_ptr<UserDefaults>> &domainStores()
+// Kept, not merely shared while held: a store dropped on a worker thread would race its own
+// watcher, which is set up on the main thread; and callers that ask now and then (a listing of
+// the cloud-drive root) would read the file and set up a watcher every time.
+std::map<QString, std::shared_ptr<UserDefaults>> &domainStores()
 {
-    static std::map<QString, std::weak_ptr<UserDefaults>> stores;
+    static std::map<QString, std::shared_ptr<UserDefaults>> stores;
     return stores;
 }
 
@@ -61,11 +64,9 @@ std::shared_ptr<UserDefaults> UserDefaults::forDomain(const QString &domain)
     const QString directory = defaultDirectory();
     QMutexLocker locker(&registryLock);
     const QString key = directory + QLatin1Char('\n') + domain;
-    auto &stores = domainStores();
-    if (auto existing = stores[key].lock())
-        return existing;
-    auto store = std::make_shared<UserDefaults>(domain, directory);
-    stores[key] = store;
+    std::shared_ptr<UserDefaults> &store = domainStores()[key];
+    if (!store)
+        store = std::make_shared<UserDefaults>(domain, directory);
     return store;
 }
 

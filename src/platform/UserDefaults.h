@@ -52,9 +52,9 @@ public:
     static UserDefaults &standard();
     static QString standardDomain();
 
-    // The store of another domain (for example another application's preferences), shared per
-    // domain and directory while somebody holds it. The application's own domain gives the
-    // standard store.
+    // The store of another domain (for example another application's preferences), one per
+    // domain and directory, kept like the standard store until resetStandardForTesting(). The
+    // application's own domain gives the standard store.
     static std::shared_ptr<UserDefaults> forDomain(const QString &domain);
 
     // A store on `domain` inside `directory` (tests; two instances on one folder are allowed).
