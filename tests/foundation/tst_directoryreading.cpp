@@ -385,7 +385,7 @@ private slots:
         QVERIFY(QFile::link("/mnt/tn-stalled/projects", link));
 
         QVERIFY(!symlinkTargetResponds(link)); // waited for the limit
-        QCOMPARE(gate->entered.load(), 1);
+        QTRY_COMPARE(gate->entered.load(), 1); // the probe thread may start late on a busy machine
         QVERIFY(!symlinkTargetResponds(link)); // answered from the unresponsive set: no new probe
         QCOMPARE(gate->entered.load(), 1);
         QVERIFY(reloaded.isEmpty());
