@@ -5,14 +5,11 @@
 
 #include "X11Display.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QHash>
 #include <QMap>
-#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -270,8 +267,6 @@ public:
                     return {AXError::Success, m_d->wrap(f)};
                 return AXResult<AXAttributeValue>::failure(AXError::NoValue);
             }
-            if (attribute == QLatin1String("AXWindows"))
-                return m_d->read(acc, QStringLiteral("AXChildren"));
         }
         return m_d->read(acc, attribute);
     }
@@ -832,8 +827,7 @@ AXResult<AXAttributeValue> AtspiBackend::Private::read(const AccPtr &acc, const 
             return {AXError::Success, wrap(focused)};
         return R::failure(AXError::NoValue);
     }
-    if (attribute == QLatin1String("AXURL"))
-        return R::failure(AXError::AttributeUnsupported); // no toolkit here tells an item's URL
+    // Also "AXURL": no toolkit here tells an item's URL.
     return R::failure(AXError::AttributeUnsupported);
 }
 
