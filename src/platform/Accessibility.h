@@ -55,8 +55,8 @@ struct AXResult {
 };
 
 // A boxed geometry value, as "AXPosition" (a point) and "AXSize" (a size) give them.
-// Coordinates are the accessibility space: desktop pixels, origin at the top-left of the
-// primary screen, y growing downwards.
+// Coordinates are the accessibility space: desktop (X11 root) pixels, origin at the top-left
+// of the virtual desktop, y growing downwards.
 class AXValue
 {
 public:
