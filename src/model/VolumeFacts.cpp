@@ -12,7 +12,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -32,6 +37,75 @@ struct ProbeOutcome
 
 QMutex outcomesLock;
 QHash<QString, std::shared_ptr<ProbeOutcome>> outcomes;
+
+// One listing of the GVFS folder: the names it found, shared by the listing thread and every
+// caller that waits for it.
+struct GvfsListing
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    QStringList names;
+};
+
+std::mutex listingsLock;
+QHash<QString, std::shared_ptr<GvfsListing>> listings; // GVFS folder -> its latest listing
+
+// The share folders ("<type>:<key>=<value>,...") in the GVFS folder, listed on a thread of its
+// own and waited for at most 2 seconds; none when the listing did not end in time. While a
+// listing is unfinished (a daemon that does not answer) later callers wait for that one instead
+// of starting another thread; a finished listing is never reused, since the folder may have
+// changed since. Each caller reads the listing it started or joined, never a result of another.
+std::optional<QStringList> listGvfsShareFolders(const QString &gvfs)
+{
+    std::shared_ptr<GvfsListing> listing;
+    bool start = false;
+    {
+        std::lock_guard guard(listingsLock);
+        listing = listings.value(gvfs);
+        bool finished = true;
+        if (listing) {
+            std::lock_guard listingGuard(listing->lock);
+            finished = listing->finished;
+        }
+        if (finished) {
+            listing = std::make_shared<GvfsListing>();
+            listings.insert(gvfs, listing);
+            start = true;
+        }
+    }
+    if (start) {
+        const QByteArray folder = QFile::encodeName(gvfs);
+        try {
+            std::thread([listing, folder] {
+                QStringList found;
+                if (DIR *dir = ::opendir(folder.constData())) {
+                    while (const dirent *entry = ::readdir(dir)) {
+                        const QString name = QFile::decodeName(entry->d_name);
+                        if (name.indexOf(QLatin1Char(':')) > 0)
+                            found.append(name);
+                    }
+                    ::closedir(dir);
+                }
+                {
+                    std::lock_guard guard(listing->lock);
+                    listing->names = found;
+                    listing->finished = true;
+                }
+                listing->done.notify_all();
+            }).detach();
+        } catch (const std::system_error &) {
+            std::lock_guard guard(listingsLock);
+            if (listings.value(gvfs) == listing)
+                listings.remove(gvfs);
+            return std::nullopt;
+        }
+    }
+    std::unique_lock guard(listing->lock);
+    if (!listing->done.wait_for(guard, std::chrono::seconds(2), [&] { return listing->finished; }))
+        return std::nullopt;
+    return listing->names;
+}
 
 } // namespace
 
@@ -68,26 +142,8 @@ QList<QUrl> mountedVolumeURLs()
         urls.append(volumeDirectoryURL(entry.mountPoint));
     }
     if (const std::optional<QString> gvfs = table->gvfsRoot()) {
-        // Share folders are named "<type>:<key>=<value>,...".
-        auto names = std::make_shared<QStringList>();
-        auto namesLock = std::make_shared<QMutex>();
-        const QByteArray folder = QFile::encodeName(*gvfs);
-        const bool listed = TimedProbe::run(QStringLiteral("gvfs-list:") + *gvfs, 2.0, [names, namesLock, folder] {
-            QStringList found;
-            if (DIR *dir = ::opendir(folder.constData())) {
-                while (const dirent *entry = ::readdir(dir)) {
-                    const QString name = QFile::decodeName(entry->d_name);
-                    if (name.indexOf(QLatin1Char(':')) > 0)
-                        found.append(name);
-                }
-                ::closedir(dir);
-            }
-            QMutexLocker locker(namesLock.get());
-            *names = found;
-        });
-        if (listed) {
-            QMutexLocker locker(namesLock.get());
-            for (const QString &name : std::as_const(*names)) {
+        if (const std::optional<QStringList> names = listGvfsShareFolders(*gvfs)) {
+            for (const QString &name : *names) {
                 const QString path = *gvfs + QLatin1Char('/') + name;
                 if (!seen.contains(path) && table->volumeAt(path)) {
                     seen.insert(path);

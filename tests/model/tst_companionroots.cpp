@@ -275,6 +275,24 @@ private slots:
         QVERIFY(!rootAt(gvfs.path() + "/not-a-share"));
     }
 
+    // Each listing of the virtual file system's folder reports what that folder holds, also when
+    // it follows the previous listing at once (while the previous probe thread is still ending).
+    void virtualFileSystemListingsInQuickSuccession()
+    {
+        QTemporaryDir gvfs;
+        QVERIFY(gvfs.isValid());
+        const QString share = gvfs.path() + "/sftp:host=box";
+        QVERIFY(QDir().mkpath(share));
+        static const FakeDevices devices;
+        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(MountTable::parse(
+            "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
+                + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
+            devices)));
+        const QUrl url = volumeDirectoryURL(share);
+        for (int i = 0; i < 300; ++i)
+            QVERIFY2(mountedVolumeURLs().contains(url), qPrintable(QString::number(i)));
+    }
+
     void hiddenSharesWatchHidesAndShowsRoots()
     {
         m_clock = std::make_unique<VirtualClockScope>();
