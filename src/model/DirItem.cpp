@@ -2,6 +2,7 @@
 
 #include "DebugLog.h"
 #include "Dispatch.h"
+#include "ExtendedAttributes.h"
 #include "FileMetadata.h"
 #include "FileNames.h"
 #include "Identifiers.h"
@@ -24,7 +25,8 @@ const char *const remoteSchemes[] = {"sftp", "s3", "ftp", "ftps", "idevice"};
 bool hasRemotePrefix(const QString &prefix)
 {
     for (const char *scheme : remoteSchemes) {
-        if (prefix.startsWith(QLatin1String(scheme) + QLatin1Char('-')))
+        const QLatin1StringView name(scheme);
+        if (prefix.size() > name.size() && prefix.startsWith(name) && prefix.at(name.size()) == QLatin1Char('-'))
             return true;
     }
     return false;
@@ -78,6 +80,54 @@ QString userHomePath()
     return QDir::cleanPath(QDir::homePath());
 }
 
+// A path that QUrl::fromLocalFile keeps as it is and QUrl::path() gives back unchanged: absolute,
+// no "//" start (a host), and only characters no form of the URL writes encoded. Such a path's URL
+// facts (its last component, its archive kind) can be read from the path itself.
+bool isPlainPath(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//")))
+        return false;
+    for (const QChar c : path) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
+                continue;
+            switch (u) {
+            case ' ': case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
+            case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@':
+            case '/':
+                continue;
+            default:
+                return false;
+            }
+        }
+        if (u < 0xA0 || (u >= 0xD800 && u < 0xE000) || (u >= 0xFDD0 && u <= 0xFDEF) || u >= 0xFFFE)
+            return false;
+    }
+    return true;
+}
+
+// Whether `url` is the file URL of the plain path `path` (in directory form when `directory`): the
+// URL fileUrl() would make of it.
+bool isFileUrlOf(const QUrl &url, const QString &path, bool directory)
+{
+    if (url.scheme() != QLatin1String("file") || url.port() != -1 || url.hasQuery() || url.hasFragment()
+        || !url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    const QString urlPath = url.path(QUrl::FullyDecoded);
+    QStringView expected(path);
+    if (directory) {
+        if (!urlPath.endsWith(QLatin1Char('/')))
+            return false;
+        if (expected.endsWith(QLatin1Char('/')))
+            return urlPath == expected;
+        return QStringView(urlPath).chopped(1) == expected;
+    }
+    while (expected.size() > 1 && expected.endsWith(QLatin1Char('/')) && expected.size() == path.size())
+        expected.chop(1);
+    return urlPath == expected;
+}
+
 bool canonicallyEqual(const QString &a, const QString &b)
 {
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
@@ -99,8 +149,14 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init)
 {
     path = init.path;
 
-    std::optional<ArchiveKind> pathKind = archiveKind(QUrl::fromLocalFile(path));
+    // For a plain path, the URL facts below are read from the path: no URL is built for them.
+    const bool plainPath = isPlainPath(path);
+    const QString pathName = plainPath ? lastComponentOf(path) : QString();
+    std::optional<ArchiveKind> pathKind = plainPath ? archiveKindOfName(pathName)
+                                                    : archiveKind(QUrl::fromLocalFile(path));
     const bool isDirectory = !(init.isArchive || pathKind.has_value() || init.isSearchNode);
+    // destinationUrl is the file URL of `path`.
+    bool destinationIsFileUrl = false;
 
     if (path.isEmpty() && !init.prefix.isEmpty()) {
         destinationUrl = QUrl(init.prefix + QStringLiteral("///"), QUrl::StrictMode);
@@ -111,7 +167,13 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init)
                 destinationUrl = QUrl::fromLocalFile(QStringLiteral("/"));
         }
     } else {
-        destinationUrl = fileUrl(path, isDirectory);
+        // The listing's URL of the child is the same URL when it checks out: sharing it saves
+        // making and storing another.
+        if (plainPath && init.listedUrl && isFileUrlOf(*init.listedUrl, path, isDirectory))
+            destinationUrl = *init.listedUrl;
+        else
+            destinationUrl = fileUrl(path, isDirectory);
+        destinationIsFileUrl = true;
     }
 
     prefix = init.prefix;
@@ -139,13 +201,21 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init)
     isForbidden = init.isForbidden;
     forceVisible = init.forceVisible;
 
-    const std::optional<ArchiveKind> destinationKind = archiveKind(destinationUrl);
+    const bool plainFileUrl = plainPath && destinationIsFileUrl;
+    const std::optional<ArchiveKind> destinationKind = plainFileUrl ? pathKind : archiveKind(destinationUrl);
     isArchive = destinationKind.has_value() || init.isArchive;
     if (isArchive && destinationKind && isReadOnlyArchiveKind(destinationKind))
         isReadOnlyArchive = true;
 
-    originalUrl = init.originalUrl ? *init.originalUrl : fileUrl(path, !isArchive);
-    originalName = lastComponentOf(originalUrl);
+    // Most nodes were not reached through a link: their original URL is their destination, and
+    // both fields share one URL.
+    if (init.originalUrl)
+        originalUrl = *init.originalUrl;
+    else if (destinationIsFileUrl && isArchive != isDirectory)
+        originalUrl = destinationUrl;
+    else
+        originalUrl = fileUrl(path, !isArchive);
+    originalName = plainFileUrl && originalUrl == destinationUrl ? pathName : lastComponentOf(originalUrl);
 
     m_id = nameBasedUUID(prefix + path);
 
@@ -157,7 +227,7 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init)
     }
 
     // The "Documents" folder of one application's container in the cloud drive.
-    if (lastComponentOf(destinationUrl) == QLatin1String("Documents")
+    if ((plainFileUrl ? pathName : lastComponentOf(destinationUrl)) == QLatin1String("Documents")
         && Preferences::boolSetting(QStringLiteral("containersInICloud"), true)) {
         const QString container = parentPathOf(path);
         const QString containers = QDir::cleanPath(userHomePath() + QStringLiteral("/Library/Mobile Documents"));
@@ -173,15 +243,16 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init)
 
     isApp = init.isApp;
     isPackage = init.isPackage;
-    readResourceValues(m_tagRead == TagRead::Now);
+    // The label of a node read now is read with its other attributes, in make().
+    readResourceValues(init.mountTable ? *init.mountTable : *MountTable::current());
 }
 
-void DirItem::readResourceValues(bool readLabel)
+void DirItem::readResourceValues(const MountTable &mounts)
 {
-    const FileResourceValues values = FileMetadata::resourceValues(path, readLabel);
+    const FileResourceValues values = FileMetadata::resourceValues(path, false, mounts);
 
     if (isDocumentContainer) {
-        const FileResourceValues container = FileMetadata::resourceValues(parentPathOf(path), false);
+        const FileResourceValues container = FileMetadata::resourceValues(parentPathOf(path), false, mounts);
         isHidden = container.isHidden || values.isHidden;
     } else {
         isHidden = (values.isHidden || originalName.startsWith('.')) && !parent.expired();
@@ -193,7 +264,7 @@ void DirItem::readResourceValues(bool readLabel)
 
     std::optional<MountEntry> volume;
     if (isVolume) {
-        volume = MountTable::current()->volumeAt(path);
+        volume = mounts.volumeAt(path);
         if (volume) {
             isExternal = !volume->isInternal;
             isLocalVolume = volume->isLocal();
@@ -210,9 +281,9 @@ void DirItem::readResourceValues(bool readLabel)
             if (auto app = appNameForICloudContainer(lastComponentOf(parentPathOf(path))))
                 localized = *app;
         }
-        name = localized;
+        // A name equal to the original name shares its text.
+        name = localized == originalName ? originalName : localized;
     }
-    labelNumber = values.labelNumber;
 }
 
 void DirItem::readTagsAndIcon()
@@ -225,11 +296,27 @@ void DirItem::readTagsAndIcon()
         wantsDeferredIcon = m_readIconFlag;
         queueDeferredXattrRead();
         return;
-    case TagRead::Now:
+    case TagRead::Now: {
+        // One listing of the attribute names tells which attributes there are; only those are
+        // read. Most files have none. When the names cannot be listed, each is asked for.
+        const std::optional<QStringList> names = ExtendedAttributes::list(path);
+        if (names && names->isEmpty()) {
+            // What the reads below give for a file without attributes.
+            labelNumber = 0;
+            applyXattrValues(XattrValues{{}, {}, {}, labelNumber, std::nullopt, false}, m_readIconFlag);
+            return;
+        }
+        labelNumber = !names || names->contains(QLatin1String(FileMetadata::finderInfoAttribute))
+            ? FileMetadata::labelNumber(path)
+            : 0;
         // Only a read that looked for an icon can tell that a customized one is gone: an icon the
         // caller passed in is kept when no icon was looked for.
-        applyXattrValues(readXattrValues(QUrl::fromLocalFile(path), labelNumber, m_readIconFlag), m_readIconFlag);
+        const QUrl url = QUrl::fromLocalFile(path);
+        applyXattrValues(names ? readXattrValues(url, labelNumber, m_readIconFlag, *names)
+                               : readXattrValues(url, labelNumber, m_readIconFlag),
+                         m_readIconFlag);
         return;
+    }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCollatorSortKey>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -13,6 +14,7 @@
 #include <optional>
 
 class DirItem;
+class MountTable;
 using DirItemPtr = std::shared_ptr<DirItem>;
 using DirItemWeakPtr = std::weak_ptr<DirItem>;
 
@@ -45,6 +47,12 @@ struct DirItemInit
     // The parent's isInTrash, captured by whoever holds the parent. When absent, the constructor
     // reads it from `parent` only if it runs on the main thread; elsewhere it counts as false.
     std::optional<bool> parentIsInTrash;
+    // Facts a folder listing already holds, so that building its many children reads less. The
+    // URL the listing gave the child: taken as destinationUrl when it is the URL the node would
+    // make of `path` anyway (checked), else ignored. The mount table to take volume facts from;
+    // none: MountTable::current().
+    std::optional<QUrl> listedUrl;
+    std::shared_ptr<const MountTable> mountTable;
 };
 
 // One node of the folder tree: a section root, a volume, a folder or a special entry.
@@ -190,7 +198,7 @@ public:
 
 private:
     enum class TagRead { None, Now, Deferred };
-    void readResourceValues(bool readLabel);
+    void readResourceValues(const MountTable &mounts);
     void readTagsAndIcon();
 
     TagRead m_tagRead = TagRead::None;
@@ -207,6 +215,9 @@ bool sameItem(const DirItemPtr &a, const DirItemPtr &b);
 
 // Reads a folder's tags and custom icon. Never fails; blocking file-system calls; any thread.
 DirItem::XattrValues readXattrValues(const QUrl &url, std::optional<qint64> labelNumber, bool readIcon);
+// The same, given the file's attribute names as just listed: attributes not among them are not read.
+DirItem::XattrValues readXattrValues(const QUrl &url, std::optional<qint64> labelNumber, bool readIcon,
+                                     const QStringList &attributeNames);
 
 // The tags attribute's property list (binary, XML or text form) as a list of strings; none when it
 // does not decode, is too large or deep, or holds anything but strings.
@@ -220,3 +231,26 @@ DirItem::XattrValues colorTagsOf(const QStringList &tags, std::optional<qint64> 
 // The order of children within a folder: true when a stands before b.
 bool childOrder(const DirItem &a, const DirItem &b);
 inline bool childOrder(const DirItemPtr &a, const DirItemPtr &b) { return childOrder(*a, *b); }
+
+// What childOrder compares of one node, worked out once: for sorting many nodes, where comparing
+// two keys is much cheaper than comparing two nodes. ChildOrdering::less(keyOf(a), keyOf(b)) is
+// childOrder(a, b) for the settings read when the ChildOrdering was made.
+struct ChildOrderKey
+{
+    std::optional<qsizetype> favoritesIndex; // in the reordered favourites folder: its place
+    bool startsWithDot = false;
+    bool isEmpty = false;
+    std::optional<QCollatorSortKey> name;
+};
+
+class ChildOrdering
+{
+public:
+    ChildOrdering(); // reads the favourites settings
+    ChildOrderKey keyOf(const DirItem &item) const; // any thread
+    static bool less(const ChildOrderKey &a, const ChildOrderKey &b);
+
+private:
+    std::optional<QString> m_favoritesPath;
+    QList<QUrl> m_favoritesOrder;
+};

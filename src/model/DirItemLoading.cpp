@@ -10,6 +10,7 @@
 #include "FileNames.h"
 #include "Identifiers.h"
 #include "MainInbox.h"
+#include "MountTable.h"
 #include "ModuleGlobals.h"
 #include "PathLiveness.h"
 #include "WorkerPool.h"
@@ -59,68 +60,99 @@ std::function<void(const QUrl &)> &listingHook()
     return hook;
 }
 
-// Orders built children by childOrder; of two that rank equal the one built later stands first.
-// Large lists are sorted in slices at once on the sort pool and then merged; every step is
-// stable, so the order is the one a single stable sort gives. The sort pool only ever compares
-// names, so a synchronous load that waits for it never waits behind a file-system call.
-void sortChildren(QList<DirItemPtr> &children)
+// Runs work(first, last) over [0, count) in slices on `pool` at once and waits for all of them.
+// The slices only use what the caller keeps alive until they have all finished.
+template<typename Work>
+void runSlices(WorkerPool &pool, qsizetype count, qsizetype sliceSize, const Work &work)
 {
-    std::reverse(children.begin(), children.end());
-    const auto less = [](const DirItemPtr &a, const DirItemPtr &b) { return childOrder(*a, *b); };
-    constexpr qsizetype parallelFrom = 2048;
-    const qsizetype count = children.size();
-    if (count < parallelFrom) {
-        std::stable_sort(children.begin(), children.end(), less);
-        return;
-    }
-    const qsizetype slices = 8;
-    const qsizetype sliceSize = (count + slices - 1) / slices;
-    QList<qsizetype> bounds;
-    for (qsizetype first = 0; first < count; first += sliceSize)
-        bounds.append(first);
-    bounds.append(count);
     struct Progress
     {
         std::mutex lock;
         std::condition_variable finished;
         qsizetype remaining = 0;
     } progress;
-    progress.remaining = bounds.size() - 1;
-    DirItemPtr *data = children.data();
-    for (qsizetype k = 0; k + 1 < bounds.size(); ++k) {
-        const qsizetype first = bounds[k];
-        const qsizetype last = bounds[k + 1];
-        childSortPool().start([&progress, data, first, last, less] {
-            std::stable_sort(data + first, data + last, less);
+    progress.remaining = (count + sliceSize - 1) / sliceSize;
+    for (qsizetype first = 0; first < count; first += sliceSize) {
+        const qsizetype last = std::min(count, first + sliceSize);
+        pool.start([&progress, &work, first, last] {
+            work(first, last);
             std::lock_guard<std::mutex> locker(progress.lock);
             if (--progress.remaining == 0)
                 progress.finished.notify_all();
         });
     }
-    {
-        std::unique_lock<std::mutex> locker(progress.lock);
-        progress.finished.wait(locker, [&progress] { return progress.remaining == 0; });
-    }
-    // Merge neighbouring runs, left before right, until one run is left.
-    while (bounds.size() > 2) {
-        QList<qsizetype> merged;
-        for (qsizetype k = 0; k + 1 < bounds.size(); k += 2) {
-            merged.append(bounds[k]);
-            if (k + 2 < bounds.size())
-                std::inplace_merge(data + bounds[k], data + bounds[k + 1], data + bounds[k + 2], less);
+    std::unique_lock<std::mutex> locker(progress.lock);
+    progress.finished.wait(locker, [&progress] { return progress.remaining == 0; });
+}
+
+// Orders built children by childOrder; of two that rank equal the one built later stands first.
+// What childOrder compares is worked out once per child (a collation key of its name), so a
+// comparison is a byte compare. Large lists get their keys and are sorted in slices at once on the
+// sort pool and then merged; every step is stable, so the order is the one a single stable sort
+// gives. The sort pool only ever works on names, so a synchronous load that waits for it never
+// waits behind a file-system call.
+void sortChildren(QList<DirItemPtr> &children)
+{
+    std::reverse(children.begin(), children.end());
+    const qsizetype count = children.size();
+    if (count < 2)
+        return;
+    const ChildOrdering ordering;
+    std::vector<ChildOrderKey> keys(static_cast<size_t>(count));
+    std::vector<qsizetype> order(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        order[size_t(i)] = i;
+    const auto less = [&keys](qsizetype a, qsizetype b) { return ChildOrdering::less(keys[size_t(a)], keys[size_t(b)]); };
+    const auto makeKeys = [&](qsizetype first, qsizetype last) {
+        for (qsizetype i = first; i < last; ++i)
+            keys[size_t(i)] = ordering.keyOf(*children[i]);
+    };
+
+    constexpr qsizetype parallelFrom = 2048;
+    if (count < parallelFrom) {
+        makeKeys(0, count);
+        std::stable_sort(order.begin(), order.end(), less);
+    } else {
+        const qsizetype slices = 8;
+        const qsizetype sliceSize = (count + slices - 1) / slices;
+        qsizetype *data = order.data();
+        runSlices(childSortPool(), count, sliceSize, [&](qsizetype first, qsizetype last) {
+            makeKeys(first, last);
+            std::stable_sort(data + first, data + last, less);
+        });
+        QList<qsizetype> bounds;
+        for (qsizetype first = 0; first < count; first += sliceSize)
+            bounds.append(first);
+        bounds.append(count);
+        // Merge neighbouring runs, left before right, until one run is left.
+        while (bounds.size() > 2) {
+            QList<qsizetype> merged;
+            for (qsizetype k = 0; k + 1 < bounds.size(); k += 2) {
+                merged.append(bounds[k]);
+                if (k + 2 < bounds.size())
+                    std::inplace_merge(data + bounds[k], data + bounds[k + 1], data + bounds[k + 2], less);
+            }
+            merged.append(count);
+            bounds = merged;
         }
-        merged.append(count);
-        bounds = merged;
     }
+    QList<DirItemPtr> sorted;
+    sorted.reserve(count);
+    for (const qsizetype index : order)
+        sorted.append(std::move(children[index]));
+    children = std::move(sorted);
 }
 
 const QString linkBadge = QStringLiteral("arrowshape.turn.up.forward");
 
 // One child of an asynchronous load.
-DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &request, bool fastMode)
+DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &request, bool fastMode,
+                         const std::shared_ptr<const MountTable> &mounts)
 {
     DirItemInit init;
     init.path = urlPathWithoutSlash(entry.url);
+    init.listedUrl = entry.url;
+    init.mountTable = mounts;
     init.parent = request.node;
     init.parentIsInTrash = request.isInTrash;
     init.forceVisible = request.forceVisible;
@@ -159,12 +191,14 @@ DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &req
 // read), so the result is the same as building them one after another.
 QList<DirItemPtr> buildChildren(const QList<URLResolution> &entries, const ChildLoadRequest &request, bool fastMode)
 {
+    // One mount table for the whole folder rather than a look at the kernel's per child.
+    const std::shared_ptr<const MountTable> mounts = MountTable::current();
     constexpr qsizetype sliceSize = 128;
     const qsizetype count = entries.size();
     std::vector<DirItemPtr> built(static_cast<size_t>(count));
     if (count <= sliceSize) {
         for (qsizetype index = 0; index < count; ++index)
-            built[size_t(index)] = makeChildNode(entries[index], request, fastMode);
+            built[size_t(index)] = makeChildNode(entries[index], request, fastMode, mounts);
     } else {
         struct Progress
         {
@@ -178,7 +212,7 @@ QList<DirItemPtr> buildChildren(const QList<URLResolution> &entries, const Child
             // The slices only use what this call keeps alive until every slice has finished.
             childBuildPool().start([&, first, last] {
                 for (qsizetype index = first; index < last; ++index)
-                    built[size_t(index)] = makeChildNode(entries[index], request, fastMode);
+                    built[size_t(index)] = makeChildNode(entries[index], request, fastMode, mounts);
                 std::lock_guard<std::mutex> locker(progress.lock);
                 if (--progress.remaining == 0)
                     progress.finished.notify_all();
@@ -668,10 +702,13 @@ void loadNodeSync(const DirItemPtr &node)
     QList<DirItemPtr> children;
     QList<PendingExpandability> pending;
     children.reserve(entries.size());
+    const std::shared_ptr<const MountTable> mounts = MountTable::current();
     for (int position = 0; position < entries.size(); ++position) {
         const URLResolution &entry = entries[position];
         DirItemInit init;
         init.path = urlPathWithoutSlash(entry.url);
+        init.listedUrl = entry.url;
+        init.mountTable = mounts;
         init.parent = node;
         init.isApp = node->isApp;
         init.isPackage = node->isPackage;

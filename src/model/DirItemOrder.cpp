@@ -61,6 +61,43 @@ std::optional<qsizetype> favoritesPosition(const QList<QUrl> &order, const QUrl 
 
 } // namespace
 
+ChildOrdering::ChildOrdering()
+{
+    if (const auto favorites = favoritesFolderURL()) {
+        if (Preferences::boolSetting(QStringLiteral("reorderFavorites"), false)) {
+            if (const auto order = Preferences::shared().favoritesOrderSetting.value()) {
+                m_favoritesPath = cleanPathOf(*favorites);
+                m_favoritesOrder = *order;
+            }
+        }
+    }
+}
+
+ChildOrderKey ChildOrdering::keyOf(const DirItem &item) const
+{
+    ChildOrderKey key;
+    if (m_favoritesPath && folderPathOf(item.originalUrl) == *m_favoritesPath)
+        key.favoritesIndex = favoritesPosition(m_favoritesOrder, item.originalUrl).value_or(m_favoritesOrder.size());
+    const QString description = item.description();
+    key.startsWithDot = description.startsWith('.');
+    const QString text = item.name ? item.name->toLower() : description;
+    key.isEmpty = text.isEmpty();
+    key.name.emplace(nameCollator().sortKey(text));
+    return key;
+}
+
+bool ChildOrdering::less(const ChildOrderKey &a, const ChildOrderKey &b)
+{
+    if (a.favoritesIndex && b.favoritesIndex && *a.favoritesIndex != *b.favoritesIndex)
+        return *a.favoritesIndex < *b.favoritesIndex;
+    if (a.startsWithDot != b.startsWithDot)
+        return b.startsWithDot;
+    // The collator places an empty text before any other without comparing.
+    if (a.isEmpty || b.isEmpty)
+        return a.isEmpty && !b.isEmpty;
+    return a.name->compare(*b.name) < 0;
+}
+
 bool childOrder(const DirItem &a, const DirItem &b)
 {
     if (const auto favorites = favoritesFolderURL()) {

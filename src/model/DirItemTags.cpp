@@ -10,6 +10,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace {
@@ -340,24 +342,39 @@ DirItem::XattrValues colorTagsOf(const QStringList &tags, std::optional<qint64> 
     return values;
 }
 
-DirItem::XattrValues readXattrValues(const QUrl &url, std::optional<qint64> labelNumber, bool readIcon)
+namespace {
+
+// The read of tags and icon. `listed`: the file's attribute names, listed just before by the
+// caller; when null they are listed here. One listing spares asking for each attribute that is not
+// there; when the names cannot be listed, every attribute is asked for.
+DirItem::XattrValues readXattrValuesOf(const QUrl &url, std::optional<qint64> labelNumber, bool readIcon,
+                                       const QStringList *listed)
 {
     DirItem::XattrValues empty;
     empty.labelNumber = labelNumber;
     const QString path = url.toLocalFile();
     if (path.isEmpty() || !isPathLive(path) || !volumeSupportsExtendedAttributes(path))
         return empty;
+    const std::optional<QStringList> names = listed ? std::optional<QStringList>(*listed)
+                                                    : ExtendedAttributes::list(path);
 
     // A node whose label was not read yet (its read was put off the main thread) gets it here.
-    if (!labelNumber)
-        labelNumber = FileMetadata::labelNumber(path);
+    if (!labelNumber) {
+        labelNumber = !names || names->contains(QLatin1String(FileMetadata::finderInfoAttribute))
+            ? FileMetadata::labelNumber(path)
+            : 0;
+    }
 
+    // The custom icon is kept in an attribute whose name holds "com.apple.icon".
     std::optional<QString> icon;
-    if (readIcon)
+    const auto isIconName = [](const QString &name) { return name.contains(QLatin1String("com.apple.icon")); };
+    if (readIcon && (!names || std::any_of(names->cbegin(), names->cend(), isIconName)))
         icon = readCustomIcon(url);
 
     DirItem::XattrValues values;
-    const auto data = ExtendedAttributes::read(path, tagsAttribute, maxTagsAttributeSize);
+    const auto data = !names || names->contains(tagsAttribute)
+        ? ExtendedAttributes::read(path, tagsAttribute, maxTagsAttributeSize)
+        : std::nullopt;
     if (data) {
         if (const auto tags = decodeTagsPropertyList(*data)) {
             values = colorTagsOf(*tags, labelNumber);
@@ -372,4 +389,17 @@ DirItem::XattrValues readXattrValues(const QUrl &url, std::optional<qint64> labe
     values.customIcon = icon;
     values.isIconCustomized = icon.has_value();
     return values;
+}
+
+} // namespace
+
+DirItem::XattrValues readXattrValues(const QUrl &url, std::optional<qint64> labelNumber, bool readIcon)
+{
+    return readXattrValuesOf(url, labelNumber, readIcon, nullptr);
+}
+
+DirItem::XattrValues readXattrValues(const QUrl &url, std::optional<qint64> labelNumber, bool readIcon,
+                                     const QStringList &attributeNames)
+{
+    return readXattrValuesOf(url, labelNumber, readIcon, &attributeNames);
 }

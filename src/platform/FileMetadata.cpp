@@ -19,11 +19,16 @@ constexpr int finderFlagsLowByte = 9;
 
 FileResourceValues FileMetadata::resourceValues(const QString &path, bool readLabel)
 {
+    return resourceValues(path, readLabel, *MountTable::current());
+}
+
+FileResourceValues FileMetadata::resourceValues(const QString &path, bool readLabel, const MountTable &mounts)
+{
     FileResourceValues values;
     const int slash = path.lastIndexOf('/');
     const QString name = slash < 0 ? path : path.mid(slash + 1);
     values.isHidden = name.startsWith('.');
-    values.isVolume = !path.isEmpty() && MountTable::current()->isVolumeRoot(path);
+    values.isVolume = !path.isEmpty() && mounts.isVolumeRoot(path);
     if (readLabel)
         values.labelNumber = labelNumber(path);
     return values;

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class MountTable;
+
 // What node construction asks of a file beyond its name, the Linux way:
 // - hidden: the name begins with "." (there is no hidden flag of its own);
 // - application, package: folders are never bundles here;
@@ -27,6 +29,8 @@ public:
 
     // Reads the values above; the label only when `readLabel` (it touches the file).
     static FileResourceValues resourceValues(const QString &path, bool readLabel);
+    // The same, judging the volume by `mounts` (a caller making many nodes takes one table).
+    static FileResourceValues resourceValues(const QString &path, bool readLabel, const MountTable &mounts);
 
     // The label number 0-7 of a file; 0 when it has none or the attribute cannot be read.
     static qint64 labelNumber(const QString &path);
