@@ -47,25 +47,12 @@ std::optional<NetworkEntry2> NetworkEntry2::fromJson(const QJsonValue &value)
 
 QByteArray NetworkEntry2::encodeList(const QList<NetworkEntry2> &entries)
 {
-    QJsonArray array;
-    for (const NetworkEntry2 &entry : entries)
-        array.append(entry.toJson());
-    return StoredJson::encode(array);
+    return StoredJson::encodeList(entries);
 }
 
 std::optional<QList<NetworkEntry2>> NetworkEntry2::decodeList(const QByteArray &json)
 {
-    const std::optional<QJsonValue> value = StoredJson::parse(json);
-    if (!value || !value->isArray())
-        return std::nullopt;
-    QList<NetworkEntry2> entries;
-    for (const QJsonValue &element : value->toArray()) {
-        std::optional<NetworkEntry2> entry = fromJson(element);
-        if (!entry)
-            return std::nullopt;
-        entries.append(*entry);
-    }
-    return entries;
+    return StoredJson::decodeList<NetworkEntry2>(json);
 }
 
 size_t qHash(const NetworkEntry2 &entry, size_t seed)

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -26,4 +28,30 @@ public:
 
     // Absent unless the value is a number with an exact integer value that fits an int.
     static std::optional<int> toInt(const QJsonValue &value);
+
+    // A stored list of records: a JSON array of T::toJson(). Decoding takes every element
+    // through T::fromJson(); one bad element, or no array, rejects the whole list.
+    template <typename T>
+    static QByteArray encodeList(const QList<T> &items)
+    {
+        QJsonArray array;
+        for (const T &item : items)
+            array.append(item.toJson());
+        return encode(array);
+    }
+    template <typename T>
+    static std::optional<QList<T>> decodeList(const QByteArray &json)
+    {
+        const std::optional<QJsonValue> value = parse(json);
+        if (!value || !value->isArray())
+            return std::nullopt;
+        QList<T> items;
+        for (const QJsonValue &element : value->toArray()) {
+            std::optional<T> item = T::fromJson(element);
+            if (!item)
+                return std::nullopt;
+            items.append(std::move(*item));
+        }
+        return items;
+    }
 };

@@ -33,25 +33,12 @@ std::optional<TreeOrderItem2> TreeOrderItem2::fromJson(const QJsonValue &value)
 
 QByteArray TreeOrderItem2::encodeList(const QList<TreeOrderItem2> &items)
 {
-    QJsonArray array;
-    for (const TreeOrderItem2 &item : items)
-        array.append(item.toJson());
-    return StoredJson::encode(array);
+    return StoredJson::encodeList(items);
 }
 
 std::optional<QList<TreeOrderItem2>> TreeOrderItem2::decodeList(const QByteArray &json)
 {
-    const std::optional<QJsonValue> value = StoredJson::parse(json);
-    if (!value || !value->isArray())
-        return std::nullopt;
-    QList<TreeOrderItem2> items;
-    for (const QJsonValue &element : value->toArray()) {
-        std::optional<TreeOrderItem2> item = fromJson(element);
-        if (!item)
-            return std::nullopt; // one bad element rejects the whole list
-        items.append(*item);
-    }
-    return items;
+    return StoredJson::decodeList<TreeOrderItem2>(json);
 }
 
 size_t qHash(const TreeOrderItem2 &item, size_t seed)
