@@ -54,8 +54,14 @@ bool TimedProbe::run(const QString &key, double limitSeconds, std::function<void
         if (!key.isEmpty()) {
             auto it = table.byKey.constFind(key);
             if (it != table.byKey.constEnd()) {
-                state = it.value();
-                start = false;
+                // A call that has returned but whose thread has not yet taken it off the table
+                // is no call to join: this caller's own function would never run. Its entry is
+                // replaced below.
+                std::lock_guard stateGuard(it.value()->lock);
+                if (!it.value()->finished) {
+                    state = it.value();
+                    start = false;
+                }
             }
         }
         if (start) {

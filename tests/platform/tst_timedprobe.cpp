@@ -44,6 +44,17 @@ private slots:
         QCOMPARE(calls.load(), 1);
     }
 
+    // Calls in quick succession each run their own function: a call that has returned is never
+    // joined, even while its thread is still taking it off the table.
+    void aReturnedCallIsNotJoined()
+    {
+        std::atomic<int> calls{0};
+        for (int i = 0; i < 500; ++i) {
+            QVERIFY(TimedProbe::run(QStringLiteral("/mnt/quick"), 5.0, [&] { ++calls; }));
+            QCOMPARE(calls.load(), i + 1);
+        }
+    }
+
     void aHungCallTimesOutAndIsJoinedNotRepeated()
     {
         auto gate = std::make_shared<Gate>();
