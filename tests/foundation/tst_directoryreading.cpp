@@ -1,4 +1,5 @@
 #include "DirectoryReading.h"
+#include "Gate.h"
 
 #include "PathLiveness.h"
 #include "Scheduler.h"
@@ -14,8 +15,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,27 +57,6 @@ QSet<QString> described(const QList<URLResolution> &list)
         set.insert(describe(r));
     return set;
 }
-
-struct Gate {
-    std::mutex lock;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<int> entered{0};
-    void pass()
-    {
-        ++entered;
-        std::unique_lock guard(lock);
-        opened.wait(guard, [&] { return open; });
-    }
-    void release()
-    {
-        {
-            std::lock_guard guard(lock);
-            open = true;
-        }
-        opened.notify_all();
-    }
-};
 
 } // namespace
 

@@ -1,36 +1,10 @@
+#include "Gate.h"
 #include "TimedProbe.h"
 
 #include <QTest>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-
-namespace {
-// A gate the probe call waits at until the test opens it: stands in for a hung mount.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<int> entered{0};
-
-    void pass()
-    {
-        ++entered;
-        std::unique_lock guard(lock);
-        opened.wait(guard, [&] { return open; });
-    }
-    void release()
-    {
-        {
-            std::lock_guard guard(lock);
-            open = true;
-        }
-        opened.notify_all();
-    }
-};
-} // namespace
 
 class TimedProbeTest : public QObject
 {
