@@ -142,7 +142,6 @@ struct TaggedItemQuery::Core
     QStringList results;
     QSet<QString> known;
     bool started = false;
-    bool gathering = false;
     bool gathered = false;
     bool updatesEnabled = true;
     bool updatePending = false;   // new items not yet announced
@@ -218,7 +217,6 @@ void TaggedItemQuery::start(Notify notify)
         if (m_core->started)
             return;
         m_core->started = true;
-        m_core->gathering = true;
         m_core->notify = std::move(notify);
         if (m_core->root.isEmpty())
             m_core->root = QDir::homePath();
@@ -242,7 +240,6 @@ void TaggedItemQuery::start(Notify notify)
                     core->addLocked(path);
                 for (const QString &path : noted)
                     core->addLocked(path);
-                core->gathering = false;
                 core->gathered = true;
                 core->updatePending = false;
                 notify = core->notify;
@@ -262,7 +259,7 @@ QStringList TaggedItemQuery::results() const
 bool TaggedItemQuery::isGathering() const
 {
     QMutexLocker locker(&m_core->lock);
-    return m_core->gathering;
+    return m_core->started && !m_core->gathered;
 }
 
 void TaggedItemQuery::disableUpdates()
