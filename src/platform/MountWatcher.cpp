@@ -80,7 +80,7 @@ struct MountWatcher::Core
     std::thread thread;
     mutable QMutex lock;
     bool running = false;
-    MountTable table; // the reader thread's own copy
+    std::shared_ptr<const MountTable> table; // as last reported; the reader thread's own
 
     void run(const std::weak_ptr<Core> &self);
 };
@@ -100,8 +100,10 @@ void MountWatcher::Core::run(const std::weak_ptr<Core> &self)
             return;
         if (!(fds[0].revents & (POLLPRI | POLLERR)))
             continue;
-        MountTable now = MountTable::parse(MountTable::readMountInfo(fd));
-        QList<MountChange> changes = diffMountTables(table, now);
+        // The poll itself took the flag of this descriptor down; the shared table notices the
+        // change through its own descriptor.
+        std::shared_ptr<const MountTable> now = MountTable::current();
+        QList<MountChange> changes = diffMountTables(*table, *now);
         table = std::move(now);
         if (changes.isEmpty())
             continue;
@@ -150,7 +152,7 @@ bool MountWatcher::start()
         m_core->fd = -1;
         return false;
     }
-    m_core->table = MountTable::parse(MountTable::readMountInfo(m_core->fd));
+    m_core->table = MountTable::current();
     m_core->running = true;
     Core *core = m_core.get();
     std::weak_ptr<Core> weak = m_core;

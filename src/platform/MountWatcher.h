@@ -28,7 +28,8 @@ QList<MountChange> diffMountTables(const MountTable &before, const MountTable &a
 
 // Watches the mount table of this process: the kernel flags /proc/self/mountinfo (POLLPRI) when
 // a file system is mounted, unmounted or moved. A thread of its own waits for that, without any
-// polling loop, reads the table again and hands the differences to the main thread.
+// polling loop, takes the table again from MountTable::current() (so the change is parsed once
+// for the watcher and every other reader) and hands the differences to the main thread.
 class MountWatcher
 {
 public:
