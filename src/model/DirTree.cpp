@@ -1,15 +1,18 @@
 #include "DirTree.h"
 
 #include "DirItemLoading.h"
+#include "DirectoryReading.h"
 #include "Dispatch.h"
 #include "MainInbox.h"
 #include "ModuleGlobals.h"
+#include "SpecialFolders.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -17,6 +20,46 @@ std::unique_ptr<DirTree> &sharedInstance()
 {
     static std::unique_ptr<DirTree> instance;
     return instance;
+}
+
+// The shared tree's Home folder as a path, for treeHomeDir(), which the directory reading and the
+// special folders call on any thread: the tree itself is read on the main thread only.
+struct PublishedHome
+{
+    std::mutex lock;
+    QString path;
+};
+
+PublishedHome &publishedHome()
+{
+    static PublishedHome *home = new PublishedHome; // read by worker threads until the process ends
+    return *home;
+}
+
+// Tells the foundation about the shared tree: its Home folder and the reload of the nodes that
+// show a folder. Undone when the tree is dropped, so that nothing reaches a tree that is gone.
+void connectFoundationToTree(const DirTree &tree)
+{
+    {
+        PublishedHome &home = publishedHome();
+        std::lock_guard guard(home.lock);
+        home.path = urlPathWithoutSlash(tree.homeDir);
+    }
+    setTreeHomeDirProvider([] {
+        PublishedHome &home = publishedHome();
+        std::lock_guard guard(home.lock);
+        return home.path;
+    });
+    setReloadNodesShowingPathHandler([](const QString &folderPath) {
+        if (sharedInstance())
+            reloadNodesShowingPath(folderPath);
+    });
+}
+
+void disconnectFoundationFromTree()
+{
+    setReloadNodesShowingPathHandler(nullptr);
+    setTreeHomeDirProvider(nullptr);
 }
 
 QUrl directoryUrl(const QString &path)
@@ -101,13 +144,17 @@ DirTree::DirTree()
 DirTree &sharedDirTree()
 {
     auto &instance = sharedInstance();
-    if (!instance)
+    if (!instance) {
         instance = std::make_unique<DirTree>();
+        connectFoundationToTree(*instance);
+    }
     return *instance;
 }
 
 void DirTree::resetSharedForTesting()
 {
+    if (sharedInstance())
+        disconnectFoundationFromTree();
     sharedInstance().reset();
 }
 
@@ -242,6 +289,15 @@ QList<DirItemPtr> itemsWithPath(const QList<DirItemPtr> &items, const QString &p
             result.append(itemsWithPath(*node->children, path));
     }
     return result;
+}
+
+void reloadNodesShowingPath(const QString &folderPath)
+{
+    DirTree &tree = sharedDirTree();
+    for (const DirItemPtr &node : itemsWithPath(tree.allData, folderPath)) {
+        if (node->populated)
+            repopulateItem(tree.allData, node->idText());
+    }
 }
 
 DirItemPtr findItemById(const QList<DirItemPtr> &items, const QUuid &id)

@@ -76,7 +76,9 @@ public:
     static void resetSharedForTesting();
 };
 
-// The shared tree owner, created on first use (main thread).
+// The shared tree owner, created on first use (main thread). Creating it also hands the
+// foundation what it asks of the tree: the folder shown as Home (treeHomeDir(), read on any
+// thread) and the reload of the nodes showing a folder (setReloadNodesShowingPathHandler).
 DirTree &sharedDirTree();
 
 // --- operations on a node list and its loaded descendants (main thread) ---
@@ -94,6 +96,11 @@ void populateItem(QList<DirItemPtr> &items, const QString &id, bool force, bool 
 // Every node, at any loaded depth, whose path equals `path`, in walk order; sections switched off
 // ("showFavorites", "showHome", "showICloud", "showCS" stored as false) are skipped with their subtree.
 QList<DirItemPtr> itemsWithPath(const QList<DirItemPtr> &items, const QString &path);
+
+// Reloads every loaded node (`populated`) that shows the folder `folderPath` (exact path, as
+// itemsWithPath finds it); nodes never loaded are left alone. The directory reading asks for it
+// when a link target in that folder answers again after its probe had timed out.
+void reloadNodesShowingPath(const QString &folderPath);
 
 // Depth-first search for the node whose id equals `id`.
 DirItemPtr findItemById(const QList<DirItemPtr> &items, const QUuid &id);
