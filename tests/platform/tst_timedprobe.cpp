@@ -54,8 +54,10 @@ private slots:
         auto gate = std::make_shared<Gate>();
         const QString key = QStringLiteral("/mnt/slow");
         QVERIFY(!TimedProbe::run(key, 0.01, [gate] { gate->pass(); }));
+        // The gate opens well after the second call below has joined; it only has to get from
+        // here into run() meanwhile, which a loaded machine does in far less than this.
         std::thread opener([gate] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             gate->release();
         });
         QVERIFY(TimedProbe::run(key, 10.0, [] { QFAIL("a second call was started"); }));
