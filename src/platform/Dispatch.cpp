@@ -1,55 +1,67 @@
 #include "Dispatch.h"
 
+#include "MainInbox.h"
+#include "WorkerPool.h"
+
 #include <QCoreApplication>
 #include <QHash>
-#include <QMetaObject>
-#include <QMutex>
-#include <QSemaphore>
 #include <QThread>
-#include <QThreadPool>
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 thread_local const DispatchQueue *runningQueue = nullptr;
 thread_local std::optional<TaskPriority> runningPriority;
 
-QMutex registryLock;
+std::mutex registryLock;
 
-QThread::Priority threadPriority(QoS qos)
+// One pool per quality of service, shared by the global queues of that class. The class is not
+// turned into a thread priority: under Linux's normal scheduling policy threads have no static
+// priority, so all of them run alike.
+WorkerPool *globalPool(QoS qos)
 {
-    switch (qos) {
-    case QoS::UserInteractive:
-        return QThread::HighPriority;
-    case QoS::UserInitiated:
-    case QoS::Default:
-        return QThread::NormalPriority;
-    case QoS::Utility:
-        return QThread::LowPriority;
-    case QoS::Background:
-        return QThread::LowestPriority;
+    static std::map<QoS, WorkerPool *> pools;
+    std::lock_guard<std::mutex> locker(registryLock);
+    WorkerPool *&pool = pools[qos];
+    if (!pool) {
+        const int threads = std::max(4, int(std::thread::hardware_concurrency()));
+        pool = new WorkerPool(threads); // kept for the life of the process, like the queues
     }
-    return QThread::NormalPriority;
-}
-
-QThreadPool *makePool(int threads, QThread::Priority priority)
-{
-    // Kept for the life of the process, like the queues that use them.
-    auto *pool = new QThreadPool;
-    pool->setMaxThreadCount(threads);
-    pool->setThreadPriority(priority);
     return pool;
 }
 
-QThreadPool *globalPool(QoS qos)
+// Lets a caller wait for one task elsewhere; set and waited on under its own mutex, so the
+// task's writes are visible once wait() returns.
+class Completion
 {
-    static std::map<QoS, QThreadPool *> pools;
-    QMutexLocker locker(&registryLock);
-    QThreadPool *&pool = pools[qos];
-    if (!pool)
-        pool = makePool(qMax(4, QThread::idealThreadCount()), threadPriority(qos));
-    return pool;
+public:
+    void signal()
+    {
+        std::lock_guard<std::mutex> locker(m_lock);
+        m_done = true;
+        m_wake.notify_all(); // under the lock: the waiter cannot return and destroy us before
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> locker(m_lock);
+        m_wake.wait(locker, [this] { return m_done; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;
+};
+
+bool onMainThread()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 } // namespace
@@ -93,7 +105,7 @@ bool DispatchWorkItem::isCancelled() const
 
 // --- DispatchQueue
 
-DispatchQueue::DispatchQueue(Kind kind, const QString &label, QThreadPool *pool,
+DispatchQueue::DispatchQueue(Kind kind, const QString &label, WorkerPool *pool,
                              std::optional<TaskPriority> priority)
     : m_kind(kind)
     , m_label(label)
@@ -111,18 +123,18 @@ DispatchQueue &DispatchQueue::main()
 DispatchQueue &DispatchQueue::serial(const QString &label)
 {
     static QHash<QString, DispatchQueue *> queues;
-    QMutexLocker locker(&registryLock);
+    std::lock_guard<std::mutex> locker(registryLock);
     DispatchQueue *&queue = queues[label];
     if (!queue)
-        queue = new DispatchQueue(Kind::Pool, label, makePool(1, QThread::NormalPriority), {});
+        queue = new DispatchQueue(Kind::Pool, label, new WorkerPool(1), {}); // one thread: in order
     return *queue;
 }
 
 DispatchQueue &DispatchQueue::global(QoS qos)
 {
-    QThreadPool *pool = globalPool(qos);
+    WorkerPool *pool = globalPool(qos);
     static std::map<QoS, DispatchQueue *> queues;
-    QMutexLocker locker(&registryLock);
+    std::lock_guard<std::mutex> locker(registryLock);
     DispatchQueue *&queue = queues[qos];
     if (!queue)
         queue = new DispatchQueue(Kind::Pool, QStringLiteral("global"), pool, {});
@@ -131,9 +143,9 @@ DispatchQueue &DispatchQueue::global(QoS qos)
 
 DispatchQueue &DispatchQueue::global(TaskPriority priority)
 {
-    QThreadPool *pool = globalPool(qosForPriority(priority));
+    WorkerPool *pool = globalPool(qosForPriority(priority));
     static std::map<int, DispatchQueue *> queues;
-    QMutexLocker locker(&registryLock);
+    std::lock_guard<std::mutex> locker(registryLock);
     DispatchQueue *&queue = queues[int(priority)];
     if (!queue)
         queue = new DispatchQueue(Kind::Pool, QStringLiteral("task"), pool, priority);
@@ -144,28 +156,22 @@ TaskPriority DispatchQueue::currentTaskPriority()
 {
     if (runningPriority)
         return *runningPriority;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread())
+    if (onMainThread())
         return TaskPriority::High;
     return TaskPriority::Medium;
 }
 
 bool DispatchQueue::isCurrent() const
 {
-    if (m_kind == Kind::Main) {
-        QCoreApplication *app = QCoreApplication::instance();
-        return app && QThread::currentThread() == app->thread();
-    }
+    if (m_kind == Kind::Main)
+        return onMainThread();
     return runningQueue == this;
 }
 
 void DispatchQueue::async(std::function<void()> work)
 {
     if (m_kind == Kind::Main) {
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app)
-            return; // no event loop will ever run it
-        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+        MainInbox::postToMain(std::move(work)); // dropped without an application
         return;
     }
     m_pool->start([this, work = std::move(work)]() {
@@ -190,19 +196,14 @@ void DispatchQueue::sync(const std::function<void()> &work)
         work();
         return;
     }
-    if (m_kind == Kind::Main) {
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
-        return;
-    }
-    QSemaphore done;
+    if (m_kind == Kind::Main && !QCoreApplication::instance())
+        return; // no event loop will ever run it
+    Completion done;
     async([&work, &done]() {
         work();
-        done.release();
+        done.signal();
     });
-    done.acquire();
+    done.wait();
 }
 
 // --- Dispatch

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-class QThreadPool;
+class WorkerPool;
 
 // Quality of service of a queue: the priority its threads run at.
 enum class QoS { UserInteractive, UserInitiated, Default, Utility, Background };
@@ -54,10 +54,13 @@ private:
 // A queue of work. Three kinds:
 // - main(): the main thread's event loop (needs a QCoreApplication);
 // - serial(label): one named queue per label whose tasks run one at a time, in order, on a
-//   worker thread (not always the same thread);
-// - global(qos): a concurrent pool per quality of service.
+//   thread of its own;
+// - global(qos): a concurrent pool of threads per quality of service.
 // Queues are created on first use and live for the process. async() may be called from any
 // thread. While a task of a priority-chosen global queue runs, currentTaskPriority() tells it.
+// Work is handed over through standard-library locks (and main-thread work through MainInbox),
+// so whatever the caller wrote before async() or sync() is visible to the task, also to a
+// thread-sanitizer build, which cannot see Qt's own locking.
 class DispatchQueue
 {
 public:
@@ -75,7 +78,8 @@ public:
     void async(std::function<void()> work);
     void async(const DispatchWorkItem &item);
     // Runs `work` on this queue and waits for it. On the queue itself (or main() on the main
-    // thread) it runs at once, so it cannot deadlock on itself.
+    // thread) it runs at once, so it cannot deadlock on itself. main().sync() without a
+    // QCoreApplication does nothing.
     void sync(const std::function<void()> &work);
 
     // True when the calling code runs on this queue.
@@ -88,11 +92,11 @@ public:
 
 private:
     enum class Kind { Main, Pool };
-    DispatchQueue(Kind kind, const QString &label, QThreadPool *pool, std::optional<TaskPriority> priority);
+    DispatchQueue(Kind kind, const QString &label, WorkerPool *pool, std::optional<TaskPriority> priority);
 
     Kind m_kind;
     QString m_label;
-    QThreadPool *m_pool = nullptr;
+    WorkerPool *m_pool = nullptr;
     std::optional<TaskPriority> m_priority;
 };
 

@@ -88,6 +88,44 @@ private slots:
         QVERIFY(onMain.load());
     }
 
+    void mainQueueKeepsTheOrderOfPosts()
+    {
+        QList<int> order;
+        std::atomic<bool> posted{false};
+        DispatchQueue::global(QoS::Default).async([&] {
+            for (int i = 0; i < 100; ++i)
+                Dispatch::main([&order, i] { order << i; });
+            posted = true;
+        });
+        QTRY_VERIFY(posted.load());
+        QTRY_COMPARE(order.size(), 100);
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(order.at(i), i);
+    }
+
+    void mainSyncFromAWorkerWaitsForTheMainThread()
+    {
+        std::atomic<bool> onMain{false};
+        std::atomic<bool> sawResult{false};
+        std::atomic<bool> finished{false};
+        DispatchQueue::global(QoS::UserInitiated).async([&] {
+            int value = 0;
+            DispatchQueue::main().sync([&] {
+                onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+                value = 7;
+            });
+            sawResult = value == 7; // written on the main thread before sync() returned
+            finished = true;
+        });
+        QTRY_VERIFY(finished.load());
+        QVERIFY(onMain.load());
+        QVERIFY(sawResult.load());
+
+        bool inline_ = false;
+        DispatchQueue::main().sync([&] { inline_ = true; }); // on the main thread: at once
+        QVERIFY(inline_);
+    }
+
     void cancelledWorkItemsDoNotRun()
     {
         int runs = 0;

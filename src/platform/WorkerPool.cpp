@@ -10,7 +10,10 @@ void WorkerPool::start(std::function<void()> task)
     {
         std::lock_guard<std::mutex> locker(m_lock);
         m_queue.push_back(std::move(task));
-        if (m_idle == 0 && m_threads < m_maxThreads) {
+        // An idle thread counts as idle until it has taken a task, so compare the waiting tasks
+        // with the idle threads: two tasks started back to back while one thread idles need a
+        // second thread, or a task that waits for its neighbour would wait for nothing.
+        if (int(m_queue.size()) > m_idle && m_threads < m_maxThreads) {
             ++m_threads;
             spawn = true;
         }
@@ -19,6 +22,18 @@ void WorkerPool::start(std::function<void()> task)
         std::thread([this] { runWorker(); }).detach();
     else
         m_wake.notify_one();
+}
+
+int WorkerPool::threadCount() const
+{
+    std::lock_guard<std::mutex> locker(m_lock);
+    return m_threads;
+}
+
+int WorkerPool::idleThreadCount() const
+{
+    std::lock_guard<std::mutex> locker(m_lock);
+    return m_idle;
 }
 
 void WorkerPool::runWorker()
