@@ -5,7 +5,6 @@
 #include "Identifiers.h"
 #include "RecordingTreeView.h"
 #include "TestEnvironment.h"
-#include "ThreadSanitizerQt.h"
 
 #include <QDir>
 #include <QFile>

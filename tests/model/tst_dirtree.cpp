@@ -6,7 +6,6 @@
 #include "Preferences.h"
 #include "RecordingTreeView.h"
 #include "TestEnvironment.h"
-#include "ThreadSanitizerQt.h"
 #include "UserDefaults.h"
 
 #include <QDir>
