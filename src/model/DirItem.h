@@ -88,58 +88,59 @@ public:
     ~DirItem();
 
     // --- stored fields ---
-    bool isEmpty = false;                 // placeholder row of the tree view
     QString path;                         // POSIX path; empty for a section node
     QUrl destinationUrl;                  // the URL the node stands for
     std::optional<QUrl> remountUrl;       // network volume: URL to mount it again
     std::optional<QDateTime> rootCreated;
-    bool isCategory = false;
-    bool isNonEnumerable = false;
-    bool isTagNode = false;
     qint64 tagNumber = 0;
-    bool isTextTagNode = false;
     QString tagName;
-    bool isRatingNode = false;
     qint64 stars = 0;
-    bool isSearchNode = false;
     QUrl originalUrl;                     // as listed, before links were resolved
-    bool isInTrash = false;
     QString prefix;                       // id prefix; see clearIdCaches()
     std::optional<quint64> fileID;
     std::optional<QString> name;          // title shown in the tree
     QString originalName;                 // last path component of originalUrl
-    bool isApp = false;
-    bool isPackage = false;
-    bool isArchive = false;
-    bool isReadOnlyArchive = false;
-    bool isDocumentContainer = false;
     std::optional<QList<DirItemPtr>> children; // none: not loaded; empty: loaded and empty
     DirItemWeakPtr parent;
     std::optional<QString> customIcon;
-    bool isIconCustomized = false;
     QString nodeType;                     // section id of a root; empty for a folder
-    bool isSelected = false;
-    bool isForbidden = false;
-    bool isHidden = false;
-    bool forceVisible = false;
-    bool isVolume = false;
-    bool isEjectable = false;
-    bool isExternal = false;
-    bool isLocalVolume = false;
     std::optional<QString> volumeUUID;
-    bool isEjecting = false;
-    bool isUnmounted = false;
     std::optional<std::optional<QString>> queriedVolumeID;
-    bool isMounting = false;
     std::optional<qint64> labelNumber;    // 0 to 7
     QStringList tags;                     // as stored in the attribute
     QList<TagColor> colorTags;            // parallel to colorTagNumbers
     QList<qint64> colorTagNumbers;        // 1 to 7
-    bool populated = false;
-    bool expandabilityPending = false;
-    bool xattrsPending = false;
-    bool wantsDeferredIcon = false;
-    bool repopulateWhenDone = false;
+    // Flags, one bit each (nodes are many).
+    bool isEmpty : 1 = false;                 // placeholder row of the tree view
+    bool isCategory : 1 = false;
+    bool isNonEnumerable : 1 = false;
+    bool isTagNode : 1 = false;
+    bool isTextTagNode : 1 = false;
+    bool isRatingNode : 1 = false;
+    bool isSearchNode : 1 = false;
+    bool isInTrash : 1 = false;
+    bool isApp : 1 = false;
+    bool isPackage : 1 = false;
+    bool isArchive : 1 = false;
+    bool isReadOnlyArchive : 1 = false;
+    bool isDocumentContainer : 1 = false;
+    bool isIconCustomized : 1 = false;
+    bool isSelected : 1 = false;
+    bool isForbidden : 1 = false;
+    bool isHidden : 1 = false;
+    bool forceVisible : 1 = false;
+    bool isVolume : 1 = false;
+    bool isEjectable : 1 = false;
+    bool isExternal : 1 = false;
+    bool isLocalVolume : 1 = false;
+    bool isEjecting : 1 = false;
+    bool isUnmounted : 1 = false;
+    bool isMounting : 1 = false;
+    bool populated : 1 = false;
+    bool expandabilityPending : 1 = false;
+    bool xattrsPending : 1 = false;
+    bool wantsDeferredIcon : 1 = false;
+    bool repopulateWhenDone : 1 = false;
 
     // A load of the children is running. Every assignment refreshes the node's rows in every tree
     // view (updateRowViews with the previous value), also when the value does not change.
@@ -197,15 +198,15 @@ public:
     // --- end children loading ---
 
 private:
-    enum class TagRead { None, Now, Deferred };
+    enum class TagRead : unsigned char { None, Now, Deferred };
     void readResourceValues(const MountTable &mounts);
     void readTagsAndIcon();
 
-    TagRead m_tagRead = TagRead::None;
-    bool m_readIconFlag = false;
+    TagRead m_tagRead : 2 = TagRead::None;
+    bool m_readIconFlag : 1 = false;
+    bool m_isPopulating : 1 = false;
     QUuid m_id;
     std::optional<QUuid> m_chainId;
-    bool m_isPopulating = false;
 };
 
 inline size_t qHash(const DirItem &item, size_t seed = 0) { return qHash(item.id(), seed); }

@@ -12,6 +12,38 @@
 namespace {
 // One buffer per read: large enough that a folder of a few thousand entries takes one call.
 constexpr long bufferSize = 128 * 1024;
+
+// Each thread keeps one buffer for its reads: a thread that probes many small folders one after
+// another would otherwise get and give back a large block (and fault its pages in) per folder.
+// A read started while the thread's buffer is taken (a visitor that reads another folder) gets
+// a buffer of its own.
+struct ThreadBuffer
+{
+    char *data = nullptr;
+    bool taken = false;
+    ~ThreadBuffer() { std::free(data); }
+};
+
+thread_local ThreadBuffer threadBuffer;
+
+char *takeBuffer()
+{
+    if (threadBuffer.taken)
+        return static_cast<char *>(std::malloc(bufferSize));
+    if (!threadBuffer.data)
+        threadBuffer.data = static_cast<char *>(std::malloc(bufferSize));
+    if (threadBuffer.data)
+        threadBuffer.taken = true;
+    return threadBuffer.data;
+}
+
+void giveBack(char *buffer)
+{
+    if (buffer && buffer == threadBuffer.data)
+        threadBuffer.taken = false;
+    else
+        std::free(buffer);
+}
 } // namespace
 
 DirectoryReader::Stream::Stream(const QString &path)
@@ -22,14 +54,14 @@ DirectoryReader::Stream::Stream(const QString &path)
         m_error = errno;
         return;
     }
-    m_buffer = static_cast<char *>(std::malloc(bufferSize));
+    m_buffer = takeBuffer();
     if (!m_buffer)
         m_error = ENOMEM;
 }
 
 DirectoryReader::Stream::~Stream()
 {
-    std::free(m_buffer);
+    giveBack(m_buffer);
     if (m_fd >= 0)
         ::close(m_fd);
 }
