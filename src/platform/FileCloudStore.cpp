@@ -1,6 +1,7 @@
 #include "FileCloudStore.h"
 
 #include "DebugLog.h"
+#include "MainInbox.h"
 #include "PropertyList.h"
 #include "XdgDirectories.h"
 
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -48,13 +48,10 @@ FileCloudStore::FileCloudStore(const QString &folder)
         startWatching();
     } else {
         std::weak_ptr<FileCloudStore *> weak = m_self;
-        QMetaObject::invokeMethod(
-            app,
-            [weak] {
-                if (auto self = weak.lock(); self && *self)
-                    (*self)->startWatching();
-            },
-            Qt::QueuedConnection);
+        MainInbox::postToMain([weak] {
+            if (auto self = weak.lock(); self && *self)
+                (*self)->startWatching();
+        });
     }
 }
 

@@ -1,8 +1,9 @@
 #include "Scheduler.h"
 
+#include "MainInbox.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
@@ -95,7 +96,7 @@ void QtScheduler::schedule(double delaySeconds, TaskHandle handle, Task task)
     if (QThread::currentThread() == app->thread())
         arm();
     else
-        QMetaObject::invokeMethod(app, std::move(arm), Qt::QueuedConnection);
+        MainInbox::postToMain(std::move(arm)); // through a lock the thread sanitizer sees
 }
 
 // --- VirtualScheduler

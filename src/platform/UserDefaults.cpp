@@ -1,13 +1,13 @@
 #include "UserDefaults.h"
 
 #include "DebugLog.h"
+#include "MainInbox.h"
 #include "PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QMetaObject>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -378,7 +378,7 @@ void UserDefaults::startWatching()
     if (QThread::currentThread() == app->thread())
         create();
     else
-        QMetaObject::invokeMethod(app, create, Qt::QueuedConnection);
+        MainInbox::postToMain(create);
 }
 
 void UserDefaults::onFileSystemChange()
