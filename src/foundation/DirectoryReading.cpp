@@ -260,6 +260,9 @@ bool targetResponds(const std::optional<QString> &target, const QString &linkPat
 
 // ---- listings ---------------------------------------------------------------------------------
 
+// Entries handed out at a time while a large folder is still being read.
+constexpr qsizetype listingPartSize = 1024;
+
 FileResult<QList<URLResolution>> mergedListing(const QString &folderPath)
 {
     FileResult<QList<QUrl>> urls = contentsWithSpecialFolders(fileUrl(folderPath, true));
@@ -413,7 +416,7 @@ struct Descriptor {
     Descriptor &operator=(const Descriptor &) = delete;
 };
 
-FileResult<QList<URLResolution>> plainListing(const QString &path)
+FileResult<QList<URLResolution>> plainListing(const QString &path, const ListingPartHandler *onPart)
 {
     struct Link {
         QByteArray name;
@@ -425,6 +428,7 @@ FileResult<QList<URLResolution>> plainListing(const QString &path)
     const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QUrl urlTemplate = QUrl::fromLocalFile(prefix);
+    qsizetype handedOut = 0;
 
     const int error = DirectoryReader::forEach(path, [&](const DirectoryReader::EntryView &entry) {
         const bool isDirectory = entry.type == DirectoryReader::Directory;
@@ -452,6 +456,10 @@ FileResult<QList<URLResolution>> plainListing(const QString &path)
             child.append(QLatin1Char('/'));
         const QUrl url = childUrl(urlTemplate, child);
         result.append({url, url, false, entry.fileID});
+        if (onPart && result.size() - handedOut >= listingPartSize) {
+            (*onPart)(handedOut, result);
+            handedOut = result.size();
+        }
         return true;
     });
     if (error != 0)
@@ -515,7 +523,25 @@ FileResult<QList<URLResolution>> plainListing(const QString &path)
 
 } // namespace
 
+namespace {
+
+FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPartHandler *onPart);
+
+} // namespace
+
 FileResult<QList<URLResolution>> listChildren(const QUrl &folder)
+{
+    return listFolder(folder, nullptr);
+}
+
+FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const ListingPartHandler &onPart)
+{
+    return listFolder(folder, onPart ? &onPart : nullptr);
+}
+
+namespace {
+
+FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPartHandler *onPart)
 {
     const QString urlPath = folder.path();
     if (!urlPath.endsWith(QLatin1Char('/')))
@@ -534,8 +560,10 @@ FileResult<QList<URLResolution>> listChildren(const QUrl &folder)
     QString path = urlPath;
     if (path.size() > 1)
         path.chop(1);
-    return plainListing(path);
+    return plainListing(path, onPart);
 }
+
+} // namespace
 
 SubfolderProbe hasSubfolders(const QUrl &folder)
 {

@@ -37,6 +37,13 @@ struct BulkDirectoryEntry {
 // out: no path of this program could name them. Blocking; never on the main thread.
 FileResult<QList<URLResolution>> listChildren(const QUrl &folder);
 
+// Hands out parts of a listing while the folder is still being read: `onPart(first, entries)`
+// is called on the calling thread with the entries read so far, of which those from `first` on
+// are new (copy them out: the list goes on growing). Parts come in listing order and cover a
+// prefix of the result; large plain folders only. The result holds every entry, the parts' too.
+using ListingPartHandler = std::function<void(qsizetype first, const QList<URLResolution> &entries)>;
+FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const ListingPartHandler &onPart);
+
 struct SubfolderProbe {
     bool hasSubDirs = false; // at least one child the tree would show
     bool error = false;      // the folder could not be opened

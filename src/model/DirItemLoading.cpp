@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -186,47 +187,100 @@ DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &req
     return child;
 }
 
-// Builds one child per entry, in listing order. Large folders are built in slices on the build
-// pool at once: each child is independent of the others (its folder is probed and its attributes
-// read), so the result is the same as building them one after another.
-QList<DirItemPtr> buildChildren(const QList<URLResolution> &entries, const ChildLoadRequest &request, bool fastMode)
+// Builds one child per entry, in listing order. The entries come in parts, the first ones while
+// the folder is still being read; each part is built in slices on the build pool at once. Each
+// child is independent of the others (its folder is probed and its attributes read), so the
+// result is the same as building them one after another. A folder of few entries, given in one
+// part, is built right here.
+class ChildBuilder
 {
-    // One mount table for the whole folder rather than a look at the kernel's per child.
-    const std::shared_ptr<const MountTable> mounts = MountTable::current();
-    constexpr qsizetype sliceSize = 128;
-    const qsizetype count = entries.size();
-    std::vector<DirItemPtr> built(static_cast<size_t>(count));
-    if (count <= sliceSize) {
-        for (qsizetype index = 0; index < count; ++index)
-            built[size_t(index)] = makeChildNode(entries[index], request, fastMode, mounts);
-    } else {
-        struct Progress
-        {
-            std::mutex lock;
-            std::condition_variable finished;
-            qsizetype remaining = 0;
-        } progress;
-        progress.remaining = (count + sliceSize - 1) / sliceSize;
+public:
+    ChildBuilder(const ChildLoadRequest &request, bool fastMode)
+        : m_request(request)
+        , m_fastMode(fastMode)
+        // One mount table for the whole folder rather than a look at the kernel's per child.
+        , m_mounts(MountTable::current())
+    {
+    }
+    // The slices use the parts and the request: they all finish before either goes away.
+    ~ChildBuilder() { wait(); }
+    ChildBuilder(const ChildBuilder &) = delete;
+    ChildBuilder &operator=(const ChildBuilder &) = delete;
+
+    // Entries given so far.
+    qsizetype added() const { return m_added; }
+
+    // Starts building the next entries of the listing.
+    void add(QList<URLResolution> entries)
+    {
+        if (entries.isEmpty())
+            return;
+        m_added += entries.size();
+        Part &part = m_parts.emplace_back();
+        part.entries = std::move(entries);
+        const qsizetype count = part.entries.size();
+        part.built.resize(size_t(count));
+        constexpr qsizetype sliceSize = 128;
+        if (m_parts.size() == 1 && count <= sliceSize) {
+            build(part, 0, count);
+            return;
+        }
         for (qsizetype first = 0; first < count; first += sliceSize) {
             const qsizetype last = std::min(count, first + sliceSize);
-            // The slices only use what this call keeps alive until every slice has finished.
-            childBuildPool().start([&, first, last] {
-                for (qsizetype index = first; index < last; ++index)
-                    built[size_t(index)] = makeChildNode(entries[index], request, fastMode, mounts);
-                std::lock_guard<std::mutex> locker(progress.lock);
-                if (--progress.remaining == 0)
-                    progress.finished.notify_all();
+            {
+                std::lock_guard<std::mutex> locker(m_lock);
+                ++m_remaining;
+            }
+            childBuildPool().start([this, &part, first, last] {
+                build(part, first, last);
+                std::lock_guard<std::mutex> locker(m_lock);
+                if (--m_remaining == 0)
+                    m_finished.notify_all();
             });
         }
-        std::unique_lock<std::mutex> locker(progress.lock);
-        progress.finished.wait(locker, [&progress] { return progress.remaining == 0; });
     }
-    QList<DirItemPtr> children;
-    children.reserve(count);
-    for (DirItemPtr &child : built)
-        children.append(std::move(child));
-    return children;
-}
+
+    // Every child, in the order of the entries given.
+    QList<DirItemPtr> finish()
+    {
+        wait();
+        QList<DirItemPtr> children;
+        children.reserve(m_added);
+        for (Part &part : m_parts) {
+            for (DirItemPtr &child : part.built)
+                children.append(std::move(child));
+        }
+        return children;
+    }
+
+private:
+    struct Part
+    {
+        QList<URLResolution> entries;
+        std::vector<DirItemPtr> built;
+    };
+
+    void build(Part &part, qsizetype first, qsizetype last) const
+    {
+        for (qsizetype index = first; index < last; ++index)
+            part.built[size_t(index)] = makeChildNode(part.entries.at(index), m_request, m_fastMode, m_mounts);
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> locker(m_lock);
+        m_finished.wait(locker, [this] { return m_remaining == 0; });
+    }
+
+    const ChildLoadRequest &m_request;
+    const bool m_fastMode;
+    const std::shared_ptr<const MountTable> m_mounts;
+    std::deque<Part> m_parts; // stays in place while more parts come
+    qsizetype m_added = 0;
+    std::mutex m_lock;
+    std::condition_variable m_finished;
+    qsizetype m_remaining = 0;
+};
 
 ChildLoadResult loadSavedSearches(const ChildLoadRequest &request)
 {
@@ -495,7 +549,13 @@ ChildLoadResult loadChildren(const ChildLoadRequest &request)
         if (hook)
             hook(request.destinationUrl);
     }
-    FileResult<QList<URLResolution>> listing = listChildren(request.destinationUrl);
+    // Children are built while the rest of a large folder is still being read.
+    const bool fastMode = isFastModePath(request.path, false);
+    ChildBuilder builder(request, fastMode);
+    FileResult<QList<URLResolution>> listing =
+        listChildren(request.destinationUrl, [&builder](qsizetype first, const QList<URLResolution> &entries) {
+            builder.add(entries.mid(first));
+        });
     if (!listing.ok()) {
         result.failed = true;
         result.error = listing.errorString();
@@ -505,8 +565,8 @@ ChildLoadResult loadChildren(const ChildLoadRequest &request)
     if (entries.isEmpty())
         return result;
 
-    const bool fastMode = isFastModePath(request.path, false);
-    QList<DirItemPtr> children = buildChildren(entries, request, fastMode);
+    builder.add(entries.mid(builder.added()));
+    QList<DirItemPtr> children = builder.finish();
     for (qsizetype index = 0; index < children.size(); ++index) {
         const URLResolution &entry = entries[index];
         const DirItemPtr &child = children[index];
