@@ -1,6 +1,7 @@
 #include "DirItemLoading.h"
 #include "DirTree.h"
 #include "DirectoryReading.h"
+#include "Gate.h"
 #include "PathLiveness.h"
 #include "RecordingTreeView.h"
 #include "SpecialFolders.h"
@@ -11,35 +12,7 @@
 #include <QFile>
 #include <QTest>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-
 namespace {
-
-// Holds a probe call until released, like a stat on a share that stopped answering.
-struct Gate
-{
-    std::mutex lock;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<int> entered{0};
-
-    void pass()
-    {
-        ++entered;
-        std::unique_lock guard(lock);
-        opened.wait(guard, [&] { return open; });
-    }
-    void release()
-    {
-        {
-            std::lock_guard guard(lock);
-            open = true;
-        }
-        opened.notify_all();
-    }
-};
 
 DirItemPtr makeNode(const QString &path, const QString &prefix)
 {
