@@ -121,7 +121,7 @@ void buildCompanionRoots()
                                               QStringLiteral("icloud"));
     if (isWritableFolder(iCloud->path)) {
         tree.allData.append(iCloud);
-        tree.prefixes.insert(QStringLiteral("icloud:"), iCloud->destinationUrl);
+        tree.prefixes.insert(QStringLiteral("icloud:"), iCloud->destinationUrl());
         populateDirSync(tree.allData, iCloud->idText());
     }
 
@@ -130,7 +130,7 @@ void buildCompanionRoots()
                                                     QStringLiteral("cs"));
     if (canListContents(cloudStorage->path)) {
         tree.allData.append(cloudStorage);
-        tree.prefixes.insert(QStringLiteral("cs:"), cloudStorage->destinationUrl);
+        tree.prefixes.insert(QStringLiteral("cs:"), cloudStorage->destinationUrl());
         populateDirSync(tree.allData, cloudStorage->idText());
     }
 

@@ -94,7 +94,7 @@ MainQueueBatch<ExpandabilityResult> &expandabilityBatch()
 
 bool xattrsChangeTheRow(const DirItem &item, const DirItem::XattrValues &values)
 {
-    return item.tags != values.tags || item.colorTagNumbers != values.colorTagNumbers
+    return item.tags != values.tags || item.colorTagNumbers() != values.colorTagNumbers
         || item.labelNumber != values.labelNumber
         || (item.wantsDeferredIcon && item.customIcon != values.customIcon);
 }
@@ -125,8 +125,8 @@ void applyXattrResults(const QList<XattrPair> &results)
         item->xattrsPending = false;
         const bool changed = xattrsChangeTheRow(*item, values);
         item->tags = values.tags;
-        item->colorTags = values.colorTags;
-        item->colorTagNumbers = values.colorTagNumbers;
+        item->setColorTags(values.colorTags);
+        item->setColorTagNumbers(values.colorTagNumbers);
         item->labelNumber = values.labelNumber;
         if (values.customIcon) {
             item->customIcon = values.customIcon;

@@ -107,27 +107,6 @@ bool isPlainPath(const QString &path)
     return true;
 }
 
-// Whether `url` is the file URL of the plain path `path` (in directory form when `directory`): the
-// URL fileUrl() would make of it.
-bool isFileUrlOf(const QUrl &url, const QString &path, bool directory)
-{
-    if (url.scheme() != QLatin1String("file") || url.port() != -1 || url.hasQuery() || url.hasFragment()
-        || !url.host().isEmpty() || !url.userInfo().isEmpty())
-        return false;
-    const QString urlPath = url.path(QUrl::FullyDecoded);
-    QStringView expected(path);
-    if (directory) {
-        if (!urlPath.endsWith(QLatin1Char('/')))
-            return false;
-        if (expected.endsWith(QLatin1Char('/')))
-            return urlPath == expected;
-        return QStringView(urlPath).chopped(1) == expected;
-    }
-    while (expected.size() > 1 && expected.endsWith(QLatin1Char('/')) && expected.size() == path.size())
-        expected.chop(1);
-    return urlPath == expected;
-}
-
 bool canonicallyEqual(const QString &a, const QString &b)
 {
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
@@ -155,24 +134,20 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init)
     std::optional<ArchiveKind> pathKind = plainPath ? archiveKindOfName(pathName)
                                                     : archiveKind(QUrl::fromLocalFile(path));
     const bool isDirectory = !(init.isArchive || pathKind.has_value() || init.isSearchNode);
-    // destinationUrl is the file URL of `path`.
+    // destinationUrl is the file URL of `path`, made when asked; a section node's is stored.
     bool destinationIsFileUrl = false;
 
     if (path.isEmpty() && !init.prefix.isEmpty()) {
-        destinationUrl = QUrl(init.prefix + QStringLiteral("///"), QUrl::StrictMode);
-        if (!destinationUrl.isValid() || destinationUrl.scheme().isEmpty()) {
+        QUrl url(init.prefix + QStringLiteral("///"), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty()) {
             const QByteArray encoded = QUrl::toPercentEncoding(init.prefix, "/");
-            destinationUrl = QUrl(QStringLiteral("texttag:///") + QString::fromLatin1(encoded), QUrl::StrictMode);
-            if (!destinationUrl.isValid())
-                destinationUrl = QUrl::fromLocalFile(QStringLiteral("/"));
+            url = QUrl(QStringLiteral("texttag:///") + QString::fromLatin1(encoded), QUrl::StrictMode);
+            if (!url.isValid())
+                url = QUrl::fromLocalFile(QStringLiteral("/"));
         }
+        setDestinationUrl(url);
     } else {
-        // The listing's URL of the child is the same URL when it checks out: sharing it saves
-        // making and storing another.
-        if (plainPath && init.listedUrl && isFileUrlOf(*init.listedUrl, path, isDirectory))
-            destinationUrl = *init.listedUrl;
-        else
-            destinationUrl = fileUrl(path, isDirectory);
+        m_destinationIsDirectory = isDirectory;
         destinationIsFileUrl = true;
     }
 
@@ -202,20 +177,20 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init)
     forceVisible = init.forceVisible;
 
     const bool plainFileUrl = plainPath && destinationIsFileUrl;
-    const std::optional<ArchiveKind> destinationKind = plainFileUrl ? pathKind : archiveKind(destinationUrl);
+    const std::optional<ArchiveKind> destinationKind = plainFileUrl ? pathKind : archiveKind(destinationUrl());
     isArchive = destinationKind.has_value() || init.isArchive;
     if (isArchive && destinationKind && isReadOnlyArchiveKind(destinationKind))
         isReadOnlyArchive = true;
 
-    // Most nodes were not reached through a link: their original URL is their destination, and
-    // both fields share one URL.
+    // Most nodes were not reached through a link: their original URL is the file URL of `path`
+    // (their destination, when that is one), made when asked.
+    m_originalIsDirectory = !isArchive;
     if (init.originalUrl)
-        originalUrl = *init.originalUrl;
-    else if (destinationIsFileUrl && isArchive != isDirectory)
-        originalUrl = destinationUrl;
-    else
-        originalUrl = fileUrl(path, !isArchive);
-    originalName = plainFileUrl && originalUrl == destinationUrl ? pathName : lastComponentOf(originalUrl);
+        setOriginalUrl(*init.originalUrl);
+    const bool originalIsDestination = destinationIsFileUrl && !m_hasOriginalUrl && isArchive != isDirectory;
+    originalName = plainFileUrl && (originalIsDestination || originalUrl() == destinationUrl())
+        ? pathName
+        : lastComponentOf(originalUrl());
 
     m_id = nameBasedUUID(prefix + path);
 
@@ -227,7 +202,7 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init)
     }
 
     // The "Documents" folder of one application's container in the cloud drive.
-    if ((plainFileUrl ? pathName : lastComponentOf(destinationUrl)) == QLatin1String("Documents")
+    if ((plainFileUrl ? pathName : lastComponentOf(destinationUrl())) == QLatin1String("Documents")
         && Preferences::boolSetting(QStringLiteral("containersInICloud"), true)) {
         const QString container = parentPathOf(path);
         const QString containers = QDir::cleanPath(userHomePath() + QStringLiteral("/Library/Mobile Documents"));
@@ -270,8 +245,10 @@ void DirItem::readResourceValues(const MountTable &mounts)
             isLocalVolume = volume->isLocal();
             // Network volumes can always be ejected.
             isEjectable = volume->isEjectable || !volume->isLocal();
-            remountUrl = volume->remountUrl;
-            volumeUUID = volume->uuid;
+            if (volume->remountUrl)
+                setRemountUrl(volume->remountUrl);
+            if (volume->uuid)
+                setVolumeUUID(volume->uuid);
         }
     }
 
@@ -322,25 +299,113 @@ void DirItem::readTagsAndIcon()
 
 DirItem::~DirItem() = default;
 
+// ---- URLs and rarely used fields ----
+
+struct DirItem::RareFields
+{
+    std::optional<QUrl> remountUrl;
+    std::optional<QDateTime> rootCreated;
+    qint64 tagNumber = 0;
+    QString tagName;
+    qint64 stars = 0;
+    std::optional<QString> volumeUUID;
+    std::optional<std::optional<QString>> queriedVolumeID;
+    QList<TagColor> colorTags;
+    QList<qint64> colorTagNumbers;
+    QUrl destinationUrl;
+    QUrl originalUrl;
+    std::optional<QUuid> chainId;
+};
+
+const DirItem::RareFields &DirItem::rareFieldsOrEmpty() const
+{
+    static const RareFields empty;
+    return m_rare ? *m_rare : empty;
+}
+
+DirItem::RareFields &DirItem::rareFields()
+{
+    if (!m_rare)
+        m_rare = std::make_unique<RareFields>();
+    return *m_rare;
+}
+
+QUrl DirItem::destinationUrl() const
+{
+    return m_hasDestinationUrl ? m_rare->destinationUrl : fileUrl(path, m_destinationIsDirectory);
+}
+
+void DirItem::setDestinationUrl(const QUrl &url)
+{
+    rareFields().destinationUrl = url;
+    m_hasDestinationUrl = true;
+}
+
+QUrl DirItem::originalUrl() const
+{
+    return m_hasOriginalUrl ? m_rare->originalUrl : fileUrl(path, m_originalIsDirectory);
+}
+
+void DirItem::setOriginalUrl(const QUrl &url)
+{
+    rareFields().originalUrl = url;
+    m_hasOriginalUrl = true;
+}
+
+const std::optional<QUrl> &DirItem::remountUrl() const { return rareFieldsOrEmpty().remountUrl; }
+void DirItem::setRemountUrl(const std::optional<QUrl> &url) { rareFields().remountUrl = url; }
+const std::optional<QDateTime> &DirItem::rootCreated() const { return rareFieldsOrEmpty().rootCreated; }
+void DirItem::setRootCreated(const std::optional<QDateTime> &created) { rareFields().rootCreated = created; }
+qint64 DirItem::tagNumber() const { return m_rare ? m_rare->tagNumber : 0; }
+void DirItem::setTagNumber(qint64 number) { rareFields().tagNumber = number; }
+const QString &DirItem::tagName() const { return rareFieldsOrEmpty().tagName; }
+void DirItem::setTagName(const QString &name) { rareFields().tagName = name; }
+qint64 DirItem::stars() const { return m_rare ? m_rare->stars : 0; }
+void DirItem::setStars(qint64 stars) { rareFields().stars = stars; }
+const std::optional<QString> &DirItem::volumeUUID() const { return rareFieldsOrEmpty().volumeUUID; }
+void DirItem::setVolumeUUID(const std::optional<QString> &uuid) { rareFields().volumeUUID = uuid; }
+const std::optional<std::optional<QString>> &DirItem::queriedVolumeID() const
+{
+    return rareFieldsOrEmpty().queriedVolumeID;
+}
+void DirItem::setQueriedVolumeID(const std::optional<std::optional<QString>> &id) { rareFields().queriedVolumeID = id; }
+const QList<TagColor> &DirItem::colorTags() const { return rareFieldsOrEmpty().colorTags; }
+const QList<qint64> &DirItem::colorTagNumbers() const { return rareFieldsOrEmpty().colorTagNumbers; }
+
+void DirItem::setColorTags(const QList<TagColor> &colors)
+{
+    // Clearing what was never set needs no storage.
+    if (m_rare || !colors.isEmpty())
+        rareFields().colorTags = colors;
+}
+
+void DirItem::setColorTagNumbers(const QList<qint64> &numbers)
+{
+    if (m_rare || !numbers.isEmpty())
+        rareFields().colorTagNumbers = numbers;
+}
+
 // ---- identity ----
 
 QUuid DirItem::chainId()
 {
     // It walks the ancestors, whose fields belong to the main thread.
     Q_ASSERT_X(!QCoreApplication::instance() || onMainThread(), "DirItem::chainId", "main thread only");
-    if (m_chainId)
-        return *m_chainId;
+    if (m_rare && m_rare->chainId)
+        return *m_rare->chainId;
     QString text = idText();
     for (DirItemPtr ancestor = parent.lock(); ancestor; ancestor = ancestor->parent.lock())
         text = ancestor->prefix + ancestor->path + QChar(0x0001) + text;
-    m_chainId = nameBasedUUID(text);
-    return *m_chainId;
+    const QUuid id = nameBasedUUID(text);
+    rareFields().chainId = id;
+    return id;
 }
 
 void DirItem::clearIdCaches()
 {
     m_id = nameBasedUUID(prefix + path);
-    m_chainId.reset();
+    if (m_rare)
+        m_rare->chainId.reset();
 }
 
 bool sameItem(const DirItemPtr &a, const DirItemPtr &b)
@@ -352,7 +417,7 @@ bool sameItem(const DirItemPtr &a, const DirItemPtr &b)
 
 QString DirItem::description() const
 {
-    return name ? *name : lastComponentOf(originalUrl);
+    return name ? *name : lastComponentOf(originalUrl());
 }
 
 DirItemPtr DirItem::copy() const
@@ -371,7 +436,7 @@ DirItemPtr DirItem::copy() const
     init.isArchive = isArchive;
     init.isSearchNode = isSearchNode;
     init.isForbidden = isForbidden;
-    init.originalUrl = originalUrl;
+    init.originalUrl = originalUrl();
     init.nodeType = nodeType;
     init.forceVisible = forceVisible;
     // The source was built under the same parent: its own trash state is the parent's (a trash
@@ -380,7 +445,7 @@ DirItemPtr DirItem::copy() const
     DirItemPtr copied = make(init);
     copied->fileID = fileID;
     if (hasRemotePrefix(prefix))
-        copied->destinationUrl = destinationUrl;
+        copied->setDestinationUrl(destinationUrl());
     return copied;
 }
 
@@ -477,8 +542,8 @@ bool DirItem::supportsRenaming() const
 void DirItem::applyXattrValues(const XattrValues &values, bool clearing)
 {
     tags = values.tags;
-    colorTags = values.colorTags;
-    colorTagNumbers = values.colorTagNumbers;
+    setColorTags(values.colorTags);
+    setColorTagNumbers(values.colorTagNumbers);
     labelNumber = values.labelNumber;
     if (values.customIcon) {
         customIcon = values.customIcon;

@@ -47,11 +47,8 @@ struct DirItemInit
     // The parent's isInTrash, captured by whoever holds the parent. When absent, the constructor
     // reads it from `parent` only if it runs on the main thread; elsewhere it counts as false.
     std::optional<bool> parentIsInTrash;
-    // Facts a folder listing already holds, so that building its many children reads less. The
-    // URL the listing gave the child: taken as destinationUrl when it is the URL the node would
-    // make of `path` anyway (checked), else ignored. The mount table to take volume facts from;
-    // none: MountTable::current().
-    std::optional<QUrl> listedUrl;
+    // A fact a folder listing already holds, so that building its many children reads less: the
+    // mount table to take volume facts from; none: MountTable::current().
     std::shared_ptr<const MountTable> mountTable;
 };
 
@@ -89,13 +86,6 @@ public:
 
     // --- stored fields ---
     QString path;                         // POSIX path; empty for a section node
-    QUrl destinationUrl;                  // the URL the node stands for
-    std::optional<QUrl> remountUrl;       // network volume: URL to mount it again
-    std::optional<QDateTime> rootCreated;
-    qint64 tagNumber = 0;
-    QString tagName;
-    qint64 stars = 0;
-    QUrl originalUrl;                     // as listed, before links were resolved
     QString prefix;                       // id prefix; see clearIdCaches()
     std::optional<quint64> fileID;
     std::optional<QString> name;          // title shown in the tree
@@ -104,12 +94,8 @@ public:
     DirItemWeakPtr parent;
     std::optional<QString> customIcon;
     QString nodeType;                     // section id of a root; empty for a folder
-    std::optional<QString> volumeUUID;
-    std::optional<std::optional<QString>> queriedVolumeID;
     std::optional<qint64> labelNumber;    // 0 to 7
     QStringList tags;                     // as stored in the attribute
-    QList<TagColor> colorTags;            // parallel to colorTagNumbers
-    QList<qint64> colorTagNumbers;        // 1 to 7
     // Flags, one bit each (nodes are many).
     bool isEmpty : 1 = false;                 // placeholder row of the tree view
     bool isCategory : 1 = false;
@@ -141,6 +127,36 @@ public:
     bool xattrsPending : 1 = false;
     bool wantsDeferredIcon : 1 = false;
     bool repopulateWhenDone : 1 = false;
+
+    // The URL the node stands for, and the URL as listed, before links were resolved. For most
+    // nodes both are the file URL of `path` (a directory's with a trailing "/"), made when asked
+    // rather than stored: nodes are many and a URL is large. A URL that is set is kept as given.
+    QUrl destinationUrl() const;
+    void setDestinationUrl(const QUrl &url);
+    QUrl originalUrl() const;
+    void setOriginalUrl(const QUrl &url);
+
+    // Fields few nodes use (volumes, tag and rating nodes, tagged folders), kept apart so that the
+    // others do not carry them. Reading gives the empty value when nothing was set.
+    const std::optional<QUrl> &remountUrl() const;        // network volume: URL to mount it again
+    void setRemountUrl(const std::optional<QUrl> &url);
+    const std::optional<QDateTime> &rootCreated() const;
+    void setRootCreated(const std::optional<QDateTime> &created);
+    qint64 tagNumber() const;
+    void setTagNumber(qint64 number);
+    const QString &tagName() const;
+    void setTagName(const QString &name);
+    qint64 stars() const;
+    void setStars(qint64 stars);
+    const std::optional<QString> &volumeUUID() const;
+    void setVolumeUUID(const std::optional<QString> &uuid);
+    const std::optional<std::optional<QString>> &queriedVolumeID() const;
+    void setQueriedVolumeID(const std::optional<std::optional<QString>> &id);
+    // The colours of the colour tags, parallel to their numbers (1 to 7); most folders have none.
+    const QList<TagColor> &colorTags() const;
+    void setColorTags(const QList<TagColor> &colors);
+    const QList<qint64> &colorTagNumbers() const;
+    void setColorTagNumbers(const QList<qint64> &numbers);
 
     // A load of the children is running. Every assignment refreshes the node's rows in every tree
     // view (updateRowViews with the previous value), also when the value does not change.
@@ -202,11 +218,24 @@ private:
     void readResourceValues(const MountTable &mounts);
     void readTagsAndIcon();
 
+    struct RareFields;
+    RareFields &rareFields();
+    const RareFields &rareFieldsOrEmpty() const;
+
     TagRead m_tagRead : 2 = TagRead::None;
     bool m_readIconFlag : 1 = false;
     bool m_isPopulating : 1 = false;
+    // Which URLs were set (else they are made from `path`), and the form the made ones take.
+    // Written only while the node is made and by the URL setters, so they have their own byte,
+    // apart from the flags above that change while the node lives.
+    unsigned char : 0;
+    bool m_hasDestinationUrl : 1 = false;
+    bool m_destinationIsDirectory : 1 = false;
+    bool m_hasOriginalUrl : 1 = false;
+    bool m_originalIsDirectory : 1 = false;
     QUuid m_id;
-    std::optional<QUuid> m_chainId;
+    // The set URLs, the cached chainId and the rarely used fields; allocated on first write.
+    std::unique_ptr<RareFields> m_rare;
 };
 
 inline size_t qHash(const DirItem &item, size_t seed = 0) { return qHash(item.id(), seed); }

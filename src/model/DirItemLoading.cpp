@@ -152,7 +152,6 @@ DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &req
 {
     DirItemInit init;
     init.path = urlPathWithoutSlash(entry.url);
-    init.listedUrl = entry.url;
     init.mountTable = mounts;
     init.parent = request.node;
     init.parentIsInTrash = request.isInTrash;
@@ -363,7 +362,7 @@ using ItemPair = QPair<DirItemPtr, DirItemPtr>;
 
 bool rowAttributesDiffer(const DirItem &oldChild, const DirItem &newChild)
 {
-    const bool tagsChanged = !newChild.xattrsPending && oldChild.colorTagNumbers != newChild.colorTagNumbers;
+    const bool tagsChanged = !newChild.xattrsPending && oldChild.colorTagNumbers() != newChild.colorTagNumbers();
     return oldChild.isHidden != newChild.isHidden || oldChild.customIcon != newChild.customIcon
         || oldChild.isIconCustomized != newChild.isIconCustomized || oldChild.labelNumber != newChild.labelNumber
         || tagsChanged;
@@ -444,8 +443,8 @@ void mergeChildren(const DirItemPtr &node, const QList<DirItemPtr> &fresh, const
         oldChild->labelNumber = newChild->labelNumber;
         if (!newChild->xattrsPending) {
             oldChild->tags = newChild->tags;
-            oldChild->colorTags = newChild->colorTags;
-            oldChild->colorTagNumbers = newChild->colorTagNumbers;
+            oldChild->setColorTags(newChild->colorTags());
+            oldChild->setColorTagNumbers(newChild->colorTagNumbers());
         }
     }
     node->populated = true;
@@ -521,7 +520,7 @@ ChildLoadRequest ChildLoadRequest::of(const DirItemPtr &node)
     request.path = node->path;
     request.prefix = node->prefix;
     request.nodeType = node->nodeType;
-    request.destinationUrl = node->destinationUrl;
+    request.destinationUrl = node->destinationUrl();
     request.isArchive = node->isArchive;
     request.isSearchNode = node->isSearchNode;
     request.isApp = node->isApp;
@@ -571,13 +570,13 @@ ChildLoadResult loadChildren(const ChildLoadRequest &request)
         const URLResolution &entry = entries[index];
         const DirItemPtr &child = children[index];
         if (child->isDocumentContainer) {
-            child->prefix = volumeIdPrefix(child->destinationUrl);
+            child->prefix = volumeIdPrefix(child->destinationUrl());
             child->clearIdCaches();
         }
         if (entry.isResolved)
             result.prefixRegistrations.append({volumeIdPrefix(entry.oldUrl), entry.url});
         if (child->isDocumentContainer)
-            result.prefixRegistrations.append({child->prefix, child->destinationUrl});
+            result.prefixRegistrations.append({child->prefix, child->destinationUrl()});
     }
     sortChildren(children);
     result.children = std::move(children);
@@ -722,7 +721,7 @@ void loadNodeSync(const DirItemPtr &node)
     if (hasRemotePrefix(node->prefix))
         return;
     node->setIsPopulating(true);
-    const QUrl url = node->destinationUrl;
+    const QUrl url = node->destinationUrl();
     const QString folderPath = urlPathWithoutSlash(url);
     // A folder on a volume that stopped answering is not opened on the main thread; it stays
     // unloaded (not forbidden) so that a later attempt can load it once the volume answers.
@@ -767,8 +766,7 @@ void loadNodeSync(const DirItemPtr &node)
         const URLResolution &entry = entries[position];
         DirItemInit init;
         init.path = urlPathWithoutSlash(entry.url);
-        init.listedUrl = entry.url;
-        init.mountTable = mounts;
+            init.mountTable = mounts;
         init.parent = node;
         init.isApp = node->isApp;
         init.isPackage = node->isPackage;
@@ -781,7 +779,7 @@ void loadNodeSync(const DirItemPtr &node)
         if (entry.isResolved) {
             init.prefix = volumeIdPrefix(entry.oldUrl);
             init.originalUrl = entry.oldUrl;
-            if (!favorites || *favorites != node->destinationUrl)
+            if (!favorites || *favorites != node->destinationUrl())
                 init.customIcon = linkBadge;
         } else {
             init.prefix = node->prefix;
@@ -789,9 +787,9 @@ void loadNodeSync(const DirItemPtr &node)
         DirItemPtr child = DirItem::make(init);
         child->fileID = entry.fileID;
         if (child->isDocumentContainer) {
-            child->prefix = volumeIdPrefix(child->destinationUrl);
+            child->prefix = volumeIdPrefix(child->destinationUrl());
             child->clearIdCaches();
-            tree.registerIdPrefix(child->prefix, child->destinationUrl);
+            tree.registerIdPrefix(child->prefix, child->destinationUrl());
         }
         if (entry.isResolved)
             tree.registerIdPrefix(volumeIdPrefix(entry.oldUrl), entry.url);

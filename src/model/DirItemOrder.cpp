@@ -76,8 +76,8 @@ ChildOrdering::ChildOrdering()
 ChildOrderKey ChildOrdering::keyOf(const DirItem &item) const
 {
     ChildOrderKey key;
-    if (m_favoritesPath && folderPathOf(item.originalUrl) == *m_favoritesPath)
-        key.favoritesIndex = favoritesPosition(m_favoritesOrder, item.originalUrl).value_or(m_favoritesOrder.size());
+    if (m_favoritesPath && folderPathOf(item.originalUrl()) == *m_favoritesPath)
+        key.favoritesIndex = favoritesPosition(m_favoritesOrder, item.originalUrl()).value_or(m_favoritesOrder.size());
     const QString description = item.description();
     key.startsWithDot = description.startsWith('.');
     const QString text = item.name ? item.name->toLower() : description;
@@ -102,11 +102,11 @@ bool childOrder(const DirItem &a, const DirItem &b)
 {
     if (const auto favorites = favoritesFolderURL()) {
         const QString favoritesPath = cleanPathOf(*favorites);
-        if (folderPathOf(a.originalUrl) == favoritesPath && folderPathOf(b.originalUrl) == favoritesPath
+        if (folderPathOf(a.originalUrl()) == favoritesPath && folderPathOf(b.originalUrl()) == favoritesPath
             && Preferences::boolSetting(QStringLiteral("reorderFavorites"), false)) {
             if (const auto order = Preferences::shared().favoritesOrderSetting.value()) {
-                const qsizetype ia = favoritesPosition(*order, a.originalUrl).value_or(order->size());
-                const qsizetype ib = favoritesPosition(*order, b.originalUrl).value_or(order->size());
+                const qsizetype ia = favoritesPosition(*order, a.originalUrl()).value_or(order->size());
+                const qsizetype ib = favoritesPosition(*order, b.originalUrl()).value_or(order->size());
                 if (ia != ib)
                     return ia < ib;
             }

@@ -79,7 +79,7 @@ void HiddenSharesWatch::refreshHiddenShares()
     QSet<QString> shown;
     for (const DirItemPtr &root : std::as_const(sharedDirTree().allData)) {
         if (root->nodeType == QLatin1String("nd") || root->nodeType == QLatin1String("remote"))
-            shown.insert(standardizedPath(root->destinationUrl));
+            shown.insert(standardizedPath(root->destinationUrl()));
     }
     if (runsInline) {
         const Recheck recheck = recheckNetworkMounts(shown);
@@ -126,7 +126,7 @@ void HiddenSharesWatch::applyHiddenShares(const Recheck &recheck)
         const QString path = standardizedPath(url);
         hiddenPaths.append(path);
         for (qsizetype i = tree.allData.size() - 1; i >= 0; --i) {
-            if (standardizedPath(tree.allData[i]->destinationUrl) == path) {
+            if (standardizedPath(tree.allData[i]->destinationUrl()) == path) {
                 releaseVolumePrefix(tree, tree.allData[i]->prefix, url);
                 tree.allData.removeAt(i);
             }
@@ -139,7 +139,7 @@ void HiddenSharesWatch::applyHiddenShares(const Recheck &recheck)
         shownPaths.append(path);
         bool present = false;
         for (const DirItemPtr &root : std::as_const(tree.allData))
-            present = present || standardizedPath(root->destinationUrl) == path;
+            present = present || standardizedPath(root->destinationUrl()) == path;
         if (present)
             continue;
         tree.allData.append(node);

@@ -102,7 +102,7 @@ void VolumeEvents::handleMountChanges(const QList<MountChange> &changes)
         case MountChange::Unmounted: {
             bool isRoot = false;
             for (const DirItemPtr &root : std::as_const(sharedDirTree().allData))
-                isRoot = isRoot || sameVolumePath(root->destinationUrl, url);
+                isRoot = isRoot || sameVolumePath(root->destinationUrl(), url);
             if (isRoot || isUserVolume(change.entry))
                 handleVolumeUnmounted({url, change.entry.name, std::nullopt});
             break;
@@ -220,14 +220,14 @@ void VolumeEvents::applyMountOutcome(const VolumeNotification &notification, int
     const DirItemPtr node = outcome.node;
     // While the volume was read it may have become a root already (a start-up build, a recheck).
     for (const DirItemPtr &root : std::as_const(tree.allData)) {
-        if (sameVolumePath(root->destinationUrl, url)) {
+        if (sameVolumePath(root->destinationUrl(), url)) {
             finish();
             return;
         }
     }
     qsizetype placed = -1;
-    if (node->remountUrl) {
-        const QString remount = node->remountUrl->toString();
+    if (node->remountUrl()) {
+        const QString remount = node->remountUrl()->toString();
         for (qsizetype i = 0; i < tree.allData.size(); ++i) {
             if (tree.allData[i]->path == remount) {
                 tree.allData[i] = node;
@@ -281,7 +281,7 @@ void VolumeEvents::handleVolumeUnmounted(const VolumeNotification &notification)
     DirTree &tree = sharedDirTree();
     QStringList prefixesOfRemoved;
     for (qsizetype i = tree.allData.size() - 1; i >= 0; --i) {
-        if (sameVolumePath(tree.allData[i]->destinationUrl, url)) {
+        if (sameVolumePath(tree.allData[i]->destinationUrl(), url)) {
             prefixesOfRemoved.append(tree.allData[i]->prefix);
             tree.allData.removeAt(i);
         }
@@ -304,7 +304,7 @@ void VolumeEvents::handleVolumeRenamed(const VolumeNotification &notification)
     DirTree &tree = sharedDirTree();
     qsizetype index = -1;
     for (qsizetype i = tree.allData.size() - 1; i >= 0; --i) {
-        if (sameVolumePath(tree.allData[i]->destinationUrl, oldURL)) {
+        if (sameVolumePath(tree.allData[i]->destinationUrl(), oldURL)) {
             index = i;
             tree.allData.removeAt(i);
         }
@@ -326,7 +326,7 @@ void VolumeEvents::handleVolumeRenamed(const VolumeNotification &notification)
             States *states = controller->global();
             if (!states || !states->currDir())
                 continue;
-            const QString current = standardizedPath(states->currDir()->destinationUrl);
+            const QString current = standardizedPath(states->currDir()->destinationUrl());
             if (current == oldPath || current.startsWith(oldPath + QLatin1Char('/')))
                 states->setReplacePath(newPath + current.mid(oldPath.size()));
         }
@@ -388,7 +388,7 @@ QString claimVolumePrefix(DirTree &tree, const DirItemPtr &node, const QUrl &vol
         if (it == tree.prefixes.cend() || sameVolumePath(it.value(), volumeURL))
             return false;
         for (const DirItemPtr &root : std::as_const(tree.allData)) {
-            if (root != node && root->prefix == key && sameVolumePath(root->destinationUrl, it.value()))
+            if (root != node && root->prefix == key && sameVolumePath(root->destinationUrl(), it.value()))
                 return true;
         }
         return false;
@@ -404,7 +404,7 @@ QString claimVolumePrefix(DirTree &tree, const DirItemPtr &node, const QUrl &vol
         node->prefix = prefix;
         node->clearIdCaches();
     }
-    tree.prefixes.insert(prefix, node->destinationUrl);
+    tree.prefixes.insert(prefix, node->destinationUrl());
     return prefix;
 }
 

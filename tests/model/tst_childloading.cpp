@@ -202,14 +202,14 @@ private slots:
             } else {
                 QVERIFY(child->isApp);
             }
-            if (child->originalUrl.path().contains(QLatin1String("/link")))
+            if (child->originalUrl().path().contains(QLatin1String("/link")))
                 links.append(child);
         }
         QCOMPARE(links.size(), 2);
         QVERIFY(links[0]->path.startsWith(m_home + QStringLiteral("/Other/t")));
         QVERIFY(links[0]->prefix != links[1]->prefix); // every link has an id space of its own
         for (const DirItemPtr &link : links) {
-            QCOMPARE(link->prefix, volumeIdPrefix(link->originalUrl));
+            QCOMPARE(link->prefix, volumeIdPrefix(link->originalUrl()));
             QCOMPARE(link->customIcon, std::optional<QString>(QStringLiteral("arrowshape.turn.up.forward")));
             QTRY_COMPARE(urlPathWithoutSlash(sharedDirTree().prefixes.value(link->prefix)), link->path);
         }
@@ -347,21 +347,21 @@ private slots:
 
         const DirItemPtr newA = makeNode(oldA->path, oldA->prefix);
         const DirItemPtr newB = makeNode(oldB->path, oldB->prefix);
-        newA->colorTagNumbers = {2};
-        newA->colorTags = {TagColor(0xff00ff00)};
+        newA->setColorTagNumbers({2});
+        newA->setColorTags({TagColor(0xff00ff00)});
         newA->tags = {QStringLiteral("Green\n2")};
         newB->labelNumber = 5;
         newB->xattrsPending = true;
-        newB->colorTagNumbers = {3}; // not read yet: neither compared nor copied
+        newB->setColorTagNumbers({3}); // not read yet: neither compared nor copied
 
         folder->setIsPopulating(true);
         mergeRefreshedChildren(folder, QList<DirItemPtr>{newA, newB}, true);
         QCOMPARE(folder->children->at(0).get(), oldA.get());
         QCOMPARE(folder->children->at(1).get(), oldB.get());
-        QCOMPARE(oldA->colorTagNumbers, QList<qint64>{2});
+        QCOMPARE(oldA->colorTagNumbers(), QList<qint64>{2});
         QCOMPARE(oldA->tags, QStringList{QStringLiteral("Green\n2")});
         QCOMPARE(oldB->labelNumber, std::optional<qint64>(5));
-        QVERIFY(oldB->colorTagNumbers.isEmpty());
+        QVERIFY(oldB->colorTagNumbers().isEmpty());
         QVERIFY(!folder->isPopulating());
         QCOMPARE(m_view->calls.filter(QStringLiteral("reloadOutlineItem")).size(), 1);
 
@@ -434,8 +434,8 @@ private slots:
         for (const DirItemPtr &item : {same, relabelled, iconGone}) {
             item->xattrsPending = true;
             item->tags.clear();
-            item->colorTags.clear();
-            item->colorTagNumbers.clear();
+            item->setColorTags({});
+            item->setColorTagNumbers({});
             item->labelNumber.reset();
             item->customIcon.reset();
             item->isIconCustomized = false;

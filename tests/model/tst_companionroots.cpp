@@ -155,11 +155,11 @@ private slots:
         QVERIFY(!favoritesRoot->isHidden);
         QCOMPARE(favoritesRoot->customIcon, std::optional<QString>("star.fill"));
         QCOMPARE(tree.prefixes.value("favorites:"), *favoritesFolderURL());
-        QCOMPARE(tree.prefixes.value("icloud:"), rootAt(home + "/Library/Mobile Documents/com~apple~CloudDocs")->destinationUrl);
+        QCOMPARE(tree.prefixes.value("icloud:"), rootAt(home + "/Library/Mobile Documents/com~apple~CloudDocs")->destinationUrl());
         QVERIFY(tree.prefixes.contains("cs:"));
         QVERIFY(!tree.prefixes.contains(""));
-        QCOMPARE(tree.prefixes.value(stick), rootAt("/media/tester/Stick")->destinationUrl);
-        QCOMPARE(tree.prefixes.value(share), rootAt("/mnt/share")->destinationUrl);
+        QCOMPARE(tree.prefixes.value(stick), rootAt("/media/tester/Stick")->destinationUrl());
+        QCOMPARE(tree.prefixes.value(share), rootAt("/mnt/share")->destinationUrl());
 
         // Sections loaded at once: Home, iCloud Drive; volumes wait for the tree to ask.
         QVERIFY(rootAt(home)->populated);
@@ -329,7 +329,7 @@ private slots:
         m_clock->clock.advance(0.5);
         QVERIFY(rootAt("/mnt/share"));
         QCOMPARE(rootAt("/mnt/share")->nodeType, QStringLiteral("nd"));
-        QCOMPARE(sharedDirTree().prefixes.value(share), rootAt("/mnt/share")->destinationUrl);
+        QCOMPARE(sharedDirTree().prefixes.value(share), rootAt("/mnt/share")->destinationUrl());
         QCOMPARE(rootIds().count(rootAt("/mnt/share")->idText()), 1);
     }
 
@@ -346,7 +346,7 @@ private slots:
         QSet<QString> shown;
         for (const DirItemPtr &root : std::as_const(sharedDirTree().allData)) {
             if (root->nodeType == "nd" || root->nodeType == "remote")
-                shown.insert(standardizedPath(root->destinationUrl));
+                shown.insert(standardizedPath(root->destinationUrl()));
         }
         const HiddenSharesWatch::Recheck recheck = HiddenSharesWatch::recheckNetworkMounts(shown);
         QVERIFY(recheck.hide.isEmpty());

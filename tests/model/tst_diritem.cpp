@@ -55,6 +55,8 @@ private slots:
     void matchByFileID();
     void sectionAndRemoteNodes();
     void hiddenArchiveAndNames();
+    void urlsFollowPath_data();
+    void urlsFollowPath();
     void trashPassesDown();
     void documentContainers();
     void volumes();
@@ -191,11 +193,11 @@ void TestDirItem::copySharesChildrenAndRecomputes()
     remote.path = "/home/bob";
     remote.prefix = "sftp-build:";
     DirItemPtr sftp = nodeWith(remote);
-    sftp->destinationUrl = QUrl("sftp://bob@build/home/bob");
-    QCOMPARE(sftp->copy()->destinationUrl, QUrl("sftp://bob@build/home/bob"));
+    sftp->setDestinationUrl(QUrl("sftp://bob@build/home/bob"));
+    QCOMPARE(sftp->copy()->destinationUrl(), QUrl("sftp://bob@build/home/bob"));
     DirItemPtr plain = node("/srv/x");
-    plain->destinationUrl = QUrl("https://example.org/");
-    QCOMPARE(plain->copy()->destinationUrl, QUrl::fromLocalFile("/srv/x/"));
+    plain->setDestinationUrl(QUrl("https://example.org/"));
+    QCOMPARE(plain->copy()->destinationUrl(), QUrl::fromLocalFile("/srv/x/"));
 }
 
 void TestDirItem::matchByFileID()
@@ -228,13 +230,13 @@ void TestDirItem::matchByFileID()
 void TestDirItem::sectionAndRemoteNodes()
 {
     DirItemPtr section = node(QString(), "favorites:");
-    QCOMPARE(section->destinationUrl, QUrl("favorites:///"));
+    QCOMPARE(section->destinationUrl(), QUrl("favorites:///"));
     QVERIFY(!section->name || section->name->isEmpty());
 
     // A prefix that is no URL scheme falls back to the text-tag form.
     DirItemPtr odd = node(QString(), "my tag:");
-    QCOMPARE(odd->destinationUrl.scheme(), QString("texttag"));
-    QVERIFY(odd->destinationUrl.isValid());
+    QCOMPARE(odd->destinationUrl().scheme(), QString("texttag"));
+    QVERIFY(odd->destinationUrl().isValid());
 
     // Remote connections read nothing, and are never hidden.
     DirItemPtr parent = node("/", "");
@@ -259,7 +261,7 @@ void TestDirItem::hiddenArchiveAndNames()
     DirItemPtr hiddenChild = node(dir.filePath(".config"), QString(), parent);
     QVERIFY(hiddenChild->isHidden);
     QCOMPARE(hiddenChild->name, std::optional<QString>(".config"));
-    QCOMPARE(hiddenChild->destinationUrl, QUrl::fromLocalFile(dir.filePath(".config") + '/'));
+    QCOMPARE(hiddenChild->destinationUrl(), QUrl::fromLocalFile(dir.filePath(".config") + '/'));
     QVERIFY(!hiddenChild->isApp);
     QVERIFY(!hiddenChild->isPackage);
     QVERIFY(!hiddenChild->isVolume);
@@ -268,8 +270,8 @@ void TestDirItem::hiddenArchiveAndNames()
     tarball.path = dir.filePath("backup.tar.gz");
     DirItemPtr archive = nodeWith(tarball);
     QVERIFY(archive->isArchive);
-    QCOMPARE(archive->destinationUrl, QUrl::fromLocalFile(dir.filePath("backup.tar.gz")));
-    QCOMPARE(archive->originalUrl, QUrl::fromLocalFile(dir.filePath("backup.tar.gz")));
+    QCOMPARE(archive->destinationUrl(), QUrl::fromLocalFile(dir.filePath("backup.tar.gz")));
+    QCOMPARE(archive->originalUrl(), QUrl::fromLocalFile(dir.filePath("backup.tar.gz")));
     QCOMPARE(archive->iconName(), QString("doc.zipper"));
 
     DirItemInit given;
@@ -280,6 +282,73 @@ void TestDirItem::hiddenArchiveAndNames()
     QCOMPARE(app->name, std::optional<QString>("Given"));
     QVERIFY(app->isApp);
     QCOMPARE(app->iconName(), QString("shippingbox"));
+}
+
+void TestDirItem::urlsFollowPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("isArchive");
+    QTest::addColumn<QString>("originalUrl"); // empty: none given
+    QTest::addColumn<QUrl>("destination");
+    QTest::addColumn<QUrl>("original");
+    QTest::addColumn<QString>("originalName");
+
+    QTest::newRow("folder") << "/srv/a b" << false << QString() << QUrl("file:///srv/a%20b/")
+                            << QUrl("file:///srv/a%20b/") << "a b";
+    QTest::newRow("trailing slash kept once")
+        << "/srv/a/" << false << QString() << QUrl("file:///srv/a/") << QUrl("file:///srv/a/") << "a";
+    QTest::newRow("characters a URL encodes")
+        << "/srv/50% #1?x" << false << QString() << QUrl::fromLocalFile("/srv/50% #1?x/")
+        << QUrl::fromLocalFile("/srv/50% #1?x/") << "50% #1?x";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("/srv/Öl café") << false << QString()
+                               << QUrl::fromLocalFile(QString::fromUtf8("/srv/Öl café/"))
+                               << QUrl::fromLocalFile(QString::fromUtf8("/srv/Öl café/"))
+                               << QString::fromUtf8("Öl café");
+    QTest::newRow("archive by name") << "/srv/x.zip" << false << QString() << QUrl("file:///srv/x.zip")
+                                     << QUrl("file:///srv/x.zip") << "x.zip";
+    QTest::newRow("archive given") << "/srv/bundle" << true << QString() << QUrl("file:///srv/bundle")
+                                   << QUrl("file:///srv/bundle") << "bundle";
+    QTest::newRow("reached through a link")
+        << "/srv/target" << false << "file:///home/u/link/" << QUrl("file:///srv/target/")
+        << QUrl("file:///home/u/link/") << "link";
+}
+
+void TestDirItem::urlsFollowPath()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, isArchive);
+    QFETCH(QString, originalUrl);
+    QFETCH(QUrl, destination);
+    QFETCH(QUrl, original);
+    QFETCH(QString, originalName);
+
+    DirItemInit init;
+    init.path = path;
+    init.isArchive = isArchive;
+    if (!originalUrl.isEmpty())
+        init.originalUrl = QUrl(originalUrl);
+    DirItemPtr item = nodeWith(init);
+    QCOMPARE(item->destinationUrl(), destination);
+    QCOMPARE(item->originalUrl(), original);
+    QCOMPARE(item->originalName, originalName);
+    // The copy makes the same URLs.
+    QCOMPARE(item->copy()->destinationUrl(), destination);
+    QCOMPARE(item->copy()->originalUrl(), original);
+
+    // A URL that is set stays as set; the other one still follows the path.
+    item->setDestinationUrl(QUrl("sftp://host/elsewhere"));
+    QCOMPARE(item->destinationUrl(), QUrl("sftp://host/elsewhere"));
+    QCOMPARE(item->originalUrl(), original);
+
+    // Fields that live apart read empty until set, and keep what was set.
+    QVERIFY(!item->remountUrl());
+    QVERIFY(item->colorTags().isEmpty());
+    QCOMPARE(item->stars(), 0);
+    item->setColorTagNumbers({2, 6});
+    item->setStars(4);
+    QCOMPARE(item->colorTagNumbers(), (QList<qint64>{2, 6}));
+    QCOMPARE(item->stars(), 4);
+    QCOMPARE(item->destinationUrl(), QUrl("sftp://host/elsewhere"));
 }
 
 void TestDirItem::trashPassesDown()
@@ -344,7 +413,7 @@ void TestDirItem::volumes()
     QVERIFY(!nas->isLocalVolume);
     QVERIFY(nas->isEjectable); // network volumes can always be ejected
     QVERIFY(nas->isExternal);
-    QCOMPARE(nas->remountUrl, std::optional<QUrl>(QUrl("nfs://nas.local/export")));
+    QCOMPARE(nas->remountUrl(), std::optional<QUrl>(QUrl("nfs://nas.local/export")));
     QCOMPARE(nas->name, std::optional<QString>("nas"));
     QCOMPARE(nas->iconName(), QString("externaldrive"));
     QVERIFY(!nas->supportsRenaming());

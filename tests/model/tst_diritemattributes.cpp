@@ -81,7 +81,7 @@ private slots:
         }).join();
         QVERIFY(node);
         QCOMPARE(node->labelNumber, std::optional<qint64>(expectedLabel));
-        QCOMPARE(node->colorTagNumbers, expectedColors);
+        QCOMPARE(node->colorTagNumbers(), expectedColors);
         QCOMPARE(node->tags.isEmpty(), tags.isEmpty());
         QCOMPARE(node->customIcon.has_value(), expectedIcon);
         if (expectedIcon) {

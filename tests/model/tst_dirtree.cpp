@@ -319,7 +319,7 @@ private slots:
         const QUrl linkUrl = QUrl::fromLocalFile(m_home + QStringLiteral("/plain/link"));
         QCOMPARE(link->path, m_home + QStringLiteral("/target"));
         QCOMPARE(link->prefix, volumeIdPrefix(linkUrl));
-        QCOMPARE(urlPathWithoutSlash(link->originalUrl), urlPathWithoutSlash(linkUrl));
+        QCOMPARE(urlPathWithoutSlash(link->originalUrl()), urlPathWithoutSlash(linkUrl));
         QCOMPARE(link->customIcon, std::optional<QString>(QStringLiteral("arrowshape.turn.up.forward")));
         QCOMPARE(urlPathWithoutSlash(sharedDirTree().prefixes.value(link->prefix)), link->path);
         QVERIFY(link->children.has_value()); // probed: the target has a subfolder

@@ -317,7 +317,7 @@ void TestTags::applyKeepsOrClearsIcon()
     DirItem::XattrValues values = colorTagsOf({"Blue\n4", "Work"}, std::nullopt);
     item->applyXattrValues(values, false);
     QCOMPARE(item->customIcon, std::optional<QString>("guitars"));
-    QCOMPARE(item->colorTagNumbers, (QList<qint64>{4}));
+    QCOMPARE(item->colorTagNumbers(), (QList<qint64>{4}));
     QCOMPARE(item->tags, (QStringList{"Blue\n4", "Work"}));
     QCOMPARE(item->labelNumber, std::optional<qint64>(4));
 

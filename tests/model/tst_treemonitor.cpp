@@ -223,8 +223,8 @@ private slots:
         QVERIFY(QDir().mkpath(home->path + "/Documents")); // an empty folder loads as no list
         populateDirSync(tree.allData, home->idText());
         QVERIFY(home->children);
-        drawnItemURLs().insert(home->idText(), home->destinationUrl);
-        MonitorPathIndex::shared().addDirectory(home->destinationUrl);
+        drawnItemURLs().insert(home->idText(), home->destinationUrl());
+        MonitorPathIndex::shared().addDirectory(home->destinationUrl());
 
         TreeMonitor monitor; // refreshes through refreshItem
         QVERIFY(!monitor.start());

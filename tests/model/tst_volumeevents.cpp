@@ -190,7 +190,7 @@ private slots:
         QCOMPARE(root->name, std::optional<QString>(QStringLiteral("The Name")));
         const QString prefix = volumeIdPrefix(volumeDirectoryURL(path));
         QCOMPARE(root->prefix, prefix);
-        QCOMPARE(sharedDirTree().prefixes.value(prefix), root->destinationUrl);
+        QCOMPARE(sharedDirTree().prefixes.value(prefix), root->destinationUrl());
         QVERIFY(!m_view->callsOf(QStringLiteral("reloadRoots")).isEmpty());
         // Only network volumes are probed.
         QCOMPARE(m_probes.size(), nodeType == QLatin1String("nd") || nodeType == QLatin1String("remote") ? 1 : 0);
@@ -229,7 +229,7 @@ private slots:
         m_events->handleVolumeMounted(mountOf(QStringLiteral("/mnt/share"), QStringLiteral("share")), 0);
         const DirItemPtr root = rootAt(QStringLiteral("/mnt/share"));
         QVERIFY(root);
-        QCOMPARE(root->remountUrl, std::optional<QUrl>(QUrl(QStringLiteral("smb://nas/share"))));
+        QCOMPARE(root->remountUrl(), std::optional<QUrl>(QUrl(QStringLiteral("smb://nas/share"))));
         QCOMPARE(sharedDirTree().allData.size(), count);
         QVERIFY(!sharedDirTree().allData.contains(placeholder));
     }
@@ -281,21 +281,21 @@ private slots:
         QCOMPARE(a->prefix, shared);
         QVERIFY(b->prefix != shared);
         QCOMPARE(b->id(), nameBasedUUID(b->prefix + b->path)); // the identity follows the new prefix
-        QCOMPARE(sharedDirTree().prefixes.value(a->prefix), a->destinationUrl);
-        QCOMPARE(sharedDirTree().prefixes.value(b->prefix), b->destinationUrl);
+        QCOMPARE(sharedDirTree().prefixes.value(a->prefix), a->destinationUrl());
+        QCOMPARE(sharedDirTree().prefixes.value(b->prefix), b->destinationUrl());
 
         // The first one going leaves the second one's entry alone, and the other way round.
         setTable("51 22 8:33 / /media/tester/DiskchXsdx rw - vfat /dev/sdc1 rw\n");
         m_events->handleVolumeUnmounted({volumeDirectoryURL(first), {}, {}});
         QVERIFY(!sharedDirTree().prefixes.contains(shared));
-        QCOMPARE(sharedDirTree().prefixes.value(b->prefix), b->destinationUrl);
+        QCOMPARE(sharedDirTree().prefixes.value(b->prefix), b->destinationUrl());
 
         setTable("50 22 8:17 / /media/tester/DiskFcRNjE rw - vfat /dev/sdb1 rw\n"
                  "51 22 8:33 / /media/tester/DiskchXsdx rw - vfat /dev/sdc1 rw\n");
         m_events->handleVolumeMounted(mountOf(first, QStringLiteral("A")), 0);
         setTable("50 22 8:17 / /media/tester/DiskFcRNjE rw - vfat /dev/sdb1 rw\n");
         m_events->handleVolumeUnmounted({volumeDirectoryURL(second), {}, {}});
-        QCOMPARE(sharedDirTree().prefixes.value(shared), rootAt(first)->destinationUrl);
+        QCOMPARE(sharedDirTree().prefixes.value(shared), rootAt(first)->destinationUrl());
     }
 
     void renameReplacesTheRootAndFollowsCurrentFolders()
