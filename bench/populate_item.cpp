@@ -143,9 +143,19 @@ int main(int argc, char **argv)
     generate(listed, targets, total);
     const QString folder = QFile::decodeName(listed);
 
-    // Warm the caches with the plain loop, then measure the memory of the first load: freed node
-    // memory of later rounds could be reused and hide the growth.
+    // Warm the caches with the plain loop, and run the model's code once on a small folder of
+    // the same mix: the first load pages in several MiB of library code (collation, URL and
+    // string code) that is the same for any number of nodes and would otherwise be counted per
+    // node. Then measure the memory of the first load of the large folder: freed node memory of
+    // later rounds could be reused and hide the growth.
     plainGetdents(listed.constData());
+    {
+        const QByteArray warm = QFile::encodeName(root.path() + "/warm");
+        QDir().mkpath(QFile::decodeName(warm));
+        generate(warm, targets, 1000);
+        DirItemPtr warmed;
+        loadThroughModel(QFile::decodeName(warm), &warmed);
+    }
     QCoreApplication::processEvents();
     const long before = residentBytes();
     DirItemPtr held;
