@@ -6,6 +6,7 @@
 //
 // Run: scripts/bench populate_item   (optimised build). Optional argument: number of entries.
 
+#include "BenchFolder.h"
 #include "DirItem.h"
 #include "DirTree.h"
 
@@ -15,81 +16,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+using namespace bench;
+
 namespace {
-
-// The baseline: names and types straight from the kernel, nothing else.
-long plainGetdents(const char *path)
-{
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    alignas(8) static char buffer[128 * 1024];
-    long entries = 0;
-    for (;;) {
-        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (ssize_t offset = 0; offset < n;) {
-            auto *entry = reinterpret_cast<dirent64 *>(buffer + offset);
-            ++entries;
-            offset += entry->d_reclen;
-        }
-    }
-    ::close(fd);
-    return entries;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-bool makeFile(const QByteArray &path)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
-void generate(const QByteArray &listed, const QByteArray &targets, int total)
-{
-    const int folders = total / 10;
-    const int archives = total / 50;
-    const int links = total / 100;
-    const int files = total - folders - archives - links;
-    for (int i = 0; i < folders; ++i)
-        ::mkdir((listed + "/folder " + QByteArray::number(i)).constData(), 0755);
-    for (int i = 0; i < archives; ++i)
-        makeFile(listed + "/archive " + QByteArray::number(i) + (i % 2 ? ".zip" : ".tar.gz"));
-    for (int i = 0; i < files; ++i)
-        makeFile(listed + "/document " + QByteArray::number(i) + ".txt");
-    for (int i = 0; i < links; ++i) {
-        if (i % 2) {
-            const QByteArray target = targets + "/dir " + QByteArray::number(i);
-            ::mkdir(target.constData(), 0755);
-            ::symlink(target.constData(), (listed + "/link " + QByteArray::number(i)).constData());
-        } else {
-            const QByteArray target = targets + "/a " + QByteArray::number(i) + ".zip";
-            makeFile(target);
-            ::symlink(target.constData(), (listed + "/link " + QByteArray::number(i) + ".zip").constData());
-        }
-    }
-}
 
 // Resident size after handing freed heap memory back, so that only live memory counts.
 long residentBytes()
@@ -140,7 +76,7 @@ int main(int argc, char **argv)
     QDir().mkpath(QFile::decodeName(targets));
     std::printf("making %d entries…\n", total);
     std::fflush(stdout);
-    generate(listed, targets, total);
+    generateFolder(listed, targets, total);
     const QString folder = QFile::decodeName(listed);
 
     // Warm the caches with the plain loop, and run the model's code once on a small folder of
@@ -152,7 +88,7 @@ int main(int argc, char **argv)
     {
         const QByteArray warm = QFile::encodeName(root.path() + "/warm");
         QDir().mkpath(QFile::decodeName(warm));
-        generate(warm, targets, 1000);
+        generateFolder(warm, targets, 1000);
         DirItemPtr warmed;
         loadThroughModel(QFile::decodeName(warm), &warmed);
     }
