@@ -815,60 +815,31 @@ void loadNodeSync(const DirItemPtr &node)
     node->setIsPopulating(false);
 }
 
-// Loading a matching node ends the walk of this list only; the enclosing lists' walks go on.
-void populateDirSyncWalk(const QList<DirItemPtr> &items, const QString &id)
-{
-    for (const DirItemPtr &node : items) {
-        if (!node)
-            continue;
-        if (node->idText() != id) {
-            if (node->children && !node->children->isEmpty()) {
-                const QList<DirItemPtr> children = *node->children;
-                populateDirSyncWalk(children, id);
-            }
-            continue;
-        }
-        if (node->isForbidden || node->populated || node->isPopulating())
-            continue;
-        loadNodeSync(node);
-        return;
-    }
-}
-
-void repopulateWalk(const QList<DirItemPtr> &items, const QString &id)
-{
-    for (const DirItemPtr &node : items) {
-        if (!node)
-            continue;
-        if (node->idText() != id) {
-            if (node->children && !node->children->isEmpty()) {
-                const QList<DirItemPtr> children = *node->children;
-                repopulateWalk(children, id);
-            }
-            continue;
-        }
-        if (node->isForbidden)
-            continue;
-        if (node->isPopulating()) {
-            node->repopulateWhenDone = true;
-            continue;
-        }
-        node->setIsPopulating(true);
-        refreshChildren(node, true);
-        return;
-    }
-}
-
 } // namespace
 
 void populateDirSync(QList<DirItemPtr> &items, const QString &id)
 {
     if (id.isEmpty() || id == QLatin1String("/#"))
         return;
-    populateDirSyncWalk(items, id);
+    walkNodesWithId(items, id, [](const DirItemPtr &node) {
+        if (node->isForbidden || node->populated || node->isPopulating())
+            return false;
+        loadNodeSync(node);
+        return true;
+    });
 }
 
 void repopulateItem(QList<DirItemPtr> &items, const QString &id)
 {
-    repopulateWalk(items, id);
+    walkNodesWithId(items, id, [](const DirItemPtr &node) {
+        if (node->isForbidden)
+            return false;
+        if (node->isPopulating()) {
+            node->repopulateWhenDone = true;
+            return false;
+        }
+        node->setIsPopulating(true);
+        refreshChildren(node, true);
+        return true;
+    });
 }

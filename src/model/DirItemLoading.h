@@ -17,6 +17,28 @@ class WorkerPool;
 // on a worker (the new children are not shared with anyone yet), and hands the result back to the
 // main thread in one queued call, where it is put in place.
 
+// The walk that the loads by identifier text share (main thread): goes through `items` in order,
+// and into the loaded children of every node that does not match `id`. A matching node is handed to
+// `act`; when `act` returns true the walk of that node's list ends there, while the walks of the
+// enclosing lists go on. The children are walked from a copy, since an action may replace a list.
+template <typename Act>
+void walkNodesWithId(const QList<DirItemPtr> &items, const QString &id, Act &&act)
+{
+    for (const DirItemPtr &node : items) {
+        if (!node)
+            continue;
+        if (node->idText() != id) {
+            if (node->children && !node->children->isEmpty()) {
+                const QList<DirItemPtr> children = *node->children;
+                walkNodesWithId(children, id, act);
+            }
+            continue;
+        }
+        if (act(node))
+            return;
+    }
+}
+
 // What a worker needs to know of the folder it loads, taken on the main thread.
 struct ChildLoadRequest
 {

@@ -91,33 +91,23 @@ bool sectionSwitchedOff(const QString &prefix)
 
 enum class WalkAction { Refresh, Populate, PopulateForced };
 
-// The walk shared by refreshItem and populateItem: the first matching node of a list that is not
-// forbidden or loading (nor, for a first load, populated) is acted on and ends that list's walk;
-// the walks of the enclosing lists go on.
+// The action shared by refreshItem and populateItem: the first matching node of a list that is not
+// forbidden or loading (nor, for a first load, populated) is acted on and ends that list's walk.
 void walkAndStart(const QList<DirItemPtr> &items, const QString &id, WalkAction action, bool flag)
 {
-    for (const DirItemPtr &node : items) {
-        if (!node)
-            continue;
-        if (node->idText() != id) {
-            if (node->children && !node->children->isEmpty()) {
-                const QList<DirItemPtr> children = *node->children; // the action may replace the list
-                walkAndStart(children, id, action, flag);
-            }
-            continue;
-        }
+    walkNodesWithId(items, id, [action, flag](const DirItemPtr &node) {
         if (node->isForbidden || node->isPopulating())
-            continue;
+            return false;
         if (action == WalkAction::Populate && node->populated)
-            continue;
+            return false;
         node->setIsPopulating(true);
         // A forced load of a folder that is loaded already is a reload.
         if (action == WalkAction::Refresh || (action == WalkAction::PopulateForced && node->populated))
             refreshChildren(node, action == WalkAction::Refresh ? flag : true);
         else
             node->startPopulating(flag);
-        return;
-    }
+        return true;
+    });
 }
 
 } // namespace
