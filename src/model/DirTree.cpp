@@ -74,19 +74,11 @@ QUrl directoryUrl(const QString &path)
 // another type, counts as shown.
 bool sectionSwitchedOff(const QString &prefix)
 {
-    static const QList<QPair<QString, QString>> switches = {
-        {QStringLiteral("favorites:"), QStringLiteral("showFavorites")},
-        {QStringLiteral("home:"), QStringLiteral("showHome")},
-        {QStringLiteral("icloud:"), QStringLiteral("showICloud")},
-        {QStringLiteral("cs:"), QStringLiteral("showCS")},
-    };
-    for (const auto &[sectionPrefix, key] : switches) {
-        if (prefix != sectionPrefix)
-            continue;
-        const QVariant value = UserDefaults::standard().object(key);
-        return value.typeId() == QMetaType::Bool && !value.toBool();
-    }
-    return false;
+    const auto key = sectionSwitchKey(prefix);
+    if (!key)
+        return false;
+    const QVariant value = UserDefaults::standard().object(*key);
+    return value.typeId() == QMetaType::Bool && !value.toBool();
 }
 
 enum class WalkAction { Refresh, Populate, PopulateForced };
@@ -111,6 +103,21 @@ void walkAndStart(const QList<DirItemPtr> &items, const QString &id, WalkAction 
 }
 
 } // namespace
+
+std::optional<QString> sectionSwitchKey(const QString &prefix)
+{
+    static const QList<QPair<QString, QString>> switches = {
+        {QStringLiteral("favorites:"), QStringLiteral("showFavorites")},
+        {QStringLiteral("home:"), QStringLiteral("showHome")},
+        {QStringLiteral("icloud:"), QStringLiteral("showICloud")},
+        {QStringLiteral("cs:"), QStringLiteral("showCS")},
+    };
+    for (const auto &[sectionPrefix, key] : switches) {
+        if (prefix == sectionPrefix)
+            return key;
+    }
+    return std::nullopt;
+}
 
 DirTree::DirTree()
 {

@@ -53,16 +53,8 @@ int depthOf(const DirItemPtr &node)
 
 bool isUnderVisibleRoot(const QString &prefix, const QUrl &rootUrl, const QString &path)
 {
-    static const QList<QPair<QString, QString>> switches = {
-        {QStringLiteral("favorites:"), QStringLiteral("showFavorites")},
-        {QStringLiteral("home:"), QStringLiteral("showHome")},
-        {QStringLiteral("icloud:"), QStringLiteral("showICloud")},
-        {QStringLiteral("cs:"), QStringLiteral("showCS")},
-    };
-    for (const auto &[sectionPrefix, key] : switches) {
-        if (prefix == sectionPrefix && !Preferences::boolSetting(key, true))
-            return false;
-    }
+    if (const auto key = sectionSwitchKey(prefix); key && !Preferences::boolSetting(*key, true))
+        return false;
     QString rootPath = urlPathWithoutSlash(rootUrl);
     if (path == rootPath)
         return true;
