@@ -47,14 +47,6 @@ bool startsBlockConstruct(QStringView line)
         && (line.at(digits) == QLatin1Char('.') || line.at(digits) == QLatin1Char(')'));
 }
 
-// A paragraph's text: wraps to the width and reports the height it needs there.
-class WrappingLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    bool hasHeightForWidth() const override { return true; }
-};
-
 class QuoteBlock : public QWidget
 {
 public:
@@ -187,7 +179,7 @@ QWidget *AcknowledgementsView::blockWidget(int index) const
 
 QLabel *AcknowledgementsView::makeTextLabel(const QString &markdown, qreal pointSize, QFont::Weight weight)
 {
-    auto *label = new WrappingLabel;
+    auto *label = new QLabel;
     label->setTextFormat(Qt::MarkdownText);
     label->setText(markdown);
     label->setWordWrap(true);

@@ -121,11 +121,8 @@ AppearanceSettingsTab::AppearanceSettingsTab(NubiSettingsView &view, QWidget *pa
 
     auto *iconSection = new SettingsSection;
     NubiThemedToggle *bold = iconSection->addToggleRow(localized("Show top-level nodes in **bold**"), model,
-                                                       QStringLiteral("boldTreeNodes"));
-    if (auto *label = qobject_cast<QLabel *>(bold->parentWidget()->layout()->itemAt(0)->widget())) {
-        label->setTextFormat(Qt::MarkdownText);
-        bold->setAccessibleName(localized("Show top-level nodes in bold"));
-    }
+                                                       QStringLiteral("boldTreeNodes"), QString(), Qt::MarkdownText);
+    bold->setAccessibleName(localized("Show top-level nodes in bold"));
     if (isMacOS26OrLater())
         iconSection->addToggleRow(localized("Show custom folder icons"), model, QStringLiteral("showFolderIcon"));
     iconSection->addToggleRow(localized("Show folder label color"), model, QStringLiteral("showFolderColor"));

@@ -327,7 +327,6 @@ void NubiSettingsView::showSelectedTab()
     }
     }
     m_title->setText(subtitle());
-    emit subtitleChanged(subtitle());
 }
 
 void NubiSettingsView::applicationStateChanged(Qt::ApplicationState state)

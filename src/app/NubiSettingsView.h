@@ -67,9 +67,6 @@ public:
     static constexpr int sidebarWidth = 220;
     static constexpr int detailWidth = 600;
 
-signals:
-    void subtitleChanged(const QString &subtitle);
-
 protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;

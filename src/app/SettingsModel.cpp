@@ -193,10 +193,8 @@ QList<TreeOrderItem2> SettingsModel::treeOrder() const
 
 void SettingsModel::setTreeOrder(const QList<TreeOrderItem2> &order)
 {
-    if (&m_store == &UserDefaults::standard())
-        Preferences::setTreeOrder(order); // keeps the shared order's cache in step
-    else
-        m_store.set(treeOrderKey, TreeOrderItem2::encodeList(order));
+    // The shared order's cache follows the key by itself.
+    m_store.set(treeOrderKey, TreeOrderItem2::encodeList(order));
 }
 
 void SettingsModel::storeDidChange(const QString &key)

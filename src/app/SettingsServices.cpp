@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
 
 SettingsServices &SettingsServices::shared()
 {

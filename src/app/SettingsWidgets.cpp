@@ -222,17 +222,18 @@ void SettingsSection::addRow(QWidget *row)
 }
 
 NubiThemedToggle *SettingsSection::addToggleRow(const QString &text, SettingsModel &model, const QString &key,
-                                                const QString &symbol)
+                                                const QString &symbol, Qt::TextFormat format)
 {
     QWidget *row = makeRow();
     auto *layout = static_cast<QHBoxLayout *>(row->layout());
     if (!symbol.isEmpty())
         layout->addWidget(new SymbolLabel(symbol, 16));
     auto *label = new WrappingLabel(text);
+    label->setTextFormat(format);
     layout->addWidget(label, 1);
     auto *toggle = new NubiThemedToggle;
     toggle->bind(model, key);
-    toggle->setAccessibleName(label->text());
+    toggle->setAccessibleName(text);
     label->setBuddy(toggle);
     layout->addWidget(toggle, 0, Qt::AlignVCenter);
     addRow(row);

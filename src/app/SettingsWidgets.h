@@ -50,9 +50,10 @@ public:
 
     // Adds a row (a widget with its own layout) to the box.
     void addRow(QWidget *row);
-    // A row of a wrapping label and a switch at the trailing edge, bound to `key`.
+    // A row of a wrapping label (after the icon of `symbol`, if any) and a switch at the
+    // trailing edge, bound to `key`. `format` is the label's text format.
     NubiThemedToggle *addToggleRow(const QString &text, SettingsModel &model, const QString &key,
-                                   const QString &symbol = QString());
+                                   const QString &symbol = QString(), Qt::TextFormat format = Qt::PlainText);
     void setFooter(const QString &text);
 
     QLabel *headerLabel() const { return m_header; }

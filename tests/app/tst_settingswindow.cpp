@@ -1,7 +1,10 @@
 #include "SettingsFixture.h"
 #include "SettingsWindowController.h"
 
+#include "AppearanceSettingsTab.h"
 #include "Appearance.h"
+#include "FolderTreeSettingsTab.h"
+#include "GeneralSettingsTab.h"
 #include "Scheduler.h"
 #include "UserDefaults.h"
 
@@ -16,6 +19,16 @@ class TestSettingsWindow : public QObject
     Q_OBJECT
 
 private:
+    static QWidget *pageOf(NubiSettingsView &view, int tab)
+    {
+        switch (tab) {
+        case NubiSettingsView::General: return view.generalTab();
+        case NubiSettingsView::Appearance: return view.appearanceTab();
+        case NubiSettingsView::FolderTree: return view.folderTreeTab();
+        default: return nullptr;
+        }
+    }
+
     static bool staysOnTop(QWidget *window)
     {
         return window->windowHandle() && window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
@@ -139,6 +152,11 @@ private slots:
                 QVERIFY(!picture.isNull());
                 const QString path = folder + QStringLiteral("/settings-%1-%2.png").arg(QLatin1String(name), scheme.toLower());
                 QVERIFY(picture.save(path));
+                // The whole form as well, below the fold included.
+                if (QWidget *page = pageOf(*controller.view(), tab)) {
+                    const QString full = folder + QStringLiteral("/settings-%1-%2-full.png").arg(QLatin1String(name), scheme.toLower());
+                    QVERIFY(page->grab().toImage().save(full));
+                }
             }
         }
     }
