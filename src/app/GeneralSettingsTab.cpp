@@ -130,11 +130,6 @@ GeneralSettingsTab::GeneralSettingsTab(NubiSettingsView &view, QWidget *parent)
     connect(&model, &SettingsModel::changed, this, &GeneralSettingsTab::settingChanged);
 }
 
-GeneralSettingsTab::~GeneralSettingsTab()
-{
-    tabHidden();
-}
-
 void GeneralSettingsTab::changeEvent(QEvent *event)
 {
     SettingsPage::changeEvent(event);

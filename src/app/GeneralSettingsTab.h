@@ -14,9 +14,9 @@ class GeneralSettingsTab : public SettingsPage
 
 public:
     explicit GeneralSettingsTab(NubiSettingsView &view, QWidget *parent = nullptr);
-    ~GeneralSettingsTab() override;
 
-    // The tab became the shown one (or the application became active while it is shown).
+    // The tab became the shown one, or stops being shown (the view calls this before it goes,
+    // so that no watch outlives it).
     void tabShown();
     void tabHidden();
 

@@ -204,7 +204,10 @@ NubiSettingsView::NubiSettingsView(SettingsModel &model, SettingsServices &servi
     showSelectedTab();
 }
 
-NubiSettingsView::~NubiSettingsView() = default;
+NubiSettingsView::~NubiSettingsView()
+{
+    m_general->tabHidden();
+}
 
 QSize NubiSettingsView::sizeHint() const
 {
