@@ -118,6 +118,16 @@ AppearanceSettingsTab::AppearanceSettingsTab(NubiSettingsView &view, QWidget *pa
         titleWidth = qMax(titleWidth, title->sizeHint().width());
     for (QLabel *title : std::as_const(m_rowTitles))
         title->setMinimumWidth(titleWidth);
+    // And the sliders' end labels share widths, so both tracks start and end at one place.
+    int lowWidth = 0, highWidth = 0;
+    for (auto [low, high] : std::as_const(m_sliderEnds)) {
+        lowWidth = qMax(lowWidth, low->sizeHint().width());
+        highWidth = qMax(highWidth, high->sizeHint().width());
+    }
+    for (auto [low, high] : std::as_const(m_sliderEnds)) {
+        low->setFixedWidth(lowWidth);
+        high->setFixedWidth(highWidth);
+    }
 
     auto *iconSection = new SettingsSection;
     NubiThemedToggle *bold = iconSection->addToggleRow(localized("Show top-level nodes in **bold**"), model,
@@ -147,6 +157,8 @@ QWidget *AppearanceSettingsTab::sliderRow(const QString &title, const QString &l
     layout->addWidget(titleLabel);
     auto *lowLabel = new QLabel(low.trimmed());
     auto *highLabel = new QLabel(high.trimmed());
+    lowLabel->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    m_sliderEnds.append(std::pair{lowLabel, highLabel});
     for (QLabel *label : {titleLabel, lowLabel, highLabel})
         label->setForegroundRole(QPalette::PlaceholderText);
     titleLabel->setForegroundRole(QPalette::WindowText);

@@ -45,5 +45,6 @@ private:
     QSlider *m_treeGap = nullptr;
     QComboBox *m_truncation = nullptr;
     QList<QLabel *> m_rowTitles;
+    QList<std::pair<QLabel *, QLabel *>> m_sliderEnds;
     int m_truncateFolders = 2;
 };
