@@ -21,7 +21,7 @@ std::optional<QVersionNumber> parseVersion(const QString &text)
     const QVersionNumber version = QVersionNumber::fromString(trimmed, &suffix);
     if (version.isNull() || suffix != trimmed.size())
         return std::nullopt;
-    return version;
+    return version.normalized(); // "1.2.0" is "1.2"
 }
 
 AppcastUpdater::Result failure(const QString &error)
@@ -226,7 +226,7 @@ AppcastUpdater::Result AppcastUpdater::evaluateFeed(const QByteArray &xml, const
         return failure(QStringLiteral("The update feed is not well-formed XML: %1").arg(reader.errorString()));
     if (!newestVersion)
         return failure(QStringLiteral("The update feed lists no release."));
-    if (*newestVersion <= current) {
+    if (*newestVersion <= current.normalized()) {
         newest.outcome = Outcome::UpToDate;
         newest.page = QUrl();
         return newest;
