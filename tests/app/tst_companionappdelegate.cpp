@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -423,6 +424,46 @@ private slots:
         QTimer::singleShot(0, &other, [&] { QTest::keyClick(&other, Qt::Key_Q, Qt::ControlModifier); });
         QTimer::singleShot(5000, &other, [] { QCoreApplication::exit(7); });
         QCOMPARE(QCoreApplication::exec(), 0);
+    }
+
+    // The tray icon at the sizes panels use, on a light and on a dark panel: the picture goes to
+    // the build folder; the check is that it stands out from both backgrounds.
+    void statusIconReadsOnLightAndDarkPanels()
+    {
+        CompanionAppDelegate delegate(configuration(), recordingServices());
+        QVERIFY(delegate.startCompanionApp());
+        const QIcon icon = delegate.statusItem()->icon();
+        QVERIFY(!icon.isNull());
+        const QList<int> sizes{16, 22, 24};
+        const QList<QColor> panels{QColor(0xF2, 0xF2, 0xF2), QColor(0x24, 0x24, 0x24)};
+        QImage sheet(8 * (16 + 22 + 24 + 16), 8 * 2 * 28, QImage::Format_RGB32);
+        sheet.fill(Qt::white);
+        QPainter painter(&sheet);
+        for (int row = 0; row < panels.size(); ++row) {
+            int x = 0;
+            for (const int size : sizes) {
+                QImage tile(size + 4, 28, QImage::Format_RGB32);
+                tile.fill(panels[row]);
+                QPainter tilePainter(&tile);
+                icon.paint(&tilePainter, QRect(2, (28 - size) / 2, size, size));
+                tilePainter.end();
+                int contrasting = 0; // pixels far from the panel's colour
+                for (int y = 0; y < tile.height(); ++y) {
+                    for (int px = 0; px < tile.width(); ++px) {
+                        const QColor c = tile.pixelColor(px, y);
+                        if (qAbs(qGray(c.rgb()) - qGray(panels[row].rgb())) > 60)
+                            ++contrasting;
+                    }
+                }
+                QVERIFY2(contrasting > size * size / 4, qPrintable(QStringLiteral("%1 px on panel %2").arg(size).arg(row)));
+                painter.drawImage(QRect(x * 8, row * 28 * 8, tile.width() * 8, tile.height() * 8), tile);
+                x += size + 4;
+            }
+        }
+        painter.end();
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(sheet.save(folder + QStringLiteral("/tray-icon-sizes.png")));
     }
 
     void appearance_data()
