@@ -75,6 +75,10 @@ bool HiddenMainMenu::perform(const QByteArray &action)
     QWidget *target = QApplication::focusWidget();
     if (!target || target->metaObject()->indexOfMethod(action + "()") < 0)
         return false;
+    // A read-only field's slots would still change it: there only copying and selecting apply.
+    const bool changesText = action != "copy" && action != "selectAll";
+    if (changesText && target->property("readOnly").toBool())
+        return true;
     return QMetaObject::invokeMethod(target, action.constData());
 }
 

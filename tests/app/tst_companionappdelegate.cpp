@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -404,6 +405,32 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&target));
         QTest::keyClick(&target, key.key(), key.keyboardModifiers());
         QCOMPARE(target.received, received.isEmpty() ? QStringList() : QStringList{received});
+    }
+
+    void editCommandsLeaveReadOnlyFieldsAlone()
+    {
+        HiddenMainMenu shortcuts;
+        QApplication::clipboard()->setText(QStringLiteral("pasted"));
+        QLineEdit field(QStringLiteral("fixed"));
+        field.setReadOnly(true);
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field));
+        field.setFocus();
+        QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(field.selectedText(), QStringLiteral("fixed"));
+        QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(&field, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(field.text(), QStringLiteral("fixed"));
+        QTest::keyClick(&field, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("fixed"));
+
+        field.setReadOnly(false);
+        field.setCursorPosition(5);
+        QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(field.text(), QStringLiteral("fixedfixed"));
+        QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(field.text(), QStringLiteral("fixed"));
     }
 
     void closeAndQuitShortcuts()
