@@ -15,10 +15,11 @@
 #include <unistd.h>
 
 // The places the reports' stacks must name. Exported and never inlined, so that they keep
-// their own frames and names.
-extern "C" Q_DECL_EXPORT Q_NEVER_INLINE void trovelTestCrashHere()
+// their own frames and names. The crash is a real invalid write: the sanitizers must not turn it
+// into a report of their own, nor the compiler into a trap.
+extern "C" Q_DECL_EXPORT Q_NEVER_INLINE __attribute__((no_sanitize("address", "undefined"))) void trovelTestCrashHere()
 {
-    volatile int *nowhere = nullptr;
+    int *volatile nowhere = nullptr;
     *nowhere = 1;
 }
 
