@@ -53,7 +53,7 @@ int runChild(int argc, char **argv)
         if (mode == "crash")
             trovelTestCrashHere();
         else
-            trovelTestHangHere(9);
+            trovelTestHangHere(11); // well past the 7 s threshold, even on a busy machine
         QCoreApplication::quit();
     });
     return app.exec();
