@@ -112,14 +112,14 @@ bool FolderTreeModel::hasChildren(const QModelIndex &parent) const
 bool FolderTreeModel::canFetchMore(const QModelIndex &parent) const
 {
     const Record *record = recordOf(parent);
-    return !record->fetched;
+    return !record->fetched && (!m_fetchPolicy || m_fetchPolicy(parent));
 }
 
 void FolderTreeModel::fetchMore(const QModelIndex &parent)
 {
-    Record *record = recordOf(parent);
-    if (record->fetched)
+    if (!canFetchMore(parent))
         return;
+    Record *record = recordOf(parent);
     record->fetched = true;
     const QList<TreeViewItem> children = m_dataSource.visibleChildren(*record->item);
     if (children.isEmpty())

@@ -6,6 +6,7 @@
 #include <QAbstractItemModel>
 #include <QHash>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +23,8 @@
 //
 // A row's children are fetched (canFetchMore/fetchMore) when the view expands it, and dropped
 // when it collapses (dropChildren), so that a folder opened again shows its subfolders closed.
+// Fetching fills a whole row's children at once, synchronously: the rows are in the mirror when
+// fetchMore returns.
 class FolderTreeModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -40,6 +43,10 @@ public:
     void fetchMore(const QModelIndex &parent) override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // Which rows may fetch their children; the outline allows its expanded rows only, so that
+    // nothing below a closed folder is held. Unset: every row.
+    void setFetchPolicy(std::function<bool(const QModelIndex &)> policy) { m_fetchPolicy = std::move(policy); }
 
     // --- rows by item ---
     // The row of an item equal to `item` (same chainId); invalid when it has none.
@@ -90,6 +97,7 @@ private:
     bool expandability(const Record *record) const;
 
     TreeViewDataSource &m_dataSource;
+    std::function<bool(const QModelIndex &)> m_fetchPolicy;
     Record m_root;
     QHash<QUuid, Record *> m_byChain;
 };

@@ -36,6 +36,7 @@ void MyOutlineView::attach(FolderTreeModel *model, TreeViewDataSource *dataSourc
     m_dataSource = dataSource;
     m_delegate = delegate;
     setModel(model);
+    model->setFetchPolicy([this](const QModelIndex &index) { return isExpanded(index); });
     connect(this, &QTreeView::expanded, this, &MyOutlineView::onExpanded);
     connect(this, &QTreeView::collapsed, this, &MyOutlineView::onCollapsed);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
