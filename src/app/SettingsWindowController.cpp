@@ -27,7 +27,9 @@ SettingsWindowController::SettingsWindowController(SettingsModel &model, Setting
         X11Display *display = X11Display::shared();
         if (!display)
             return std::nullopt;
-        return display->activeWindow();
+        if (const std::optional<X11Display::ClientWindow> active = display->activeWindow())
+            return active->id;
+        return std::nullopt;
     };
 }
 
