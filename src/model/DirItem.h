@@ -254,8 +254,9 @@ DirItem::XattrValues readXattrValues(const QUrl &url, std::optional<qint64> labe
 std::optional<QStringList> decodeTagsPropertyList(const QByteArray &data);
 // The tag list in the binary property-list form that the attribute stores.
 QByteArray encodeTagsPropertyList(const QStringList &tags);
-// Colours of a tag list and the label number the node carries afterwards (steps 5 and 6 of the
-// tag read); `tags` of the result is the list unchanged, the icon fields stay empty.
+// The colour tags of a tag list (each colour once, in list order) and the label number the node
+// carries afterwards: the read label when it is among the colours or there are none, else the
+// last colour's number. `tags` of the result is the list unchanged, the icon fields stay empty.
 DirItem::XattrValues colorTagsOf(const QStringList &tags, std::optional<qint64> labelNumber);
 
 // The order of children within a folder: true when a stands before b.
