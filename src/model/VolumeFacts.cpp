@@ -29,15 +29,6 @@ QMutex testingLock;
 std::function<MountProbeResult(const QString &, double)> testingProbe;
 std::function<bool(const QString &)> testingReadable;
 
-// The outcome of one stat, shared by the probe thread and every caller that joined it.
-struct ProbeOutcome
-{
-    std::atomic<int> error{-1}; // -1: not finished; 0: success; else errno
-};
-
-QMutex outcomesLock;
-QHash<QString, std::shared_ptr<ProbeOutcome>> outcomes;
-
 // One listing of the GVFS folder: the names it found, shared by the listing thread and every
 // caller that waits for it.
 struct GvfsListing
@@ -198,25 +189,7 @@ MountProbeResult probeVolumeRoot(const QString &path, double limitSeconds)
         if (testingProbe)
             return testingProbe(path, limitSeconds);
     }
-    const QString key = QStringLiteral("volume-root:") + path;
-    std::shared_ptr<ProbeOutcome> outcome;
-    {
-        QMutexLocker locker(&outcomesLock);
-        outcome = outcomes.value(key);
-        if (!outcome || !TimedProbe::isInFlight(key)) {
-            outcome = std::make_shared<ProbeOutcome>();
-            outcomes.insert(key, outcome);
-        }
-    }
-    const QByteArray encoded = QFile::encodeName(path);
-    const bool answered = TimedProbe::run(key, limitSeconds, [outcome, encoded] {
-        struct stat st {};
-        outcome->error = ::stat(encoded.constData(), &st) == 0 ? 0 : errno;
-    });
-    if (!answered)
-        return MountProbeResult::TimedOut;
-    const int error = outcome->error.load();
-    return error == ETIMEDOUT || error == ENOTCONN ? MountProbeResult::Dead : MountProbeResult::Answered;
+    return probeMountRoot(path, limitSeconds);
 }
 
 bool isVolumeReadable(const QString &path, bool isLocal, double limitSeconds)

@@ -1,10 +1,14 @@
 #include "ExtendedAttributes.h"
 #include "FileMetadata.h"
+#include "Gate.h"
 #include "MountTable.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <thread>
 
 class TestFileMetadata : public QObject
 {
@@ -16,6 +20,7 @@ private slots:
     void labelRoundTripOnDisk();
     void hiddenAndVolume();
     void rootCreationDate();
+    void hungRootCreationDate();
 };
 
 void TestFileMetadata::labelBits_data()
@@ -99,6 +104,35 @@ void TestFileMetadata::rootCreationDate()
     if (created)
         QVERIFY(qAbs(created->secsTo(QDateTime::currentDateTimeUtc())) < 3600);
     QVERIFY(!FileMetadata::rootCreationDate(dir.filePath("missing")));
+}
+
+// A root that does not answer keeps one thread, however often it is asked about; the callers that
+// waited for it read what it finally answers.
+void TestFileMetadata::hungRootCreationDate()
+{
+    const QString root = QStringLiteral("/mnt/hung-birth");
+    const qint64 birthMs = 1'600'000'000'000;
+    auto gate = std::make_shared<Gate>();
+    const FileMetadata::BirthTimeCall hanging = [gate, birthMs](const QString &) -> std::optional<qint64> {
+        gate->pass();
+        return birthMs;
+    };
+    for (int call = 0; call < 3; ++call)
+        QVERIFY(!FileMetadata::rootCreationDate(root, 0.02, hanging));
+    QCOMPARE(gate->entered.load(), 1);
+
+    // The gate opens well after the call below has joined the hung read; it only has to get
+    // into the probe meanwhile.
+    std::thread opener([gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        gate->release();
+    });
+    const auto created = FileMetadata::rootCreationDate(root, 30.0, [](const QString &) -> std::optional<qint64> {
+        return std::nullopt; // never asked: the hung read is joined
+    });
+    opener.join();
+    QCOMPARE(gate->entered.load(), 1);
+    QCOMPARE(created, QDateTime::fromMSecsSinceEpoch(birthMs, Qt::UTC));
 }
 
 QTEST_GUILESS_MAIN(TestFileMetadata)
