@@ -1,5 +1,7 @@
 #include "VolumeFacts.h"
 
+#include "DirectoryReader.h"
+#include "FileSystem.h"
 #include "MountTable.h"
 #include "TimedProbe.h"
 #include "VolumeRoots.h"
@@ -10,18 +12,12 @@
 #include <QMutex>
 #include <QSet>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -66,18 +62,15 @@ std::optional<QStringList> listGvfsShareFolders(const QString &gvfs)
         }
     }
     if (start) {
-        const QByteArray folder = QFile::encodeName(gvfs);
         try {
-            std::thread([listing, folder] {
+            std::thread([listing, gvfs] {
                 QStringList found;
-                if (DIR *dir = ::opendir(folder.constData())) {
-                    while (const dirent *entry = ::readdir(dir)) {
-                        const QString name = QFile::decodeName(entry->d_name);
-                        if (name.indexOf(QLatin1Char(':')) > 0)
-                            found.append(name);
-                    }
-                    ::closedir(dir);
-                }
+                DirectoryReader::forEach(gvfs, [&found](const DirectoryReader::EntryView &entry) {
+                    const QString name = QFile::decodeName(QByteArray(entry.name, qsizetype(entry.nameLength)));
+                    if (name.indexOf(QLatin1Char(':')) > 0)
+                        found.append(name);
+                    return true;
+                });
                 {
                     std::lock_guard guard(listing->lock);
                     listing->names = found;
@@ -199,14 +192,12 @@ bool isVolumeReadable(const QString &path, bool isLocal, double limitSeconds)
         if (testingReadable)
             return testingReadable(path);
     }
-    const QByteArray encoded = QFile::encodeName(path);
     if (isLocal)
-        return ::access(encoded.constData(), R_OK) == 0;
-    auto readable = std::make_shared<std::atomic<bool>>(false);
-    const bool answered = TimedProbe::run(QString(), limitSeconds, [readable, encoded] {
-        *readable = ::access(encoded.constData(), R_OK) == 0;
-    });
-    return answered && readable->load();
+        return FileSystem::isReadable(path);
+    // One question per root at a time: a root that does not answer keeps one thread, not one per call.
+    return TimedProbe::value<bool>(QStringLiteral("volume-readable:") + path, limitSeconds,
+                                   [path] { return FileSystem::isReadable(path); })
+        .value_or(false);
 }
 
 void setVolumeProbesForTesting(std::function<MountProbeResult(const QString &, double)> probe,
