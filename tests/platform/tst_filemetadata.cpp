@@ -1,7 +1,9 @@
+#include "AttributeFolder.h"
 #include "ExtendedAttributes.h"
 #include "FileMetadata.h"
 #include "Gate.h"
 #include "MountTable.h"
+#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -58,12 +60,10 @@ void TestFileMetadata::labelBits()
 
 void TestFileMetadata::labelRoundTripOnDisk()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    AttributeFolder dir;
+    QVERIFY2(dir.problem().isEmpty(), qPrintable(dir.problem()));
     const QString folder = dir.filePath("Work");
     QVERIFY(QDir().mkpath(folder));
-    if (!ExtendedAttributes::isSupported(folder) || !ExtendedAttributes::write(folder, "probe", "x"))
-        QSKIP("the temporary folder takes no user attributes");
     QCOMPARE(FileMetadata::labelNumber(folder), qint64(0));
     QVERIFY(FileMetadata::setLabelNumber(folder, 4));
     QCOMPARE(FileMetadata::labelNumber(folder), qint64(4));
@@ -78,6 +78,7 @@ void TestFileMetadata::labelRoundTripOnDisk()
 
 void TestFileMetadata::hiddenAndVolume()
 {
+    TestEnvironment env; // takes the injected table out again
     auto table = std::make_shared<const MountTable>(MountTable::parse(
         "1 0 0:30 / / rw - ext4 /dev/root rw\n"
         "2 1 0:31 / /mnt/usb\\040disk rw - vfat /dev/sdz1 rw\n"));
@@ -92,7 +93,6 @@ void TestFileMetadata::hiddenAndVolume()
     QVERIFY(FileMetadata::resourceValues("/mnt/usb disk/", false).isVolume);
     QVERIFY(!FileMetadata::resourceValues("/mnt/usb disk/sub", false).isVolume);
     QVERIFY(FileMetadata::resourceValues("/", false).isVolume);
-    MountTable::setCurrentForTesting(nullptr);
 }
 
 void TestFileMetadata::rootCreationDate()
