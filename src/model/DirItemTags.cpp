@@ -3,6 +3,7 @@
 #include "ExtendedAttributes.h"
 #include "FileItem.h"
 #include "FileMetadata.h"
+#include "FileTags.h"
 #include "PathLiveness.h"
 #include "PropertyList.h"
 #include "TaggedItemQuery.h"
@@ -193,7 +194,7 @@ std::optional<QStringList> decodeTagsPropertyList(const QByteArray &data)
 
 QByteArray encodeTagsPropertyList(const QStringList &tags)
 {
-    return PropertyList::encodeBinaryStringArray(tags);
+    return FileTags::encode(tags).value_or(QByteArray());
 }
 
 DirItem::XattrValues colorTagsOf(const QStringList &tags, std::optional<qint64> labelNumber)
