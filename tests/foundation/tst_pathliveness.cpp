@@ -89,7 +89,6 @@ private slots:
 
     void theRealProbeAnswersForResponsivePaths()
     {
-        setPathProberForTesting(nullptr);
         QTemporaryDir dir;
         QVERIFY(probePath(dir.path(), 5.0));
         QVERIFY(probePath(dir.path() + "/missing", 5.0)); // answering at all counts

@@ -45,6 +45,11 @@ void TestEnvironment::dropSharedTree()
     DirTree::resetSharedForTesting();
 }
 
+void TestEnvironment::forgetFavoritesFolder()
+{
+    resetFavoritesFolderForTesting();
+}
+
 void TestEnvironment::useRealVolumeFacts()
 {
     MountTable::setCurrentForTesting(nullptr);

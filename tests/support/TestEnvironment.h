@@ -39,6 +39,8 @@ public:
     static void resetSharedState();
     // Drops the shared tree alone, for a test of what happens without one.
     static void dropSharedTree();
+    // Forgets the Favorites folder, as when it could not be made at launch.
+    static void forgetFavoritesFolder();
     // Takes out an injected mount table, volume probes and path prober, and lets the volume
     // handling work off the main thread again: for a test that runs on the machine's own mounts.
     static void useRealVolumeFacts();
