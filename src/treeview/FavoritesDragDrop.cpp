@@ -150,11 +150,6 @@ bool acceptFavoritesDrop(const DirItemPtr &item, int childIndex, const QMimeData
 
 namespace {
 
-std::optional<QUrl> favoritesFolder()
-{
-    return favoritesFolderURL();
-}
-
 QList<DirItemPtr> shownChildren(const MyOutlineView &outline, const QModelIndex &row)
 {
     QList<DirItemPtr> children;
@@ -178,7 +173,7 @@ ValidatedDrop validated(TreeViewController &controller, const QPoint &pos, const
                         bool fromThisTree)
 {
     MyOutlineView *outline = controller.outlineView();
-    const auto favorites = favoritesFolder();
+    const auto favorites = favoritesFolderURL();
     if (!outline || !favorites)
         return {};
     QModelIndex siblingsRow;
@@ -267,7 +262,7 @@ bool startFavoritesDrag(TreeViewController &controller, const QModelIndex &index
     const MenuTarget target{item->value(), item->parent(), level};
     const QPixmap image = outline->viewport()->grab(outline->visualRect(index));
     QDrag *drag = makeRowDrag(outline, target, image);
-    const auto favorites = favoritesFolder();
+    const auto favorites = favoritesFolderURL();
     TreeViewDataSource &dataSource = controller.dataSource();
     dataSource.isDraggingFavorite = favorites && isDraggingFavorite(target, *favorites);
     drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
@@ -315,7 +310,7 @@ bool acceptDropAt(TreeViewController &controller, const QPoint &pos, const QMime
 {
     const ValidatedDrop drop = validated(controller, pos, data, fromThisTree);
     MyOutlineView *outline = controller.outlineView();
-    const auto favorites = favoritesFolder();
+    const auto favorites = favoritesFolderURL();
     return drop.validation.accepted && outline && favorites
         && acceptFavoritesDrop(drop.validation.item, drop.validation.childIndex, data,
                                shownChildren(*outline, drop.row), *favorites);
