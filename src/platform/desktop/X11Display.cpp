@@ -231,6 +231,20 @@ std::optional<quint32> X11Display::findWindow(pid_t pid, const QString &title, s
     return best;
 }
 
+std::optional<quint32> X11Display::activeWindow()
+{
+    Display *d = m_display;
+    std::optional<quint32> result;
+    {
+        ErrorTrap trap(d);
+        const auto active = cardinalProperty(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        if (active && !active->isEmpty() && active->first() != 0 && !trap.failed())
+            result = quint32(active->first());
+    }
+    scheduleQueuedEvents();
+    return result;
+}
+
 std::optional<pid_t> X11Display::activeWindowPid()
 {
     Display *d = m_display;
