@@ -323,6 +323,49 @@ public:
         return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_EDITABLE)};
     }
 
+    AXError performAction(const QString &action) override
+    {
+        ++m_d->requests;
+        if (!m_d->connected || !m_d->alive)
+            return AXError::CannotComplete;
+        AccPtr acc = m_kind == Kind::Object ? accessible() : AccPtr();
+        if (!acc)
+            return AXError::IllegalArgument;
+        if (m_d->isOwnProcess(acc.get()))
+            return AXError::CannotComplete;
+        AtspiRole role = ATSPI_ROLE_INVALID;
+        if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
+            return e;
+        // The toolkits name the same action differently: GTK "click" and "activate", Qt "Press".
+        QStringList names;
+        if (action == QLatin1String("AXPress"))
+            names = {QStringLiteral("click"), QStringLiteral("press"), QStringLiteral("activate")};
+        else if (action == QLatin1String("AXConfirm"))
+            names = {QStringLiteral("activate")};
+        else
+            return AXError::ActionUnsupported;
+        AtspiAction *iface = atspi_accessible_get_action_iface(acc.get());
+        if (!iface)
+            return AXError::ActionUnsupported;
+        GErrorBox error;
+        const gint count = atspi_action_get_n_actions(iface, error.out());
+        int found = -1;
+        for (gint i = 0; i < count && found < 0; ++i) {
+            GErrorBox nameError;
+            const QString name = takeString(atspi_action_get_action_name(iface, i, nameError.out()));
+            if (names.contains(name, Qt::CaseInsensitive))
+                found = i;
+        }
+        AXError result = AXError::ActionUnsupported;
+        if (found >= 0) {
+            GErrorBox doError;
+            const gboolean ok = atspi_action_do_action(iface, found, doError.out());
+            result = doError ? errorFrom(doError) : ok ? AXError::Success : AXError::Failure;
+        }
+        g_object_unref(iface);
+        return result;
+    }
+
     AXResult<pid_t> pid() override
     {
         if (m_kind == Kind::SystemWide)
