@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -150,6 +151,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
 
     bool connected = false;
     bool alive = true;
+    int timeoutMs = kDefaultTimeoutMs; // of every request, as last set
     quint64 requests = 0;
     QHash<QString, pid_t> pidByBus;
     // A GTK file chooser window keeps its Open or Save form for its whole life.
@@ -409,6 +411,7 @@ public:
         // milliseconds in an int; a day is as good as forever.
         const int ms = seconds == 0 ? kDefaultTimeoutMs : int(std::clamp(seconds * 1000, 1.0, 86400000.0));
         atspi_set_timeout(ms, -1);
+        m_d->timeoutMs = ms;
         return AXError::Success;
     }
 
@@ -469,7 +472,11 @@ private:
                                       [&](const AccPtr &app) { return m_d->pidOf(app.get()) == active; });
             }
         }
+        // Each application may take the whole timeout to answer: a few hung ones must not add up.
+        QDeadlineTimer deadline(m_d->timeoutMs);
         for (const AccPtr &app : apps) {
+            if (deadline.hasExpired())
+                break;
             if (m_d->isOwnProcess(app.get()))
                 continue;
             AccPtr window = m_d->activeWindowOf(app);

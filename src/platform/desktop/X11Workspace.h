@@ -33,9 +33,11 @@ public:
     // The name a process goes by (its command name), for debug texts.
     static QString processName(pid_t pid);
 
+private Q_SLOTS:
+    void busNameChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+
 private:
     void activeWindowChanged();
-    void busNameChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
     void watchEnd(const RunningApplication &app);
     void ended(pid_t pid);
 
