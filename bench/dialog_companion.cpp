@@ -67,17 +67,25 @@ private:
     int m_level = 0;
 };
 
-// Runs the event loop until `condition` holds, checking every millisecond; the elapsed time of
-// `clock` when it did, or -1 after `ms`.
-double waitFor(const std::function<bool()> &condition, const QElapsedTimer &clock, int ms)
+// Runs the event loop until `condition` holds, checking every `pollMs`; the elapsed time of
+// `clock` when it did, or -1 after `ms`. The checks ask the X server or the dialog itself: too
+// many would slow down what is measured.
+double waitFor(const std::function<bool()> &condition, const QElapsedTimer &clock, int ms, int pollMs = 5)
 {
     QElapsedTimer limit;
     limit.start();
+    QElapsedTimer sinceCheck;
+    sinceCheck.start();
+    bool first = true;
     while (limit.elapsed() < ms) {
-        if (condition())
-            return double(clock.nsecsElapsed()) / 1e6;
+        if (first || sinceCheck.elapsed() >= pollMs) {
+            first = false;
+            sinceCheck.restart();
+            if (condition())
+                return double(clock.nsecsElapsed()) / 1e6;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        usleep(1000);
+        usleep(500);
     }
     return -1;
 }
@@ -135,7 +143,8 @@ Sample runOnce(DialogCompanion &companion, const QString &kind, const QString &s
         navigation.start();
         companion.navigateDialog(QUrl::fromLocalFile(target));
         sample.navigate = waitFor(
-            [&] { return dialogCurrentFolder(dialog, std::nullopt) == QUrl::fromLocalFile(target); }, navigation, 6000);
+            [&] { return dialogCurrentFolder(dialog, std::nullopt) == QUrl::fromLocalFile(target); }, navigation, 6000,
+            20);
         waitFor([&] { return !companion.navigatingTo(); }, navigation, 6000);
     }
     program.terminate();
