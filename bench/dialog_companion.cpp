@@ -49,11 +49,20 @@ int runInsideDesktopSession(int argc, char **argv)
     return 1;
 }
 
-// A panel that only tells whether it is shown.
+// When the panel was last ordered front: the moment a user sees it attached.
+QElapsedTimer *g_clock = nullptr;
+double g_panelShown = -1;
+
+// A panel that only tells whether and when it is shown.
 class QuietPanel final : public CompanionPanel
 {
 public:
-    void orderFront() override { m_visible = true; }
+    void orderFront() override
+    {
+        if (!m_visible && g_clock)
+            g_panelShown = double(g_clock->nsecsElapsed()) / 1e6;
+        m_visible = true;
+    }
     void orderOut() override { m_visible = false; }
     bool isVisible() const override { return m_visible; }
     int level() const override { return m_level; }
@@ -117,10 +126,12 @@ Sample runOnce(DialogCompanion &companion, const QString &kind, const QString &s
     const pid_t pid = pid_t(program.processId());
     X11Display *display = X11Display::shared();
 
-    // The window's appearance: the X server lists it. The attach: the companion holds it.
+    // The window's appearance: the X server lists it. The attach: the companion shows the panel.
     QElapsedTimer clock;
     clock.start();
-    double appeared = -1, attached = -1;
+    g_clock = &clock;
+    g_panelShown = -1;
+    double appeared = -1;
     waitFor(
         [&] {
             if (appeared < 0) {
@@ -129,15 +140,19 @@ Sample runOnce(DialogCompanion &companion, const QString &kind, const QString &s
                         appeared = double(clock.nsecsElapsed()) / 1e6;
                 }
             }
-            if (appeared >= 0 && attached < 0 && companion.attachedDialog())
-                attached = double(clock.nsecsElapsed()) / 1e6;
-            return attached >= 0 && companion.dialogFolder() == QUrl::fromLocalFile(start);
+            return appeared >= 0 && g_panelShown >= 0 && companion.dialogFolder() == QUrl::fromLocalFile(start);
         },
         clock, 20000);
-    if (appeared >= 0 && attached >= 0)
-        sample.attach = attached - appeared;
+    g_clock = nullptr;
+    if (appeared >= 0 && g_panelShown >= 0)
+        sample.attach = g_panelShown - appeared;
 
     if (companion.attachedDialog()) {
+        // A user clicks a folder some time after the dialog appeared, not while it still lists
+        // its first folder.
+        QElapsedTimer pause;
+        pause.start();
+        waitFor([] { return false; }, pause, 400);
         const AXElement dialog = *companion.attachedDialog();
         QElapsedTimer navigation;
         navigation.start();

@@ -486,7 +486,33 @@ void DialogCompanion::attachDialog(const AXElement &dialog, const AXElement &win
             addNotifications(*host, window, windowMoveEvents());
     }
 
-    // Parts of a dialog may be drawn by other processes: their content events matter too.
+    if (!m_companionPanel && m_panelFactory) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_companionPanel = m_panelFactory([this, alive](const QUrl &folder) {
+            if (!alive.expired())
+                navigateDialog(folder);
+        });
+    }
+    followDialog();
+    if (m_companionPanel)
+        m_companionPanel->orderFront();
+    m_dialogFolder.reset();
+    m_positionTimer = Scheduler::main().every(kPositionInterval, [this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (!alive.expired())
+            followDialog();
+    });
+    emit attachedChanged(true);
+    rereadDialogFolder();
+    // Parts of a dialog may be drawn by other processes: their content events matter too. Looked
+    // for once the panel is on screen, since the walk asks the dialog up to 200 questions.
+    later(0, [dialog, window, pid](DialogCompanion &self) {
+        if (self.m_panelElement == dialog)
+            self.observeOtherProcesses(dialog, window, pid);
+    });
+}
+
+void DialogCompanion::observeOtherProcesses(const AXElement &dialog, const AXElement &window, pid_t pid)
+{
     QSet<pid_t> others;
     int budget = otherProcessesWalk.budget;
     walkAXTree(dialog, 0, budget, otherProcessesWalk.maxDepth, [&](const AXElement &element, int) {
@@ -518,24 +544,6 @@ void DialogCompanion::attachDialog(const AXElement &dialog, const AXElement &win
         }
         debug(text);
     }
-
-    if (!m_companionPanel && m_panelFactory) {
-        std::weak_ptr<bool> alive = m_alive;
-        m_companionPanel = m_panelFactory([this, alive](const QUrl &folder) {
-            if (!alive.expired())
-                navigateDialog(folder);
-        });
-    }
-    followDialog();
-    if (m_companionPanel)
-        m_companionPanel->orderFront();
-    m_dialogFolder.reset();
-    m_positionTimer = Scheduler::main().every(kPositionInterval, [this, alive = std::weak_ptr<bool>(m_alive)] {
-        if (!alive.expired())
-            followDialog();
-    });
-    emit attachedChanged(true);
-    rereadDialogFolder();
 }
 
 void DialogCompanion::detachDialog(const QString &reason, bool hidePanel)
@@ -571,6 +579,7 @@ void DialogCompanion::detachDialog(const QString &reason, bool hidePanel)
         debug(QStringLiteral("detached: ") + reason);
     m_panelElement.reset();
     m_panelWindow.reset();
+    m_dialogWindowNumber.reset();
     if (hidePanel) {
         m_orderedAgainst.reset();
         if (m_companionPanel)
@@ -588,7 +597,11 @@ void DialogCompanion::followDialog()
     if (!frame || !(frame->width() > 0))
         return;
     m_companionPanel->placeBesideDialog(*frame);
-    const AXResult<quint32> number = m_panelElement->windowNumber();
+    // The dialog keeps its window: asked once per attach (it costs the window server a search).
+    AXResult<quint32> number = m_dialogWindowNumber ? AXResult<quint32>{AXError::Success, *m_dialogWindowNumber}
+                                                    : m_panelElement->windowNumber();
+    if (number.ok() && number.value != 0)
+        m_dialogWindowNumber = number.value;
     if (number.ok() && number.value != 0) {
         if (m_orderedAgainst != number.value) {
             if (m_orderedAgainst)

@@ -104,6 +104,7 @@ private:
     void settleStep();
     bool dialogOwnsFocus(const std::optional<AXElement> &focusedWindow);
     void attachDialog(const AXElement &dialog, const AXElement &window, pid_t pid);
+    void observeOtherProcesses(const AXElement &dialog, const AXElement &window, pid_t pid);
     void detachDialog(const QString &reason, bool hidePanel);
     void followDialog();
     void scheduleReread();
@@ -145,6 +146,7 @@ private:
     int m_settleChecksLeft = 0;
     std::optional<double> m_focusLeftAt;
     std::optional<quint32> m_orderedAgainst;
+    std::optional<quint32> m_dialogWindowNumber;
     TaskHandle m_rereadWork;
     TaskHandle m_positionTimer;
     std::optional<QUrl> m_navigatingTo;

@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -146,6 +147,8 @@ private:
 } // namespace
 
 struct GoToFolderField::State {
+    // Whether a GTK chooser window chooses folders, once told.
+    QHash<AXElement, bool> choosesFolder;
     // The open field.
     std::shared_ptr<FieldElement> field;
     DialogForm form = DialogForm::Other;
@@ -234,19 +237,8 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     const std::optional<QString> windowId = readString(*window, QStringLiteral("AXIdentifier"));
     if (windowId == QLatin1String("save-panel"))
         return DialogForm::GtkSave;
-    if (windowId == QLatin1String("open-panel")) {
-        // The folder form of a GTK chooser shows the button that creates a folder (a toggle with
-        // a tooltip), which its Open form hides.
-        const std::optional<AXElement> createFolder = findElement(
-            *window,
-            [](const AXElement &e) {
-                return readString(e, kRole) == QLatin1String("AXCheckBox")
-                    && !readString(e, QStringLiteral("AXDescription")).value_or(QString()).isEmpty()
-                    && e.copyAttributeValue(QStringLiteral("AXSize")).ok();
-            },
-            400, 12);
-        return createFolder ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
-    }
+    if (windowId == QLatin1String("open-panel"))
+        return choosesFolder(*window) ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
     // A Qt file dialog: its "Look in:" box names the folder it shows.
     bool lookIn = false;
     for (const AXElement &child : readChildren(*window)) {
@@ -264,6 +256,27 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     if (nameField && readString(*nameField, QStringLiteral("AXTitle")) == QLatin1String("File name:"))
         return DialogForm::QtFileName;
     return DialogForm::ChoosesFolder;
+}
+
+bool GoToFolderField::choosesFolder(const AXElement &window)
+{
+    if (auto it = m_state->choosesFolder.constFind(window); it != m_state->choosesFolder.constEnd())
+        return *it;
+    // The folder form of a GTK chooser shows the button that creates a folder (the toggle with a
+    // tooltip beside the path bar), which its Open form keeps hidden (without a size). Asked
+    // before the location field opens, which hides it in every form; remembered per window.
+    const std::optional<AXElement> createFolder = findElement(
+        window,
+        [](const AXElement &e) {
+            return readString(e, kRole) == QLatin1String("AXCheckBox")
+                && !readString(e, QStringLiteral("AXDescription")).value_or(QString()).isEmpty();
+        },
+        400, 12);
+    const bool chooses = createFolder && createFolder->copyAttributeValue(QStringLiteral("AXSize")).ok();
+    if (m_state->choosesFolder.size() > 64)
+        m_state->choosesFolder.clear();
+    m_state->choosesFolder.insert(window, chooses);
+    return chooses;
 }
 
 bool GoToFolderField::post(Keystroke keystroke)

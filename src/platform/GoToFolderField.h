@@ -77,6 +77,7 @@ private:
     bool openField(const AXElement &entry, DialogForm form);
     bool pressReturn();
     bool mayActivate(const AXElement &entry);
+    bool choosesFolder(const AXElement &window);
 
     AccessibilityBackend &m_backend;
     Keystrokes &m_keystrokes;

@@ -75,7 +75,7 @@ private:
         const AXElement window = m_ax->addWindow(
             kApp, AXNode(QStringLiteral("AXWindow"))
                       .id(QStringLiteral("open-panel"))
-                      .children({AXNode(QStringLiteral("AXGroup")).children({
+                      .children({AXNode(QStringLiteral("AXGroup")).frame(QRectF(0, 0, 800, 600)).children({
                           AXNode(QStringLiteral("AXCheckBox")).title(QStringLiteral("tmp")),
                           createFolder,
                           AXNode(QStringLiteral("AXTextField")).value(entryText).settable(kValue).tag(QStringLiteral("location")),
@@ -224,7 +224,8 @@ private slots:
         QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::Return}));
     }
 
-    // A dialog that chooses folders would take the folder as its answer: no field, no Return.
+    // A dialog that chooses folders would take the folder as its answer: it gets no field and
+    // no Return.
     void folderChoosingDialogsAreNeverAnswered()
     {
         const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');

@@ -742,9 +742,14 @@ AccPtr AtspiBackend::Private::focusedIn(const AccPtr &root)
     const QList<AccPtr> matches = collectionMatches(root, {ATSPI_STATE_FOCUSED}, ATSPI_ROLE_INVALID, 1, &supported);
     if (supported)
         return matches.isEmpty() ? AccPtr() : matches.first();
+    // Without the collection interface (Qt) every element is a round trip: the rows and cells of
+    // a file list are not visited one by one (a list that has the focus is found itself).
     const QList<AccPtr> found = findDescendants(
         root, [](AtspiAccessible *acc, AtspiRole) { return StateSet(acc).has(ATSPI_STATE_FOCUSED); },
-        [](AtspiAccessible *acc, AtspiRole) { return StateSet(acc).has(ATSPI_STATE_SHOWING); }, 3000, 30, 1);
+        [](AtspiAccessible *acc, AtspiRole role) {
+            return !isBulkContainer(role) && StateSet(acc).has(ATSPI_STATE_SHOWING);
+        },
+        3000, 30, 1);
     return found.isEmpty() ? AccPtr() : found.first();
 }
 

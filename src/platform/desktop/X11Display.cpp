@@ -389,6 +389,16 @@ X11Display::MoveWatch X11Display::watchActiveWindow(std::function<void()> change
     });
 }
 
+void X11Display::setTransientFor(quint32 window, quint32 parent)
+{
+    ErrorTrap trap(m_display);
+    if (parent != 0)
+        XSetTransientForHint(m_display, window, parent);
+    else
+        XDeleteProperty(m_display, window, XA_WM_TRANSIENT_FOR);
+    XFlush(m_display);
+}
+
 bool X11Display::postKey(const char *keysymName, bool control)
 {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
