@@ -3,6 +3,7 @@
 #include "ExtendedAttributes.h"
 #include "FileItem.h"
 #include "FileMetadata.h"
+#include "FileTags.h"
 #include "PathLiveness.h"
 #include "TaggedItemQuery.h"
 
@@ -307,16 +308,7 @@ std::optional<QStringList> decodeTagsPropertyList(const QByteArray &data)
 
 QByteArray encodeTagsPropertyList(const QStringList &tags)
 {
-    std::unique_ptr<void, PlistDeleter> array(plist_new_array());
-    for (const QString &tag : tags)
-        plist_array_append_item(static_cast<plist_t>(array.get()), plist_new_string(tag.toUtf8().constData()));
-    char *buffer = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(static_cast<plist_t>(array.get()), &buffer, &length);
-    QByteArray bytes(buffer, buffer ? qsizetype(length) : 0);
-    if (buffer)
-        plist_to_bin_free(buffer);
-    return bytes;
+    return FileTags::encode(tags).value_or(QByteArray());
 }
 
 DirItem::XattrValues colorTagsOf(const QStringList &tags, std::optional<qint64> labelNumber)
