@@ -5,15 +5,12 @@
 #include "FileMetadata.h"
 #include "FileTags.h"
 #include "PathLiveness.h"
+#include "PropertyList.h"
 #include "TaggedItemQuery.h"
-
-#include <plist/plist.h>
 
 #include <QHash>
 
 #include <algorithm>
-
-#include <memory>
 
 namespace {
 
@@ -64,89 +61,6 @@ const QHash<QString, int> &colorNumbersByName()
         return byName;
     }();
     return table;
-}
-
-quint64 readBigEndian(const uchar *bytes, int size)
-{
-    quint64 value = 0;
-    for (int i = 0; i < size; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-// Checks the structure of a binary property list before the library sees it: the top object must
-// be an array whose elements are all strings. This keeps deeply nested or self-referencing lists,
-// and object tables pointing outside the data, away from the parser.
-bool binaryIsArrayOfStrings(const QByteArray &data)
-{
-    constexpr int headerSize = 8;
-    constexpr int trailerSize = 32;
-    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
-    const qsizetype size = data.size();
-    if (size < headerSize + trailerSize + 1)
-        return false;
-    const uchar *trailer = bytes + size - trailerSize;
-    const int offsetSize = trailer[6];
-    const int refSize = trailer[7];
-    const quint64 objectCount = readBigEndian(trailer + 8, 8);
-    const quint64 topObject = readBigEndian(trailer + 16, 8);
-    const quint64 tableOffset = readBigEndian(trailer + 24, 8);
-    const quint64 tableEnd = quint64(size - trailerSize);
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
-        return false;
-    if (objectCount == 0 || objectCount > quint64(size) || topObject >= objectCount)
-        return false;
-    if (tableOffset < headerSize || tableOffset > tableEnd
-        || objectCount * quint64(offsetSize) > tableEnd - tableOffset)
-        return false;
-
-    auto objectOffset = [&](quint64 index) -> std::optional<quint64> {
-        const quint64 offset = readBigEndian(bytes + tableOffset + index * offsetSize, offsetSize);
-        if (offset < headerSize || offset >= tableOffset)
-            return std::nullopt;
-        return offset;
-    };
-
-    const auto top = objectOffset(topObject);
-    if (!top)
-        return false;
-    quint64 position = *top;
-    const uchar marker = bytes[position++];
-    if ((marker & 0xF0) != 0xA0)
-        return false;
-    quint64 count = marker & 0x0F;
-    if (count == 0x0F) {
-        if (position >= tableOffset)
-            return false;
-        const uchar intMarker = bytes[position++];
-        if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3)
-            return false;
-        const int intSize = 1 << (intMarker & 0x0F);
-        if (position + intSize > tableOffset)
-            return false;
-        count = readBigEndian(bytes + position, intSize);
-        position += intSize;
-    }
-    if (count > objectCount || position + count * quint64(refSize) > tableOffset)
-        return false;
-    for (quint64 i = 0; i < count; ++i) {
-        const quint64 ref = readBigEndian(bytes + position + i * refSize, refSize);
-        if (ref >= objectCount)
-            return false;
-        const auto element = objectOffset(ref);
-        if (!element)
-            return false;
-        const uchar kind = bytes[*element] & 0xF0;
-        if (kind != 0x50 && kind != 0x60) // ASCII or UTF-16 string
-            return false;
-    }
-    return true;
-}
-
-// An XML list of strings has exactly one container, the root array.
-bool xmlHasOneArrayOnly(const QByteArray &data)
-{
-    return data.count("<array") == 1 && !data.contains("<dict");
 }
 
 // The older text form of a list of strings: ( "Red\n6", Work, ... ). Only a flat list of quoted or
@@ -261,49 +175,21 @@ std::optional<QStringList> decodeTextArrayOfStrings(const QByteArray &data)
     return items;
 }
 
-struct PlistDeleter
-{
-    void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
-};
-
 } // namespace
 
 std::optional<QStringList> decodeTagsPropertyList(const QByteArray &data)
 {
     if (data.isEmpty() || data.size() > maxTagsAttributeSize)
         return std::nullopt;
-    const bool binary = plist_is_binary(data.constData(), uint32_t(data.size())) != 0;
-    QByteArray payload = data;
-    if (!binary) {
-        // A byte-order mark is no part of the document for the parser.
-        payload = data.trimmed();
-        if (payload.startsWith("\xEF\xBB\xBF"))
-            payload = payload.mid(3);
-        if (!payload.startsWith('<'))
-            return decodeTextArrayOfStrings(payload);
-    }
-    if (binary ? !binaryIsArrayOfStrings(payload) : !xmlHasOneArrayOnly(payload))
-        return std::nullopt;
-
-    plist_t raw = nullptr;
-    plist_from_memory(payload.constData(), uint32_t(payload.size()), &raw);
-    std::unique_ptr<void, PlistDeleter> root(raw);
-    if (!root || plist_get_node_type(raw) != PLIST_ARRAY)
-        return std::nullopt;
-
-    QStringList tags;
-    const uint32_t count = plist_array_get_size(raw);
-    for (uint32_t i = 0; i < count; ++i) {
-        plist_t item = plist_array_get_item(raw, i);
-        if (!item || plist_get_node_type(item) != PLIST_STRING)
-            return std::nullopt;
-        uint64_t length = 0;
-        const char *text = plist_get_string_ptr(item, &length);
-        if (!text)
-            return std::nullopt;
-        tags.append(QString::fromUtf8(text, qsizetype(length)));
-    }
-    return tags;
+    if (PropertyList::isBinary(data))
+        return PropertyList::decodeStringArray(data);
+    // A byte-order mark is no part of the document for the parser.
+    QByteArray payload = data.trimmed();
+    if (payload.startsWith("\xEF\xBB\xBF"))
+        payload = payload.mid(3);
+    if (!payload.startsWith('<'))
+        return decodeTextArrayOfStrings(payload);
+    return PropertyList::decodeStringArray(payload);
 }
 
 QByteArray encodeTagsPropertyList(const QStringList &tags)

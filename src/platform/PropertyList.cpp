@@ -652,6 +652,51 @@ std::optional<QString> PropertyList::keepAside(const QString &path)
     return aside;
 }
 
+bool PropertyList::isBinary(const QByteArray &bytes)
+{
+    return !bytes.isEmpty() && plist_is_binary(bytes.constData(), uint32_t(bytes.size())) != 0;
+}
+
+std::optional<QStringList> PropertyList::decodeStringArray(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || bytes.size() > maximumFileSize)
+        return std::nullopt;
+    if ((isBinary(bytes) ? binaryNesting(bytes) : xmlNesting(bytes)) != Nesting::Within)
+        return std::nullopt;
+    plist_t raw = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &raw);
+    const PlistPtr root(raw);
+    if (!raw || plist_get_node_type(raw) != PLIST_ARRAY)
+        return std::nullopt;
+    QStringList strings;
+    const uint32_t count = plist_array_get_size(raw);
+    for (uint32_t i = 0; i < count; ++i) {
+        plist_t item = plist_array_get_item(raw, i);
+        if (!item || plist_get_node_type(item) != PLIST_STRING)
+            return std::nullopt;
+        uint64_t length = 0;
+        const char *text = plist_get_string_ptr(item, &length);
+        if (!text)
+            return std::nullopt;
+        strings.append(QString::fromUtf8(text, qsizetype(length)));
+    }
+    return strings;
+}
+
+QByteArray PropertyList::encodeBinaryStringArray(const QStringList &strings)
+{
+    const PlistPtr array(plist_new_array());
+    for (const QString &string : strings)
+        plist_array_append_item(static_cast<plist_t>(array.get()), plist_new_string(string.toUtf8().constData()));
+    char *buffer = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(static_cast<plist_t>(array.get()), &buffer, &length);
+    const QByteArray bytes(buffer, buffer ? qsizetype(length) : 0);
+    if (buffer)
+        plist_to_bin_free(buffer);
+    return bytes;
+}
+
 PropertyList::FileLock::FileLock(const QString &path, Target target)
 {
     const QByteArray name = QFile::encodeName(path);

@@ -69,6 +69,14 @@ public:
     // when the rename failed.
     static std::optional<QString> keepAside(const QString &path);
 
+    // The list of strings a binary or XML property list holds at its top, checked like decode()
+    // before the parser sees it; absent when the bytes hold anything else.
+    static std::optional<QStringList> decodeStringArray(const QByteArray &bytes);
+    // A list of strings in the binary form.
+    static QByteArray encodeBinaryStringArray(const QStringList &strings);
+    // Whether the bytes begin like a binary property list (else they may be XML or text).
+    static bool isBinary(const QByteArray &bytes);
+
     // An exclusive advisory lock (flock) held for the life of the object, so that writers of one
     // file in this process or another read-modify-write it one at a time. It locks either a lock
     // file (created when missing, mode 0600) or a folder itself (never created: where it is
