@@ -95,7 +95,7 @@ private slots:
         QTemporaryDir dir;
         UserDefaults store(domain, dir.path());
         store.set(QStringLiteral("url"), QUrl(QStringLiteral("file:///x")));
-        store.set(QStringLiteral("huge"), quint64(1) << 63);
+        store.set(QStringLiteral("past year 9999"), QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC));
         store.set(QStringLiteral("listWithUrl"), QVariantList{1, QUrl(QStringLiteral("file:///x"))});
         QVERIFY(store.dictionary().isEmpty());
         QVERIFY(!QFile::exists(store.filePath()));
@@ -173,6 +173,8 @@ private slots:
         }
         QCOMPARE(wrongThread.load(), 0);
         QCOMPARE(calls.load() >= threads / 2 * perThread, true);
+        shared.flush();
+        other.flush();
         UserDefaults reread(domain, dir.path());
         QCOMPARE(reread.dictionary().size(), threads * perThread);
     }
@@ -196,9 +198,11 @@ private slots:
         QCOMPARE(reported, QStringList{QStringLiteral("shared")});
         QVERIFY(storeWide >= 1);
 
-        // A write right after the other's write, before any event loop turn, keeps its keys.
+        // Writes right after each other, before any event loop turn, keep each other's keys.
         first.set(QStringLiteral("fromFirst"), true);
         second.set(QStringLiteral("other"), 2.5);
+        first.flush();
+        second.flush();
         UserDefaults third(domain, dir.path());
         QCOMPARE(third.object(QStringLiteral("fromFirst")).toBool(), true);
         QCOMPARE(third.object(QStringLiteral("other")).toDouble(), 2.5);
@@ -213,6 +217,7 @@ private slots:
         store.set(QStringLiteral("kept"), 1);
         store.set(QStringLiteral("changed"), 1);
         store.set(QStringLiteral("dropped"), 1);
+        store.flush();
         QStringList reported;
         for (const char *key : {"kept", "changed", "dropped", "added"})
             store.observe(QString::fromLatin1(key), [&](const QString &k) { reported << k; });
@@ -265,6 +270,7 @@ private slots:
 
         // The store is usable and writes a good file in the bad one's place.
         store.set(QStringLiteral("after"), true);
+        store.flush();
         UserDefaults reread(domain, dir.path());
         QCOMPARE(reread.object(QStringLiteral("after")).toBool(), true);
         QCOMPARE(asideFiles(dir.path()).size(), 1);
@@ -277,10 +283,13 @@ private slots:
         QTemporaryDir dir;
         UserDefaults store(domain, dir.path());
         store.set(QStringLiteral("value"), 7);
+        store.flush();
         writeAtomically(store.filePath(), "garbage");
         store.synchronize();
         QCOMPARE(store.object(QStringLiteral("value")).toLongLong(), 7);
         QCOMPARE(asideFiles(dir.path()).size(), 1);
+        // Written back at the next turn of the event loop.
+        QTRY_VERIFY(QFile::exists(store.filePath()));
         UserDefaults reread(domain, dir.path());
         QCOMPARE(reread.object(QStringLiteral("value")).toLongLong(), 7);
     }
@@ -292,7 +301,7 @@ private slots:
         QCOMPARE(standard.filePath(),
                  env.defaultsDirectory() + QStringLiteral("/com.quellar.trovel-nubi.plist"));
         standard.set(QStringLiteral("k"), 1);
-        QVERIFY(QFile::exists(standard.filePath()));
+        QTRY_VERIFY(QFile::exists(standard.filePath()));
 
         // A domain that has no file reads absent and creates nothing.
         auto other = UserDefaults::forDomain(QStringLiteral("org.example.files"));
