@@ -13,6 +13,7 @@
 #include "ModuleGlobals.h"
 #include "Preferences.h"
 #include "PreferencesSync.h"
+#include "QuitSignals.h"
 #include "TextTagsWatch.h"
 #include "TreeMonitor.h"
 #include "WindowServer.h"
@@ -51,6 +52,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Trovel Nubi"));
     QApplication::setOrganizationDomain(QStringLiteral("quellar.com"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // The session ending (SIGTERM) or Ctrl+C quits through the event loop: settings are saved.
+    QuitSignals::install([](int) { QCoreApplication::exit(0); });
 
     applyPreferredScheme(Preferences::stringSetting(QStringLiteral("preferredScheme")).value_or(QString()));
     startSettingsSynchronisation();

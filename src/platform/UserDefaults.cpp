@@ -5,6 +5,7 @@
 #include "PropertyList.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -165,6 +166,24 @@ void UserDefaults::keepBadFileAside(const QString &why)
     }
 }
 
+QString UserDefaults::lockPath() const
+{
+    return m_directory + QStringLiteral("/.") + m_domain + QStringLiteral(".plist.lock");
+}
+
+// The lock file holds one note: "rebuilt <SHA-1 of the settings file>" when the last writer
+// wrote the file from its memory because it found no usable file, empty otherwise.
+static QByteArray rebuiltNote(const QByteArray &bytes)
+{
+    return "rebuilt " + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+bool UserDefaults::isRebuiltFile(const QByteArray &bytes) const
+{
+    QFile note(lockPath());
+    return note.open(QIODevice::ReadOnly) && note.read(64) == rebuiltNote(bytes);
+}
+
 QStringList UserDefaults::takeIn(PropertyList::FileContent &content, bool *needsWrite)
 {
     using Status = PropertyList::Status;
@@ -178,11 +197,16 @@ QStringList UserDefaults::takeIn(PropertyList::FileContent &content, bool *needs
     case Status::Loaded: {
         if (m_lastBytes && *m_lastBytes == content.bytes)
             break;
-        // The other writer wins for every key it changed that this store did not.
+        // The other writer wins for every key it changed that this store did not. A file another
+        // store rebuilt from its memory after a moment without a usable file lacks whatever it
+        // never saw: a key missing from it is no removal.
+        const bool rebuilt = isRebuiltFile(content.bytes);
         for (const QString &key : PropertyList::differingKeys(m_disk, content.values)) {
             if (m_dirty.contains(key))
                 continue;
             const QVariant theirs = content.values.value(key);
+            if (rebuilt && !theirs.isValid())
+                continue;
             if (PropertyList::sameValue(m_values.value(key), theirs))
                 continue;
             if (theirs.isValid())
@@ -220,8 +244,7 @@ void UserDefaults::flush()
             debugLog(QStringLiteral("UserDefaults: cannot create %1").arg(m_directory));
             return;
         }
-        const PropertyList::FileLock lock(m_directory + QStringLiteral("/.") + m_domain + QStringLiteral(".plist.lock"),
-                                          PropertyList::FileLock::Target::LockFile);
+        const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile);
         PropertyList::FileContent content = PropertyList::readFileSettled(m_path);
         // A few rounds at most: each one takes in a file another program put in place while this
         // store was writing, and writes again.
@@ -248,6 +271,12 @@ void UserDefaults::flush()
                 debugLog(QStringLiteral("UserDefaults: cannot write %1 (%2)").arg(m_path, error));
                 break;
             }
+            // The note lives in the lock file, rewritten in place (the lock belongs to its inode).
+            QFile note(lockPath());
+            if (note.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && content.status != PropertyList::Status::Loaded)
+                note.write(rebuiltNote(*bytes));
+            note.close();
             {
                 QMutexLocker locker(&m_lock);
                 m_disk = snapshot;

@@ -102,6 +102,10 @@ private:
     // Takes in the file's content; call with m_ioLock held. Returns the keys whose value changed
     // in memory; `needsWrite` tells that memory holds what the file lacks.
     QStringList takeIn(PropertyList::FileContent &content, bool *needsWrite);
+    QString lockPath() const;
+    // Whether `bytes` are a file another store wrote from its memory after it found no usable
+    // file (the lock file's note says so): such a file lacks the keys that store never saw.
+    bool isRebuiltFile(const QByteArray &bytes) const;
     void keepBadFileAside(const QString &why);
     void scheduleFlush();
     void notify(const QStringList &keys, bool storeWide);
