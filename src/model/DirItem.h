@@ -252,7 +252,8 @@ DirItem::XattrValues readXattrValues(const QUrl &url, std::optional<qint64> labe
 // The tags attribute's property list (binary, XML or text form) as a list of strings; none when it
 // does not decode, is too large or deep, or holds anything but strings.
 std::optional<QStringList> decodeTagsPropertyList(const QByteArray &data);
-// The tag list in the binary property-list form that the attribute stores.
+// The tag list in the binary property-list form that the attribute stores (FileTags::encode);
+// empty when a tag cannot be stored.
 QByteArray encodeTagsPropertyList(const QStringList &tags);
 // Colours of a tag list and the label number the node carries afterwards (steps 5 and 6 of the
 // tag read); `tags` of the result is the list unchanged, the icon fields stay empty.

@@ -4,6 +4,7 @@
 #include "MountTable.h"
 #include "TimedProbe.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -62,8 +63,15 @@ bool FileMetadata::setLabelNumber(const QString &path, qint64 label)
     if (label < 0 || label > 7)
         return false;
     const QString name = QString::fromLatin1(finderInfoAttribute);
-    const QByteArray old = ExtendedAttributes::read(path, name, finderInfoSize).value_or(QByteArray());
-    const QByteArray bytes = finderInfoWithLabel(old, label);
+    // Only a missing attribute or one of exactly 32 bytes is understood; anything else belongs to
+    // another writer and is never replaced by what little we could make of it.
+    int error = 0;
+    const auto old = ExtendedAttributes::read(path, name, ExtendedAttributes::defaultReadLimit, true, &error);
+    if (!old && error != ENODATA)
+        return false;
+    if (old && old->size() != finderInfoSize)
+        return false;
+    const QByteArray bytes = finderInfoWithLabel(old.value_or(QByteArray()), label);
     // An attribute of nothing but zeros means no Finder information at all: remove it.
     if (bytes.count('\0') == bytes.size())
         return ExtendedAttributes::remove(path, name);

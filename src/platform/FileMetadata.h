@@ -38,7 +38,8 @@ public:
     static qint64 labelNumberFromFinderInfo(const QByteArray &finderInfo);
     // The attribute's bytes with the label set (other bits and bytes kept; padded to 32 bytes).
     static QByteArray finderInfoWithLabel(const QByteArray &finderInfo, qint64 label);
-    // Sets the label number (0 removes it). False on failure.
+    // Sets the label number (0 removes an attribute that then holds only zeros). False on failure,
+    // and when the attribute is there but is not the 32 bytes this layout knows: it is left as is.
     static bool setLabelNumber(const QString &path, qint64 label);
 
     // Creation time of a volume's root, asked with a time limit since the root may be a dead

@@ -1,0 +1,58 @@
+#include "Clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace {
+
+Clipboard *g_installed = nullptr; // main thread only
+
+} // namespace
+
+Clipboard &Clipboard::current()
+{
+    static SystemClipboard system;
+    return g_installed ? *g_installed : system;
+}
+
+void Clipboard::setCurrent(Clipboard *clipboard)
+{
+    g_installed = clipboard;
+}
+
+QMimeData *Clipboard::filesMimeData(const QList<QUrl> &urls, const QString &text)
+{
+    auto *data = new QMimeData;
+    data->setUrls(urls);
+    data->setText(text);
+    QByteArray copied("copy");
+    for (const QUrl &url : urls)
+        copied += '\n' + url.toEncoded();
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), copied);
+    return data;
+}
+
+void SystemClipboard::setFiles(const QList<QUrl> &urls, const QString &text)
+{
+    QGuiApplication::clipboard()->setMimeData(filesMimeData(urls, text));
+}
+
+void SystemClipboard::setText(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void RecordingClipboard::setFiles(const QList<QUrl> &newUrls, const QString &newText)
+{
+    urls = newUrls;
+    text = newText;
+    ++writes;
+}
+
+void RecordingClipboard::setText(const QString &newText)
+{
+    urls.clear();
+    text = newText;
+    ++writes;
+}

@@ -1,0 +1,268 @@
+#include "TreeContextMenu.h"
+
+#include "Clipboard.h"
+#include "DebugLog.h"
+#include "DirTree.h"
+#include "FavoriteLinks.h"
+#include "FileItem.h"
+#include "FileNames.h"
+#include "FolderOpener.h"
+#include "ModalState.h"
+#include "ModuleGlobals.h"
+#include "MountTable.h"
+#include "PaletteColors.h"
+#include "SpecialFolders.h"
+#include "TagColorRow.h"
+#include "TagEditing.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QWidgetAction>
+
+namespace {
+
+// The commands object is the connection's context: once it is gone, the item does nothing.
+QAction *addItem(QMenu *menu, const QString &title, const char *iconName, const QObject *commands,
+                 std::function<void()> command)
+{
+    QAction *action = menu->addAction(QIcon::fromTheme(QString::fromLatin1(iconName)), title);
+    QObject::connect(action, &QAction::triggered, commands, [command = std::move(command)] { command(); });
+    return action;
+}
+
+bool isFavoriteRow(const MenuTarget &target)
+{
+    return target.parent && target.parent->nodeType == QLatin1String("favorites");
+}
+
+QList<TagColor> colorsOf(const QList<qint64> &numbers)
+{
+    QList<TagColor> colors;
+    const QMap<QString, int> &table = FileItem::labelColors();
+    for (const qint64 number : numbers) {
+        const auto found = table.constFind(QString::number(number));
+        if (found != table.cend())
+            colors.append(found.value());
+    }
+    return colors;
+}
+
+} // namespace
+
+bool offersContextMenu(const DirItem &node, bool companionMode)
+{
+    if (!companionMode || node.isEmpty)
+        return false;
+    if (node.isCategory || node.isNonEnumerable || node.isTagNode || node.isRatingNode || node.isSearchNode)
+        return false;
+    for (const QString &scheme : remoteSchemes()) {
+        if (node.prefix.startsWith(scheme + QLatin1Char('-')))
+            return false;
+    }
+    return node.nodeType != QLatin1String("recent") && node.destinationUrl().isLocalFile();
+}
+
+QUrl rowFileUrl(const MenuTarget &target)
+{
+    return isFavoriteRow(target) ? target.node->destinationUrl() : target.node->originalUrl();
+}
+
+TreeContextMenu::TreeContextMenu(MenuTarget target, Hooks hooks, QObject *parent)
+    : QObject(parent)
+    , m_target(std::move(target))
+    , m_hooks(std::move(hooks))
+{
+    if (!m_hooks.showEjectFailure)
+        m_hooks.showEjectFailure = showEjectFailureAlert;
+}
+
+QMenu *TreeContextMenu::createMenu(MenuTarget target, Hooks hooks, QWidget *parent)
+{
+    auto *commands = new TreeContextMenu(std::move(target), std::move(hooks));
+    QMenu *menu = commands->buildMenu(parent);
+    commands->setParent(menu);
+    return menu;
+}
+
+QMenu *TreeContextMenu::buildMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    menu->setToolTipsVisible(false);
+    const DirItem &node = *m_target.node;
+
+    addItem(menu, tr("Open in Finder"), "system-file-manager", this, [this] { openElsewhere(); });
+    addItem(menu, tr("Open Terminal at Folder"), "utilities-terminal", this, [this] { openTerminalHere(); });
+    menu->addSeparator();
+
+    if (node.isVolume && (node.isEjectable || node.isExternal)) {
+        QAction *eject = addItem(menu, tr("Eject"), "media-eject", this, [this] { ejectVolume(); });
+        eject->setEnabled(!node.isEjecting);
+        menu->addSeparator();
+    }
+
+    if (m_target.level > 0) {
+        if (favoritesFolderURL() && !node.isArchive) {
+            const auto link = favoriteLinkFor(node);
+            if (!link) {
+                addItem(menu, tr("Add to Favorites"), "starred", this, [this] { addToFav(); });
+            } else {
+                QAction *remove = addItem(menu, tr("Remove from Favorites"), "non-starred", this, [this] { removeFromFav(); });
+                // A real folder inside the Favorites folder is no link: it is never removed.
+                remove->setEnabled(link->isLink);
+            }
+            menu->addSeparator();
+        }
+        addItem(menu, tr("Copy"), "edit-copy", this, [this] { copy(); });
+    }
+    addItem(menu, tr("Copy as Path"), "insert-text", this, [this] { copyAsPath(); });
+    menu->addSeparator();
+
+    const TagsReading reading = readFolderTags(node.destinationUrl());
+    auto *row = new TagMenuView;
+    for (TagMenuButton *button : row->buttons()) {
+        button->setState(reading.tags.colorNumbers.contains(button->colorNumber()) ? TagButtonState::On
+                                                                                  : TagButtonState::Off);
+        connect(button, &QAbstractButton::clicked, this, [this, button] { toggleTag(button); });
+    }
+    // Tags that cannot be written (no attributes here, or another program's form) are shown, not
+    // offered for editing.
+    row->setEnabled(reading.isWritable());
+    auto *tags = new QWidgetAction(menu);
+    tags->setText(tr("Tags"));
+    tags->setDefaultWidget(row);
+    menu->addAction(tags);
+
+    const QStringList names = textTagMenuNames(FileItem::textTagNames(), reading.tags.textTags);
+    if (!names.isEmpty()) {
+        QMenu *submenu = menu->addMenu(tr("Text Tags"));
+        for (const QString &name : names) {
+            // "&" marks a mnemonic in a menu title; the tag's name itself travels as the data.
+            QAction *item = submenu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            item->setData(name);
+            item->setCheckable(true);
+            item->setChecked(reading.tags.textTags.contains(name));
+            item->setEnabled(reading.isWritable());
+            connect(item, &QAction::triggered, this, [this, item] { toggleTextTag(item); });
+        }
+    }
+    return menu;
+}
+
+QUrl TreeContextMenu::resolvedDirectoryUrl() const
+{
+    const QString path = resolvedFolderPath(m_target.node->destinationUrl());
+    return QUrl::fromLocalFile(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
+}
+
+void TreeContextMenu::openElsewhere()
+{
+    const QUrl folder = resolvedDirectoryUrl();
+    if (!FolderOpener::current().openFolder(folder))
+        TN_DEBUG(QStringLiteral("Companion: couldn't open ") + folder.toLocalFile()
+                 + QStringLiteral(" in Finder: no file manager could be started"));
+}
+
+void TreeContextMenu::openTerminalHere()
+{
+    openInTerminal(resolvedDirectoryUrl());
+}
+
+void TreeContextMenu::ejectVolume(QWidget *button)
+{
+    const DirItemPtr node = m_target.node;
+    if (!node || node->isEjecting)
+        return;
+    const QString path = plainPath(node->destinationUrl());
+    node->isEjecting = true;
+    node->updateRowViews(node->isPopulating());
+    QPointer<QWidget> weakButton(button);
+    if (button)
+        button->setEnabled(false);
+    const DirItemWeakPtr weakNode = node;
+    const auto showFailure = m_hooks.showEjectFailure;
+    VolumeEjector::current().eject(path, [weakNode, weakButton, path, showFailure](std::optional<EjectFailure> failure) {
+        const DirItemPtr node = weakNode.lock();
+        // After a successful eject the volume's node goes with the unmount; one that is still
+        // mounted (or a failure) must be ejectable again.
+        const bool stillMounted = failure || MountTable::current()->isVolumeRoot(path);
+        if (node && stillMounted) {
+            node->isEjecting = false;
+            node->updateRowViews(node->isPopulating());
+        }
+        if (weakButton && stillMounted)
+            weakButton->setEnabled(true);
+        if (failure)
+            showFailure(*failure);
+    });
+}
+
+void TreeContextMenu::showEjectFailureAlert(const EjectFailure &failure)
+{
+    QMessageBox alert(QMessageBox::Warning, QCoreApplication::applicationName(), failure.message, QMessageBox::Ok);
+    alert.setInformativeText(failure.recovery);
+    QApplication::setActiveWindow(&alert);
+    ModalState::Scope modal;
+    alert.exec();
+}
+
+void TreeContextMenu::addToFav()
+{
+    const auto favorites = favoritesFolderURL();
+    if (!favorites || !m_target.node)
+        return;
+    addToFavorites(m_target.node->destinationUrl(), *favorites);
+}
+
+void TreeContextMenu::removeFromFav()
+{
+    if (!m_target.node)
+        return;
+    if (const auto link = favoriteLinkFor(*m_target.node))
+        removeFromFavorites(link->linkUrl);
+}
+
+void TreeContextMenu::copy()
+{
+    if (!m_target.node)
+        return;
+    Clipboard::current().setFiles({rowFileUrl(m_target)}, m_target.node->description());
+}
+
+void TreeContextMenu::copyAsPath()
+{
+    if (!m_target.node)
+        return;
+    Clipboard::current().setText(plainPath(rowFileUrl(m_target)));
+}
+
+void TreeContextMenu::toggleTag(TagMenuButton *button)
+{
+    if (!m_target.node || !button)
+        return;
+    const QUrl folder = m_target.node->destinationUrl();
+    const ColorTagChange change = setColorTag(folder, button->colorNumber(), button->state() == TagButtonState::On);
+    if (!change.written) {
+        button->setState(button->previousState());
+        return;
+    }
+    const QList<TagColor> colors = colorsOf(change.colorNumbers);
+    QList<DirItemPtr> nodes = itemsWithPath(sharedDirTree().allData, resolvedFolderPath(folder));
+    if (!nodes.contains(m_target.node))
+        nodes.append(m_target.node);
+    for (const DirItemPtr &node : nodes) {
+        node->setColorTagNumbers(change.colorNumbers);
+        node->setColorTags(colors);
+    }
+    if (m_hooks.refreshTagDots)
+        m_hooks.refreshTagDots();
+}
+
+void TreeContextMenu::toggleTextTag(QAction *item)
+{
+    if (!m_target.node || !item)
+        return;
+    // The item has switched its check mark already: it was on when it is off now.
+    ::toggleTextTag(m_target.node->destinationUrl(), item->data().toString(), !item->isChecked());
+}

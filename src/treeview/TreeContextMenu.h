@@ -1,0 +1,85 @@
+#pragma once
+
+#include "DirItem.h"
+#include "VolumeEjector.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QWidget;
+class TagMenuButton;
+
+// The row a context menu acts on: its node, the parent node of the row (none at the top) and
+// the row's depth (0 for a top-level row).
+struct MenuTarget
+{
+    DirItemPtr node;
+    DirItemPtr parent;
+    int level = 0;
+};
+
+// Whether a row may have a context menu: only in companion mode, and only for rows that can be
+// a folder destination (not a section, a non-enumerable entry, a remote connection or device,
+// a tag, rating or saved search, "recent", nor anything that is no local file).
+bool offersContextMenu(const DirItem &node, bool companionMode);
+
+// The URL a row stands for when copied or dragged: the folder a favourite points to, else the
+// row's own URL.
+QUrl rowFileUrl(const MenuTarget &target);
+
+// The context menu of a folder row and the commands it runs. The commands read the target when
+// they run (after the menu has closed); every platform facility goes through its current layer
+// (Clipboard, FolderOpener, VolumeEjector, openInTerminal), so tests install recording ones.
+class TreeContextMenu : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the menu needs of the outline: tag dots to repaint after a colour changed, and the
+    // alert for a failed eject (by default a modal message box inside the modal bracket).
+    struct Hooks
+    {
+        std::function<void()> refreshTagDots;
+        std::function<void(const EjectFailure &)> showEjectFailure;
+    };
+
+    TreeContextMenu(MenuTarget target, Hooks hooks, QObject *parent = nullptr);
+
+    const MenuTarget &target() const { return m_target; }
+
+    // A menu for `target` that owns its commands (the caller owns the menu).
+    static QMenu *createMenu(MenuTarget target, Hooks hooks, QWidget *parent = nullptr);
+
+    // Builds the menu (owned by the caller); its actions call the commands below while this
+    // object lives.
+    QMenu *buildMenu(QWidget *parent = nullptr);
+
+    // --- the commands ---
+    void openElsewhere();
+    void openTerminalHere();
+    // Ejects the node's volume; `button` (a row's eject button, may be null) is disabled while
+    // the eject runs.
+    void ejectVolume(QWidget *button = nullptr);
+    void addToFav();
+    void removeFromFav();
+    void copy();
+    void copyAsPath();
+    void toggleTag(TagMenuButton *button);
+    void toggleTextTag(QAction *item);
+
+    // The default eject failure alert.
+    static void showEjectFailureAlert(const EjectFailure &failure);
+
+private:
+    QUrl resolvedDirectoryUrl() const;
+
+    MenuTarget m_target;
+    Hooks m_hooks;
+};
