@@ -261,14 +261,17 @@ PropertyList::FileContent PropertyList::readFileSettled(const QString &path)
 {
     constexpr int interval = 50; // milliseconds
     constexpr int rounds = 20;
+    constexpr int settledRounds = 5; // the same bad bytes for a quarter of a second
     FileContent content = readFile(path);
-    for (int round = 0; round < rounds && content.status == Status::Bad; ++round) {
-        const QByteArray seen = readBytes(path).bytes;
+    QByteArray seen = readBytes(path).bytes;
+    for (int round = 0, unchanged = 0; round < rounds && content.status == Status::Bad; ++round) {
         QThread::msleep(interval);
-        FileContent again = readFile(path);
-        if (again.status != Status::Bad || readBytes(path).bytes == seen)
-            return again; // settled: valid, gone, or the same bad bytes a whole interval later
-        content = std::move(again);
+        content = readFile(path);
+        const QByteArray now = readBytes(path).bytes;
+        unchanged = now == seen ? unchanged + 1 : 0;
+        if (unchanged >= settledRounds)
+            break;
+        seen = now;
     }
     return content;
 }

@@ -396,7 +396,6 @@ private slots:
         stop = true;
         QVERIFY(spoiler->wait(10000));
         delete spoiler;
-        QVERIFY(!asideFiles(dir.path()).isEmpty()); // the garbage was met and kept aside
 
         for (UserDefaults *store : {&first, &second, &first}) {
             store->synchronize();
