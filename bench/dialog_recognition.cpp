@@ -1,9 +1,10 @@
-// Cost of recognising another application's Open dialog and reading the folder it shows: the
+// Cost of recognising another application's file dialog and reading the folder it shows: the
 // companion does this each time the focused window of the front application changes.
 //
-// A zenity Open dialog shows a folder of 200 files on a private headless desktop; the program
-// reads the application's focused window, its dialog candidates, recognises the dialog and reads
-// its folder, and prints the number of accessibility requests and the time of one such pass.
+// One dialog of each toolkit (GTK 3, Qt, GTK 4, KDE's own, the desktop portal's) shows a folder
+// of 200 files on a private headless desktop; for each, the program reads the application's
+// focused window, its dialog candidates, recognises the dialog and reads its folder, and prints
+// the number of accessibility requests and the median time of such a pass.
 //
 // Without a desktop of its own it runs itself inside tests/desktop-session (Xvfb, session bus,
 // accessibility bus, openbox), so `scripts/bench dialog_recognition` needs nothing else.
@@ -11,7 +12,7 @@
 #include "AccessibilityHelpers.h"
 #include "AtspiBackend.h"
 #include "DialogRecognition.h"
-#include "X11Display.h"
+#include "FileDialogPrograms.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -95,6 +96,107 @@ Pass recognise(AtspiBackend &backend, pid_t pid)
     return pass;
 }
 
+struct Case {
+    const char *name;
+    DialogProgram program;
+    DialogMode mode;
+    bool showsFolder;     // false: the dialog opens in its Recent view, which shows none
+    bool locationEntry;   // GTK 3 with its location entry open (Ctrl+L)
+};
+
+const Case kCases[] = {
+    {"GTK 3 Open (zenity)", DialogProgram::Zenity, DialogMode::Open, true, false},
+    {"GTK 3 Save (zenity)", DialogProgram::Zenity, DialogMode::Save, true, false},
+    {"GTK 3 Open, location entry open", DialogProgram::Zenity, DialogMode::Open, true, true},
+    {"GTK 3 select folder (zenity)", DialogProgram::Zenity, DialogMode::Folder, true, false},
+    {"Qt 6 Open", DialogProgram::Qt, DialogMode::Open, true, false},
+    {"Qt 6 Save", DialogProgram::Qt, DialogMode::Save, true, false},
+    {"GTK 4 Open", DialogProgram::Gtk4, DialogMode::Open, true, false},
+    {"GTK 4 Save", DialogProgram::Gtk4, DialogMode::Save, true, false},
+    {"KDE Open (kdialog)", DialogProgram::Kde, DialogMode::Open, true, false},
+    {"KDE Save (kdialog)", DialogProgram::Kde, DialogMode::Save, true, false},
+    {"portal Open (in Recent)", DialogProgram::Portal, DialogMode::Open, false, false},
+    {"portal Save", DialogProgram::Portal, DialogMode::Save, true, false},
+};
+
+void endProcess(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+// Benchmarks one dialog; false when it could not be met or a pass read it wrong.
+bool benchmark(AtspiBackend &backend, const Case &c, const QString &folder)
+{
+    const QString title = QStringLiteral("Bench %1").arg(QString::fromUtf8(c.name));
+    const DialogLaunch launch = dialogLaunch(c.program, c.mode, folder, title);
+    QProcess process;
+    process.setProcessEnvironment(launch.environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(launch.program, launch.arguments);
+    if (!process.waitForStarted(10000)) {
+        std::printf("%-34s  did not start\n", c.name);
+        return false;
+    }
+    const std::optional<QUrl> expected =
+        c.showsFolder ? std::optional<QUrl>(QUrl::fromLocalFile(folder)) : std::nullopt;
+
+    // The dialog's process: the one that owns the front window once it shows the dialog (the
+    // portal's, not the caller's, for a portal dialog).
+    pid_t pid = 0;
+    waitFor(
+        [&] {
+            const std::optional<AXElement> app =
+                axElementAttribute(backend.systemWideElement(), QStringLiteral("AXFocusedApplication"));
+            const std::optional<AXElement> window =
+                app ? axElementAttribute(*app, QStringLiteral("AXFocusedWindow")) : std::nullopt;
+            if (!window || axStringAttribute(*window, QStringLiteral("AXTitle")) != title)
+                return false;
+            pid = window->pid().value;
+            return true;
+        },
+        30000);
+    Pass first;
+    const bool ready = pid > 0 && waitFor(
+        [&] {
+            first = recognise(backend, pid);
+            return first.recognised && first.folder == expected;
+        },
+        30000);
+    if (!ready) {
+        std::printf("%-34s  not recognised with its folder\n", c.name);
+        endProcess(process);
+        return false;
+    }
+    if (c.locationEntry) {
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+l")});
+        waitFor([] { return false; }, 500);
+    }
+    // Let the dialog settle (it lists its folder after it shows), then measure.
+    waitFor([] { return false; }, 1000);
+    QList<double> times;
+    quint64 requests = 0;
+    bool allRight = true;
+    for (int i = 0; i < kRounds; ++i) {
+        const Pass pass = recognise(backend, pid);
+        allRight = allRight && pass.recognised && pass.folder == expected;
+        times.append(pass.ms);
+        requests = pass.requests;
+        QCoreApplication::processEvents();
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times.at(times.size() / 2);
+    std::printf("%-34s  first %7.2f ms | %3llu requests, median %6.2f ms, max %6.2f ms  %s%s\n", c.name, first.ms,
+                static_cast<unsigned long long>(requests), median, times.last(), median < 50.0 ? "met" : "MISSED",
+                allRight ? "" : "  (SOME PASSES WRONG)");
+    endProcess(process);
+    return allRight;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -106,7 +208,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    const QString shown = dir.filePath(QStringLiteral("two hundred"));
+    const QString shown = dir.filePath(QStringLiteral("two hundred fïles"));
     QDir().mkpath(shown);
     for (int i = 0; i < kFiles; ++i) {
         QFile file(QDir(shown).filePath(QStringLiteral("document %1.txt").arg(i, 3, 10, QLatin1Char('0'))));
@@ -121,75 +223,11 @@ int main(int argc, char **argv)
     }
     AccessibilityBackendScope scope(&backend);
 
-    QProcess zenity;
-    zenity.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    zenity.setStandardErrorFile(QProcess::nullDevice());
-    zenity.start(QStringLiteral("zenity"), {QStringLiteral("--file-selection"), QStringLiteral("--title=Bench Open"),
-                                            QStringLiteral("--filename=") + shown + QLatin1Char('/')});
-    if (!zenity.waitForStarted(10000)) {
-        std::fprintf(stderr, "dialog_recognition: zenity did not start\n");
-        return 1;
-    }
-    const pid_t pid = pid_t(zenity.processId());
-    const QUrl expected = QUrl::fromLocalFile(shown);
-
-    // Let the dialog show and settle (zenity lists the folder after its window appears, and
-    // answers no request while it does) without asking it anything, so that the first pass is
-    // the cost of meeting a dialog that is already on screen.
-    X11Display *display = X11Display::shared();
-    const bool shownOnScreen = display && waitFor(
-        [&] {
-            for (const X11Display::ClientWindow &w : display->clientWindows()) {
-                if (w.pid == pid)
-                    return true;
-            }
-            return false;
-        },
-        30000);
-    if (shownOnScreen)
-        waitFor([] { return false; }, 2000);
-
-    // The first pass, repeated only if the dialog was not ready yet.
-    Pass first;
-    int attempts = 0;
-    const bool ready = waitFor(
-        [&] {
-            ++attempts;
-            first = recognise(backend, pid);
-            return first.recognised && first.folder == expected;
-        },
-        30000);
-    if (!ready) {
-        std::fprintf(stderr, "dialog_recognition: the dialog was not recognised with its folder\n");
-        zenity.kill();
-        zenity.waitForFinished(3000);
-        return 1;
-    }
-
-    QList<double> times;
-    quint64 requests = 0;
+    std::printf("Focused window, candidates, recognition and folder, per pass (%d passes; goal: median under 50 ms);\n"
+                "each dialog shows a folder of %d files\n",
+                kRounds, kFiles);
     bool allRight = true;
-    for (int i = 0; i < kRounds; ++i) {
-        const Pass pass = recognise(backend, pid);
-        allRight = allRight && pass.recognised && pass.folder == expected;
-        times.append(pass.ms);
-        requests = pass.requests;
-        QCoreApplication::processEvents();
-    }
-    std::sort(times.begin(), times.end());
-
-    std::printf("zenity Open dialog, folder of %d files: focused window, candidates, recognition, folder\n", kFiles);
-    std::printf("  first pass:  %llu requests, %.2f ms%s\n", static_cast<unsigned long long>(first.requests), first.ms,
-                attempts > 1 ? " (the dialog was still loading before)" : "");
-    std::printf("  later passes (%d): %llu requests each, median %.2f ms, min %.2f ms, max %.2f ms%s\n", kRounds,
-                static_cast<unsigned long long>(requests), times.at(times.size() / 2), times.first(), times.last(),
-                allRight ? "" : "  (SOME PASSES WRONG)");
-    std::printf("  goal: under 50 ms per pass: %s\n", times.at(times.size() / 2) < 50.0 && first.ms < 50.0 ? "met" : "MISSED");
-
-    zenity.terminate();
-    if (!zenity.waitForFinished(3000)) {
-        zenity.kill();
-        zenity.waitForFinished(3000);
-    }
+    for (const Case &c : kCases)
+        allRight = benchmark(backend, c, shown) && allRight;
     return allRight ? 0 : 1;
 }

@@ -96,10 +96,14 @@ bool isOpenSaveDialog(const AXElement &element)
         if (sawPopUp && sawList)
             return false; // answered: the rest of the walk reads nothing
         if (auto r = axStringAttribute(e, kRole)) {
-            if (*r == kPopUpButton)
+            if (*r == kPopUpButton) {
                 sawPopUp = true;
-            else if (fileListRoles().contains(*r))
+            } else if (fileListRoles().contains(*r)) {
+                // A file list's rows hold no pop-up: walking its thousands of cells would spend
+                // the budget before the pop-up beside it is met.
                 sawList = true;
+                return false;
+            }
         }
         return !(sawPopUp && sawList);
     });

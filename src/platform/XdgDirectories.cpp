@@ -50,3 +50,19 @@ QStringList XdgDirectories::applicationDirs()
     dirs.removeDuplicates();
     return dirs;
 }
+
+QString XdgDirectories::stateHome()
+{
+    const QString fromEnvironment = qEnvironmentVariable("XDG_STATE_HOME");
+    if (fromEnvironment.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(fromEnvironment);
+    return home() + QStringLiteral("/.local/state");
+}
+
+QString XdgDirectories::runtimeDir()
+{
+    const QString fromEnvironment = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (fromEnvironment.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(fromEnvironment);
+    return QDir::cleanPath(QDir::tempPath());
+}

@@ -20,4 +20,8 @@ public:
     // Folders holding desktop entries, most important first: <data home>/applications, then
     // <dir>/applications for each data dir.
     static QStringList applicationDirs();
+    // $XDG_STATE_HOME when it is an absolute path, else ~/.local/state.
+    static QString stateHome();
+    // $XDG_RUNTIME_DIR when it is an absolute path, else the temporary folder ($TMPDIR or /tmp).
+    static QString runtimeDir();
 };

@@ -9,6 +9,7 @@
 #include "SymbolicLinks.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -94,6 +95,12 @@ std::optional<FavoriteLink> favoriteLinkFor(const DirItem &node)
 FavoriteChange addToFavorites(const QUrl &target, const QUrl &favorites)
 {
     const QString targetPath = standardizedPath(target);
+    // A folder deleted since the menu opened would leave a link to nothing.
+    if (!QFileInfo(targetPath).isDir()) {
+        TN_DEBUG(QStringLiteral("Companion: couldn't add ") + targetPath
+                 + QStringLiteral(" to Favorites: it is no folder (any more)"));
+        return FavoriteChange::Failed;
+    }
     const auto links = favoriteLinks(favorites);
     if (!links) {
         TN_DEBUG(QStringLiteral("Companion: couldn't add ") + targetPath

@@ -36,11 +36,11 @@ std::optional<FavoriteLink> favoriteLinkFor(const DirItem &node);
 
 enum class FavoriteChange { Done, AlreadyThere, NotALink, Failed };
 
-// Adds a link to `target` in the Favorites folder `favorites`, named after the target's last
-// component, with " copy", " copy 2"… when that name is taken; a dangling link of that name is
-// replaced. AlreadyThere when some entry already stands for the target. On success the stored
-// manual order (when "reorderFavorites" is on and an order is stored) gets the link at its end,
-// and the Favorites section is reloaded.
+// Adds a link to the folder `target` (Failed when it is no folder) in the Favorites folder
+// `favorites`, named after the target's last component, with " copy", " copy 2"… when that name
+// is taken; a dangling link of that name is replaced. AlreadyThere when some entry already stands
+// for the target. On success the stored manual order (when "reorderFavorites" is on and an order
+// is stored) gets the link at its end, and the Favorites section is reloaded.
 FavoriteChange addToFavorites(const QUrl &target, const QUrl &favorites);
 
 // Removes the Favorites link `link`, and its place in the stored manual order; the section is

@@ -89,7 +89,6 @@ QMenu *TreeContextMenu::createMenu(MenuTarget target, Hooks hooks, QWidget *pare
 QMenu *TreeContextMenu::buildMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
-    menu->setToolTipsVisible(false);
     const DirItem &node = *m_target.node;
 
     addItem(menu, tr("Open in Finder"), "system-file-manager", this, [this] { openElsewhere(); });

@@ -5,11 +5,15 @@
 #include "AtspiBackend.h"
 #include "DesktopApps.h"
 #include "DialogRecognition.h"
+#include "FileDialogPrograms.h"
 #include "X11WindowServer.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(DialogProgram)
+Q_DECLARE_METATYPE(DialogMode)
 
 class TestDialogRecognitionOnDesktop : public QObject
 {
@@ -31,8 +35,21 @@ private:
     }
     QString uniqueTitle(const QString &base) { return base + QStringLiteral(" %1").arg(++m_serial); }
 
-    // The window the companion would test: the application's focused window, once it is the
-    // one with that title.
+    // The window the companion would test: the focused window of the front application, once
+    // it is the one with that title.
+    AXElement frontWindow(const QString &title)
+    {
+        std::optional<AXElement> window;
+        waitUntil([&] {
+            const std::optional<AXElement> app = axElementAttribute(
+                AccessibilityBackend::current().systemWideElement(), QStringLiteral("AXFocusedApplication"));
+            window = app ? axElementAttribute(*app, QStringLiteral("AXFocusedWindow")) : std::nullopt;
+            return window && axStringAttribute(*window, QStringLiteral("AXTitle")) == title;
+        });
+        return window.value_or(AXElement());
+    }
+
+    // The focused window of one application, once it is the one with that title.
     AXElement focusedWindow(pid_t pid, const QString &title)
     {
         std::optional<AXElement> window;
@@ -68,55 +85,69 @@ private slots:
         m_backend.reset();
     }
 
-    // zenity's and our Qt program's Open and Save dialogs: recognised, in the right form, with
-    // the folder they were started in; once closed, gone.
+    // One dialog of each toolkit, in each form it has: recognised as the front application's
+    // focused window (the portal's dialog belongs to the portal's process, which owns the active
+    // window), its form told where the toolkit tells it, the folder it was started in read with
+    // spaces and non-ASCII names; once closed, gone.
     void dialogs_data()
     {
-        QTest::addColumn<QString>("program");
-        QTest::addColumn<bool>("save");
+        QTest::addColumn<DialogProgram>("program");
+        QTest::addColumn<DialogMode>("mode");
         QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("toldSave"); // what isSavePanel must answer
+        QTest::addColumn<bool>("showsFolder"); // false: the dialog opens in its Recent view
         const QString plain = QStringLiteral("start");
         const QString unusual = QStringLiteral("a folder/wïth spåces ünd ß");
-        QTest::newRow("zenity open") << QStringLiteral("zenity") << false << plain;
-        QTest::newRow("zenity save") << QStringLiteral("zenity") << true << plain;
-        QTest::newRow("zenity open, unusual names") << QStringLiteral("zenity") << false << unusual;
-        QTest::newRow("zenity save, unusual names") << QStringLiteral("zenity") << true << unusual;
-        QTest::newRow("qt open") << QStringLiteral("qt") << false << plain;
-        QTest::newRow("qt save, unusual names") << QStringLiteral("qt") << true << unusual;
+        const auto open = DialogMode::Open, save = DialogMode::Save, folder = DialogMode::Folder;
+        QTest::newRow("GTK 3 open") << DialogProgram::Zenity << open << plain << false << true;
+        QTest::newRow("GTK 3 save") << DialogProgram::Zenity << save << unusual << true << true;
+        QTest::newRow("GTK 3 folder") << DialogProgram::Zenity << folder << unusual << false << true;
+        // Qt's own dialog exposes nothing that tells Save from Open in every language.
+        QTest::newRow("Qt open") << DialogProgram::Qt << open << plain << false << true;
+        QTest::newRow("Qt save") << DialogProgram::Qt << save << unusual << false << true;
+        QTest::newRow("GTK 4 open") << DialogProgram::Gtk4 << open << unusual << false << true;
+        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << save << unusual << true << true;
+        QTest::newRow("GTK 4 folder") << DialogProgram::Gtk4 << folder << plain << false << true;
+        QTest::newRow("KDE open") << DialogProgram::Kde << open << unusual << false << true;
+        QTest::newRow("KDE save") << DialogProgram::Kde << save << unusual << true << true;
+        QTest::newRow("KDE folder") << DialogProgram::Kde << folder << plain << false << true;
+        // The portal's Open dialog starts in Recent, which shows no folder.
+        QTest::newRow("portal open") << DialogProgram::Portal << open << unusual << false << false;
+        QTest::newRow("portal save") << DialogProgram::Portal << save << unusual << true << true;
     }
     void dialogs()
     {
-        QFETCH(QString, program);
-        QFETCH(bool, save);
+        QFETCH(DialogProgram, program);
+        QFETCH(DialogMode, mode);
         QFETCH(QString, relative);
+        QFETCH(bool, toldSave);
+        QFETCH(bool, showsFolder);
         const QString dir = folder(relative);
         const QString title = uniqueTitle(QStringLiteral("Dialog"));
+        const DialogLaunch launch = dialogLaunch(program, mode, dir, title);
         ExternalApp app;
-        if (program == QLatin1String("zenity")) {
-            QStringList args{QStringLiteral("--file-selection"), QStringLiteral("--title=") + title};
-            if (save)
-                args << QStringLiteral("--save") << QStringLiteral("--filename=") + dir + QStringLiteral("/out.txt");
-            else
-                args << QStringLiteral("--filename=") + dir + QLatin1Char('/');
-            QVERIFY(app.start(QStringLiteral("zenity"), args));
-        } else {
-            QVERIFY(app.start(qtDialogHelperPath(), {save ? QStringLiteral("save") : QStringLiteral("open"), dir, title}));
-        }
-        const AXElement window = focusedWindow(app.pid(), title);
-        QVERIFY2(!window.isNull(), "the dialog did not become the focused window");
+        app.setEnvironment(launch.environment);
+        QVERIFY(app.start(launch.program, launch.arguments));
+        const AXElement window = frontWindow(title);
+        QVERIFY2(!window.isNull(), "the dialog did not become the front application's focused window");
+        if (program != DialogProgram::Portal)
+            QCOMPARE(window.pid().value, app.pid());
 
         const QList<AXElement> candidates = dialogCandidates(window);
         QCOMPARE(candidates.size(), 1);
         QVERIFY(waitUntil([&] { return isOpenSaveDialog(candidates.first()); }));
-        // The Save form is told by GTK choosers; a Qt dialog exposes nothing that tells its form
-        // apart in every language, so it reads as Open.
-        QCOMPARE(isSavePanel(window), save && program == QLatin1String("zenity"));
-        const QUrl expected = QUrl::fromLocalFile(dir);
+        QCOMPARE(isSavePanel(window), toldSave);
+        const std::optional<QUrl> expected =
+            showsFolder ? std::optional<QUrl>(QUrl::fromLocalFile(dir)) : std::nullopt;
         std::optional<QUrl> shown;
         QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(window, std::nullopt)) == expected; }),
                  qPrintable(shown.value_or(QUrl()).toString()));
         // The folder read stands on its own; a previous folder does not change it.
-        QCOMPARE(dialogCurrentFolder(window, QUrl::fromLocalFile(m_dir.path())), std::optional<QUrl>(expected));
+        QCOMPARE(dialogCurrentFolder(window, QUrl::fromLocalFile(m_dir.path())), expected);
+        // The buttons the companion reads its attach and navigation from.
+        const std::optional<AXElement> accept = axElementAttribute(window, QStringLiteral("AXDefaultButton"));
+        const std::optional<AXElement> cancel = axElementAttribute(window, QStringLiteral("AXCancelButton"));
+        QVERIFY(accept && cancel && *accept != *cancel);
 
         const std::optional<QRectF> frame = axFrame(window);
         QVERIFY(frame && frame->width() > 200 && frame->height() > 200);
@@ -125,7 +156,6 @@ private slots:
         QCOMPARE(windowLayer(number.value), std::optional<int>(0));
         const QString description = describeAXElement(window);
         QVERIFY2(description.startsWith(QStringLiteral("AXWindow")), qPrintable(description));
-        QVERIFY2(description.contains(QStringLiteral("pid=%1").arg(app.pid())), qPrintable(description));
 
         app.finish();
         QVERIFY(waitUntil(
@@ -133,6 +163,36 @@ private slots:
         QVERIFY(!isOpenSaveDialog(window));
         QCOMPARE(dialogCurrentFolder(window, std::nullopt), std::nullopt);
         QCOMPARE(axFrame(window), std::nullopt);
+    }
+
+    // GTK 3's location entry (Ctrl+L) takes the path bar's place: the chooser still shows the
+    // folder it showed, and a folder written into the entry is the one it goes to.
+    void gtk3LocationEntry()
+    {
+        const QString dir = folder(QStringLiteral("start"));
+        const QString other = folder(QStringLiteral("a folder/wïth spåces ünd ß"));
+        const QString title = uniqueTitle(QStringLiteral("Location"));
+        const DialogLaunch launch = dialogLaunch(DialogProgram::Zenity, DialogMode::Open, dir, title);
+        ExternalApp app;
+        QVERIFY(app.start(launch.program, launch.arguments));
+        const AXElement window = frontWindow(title);
+        QVERIFY(!window.isNull());
+        QVERIFY(waitUntil([&] { return dialogCurrentFolder(window, std::nullopt) == QUrl::fromLocalFile(dir); }));
+
+        QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+l")}) == 0);
+        std::optional<AXElement> entry;
+        QVERIFY(waitUntil([&] {
+            entry = axElementAttribute(window, QStringLiteral("AXFocusedUIElement"));
+            return entry && axStringAttribute(*entry, QStringLiteral("AXRole")) == QStringLiteral("AXTextField");
+        }));
+        QCOMPARE(dialogCurrentFolder(window, std::nullopt), std::optional<QUrl>(QUrl::fromLocalFile(dir)));
+
+        QCOMPARE(entry->setAttributeValue(QStringLiteral("AXValue"), other + QLatin1Char('/')), AXError::Success);
+        QVERIFY(waitUntil([&] { return dialogCurrentFolder(window, std::nullopt) == QUrl::fromLocalFile(other); }));
+        // Text that names no folder (a file, or a name still being typed) leaves the shown one.
+        QCOMPARE(entry->setAttributeValue(QStringLiteral("AXValue"), other + QStringLiteral("/note.tx")),
+                 AXError::Success);
+        QVERIFY(waitUntil([&] { return dialogCurrentFolder(window, std::nullopt) == QUrl::fromLocalFile(dir); }));
     }
 
     // Windows with buttons but no file chooser are not dialogs.

@@ -144,6 +144,13 @@ private slots:
         ax->resetRequestCount();
         QVERIFY(isOpenSaveDialog(dialog));
         QCOMPARE(ax->requestCount("AXRole"), 4); // the window's own check, the window, the pop-up, the list
+
+        // A file list of many rows before the pop-up: its rows are not walked.
+        const AXElement listFirst = ax->addWindow(
+            kPid, AXNode("AXWindow").children({AXNode("AXTable").children(filler(2000)), AXNode("AXPopUpButton"), buttons()}));
+        ax->resetRequestCount();
+        QVERIFY(isOpenSaveDialog(listFirst));
+        QCOMPARE(ax->requestCount("AXRole"), 4); // the window's own check, the window, the table, the pop-up
     }
 
     void recognisesSavePanels_data()

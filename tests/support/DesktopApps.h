@@ -24,6 +24,9 @@ public:
     ExternalApp(const ExternalApp &) = delete;
     ExternalApp &operator=(const ExternalApp &) = delete;
 
+    // The program's environment; call before start().
+    void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
+
     bool start(const QString &program, const QStringList &arguments)
     {
         m_process.start(program, arguments);

@@ -135,6 +135,12 @@ private slots:
         QCOMPARE(addToFavorites(work, dangling), FavoriteChange::Failed);
         QCOMPARE(favoriteLinks(dangling), std::nullopt);
         QCOMPARE(removeFromFavorites(QUrl::fromLocalFile(favorite(QStringLiteral("Missing")))), FavoriteChange::Failed);
+
+        // A folder deleted since the menu opened gets no link.
+        const QUrl gone = makeFolder(QStringLiteral("Gone"));
+        QVERIFY(QDir(plainPath(gone)).removeRecursively());
+        QCOMPARE(addToFavorites(gone, m_favorites), FavoriteChange::Failed);
+        QVERIFY(favoriteNames().isEmpty());
     }
 };
 

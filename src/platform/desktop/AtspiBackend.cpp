@@ -3,11 +3,14 @@
 
 #include "AtspiBackend.h"
 
+#include "AtspiFileDialogs.h"
 #include "X11Display.h"
 
 #include <QDBusConnection>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -119,6 +122,27 @@ bool isPopupRole(AtspiRole role)
     }
 }
 
+// Roles a toolkit gives its top-level windows.
+bool canBeWindow(AtspiRole role)
+{
+    switch (role) {
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_FILE_CHOOSER:
+    case ATSPI_ROLE_ALERT:
+    case ATSPI_ROLE_COLOR_CHOOSER:
+    case ATSPI_ROLE_FONT_CHOOSER:
+    case ATSPI_ROLE_FILLER:
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_UNKNOWN:
+    case ATSPI_ROLE_INVALID:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Containers whose many rows or cells never hold a dialog's buttons or path bar.
 bool isBulkContainer(AtspiRole role)
 {
@@ -152,8 +176,16 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     bool alive = true;
     quint64 requests = 0;
     QHash<QString, pid_t> pidByBus;
+    // The application object of each process asked for: finding it again means reading every
+    // application on the bus.
+    QHash<pid_t, AccPtr> applicationByPid;
     // A GTK file chooser window keeps its Open or Save form for its whole life.
     QHash<QString, QString> chooserIdentifier;
+    // The parts of the dialogs known by their shape, by window; checked before each use.
+    QHash<QString, AtspiFileDialogs::Shape> dialogShapes;
+    // The folder last read from a GTK 3 chooser's path bar, by window: the location entry
+    // hides the path bar without changing the folder.
+    QHash<QString, QString> chooserFolders;
 
     AtspiEventListener *listener = nullptr;
     QList<std::weak_ptr<ObserverState>> observers;
@@ -169,6 +201,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AXElement wrap(const AccPtr &acc);
     AXElement applicationFor(pid_t pid);
     AccPtr findApplication(pid_t pid);
+    AccPtr searchApplication(pid_t pid);
     std::optional<pid_t> pidOf(AtspiAccessible *acc);
     // Our own windows answer on the main thread, which a request of ours blocks: asking them
     // would stall until the timeout. They are never asked.
@@ -191,6 +224,9 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     std::optional<QUrl> documentOf(const AccPtr &window, AtspiRole role);
     AccPtr focusedIn(const AccPtr &root);
     AccPtr activeWindowOf(const AccPtr &app);
+    AccPtr windowOfActiveX11Window(const AccPtr &app, const QList<AccPtr> &windows);
+    std::optional<AtspiFileDialogs::Shape> dialogShape(const AccPtr &window, AtspiRole role);
+    std::optional<QUrl> locationEntryFolder(const AccPtr &window);
     QList<AccPtr> findDescendants(const AccPtr &root, const std::function<bool(AtspiAccessible *, AtspiRole)> &match,
                                   const std::function<bool(AtspiAccessible *, AtspiRole)> &descend, int budget,
                                   int maxDepth, int limit);
@@ -469,6 +505,24 @@ AXElement AtspiBackend::Private::applicationFor(pid_t pid)
 
 AccPtr AtspiBackend::Private::findApplication(pid_t pid)
 {
+    if (AccPtr known = applicationByPid.value(pid)) {
+        GErrorBox error;
+        atspi_accessible_get_child_count(known.get(), error.out());
+        if (!error)
+            return known;
+        applicationByPid.remove(pid);
+    }
+    AccPtr found = searchApplication(pid);
+    if (found) {
+        if (applicationByPid.size() > 256)
+            applicationByPid.clear();
+        applicationByPid.insert(pid, found);
+    }
+    return found;
+}
+
+AccPtr AtspiBackend::Private::searchApplication(pid_t pid)
+{
     AccPtr desktop = adopt(atspi_get_desktop(0));
     if (!desktop)
         return {};
@@ -550,9 +604,11 @@ AccPtr AtspiBackend::Private::parentOf(AtspiAccessible *acc)
 
 bool AtspiBackend::Private::isTopLevel(AtspiAccessible *acc, AtspiRole role)
 {
-    // Every child of an application is one of its top-level windows, whatever its role (a Qt
-    // window is a "filler"), except the pop-ups that carry their own roles.
-    if (isPopupRole(role) || role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME)
+    // Every child of an application is one of its top-level windows, whatever window-like role
+    // it has (a Qt window is a "filler"), except the pop-ups that carry their own roles. Controls
+    // are never asked for their parent: a dialog's candidates are read at each pass.
+    if (isPopupRole(role) || role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME
+        || !canBeWindow(role))
         return false;
     AccPtr parent = parentOf(acc);
     if (!parent)
@@ -679,11 +735,38 @@ QList<AccPtr> AtspiBackend::Private::collectionMatches(const AccPtr &root, std::
 AccPtr AtspiBackend::Private::activeWindowOf(const AccPtr &app)
 {
     GErrorBox error;
-    for (const AccPtr &window : childList(app.get(), error)) {
+    const QList<AccPtr> windows = childList(app.get(), error);
+    for (const AccPtr &window : windows) {
         if (StateSet(window.get()).has(ATSPI_STATE_ACTIVE))
             return window;
     }
-    return {};
+    return windowOfActiveX11Window(app, windows);
+}
+
+AccPtr AtspiBackend::Private::windowOfActiveX11Window(const AccPtr &app, const QList<AccPtr> &windows)
+{
+    // Some toolkits (GTK 4) never mark a window active: the window manager's active window
+    // tells, when it belongs to this application, by its title or else its place.
+    X11Display *display = X11Display::shared();
+    if (windows.isEmpty() || !display)
+        return {};
+    const std::optional<X11Display::ClientWindow> active = display->activeWindow();
+    if (!active || !active->pid || active->pid != pidOf(app.get()))
+        return {};
+    QList<AccPtr> titled;
+    for (const AccPtr &window : windows) {
+        GErrorBox error;
+        if (takeString(atspi_accessible_get_name(window.get(), error.out())) == active->title)
+            titled.append(window);
+    }
+    if (titled.size() == 1)
+        return titled.first();
+    for (const AccPtr &window : titled.isEmpty() ? windows : titled) {
+        const std::optional<QRect> rect = extents(window.get());
+        if (rect && (*rect == active->frame || *rect == active->client))
+            return window;
+    }
+    return windows.size() == 1 ? windows.first() : AccPtr();
 }
 
 AccPtr AtspiBackend::Private::focusedIn(const AccPtr &root)
@@ -692,15 +775,24 @@ AccPtr AtspiBackend::Private::focusedIn(const AccPtr &root)
     const QList<AccPtr> matches = collectionMatches(root, {ATSPI_STATE_FOCUSED}, ATSPI_ROLE_INVALID, 1, &supported);
     if (supported)
         return matches.isEmpty() ? AccPtr() : matches.first();
+    // GTK 4 marks nothing showing: there, hidden parts are walked too.
+    const bool tellsShowing = StateSet(root.get()).has(ATSPI_STATE_SHOWING);
     const QList<AccPtr> found = findDescendants(
         root, [](AtspiAccessible *acc, AtspiRole) { return StateSet(acc).has(ATSPI_STATE_FOCUSED); },
-        [](AtspiAccessible *acc, AtspiRole) { return StateSet(acc).has(ATSPI_STATE_SHOWING); }, 3000, 30, 1);
+        [tellsShowing](AtspiAccessible *acc, AtspiRole role) {
+            return tellsShowing ? StateSet(acc).has(ATSPI_STATE_SHOWING) : !isBulkContainer(role);
+        },
+        3000, 30, 1);
     return found.isEmpty() ? AccPtr() : found.first();
 }
 
 AXResult<AXAttributeValue> AtspiBackend::Private::read(const AccPtr &acc, const QString &attribute)
 {
     using R = AXResult<AXAttributeValue>;
+    // No toolkit here tells an item's URL: asking costs nothing, which keeps a walk over a file
+    // list that reads it at every element cheap.
+    if (attribute == QLatin1String("AXURL"))
+        return R::failure(AXError::AttributeUnsupported);
     AtspiRole role = ATSPI_ROLE_INVALID;
     if (AXError e = checkAlive(acc.get(), &role); e != AXError::Success)
         return R::failure(e);
@@ -770,7 +862,13 @@ AXResult<AXAttributeValue> AtspiBackend::Private::read(const AccPtr &acc, const 
     if (attribute == QLatin1String("AXValue")) {
         if (AtspiText *text = atspi_accessible_get_text_iface(acc.get());
             text && role != ATSPI_ROLE_LABEL && role != ATSPI_ROLE_STATIC && role != ATSPI_ROLE_TABLE_CELL) {
-            const QString value = takeString(atspi_text_get_text(text, 0, -1, error.out()));
+            QString value = takeString(atspi_text_get_text(text, 0, -1, error.out()));
+            if (value.isEmpty() && !error) {
+                // GTK 4 answers the whole text only when asked for its real length.
+                const gint count = atspi_text_get_character_count(text, error.out());
+                if (count > 0 && !error)
+                    value = takeString(atspi_text_get_text(text, 0, count, error.out()));
+            }
             g_object_unref(text);
             if (error)
                 return R::failure(errorFrom(error));
@@ -810,7 +908,12 @@ AXResult<AXAttributeValue> AtspiBackend::Private::read(const AccPtr &acc, const 
     if (attribute == QLatin1String("AXDefaultButton") || attribute == QLatin1String("AXCancelButton")) {
         if (!isTopLevel(acc.get(), role))
             return R::failure(AXError::AttributeUnsupported);
-        AccPtr button = attribute == QLatin1String("AXDefaultButton") ? defaultButton(acc) : cancelButton(acc);
+        const bool wantsDefault = attribute == QLatin1String("AXDefaultButton");
+        AccPtr button;
+        if (const std::optional<AtspiFileDialogs::Shape> shape = dialogShape(acc, role))
+            button = wantsDefault ? shape->defaultButton : shape->cancelButton;
+        else
+            button = wantsDefault ? defaultButton(acc) : cancelButton(acc);
         if (!button)
             return R::failure(AXError::NoValue);
         return {AXError::Success, wrap(button)};
@@ -827,7 +930,6 @@ AXResult<AXAttributeValue> AtspiBackend::Private::read(const AccPtr &acc, const 
             return {AXError::Success, wrap(focused)};
         return R::failure(AXError::NoValue);
     }
-    // Also "AXURL": no toolkit here tells an item's URL.
     return R::failure(AXError::AttributeUnsupported);
 }
 
@@ -874,6 +976,8 @@ AXResult<AXAttributeValue> AtspiBackend::Private::identifier(const AccPtr &acc, 
         const QString form = chooserForm(acc);
         if (!form.isEmpty())
             return {AXError::Success, form};
+    } else if (const std::optional<AtspiFileDialogs::Shape> shape = dialogShape(acc, role)) {
+        return {AXError::Success, shape->save ? QStringLiteral("save-panel") : QStringLiteral("open-panel")};
     }
     if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY) {
         // The Name entry of a GTK Save chooser sits three levels below the chooser widget
@@ -998,23 +1102,65 @@ std::optional<QUrl> AtspiBackend::Private::documentOf(const AccPtr &window, Atsp
             }
             if (!hasScrollButtons)
                 continue; // a lone checked toggle ("Create Folder"), not the path bar
-            if (std::optional<QString> path = AtspiBackend::pathFromPathBar(names, checkedIndex))
+            if (std::optional<QString> path = AtspiBackend::pathFromPathBar(names, checkedIndex)) {
+                if (chooserFolders.size() > 512)
+                    chooserFolders.clear();
+                chooserFolders.insert(busName(window.get()) + objectPath(window.get()), *path);
                 return QUrl::fromLocalFile(*path);
+            }
         }
-        return std::nullopt;
+        return checked.isEmpty() ? locationEntryFolder(window) : std::nullopt;
     }
-    // Qt: the "Look in:" box of a file dialog, whose text is the folder's full path.
-    GErrorBox error;
-    for (const AccPtr &child : childList(window.get(), error)) {
-        GErrorBox roleError;
-        if (atspi_accessible_get_role(child.get(), roleError.out()) != ATSPI_ROLE_COMBO_BOX)
-            continue;
-        GErrorBox nameError;
-        const QString name = takeString(atspi_accessible_get_name(child.get(), nameError.out()));
-        if (name.startsWith(QLatin1Char('/')))
-            return QUrl::fromLocalFile(name);
+    if (const std::optional<AtspiFileDialogs::Shape> shape = dialogShape(window, role)) {
+        if (const std::optional<QString> path = AtspiFileDialogs::shownFolder(*shape))
+            return QUrl::fromLocalFile(*path);
     }
     return std::nullopt;
+}
+
+std::optional<QUrl> AtspiBackend::Private::locationEntryFolder(const AccPtr &window)
+{
+    // The location entry replaces the path bar (Ctrl+L in the Open form): a folder written in
+    // it is where the chooser goes; until then it still shows the folder it showed before.
+    bool supported = false;
+    const QList<AccPtr> entries =
+        collectionMatches(window, {ATSPI_STATE_EDITABLE, ATSPI_STATE_SHOWING}, ATSPI_ROLE_TEXT, 4, &supported);
+    for (const AccPtr &entry : entries) {
+        AtspiText *text = atspi_accessible_get_text_iface(entry.get());
+        if (!text)
+            continue;
+        GErrorBox error;
+        const QString typed = takeString(atspi_text_get_text(text, 0, -1, error.out()));
+        g_object_unref(text);
+        const std::optional<QString> path = AtspiBackend::localPathFromText(typed, QDir::homePath());
+        if (path && QFileInfo(*path).isDir())
+            return QUrl::fromLocalFile(*path);
+    }
+    if (entries.isEmpty())
+        return std::nullopt; // neither a path bar nor a location entry: the Recent view
+    const auto known = chooserFolders.constFind(busName(window.get()) + objectPath(window.get()));
+    if (known == chooserFolders.constEnd())
+        return std::nullopt;
+    return QUrl::fromLocalFile(*known);
+}
+
+std::optional<AtspiFileDialogs::Shape> AtspiBackend::Private::dialogShape(const AccPtr &window, AtspiRole role)
+{
+    if (!isTopLevel(window.get(), role))
+        return std::nullopt;
+    const QString key = busName(window.get()) + objectPath(window.get());
+    if (auto it = dialogShapes.constFind(key); it != dialogShapes.constEnd()) {
+        if (AtspiFileDialogs::isStillValid(*it))
+            return *it;
+        dialogShapes.erase(it);
+    }
+    std::optional<AtspiFileDialogs::Shape> shape = AtspiFileDialogs::recognise(window.get(), role);
+    if (shape) {
+        if (dialogShapes.size() > 64)
+            dialogShapes.clear();
+        dialogShapes.insert(key, *shape);
+    }
+    return shape;
 }
 
 std::optional<QString> AtspiBackend::pathFromPathBar(const QStringList &buttonNames, int checkedIndex)
@@ -1431,6 +1577,7 @@ void AtspiBackend::Private::applicationRemoved(const QString &bus)
         return;
     const pid_t pid = *it;
     pidByBus.remove(bus);
+    applicationByPid.remove(pid);
     for (const auto &weak : observers) {
         auto state = weak.lock();
         if (!state || !state->valid || state->pid != pid)

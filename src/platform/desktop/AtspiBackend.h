@@ -43,6 +43,14 @@ public:
     // folder first, the file-system root last) and the index of the checked one. Absent when the
     // buttons do not describe a path from the root.
     static std::optional<QString> pathFromPathBar(const QStringList &buttonNames, int checkedIndex);
+    // The folder a GTK 4 path bar shows, given its folder buttons' labels in tree order (the
+    // root first, whose button shows only an icon: an empty label) and the index of the pressed
+    // one.
+    static std::optional<QString> pathFromRootFirstPathBar(const QStringList &labels, int pressedIndex);
+    // A local folder written as text the way dialogs show or take it: an absolute path, a file
+    // URL, or "~" for the home folder; trailing slashes dropped. Absent for anything else (a
+    // relative path, another scheme, "..").
+    static std::optional<QString> localPathFromText(const QString &text, const QString &home);
 
     struct Private;
 

@@ -248,6 +248,20 @@ std::optional<pid_t> X11Display::activeWindowPid()
     return result;
 }
 
+std::optional<X11Display::ClientWindow> X11Display::activeWindow()
+{
+    Display *d = m_display;
+    std::optional<quint32> id;
+    {
+        ErrorTrap trap(d);
+        const auto active = cardinalProperty(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        if (active && !active->isEmpty() && active->first() != 0 && !trap.failed())
+            id = quint32(active->first());
+    }
+    scheduleQueuedEvents();
+    return id ? clientWindow(*id) : std::nullopt;
+}
+
 std::optional<QStringList> X11Display::windowStates(quint32 id)
 {
     Display *d = m_display;

@@ -1,5 +1,5 @@
-// The parts of the AT-SPI backend that need no desktop: how toolkit roles, a GTK path bar and
-// X11 window states translate into what the companion reads.
+// The parts of the AT-SPI backend that need no desktop: how toolkit roles, GTK path bars, the
+// paths other dialogs show as text and X11 window states translate into what the companion reads.
 
 #include "AtspiBackend.h"
 #include "X11WindowServer.h"
@@ -77,6 +77,65 @@ private slots:
         QFETCH(int, checked);
         QFETCH(QString, expected);
         const std::optional<QString> path = AtspiBackend::pathFromPathBar(names, checked);
+        QCOMPARE(path.value_or(QString()), expected);
+        QCOMPARE(path.has_value(), !expected.isEmpty());
+    }
+
+    // GTK 4 lists its path bar from the root, whose button shows only an icon.
+    void rootFirstPathBar_data()
+    {
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<int>("pressed");
+        QTest::addColumn<QString>("expected"); // empty: absent
+        const QStringList deep{"", "tmp", "dlg", "Mein Ördner mit Léerzeichen", "sub"};
+        QTest::newRow("deepest pressed") << deep << 4 << "/tmp/dlg/Mein Ördner mit Léerzeichen/sub";
+        // After going up, the deeper buttons stay; the pressed one is the folder.
+        QTest::newRow("ancestor pressed") << deep << 2 << "/tmp/dlg";
+        QTest::newRow("root pressed") << deep << 0 << "/";
+        QTest::newRow("nothing pressed") << deep << -1 << "";
+        QTest::newRow("pressed index past the end") << deep << 5 << "";
+        QTest::newRow("no buttons") << QStringList{} << 0 << "";
+        // A bar that does not start at the root (a mount's own root) tells no absolute path.
+        QTest::newRow("first button labelled") << QStringList{"media", "usb"} << 1 << "";
+        QTest::newRow("name with a slash") << QStringList{"", "a/b"} << 1 << "";
+        QTest::newRow("parent reference") << QStringList{"", "..", "etc"} << 2 << "";
+        QTest::newRow("unlabelled folder") << QStringList{"", "", "tmp"} << 2 << "";
+    }
+    void rootFirstPathBar()
+    {
+        QFETCH(QStringList, labels);
+        QFETCH(int, pressed);
+        QFETCH(QString, expected);
+        const std::optional<QString> path = AtspiBackend::pathFromRootFirstPathBar(labels, pressed);
+        QCOMPARE(path.value_or(QString()), expected);
+        QCOMPARE(path.has_value(), !expected.isEmpty());
+    }
+
+    // KDE's path box, Qt's "Look in:" box and GTK 3's location entry show a folder as text.
+    void pathText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // empty: absent
+        QTest::newRow("path with a trailing slash") << "/tmp/Mein Ördner/" << "/tmp/Mein Ördner";
+        QTest::newRow("path") << "/tmp/with space" << "/tmp/with space";
+        QTest::newRow("root") << "/" << "/";
+        QTest::newRow("file URL") << "file:///tmp/with%20space/" << "/tmp/with space";
+        QTest::newRow("home") << "~" << "/home/tester";
+        QTest::newRow("below home") << "~/Documents/" << "/home/tester/Documents";
+        QTest::newRow("doubled slashes") << "/tmp//a///" << "/tmp/a";
+        QTest::newRow("trailing space kept") << "/tmp/a /" << "/tmp/a ";
+        QTest::newRow("relative") << "Documents/" << "";
+        QTest::newRow("another user's home") << "~other/x" << "";
+        QTest::newRow("remote URL") << "sftp://host/tmp/" << "";
+        QTest::newRow("parent reference") << "/tmp/../etc" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("a name") << "out.txt" << "";
+    }
+    void pathText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const std::optional<QString> path = AtspiBackend::localPathFromText(text, QStringLiteral("/home/tester"));
         QCOMPARE(path.value_or(QString()), expected);
         QCOMPARE(path.has_value(), !expected.isEmpty());
     }

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+// Sends the crash and hang reports kept in the reports folder to the reporting service named by
+// a data source name, "https://<public key>@<host>/<project>" (the key 32 lowercase hexadecimal
+// digits, the project a number): each report is posted as text to
+// https://<host>/api/<project>/reports with the key in the "X-Report-Key" header, and deleted
+// once the service accepted it (2xx). Before a report leaves the machine the user's home folder
+// and name are replaced in it. Without a valid data source name nothing is sent.
+class ReportUploader : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Endpoint {
+        QUrl url;
+        QByteArray publicKey;
+    };
+
+    // Plain HTTP is accepted only for the loopback host (local testing).
+    static std::optional<Endpoint> parseDataSourceName(const QString &dsn);
+    // The report's text with the home folder written "~" and the user name "<user>".
+    static QByteArray withoutPersonalData(const QByteArray &report);
+
+    ReportUploader(const QString &dataSourceName, const QString &reportsDirectory, QObject *parent = nullptr);
+
+    bool isEnabled() const { return m_endpoint.has_value(); }
+    // Posts every report of the folder, one request each. Does nothing when not enabled.
+    void uploadPending();
+
+signals:
+    // After the last request of an upload answered (or at once when there was nothing to send).
+    void finished(int sent, int failed);
+
+private:
+    std::optional<Endpoint> m_endpoint;
+    QString m_directory;
+    QNetworkAccessManager *m_network = nullptr;
+    int m_pending = 0;
+    int m_sent = 0;
+    int m_failed = 0;
+};

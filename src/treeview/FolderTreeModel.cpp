@@ -1,0 +1,334 @@
+#include "FolderTreeModel.h"
+
+#include "ChildDiff.h"
+
+FolderTreeModel::FolderTreeModel(TreeViewDataSource &dataSource, QObject *parent)
+    : QAbstractItemModel(parent)
+    , m_dataSource(dataSource)
+{
+    // No view is attached yet: the roots are filled in without announcing them.
+    const QList<TreeViewItem> roots = m_dataSource.visibleRoots();
+    m_root.fetched = true;
+    m_root.children.reserve(size_t(roots.size()));
+    for (int row = 0; row < roots.size(); ++row)
+        m_root.children.push_back(makeRecord(&m_root, row, roots[row]));
+}
+
+FolderTreeModel::~FolderTreeModel() = default;
+
+FolderTreeModel::Record *FolderTreeModel::recordOf(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return const_cast<Record *>(&m_root);
+    return static_cast<Record *>(index.internalPointer());
+}
+
+FolderTreeModel::Record *FolderTreeModel::recordOf(const std::optional<TreeViewItem> &item) const
+{
+    if (!item)
+        return const_cast<Record *>(&m_root);
+    return m_byChain.value(item->chainId());
+}
+
+QModelIndex FolderTreeModel::indexOf(const Record *record) const
+{
+    if (!record || record == &m_root)
+        return {};
+    return createIndex(record->row, 0, const_cast<Record *>(record));
+}
+
+std::unique_ptr<FolderTreeModel::Record> FolderTreeModel::makeRecord(Record *parent, int row, const TreeViewItem &item)
+{
+    auto record = std::make_unique<Record>();
+    record->item = item;
+    record->parent = parent;
+    record->row = row;
+    // Of two rows with one chain the first one keeps the entry.
+    m_byChain.insert(item.chainId(), record.get());
+    return record;
+}
+
+void FolderTreeModel::forget(Record *record)
+{
+    for (const auto &child : record->children)
+        forget(child.get());
+    const auto found = m_byChain.constFind(record->item->chainId());
+    if (found != m_byChain.constEnd() && found.value() == record)
+        m_byChain.erase(found);
+}
+
+void FolderTreeModel::renumber(Record *parent, int from)
+{
+    for (size_t row = size_t(from); row < parent->children.size(); ++row)
+        parent->children[row]->row = int(row);
+}
+
+QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex &parent) const
+{
+    const Record *record = recordOf(parent);
+    if (column != 0 || row < 0 || size_t(row) >= record->children.size())
+        return {};
+    return createIndex(row, 0, record->children[size_t(row)].get());
+}
+
+QModelIndex FolderTreeModel::parent(const QModelIndex &child) const
+{
+    if (!child.isValid())
+        return {};
+    return indexOf(recordOf(child)->parent);
+}
+
+int FolderTreeModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    return int(recordOf(parent)->children.size());
+}
+
+int FolderTreeModel::columnCount(const QModelIndex &) const
+{
+    return 1;
+}
+
+bool FolderTreeModel::expandability(const Record *record) const
+{
+    const bool expandable = m_dataSource.isItemExpandable(*record->item);
+    record->expandable = expandable ? 1 : 0;
+    return expandable;
+}
+
+bool FolderTreeModel::hasChildren(const QModelIndex &parent) const
+{
+    if (parent.column() > 0)
+        return false;
+    const Record *record = recordOf(parent);
+    if (record == &m_root)
+        return !record->children.empty();
+    if (!record->children.empty())
+        return true;
+    return expandability(record);
+}
+
+bool FolderTreeModel::canFetchMore(const QModelIndex &parent) const
+{
+    const Record *record = recordOf(parent);
+    return !record->fetched && (!m_fetchPolicy || m_fetchPolicy(parent));
+}
+
+void FolderTreeModel::fetchMore(const QModelIndex &parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    Record *record = recordOf(parent);
+    record->fetched = true;
+    const QList<TreeViewItem> children = m_dataSource.visibleChildren(*record->item);
+    if (children.isEmpty())
+        return;
+    beginInsertRows(parent, 0, int(children.size()) - 1);
+    record->children.reserve(size_t(children.size()));
+    for (int row = 0; row < children.size(); ++row)
+        record->children.push_back(makeRecord(record, row, children[row]));
+    endInsertRows();
+}
+
+QVariant FolderTreeModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || role != Qt::DisplayRole)
+        return {};
+    return recordOf(index)->item->value()->description();
+}
+
+Qt::ItemFlags FolderTreeModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    const DirItem &node = *recordOf(index)->item->value();
+    Qt::ItemFlags flags = Qt::ItemIsEnabled;
+    // Section headers and unmounted volumes cannot be selected.
+    if (!node.isCategory && !node.isUnmounted)
+        flags |= Qt::ItemIsSelectable;
+    return flags;
+}
+
+QModelIndex FolderTreeModel::indexOf(const TreeViewItem &item) const
+{
+    return indexOf(m_byChain.value(item.chainId()));
+}
+
+std::optional<TreeViewItem> FolderTreeModel::itemAt(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return std::nullopt;
+    return recordOf(index)->item;
+}
+
+bool FolderTreeModel::isFetched(const QModelIndex &index) const
+{
+    return recordOf(index)->fetched;
+}
+
+void FolderTreeModel::insertItem(const std::optional<TreeViewItem> &parent, int row, const TreeViewItem &item)
+{
+    Record *record = recordOf(parent);
+    // Rows not fetched yet are read from the data source when they are.
+    if (!record || !record->fetched || row < 0 || size_t(row) > record->children.size())
+        return;
+    beginInsertRows(indexOf(record), row, row);
+    record->children.insert(record->children.begin() + row, makeRecord(record, row, item));
+    renumber(record, row + 1);
+    endInsertRows();
+}
+
+void FolderTreeModel::removeItem(const std::optional<TreeViewItem> &parent, int row)
+{
+    Record *record = recordOf(parent);
+    if (!record || row < 0 || size_t(row) >= record->children.size())
+        return;
+    beginRemoveRows(indexOf(record), row, row);
+    forget(record->children[size_t(row)].get());
+    record->children.erase(record->children.begin() + row);
+    renumber(record, row);
+    endRemoveRows();
+}
+
+void FolderTreeModel::adoptChildren(const std::optional<TreeViewItem> &parent, const QList<TreeViewItem> &children)
+{
+    Record *record = recordOf(parent);
+    if (!record || !record->fetched)
+        return;
+    QList<Record *> changed;
+    reconcile(record, children, changed);
+    refreshRows(changed);
+}
+
+void FolderTreeModel::reloadItem(const std::optional<TreeViewItem> &item, bool reloadChildren)
+{
+    Record *record = recordOf(item);
+    if (!record)
+        return; // not shown
+    QList<Record *> changed;
+    if (item) {
+        // Equal items; the row keeps knowing its parent node.
+        record->item = TreeViewItem(item->childrenPath(), item->value(), item->value()->parent.lock());
+        changed.append(record);
+    }
+    if (reloadChildren && record->fetched) {
+        // Depth first, so that every fetched row below is compared with what it shows now.
+        QList<Record *> pending{record};
+        while (!pending.isEmpty()) {
+            Record *current = pending.takeLast();
+            reconcile(current, m_dataSource.visibleChildren(current->item), changed);
+            for (const auto &child : current->children) {
+                if (child->fetched)
+                    pending.append(child.get());
+            }
+        }
+    }
+    refreshRows(changed);
+}
+
+void FolderTreeModel::reconcile(Record *record, const QList<TreeViewItem> &children, QList<Record *> &changed)
+{
+    const QModelIndex parentIndex = indexOf(record);
+    QList<QUuid> oldKeys;
+    oldKeys.reserve(qsizetype(record->children.size()));
+    for (const auto &child : record->children)
+        oldKeys.append(child->item->chainId());
+    QList<QUuid> newKeys;
+    newKeys.reserve(children.size());
+    for (const TreeViewItem &child : children)
+        newKeys.append(child.chainId());
+    const ChildDifference difference = childDifference(oldKeys, newKeys);
+
+    // Runs of neighbouring rows go out and come in together.
+    for (qsizetype end = difference.removals.size(); end > 0;) {
+        qsizetype begin = end - 1;
+        while (begin > 0 && difference.removals[begin - 1] == difference.removals[begin] - 1)
+            --begin;
+        const int first = difference.removals[begin];
+        const int last = difference.removals[end - 1];
+        beginRemoveRows(parentIndex, first, last);
+        for (int row = first; row <= last; ++row)
+            forget(record->children[size_t(row)].get());
+        record->children.erase(record->children.begin() + first, record->children.begin() + last + 1);
+        renumber(record, first);
+        endRemoveRows();
+        end = begin;
+    }
+    for (qsizetype begin = 0; begin < difference.insertions.size();) {
+        qsizetype end = begin + 1;
+        while (end < difference.insertions.size() && difference.insertions[end] == difference.insertions[end - 1] + 1)
+            ++end;
+        const int first = difference.insertions[begin];
+        const int last = difference.insertions[end - 1];
+        beginInsertRows(parentIndex, first, last);
+        std::vector<std::unique_ptr<Record>> made;
+        made.reserve(size_t(last - first + 1));
+        for (int row = first; row <= last; ++row)
+            made.push_back(makeRecord(record, row, children[row]));
+        record->children.insert(record->children.begin() + first, std::make_move_iterator(made.begin()),
+                                std::make_move_iterator(made.end()));
+        renumber(record, last + 1);
+        endInsertRows();
+        begin = end;
+    }
+
+    // The rows that stayed take the new items: no row keeps a node the model has dropped.
+    for (size_t row = 0; row < record->children.size(); ++row) {
+        Record *child = record->children[row].get();
+        child->item = children[qsizetype(row)];
+        changed.append(child);
+    }
+}
+
+void FolderTreeModel::refreshRows(const QList<Record *> &changed)
+{
+    // A row whose expandability changed is announced alone (the view then asks hasChildren again);
+    // the others in one range per parent, for repainting.
+    QHash<Record *, std::pair<int, int>> ranges;
+    for (Record *record : changed) {
+        if (record->expandable >= 0 && record->children.empty()) {
+            const signed char before = record->expandable;
+            if (expandability(record) != (before == 1)) {
+                const QModelIndex index = indexOf(record);
+                emit dataChanged(index, index);
+                continue;
+            }
+        }
+        auto range = ranges.find(record->parent);
+        if (range == ranges.end())
+            ranges.insert(record->parent, {record->row, record->row});
+        else
+            *range = {std::min(range->first, record->row), std::max(range->second, record->row)};
+    }
+    for (auto it = ranges.cbegin(); it != ranges.cend(); ++it) {
+        const QModelIndex parentIndex = indexOf(it.key());
+        emit dataChanged(index(it->first, 0, parentIndex), index(it->second, 0, parentIndex));
+    }
+}
+
+void FolderTreeModel::dropChildren(const QModelIndex &index)
+{
+    Record *record = recordOf(index);
+    if (record == &m_root || !record->fetched)
+        return;
+    if (!record->children.empty()) {
+        beginRemoveRows(index, 0, int(record->children.size()) - 1);
+        for (const auto &child : record->children)
+            forget(child.get());
+        record->children.clear();
+        record->children.shrink_to_fit();
+        endRemoveRows();
+    }
+    record->fetched = false;
+}
+
+void FolderTreeModel::refreshNode(const DirItem *node)
+{
+    Record *record = m_byChain.value(const_cast<DirItem *>(node)->chainId());
+    if (!record || record->item->value().get() != node)
+        return;
+    record->expandable = -1;
+    const QModelIndex index = indexOf(record);
+    emit dataChanged(index, index);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "TreeViewItem.h"
+
+#include <QStringList>
+#include <QTreeView>
+
+#include <functional>
+
+#include <memory>
+#include <optional>
+
+class FolderTreeModel;
+class TreeViewController;
+class TreeViewDataSource;
+class TreeViewDelegate;
+
+// The outline of one folder tree: a QTreeView over the tree's FolderTreeModel that keeps the list
+// of expanded node ids (and shares it with the other trees of the process when "shareTreeState"
+// is on), re-applies it after reloads, and answers rows by item. Made and owned by a
+// TreeViewController. Main thread only.
+class MyOutlineView : public QTreeView
+{
+    Q_OBJECT
+
+public:
+    explicit MyOutlineView(QWidget *parent = nullptr);
+    ~MyOutlineView() override;
+
+    // Wiring done once by the controller.
+    void attach(FolderTreeModel *model, TreeViewDataSource *dataSource, TreeViewDelegate *delegate);
+    FolderTreeModel *folderModel() const { return m_model; }
+    TreeViewDataSource *dataSource() const { return m_dataSource; }
+    TreeViewDelegate *treeDelegate() const { return m_delegate; }
+
+    std::weak_ptr<TreeViewController> controller;
+    // Set while the controller replaces or reloads the roots: selection changes are not passed on.
+    bool isUpdating = false;
+    // Companion mode (the tree beside a file dialog).
+    bool isDialogCompanion = false;
+
+    // Identifier texts (prefix followed by path) of the expanded nodes, in the order they were
+    // expanded. Setting it shares the list with the sibling trees when "shareTreeState" is on.
+    const QStringList &expandedItemIds() const { return m_expandedItemIds; }
+    void setExpandedItemIds(const QStringList &ids);
+    // Takes over the list of a sibling tree while this one has none ("shareTreeState" on).
+    void adoptSharedExpandedItemIds();
+    // Makes the rows match expandedItemIds(): collapses expanded rows not listed, expands the
+    // listed nodes that are loaded and have a row. The list itself is left unchanged.
+    virtual void applyExpandedItemIds();
+    // Keeps the scroll offset inside the content (queued on the main thread).
+    void clampScrollPosition();
+
+    // --- rows by item ---
+    // The row of `item` when it has one: it is in the mirror and every ancestor row is expanded.
+    QModelIndex rowIndex(const TreeViewItem &item) const;
+    std::optional<TreeViewItem> itemAt(const QModelIndex &index) const;
+    std::optional<TreeViewItem> selectedTreeItem() const;
+    // The selected row; invalid when none is.
+    QModelIndex currentSelectedRow() const;
+    // Whether the row of `item` is expanded.
+    bool isItemExpanded(const TreeViewItem &item) const;
+    // Expands the row of `item` when it has one and the delegate allows it.
+    void expandItem(const TreeViewItem &item);
+    void collapseItem(const TreeViewItem &item);
+    // Selects the row alone (an invalid index clears the selection) without scrolling or expanding.
+    void selectRow(const QModelIndex &index);
+    // Scrolls the row into view without expanding anything.
+    void scrollRowToVisible(const QModelIndex &index);
+    // Lays the rows out now, so that the scroll range is current.
+    void layoutNow();
+    // Every shown row, top to bottom, with its level (0 for the roots).
+    template<typename Visit>
+    void forEachShownRow(Visit visit) const;
+
+    // Never scrolls to a row under a collapsed parent (Qt would expand its ancestors).
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+
+protected:
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+
+private:
+    void onExpanded(const QModelIndex &index);
+    void onCollapsed(const QModelIndex &index);
+    QList<MyOutlineView *> siblingOutlines() const;
+    void walkShown(const QModelIndex &parent, int level, const std::function<void(const QModelIndex &, int)> &visit) const;
+
+    FolderTreeModel *m_model = nullptr;
+    TreeViewDataSource *m_dataSource = nullptr;
+    TreeViewDelegate *m_delegate = nullptr;
+    QStringList m_expandedItemIds;
+    bool m_isSyncingExpandedIds = false;
+    // Set while selectRow() moves the current row, which would otherwise scroll to it.
+    bool m_selectingWithoutScroll = false;
+};
+
+template<typename Visit>
+void MyOutlineView::forEachShownRow(Visit visit) const
+{
+    walkShown(QModelIndex(), 0, visit);
+}

@@ -1,0 +1,149 @@
+#include "TreeViewDelegate.h"
+
+#include "DirTree.h"
+#include "Dispatch.h"
+#include "FolderTreeModel.h"
+#include "Identifiers.h"
+#include "MyOutlineView.h"
+#include "Preferences.h"
+#include "TreeViewController.h"
+#include "TreeViewDataSource.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+TreeViewDelegate::TreeViewDelegate(MyOutlineView *outline, ChildrenPath childrenPath, Handler selectionChanged)
+    : m_outline(outline)
+    , m_childrenPath(childrenPath)
+    , m_selectionChanged(std::move(selectionChanged))
+{
+}
+
+double TreeViewDelegate::rowHeight(const std::optional<TreeViewItem> &item, int level, int row, double fontSize,
+                                   double treeGap)
+{
+    if (!item || item->value()->isEmpty)
+        return 0.1;
+    const bool spacedSection = level == 0 && row != 0;
+    return (spacedSection ? 29 : 23) + fontSize * 1.5 + treeGap;
+}
+
+double TreeViewDelegate::rowHeight(const std::optional<TreeViewItem> &item, int level, int row)
+{
+    return rowHeight(item, level, row, Preferences::doubleSetting(QStringLiteral("fontSize"), 0),
+                     Preferences::doubleSetting(QStringLiteral("treeGap"), 0));
+}
+
+void TreeViewDelegate::selectionDidChange()
+{
+    const QModelIndex selected = m_outline->currentSelectedRow();
+    if (!selected.isValid())
+        return;
+    const std::optional<TreeViewItem> item = m_outline->itemAt(selected);
+    if (chainIdOf(selectedItem) == chainIdOf(item))
+        return;
+    if (m_outline->isUpdating)
+        return;
+    selectedItem = item;
+    if (item && m_selectionChanged)
+        m_selectionChanged(*item);
+}
+
+bool TreeViewDelegate::shouldExpand(const TreeViewItem &item) const
+{
+    // The Home root, recognised by its identity rather than by a folder's name, always opens.
+    if (isHomeRoot(*item.value()))
+        return true;
+    if (m_outline->dataSource() && m_outline->dataSource()->isDraggingFavorite)
+        return false;
+    return !item.value()->isPopulating();
+}
+
+bool TreeViewDelegate::shouldSelect(const TreeViewItem &item)
+{
+    const DirItem &node = *item.value();
+    return !node.isCategory && !node.isUnmounted;
+}
+
+void TreeViewDelegate::itemDidExpand(const TreeViewItem &item)
+{
+    if (!m_outline->currentSelectedRow().isValid())
+        m_outline->selectRow(selectedItem ? m_outline->rowIndex(*selectedItem) : QModelIndex());
+    const QString id = item.idText();
+    QStringList ids = m_outline->expandedItemIds();
+    if (!ids.contains(id)) {
+        ids.append(id);
+        m_outline->setExpandedItemIds(ids);
+    }
+    if (Preferences::boolSetting(QStringLiteral("showTreeHScroll"), false)) {
+        if (const auto controller = m_outline->controller.lock())
+            controller->fitColumnWidth();
+    }
+}
+
+void TreeViewDelegate::itemDidCollapse(const TreeViewItem &item)
+{
+    const QString id = item.idText();
+    const QString below = id + QLatin1Char('/');
+    QStringList ids = m_outline->expandedItemIds();
+    ids.removeIf([&](const QString &entry) { return entry == id || entry.startsWith(below); });
+    m_outline->setExpandedItemIds(ids);
+    m_outline->clampScrollPosition();
+    if (Preferences::boolSetting(QStringLiteral("showTreeHScroll"), false)) {
+        if (const auto controller = m_outline->controller.lock())
+            controller->fitColumnWidth();
+    }
+}
+
+void TreeViewDelegate::queueHandler(const std::optional<TreeViewItem> &item)
+{
+    QPointer<TreeViewDelegate> self(this);
+    Dispatch::main([self, item] {
+        if (self && item && self->m_selectionChanged)
+            self->m_selectionChanged(*item);
+    });
+}
+
+void TreeViewDelegate::selectAndReveal(const std::optional<TreeViewItem> &item)
+{
+    if (!item)
+        return;
+    if (item->value()->isCategory) {
+        // A section header stands for the top of the tree: Home, or "/" when Home is not shown.
+        const TreeViewItem substitute(m_childrenPath, treeTopSubstitute());
+        const bool wasSelected = chainIdOf(selectedItem) == substitute.chainId();
+        selectAndReveal(substitute);
+        // The reveal above queued the handler unless the substitute was selected already; either
+        // way it is reached once.
+        if (wasSelected)
+            queueHandler(substitute);
+        return;
+    }
+    if (chainIdOf(selectedItem) == item->chainId())
+        return;
+    populateItemsForIds(sharedDirTree().allData, item->idText());
+    if (Preferences::boolSetting(QStringLiteral("autoExpandTree"), true))
+        expandAncestors(item);
+    selectedItem = item;
+    const QModelIndex row = m_outline->rowIndex(*item);
+    m_outline->selectRow(row);
+    if (row.isValid() && Preferences::boolSetting(QStringLiteral("autoScrollTree"), true))
+        m_outline->scrollRowToVisible(row);
+    QPointer<TreeViewDelegate> self(this);
+    Dispatch::main([self] {
+        if (self && self->selectedItem && self->m_selectionChanged)
+            self->m_selectionChanged(*self->selectedItem);
+    });
+}
+
+void TreeViewDelegate::expandAncestors(const std::optional<TreeViewItem> &item)
+{
+    if (!item)
+        return;
+    const DirItemPtr parent = item->value()->parent.lock();
+    if (!parent)
+        return;
+    const TreeViewItem wrapper(m_childrenPath, parent);
+    expandAncestors(wrapper);
+    m_outline->expandItem(wrapper);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "TreeViewItem.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+class MyOutlineView;
+
+// The tree's answers about rows and its bookkeeping: row heights, which rows may expand and be
+// selected, the record of expanded ids as rows expand and collapse, and the hand-over of a changed
+// selection to the owner's choice handler (once per change). Main thread only.
+class TreeViewDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<void(const TreeViewItem &)>;
+
+    TreeViewDelegate(MyOutlineView *outline, ChildrenPath childrenPath, Handler selectionChanged);
+
+    // The item last passed on as selected, or set by the controller's selection operations.
+    std::optional<TreeViewItem> selectedItem;
+    ChildrenPath childrenPath() const { return m_childrenPath; }
+
+    // Height of a row: 0.1 for a placeholder (no item, or a node marked isEmpty); else 23, or 29
+    // for a top-level row that is not the first, plus fontSize × 1.5 + treeGap.
+    static double rowHeight(const std::optional<TreeViewItem> &item, int level, int row, double fontSize,
+                            double treeGap);
+    // The same with the settings read now.
+    static double rowHeight(const std::optional<TreeViewItem> &item, int level, int row);
+
+    // The selection of the outline changed: passes the new item on unless it is the one already
+    // passed, or the outline is being updated.
+    void selectionDidChange();
+    // Whether the row may open: the Home root always, else not while a Favorites link is dragged
+    // nor while the node's children load.
+    bool shouldExpand(const TreeViewItem &item) const;
+    // Section headers and unmounted volumes cannot be selected.
+    static bool shouldSelect(const TreeViewItem &item);
+    void itemDidExpand(const TreeViewItem &item);
+    void itemDidCollapse(const TreeViewItem &item);
+
+    // Selects the node of `item` and reveals it as the settings ask (ancestors expanded, row
+    // scrolled to), then passes it to the handler on the main queue. A section header reveals Home
+    // (or "/" when Home is not shown) instead.
+    virtual void selectAndReveal(const std::optional<TreeViewItem> &item);
+    // Expands every ancestor of the item's node, the outermost first; the item's row stays as it is.
+    virtual void expandAncestors(const std::optional<TreeViewItem> &item);
+
+private:
+    void queueHandler(const std::optional<TreeViewItem> &item);
+
+    MyOutlineView *m_outline;
+    ChildrenPath m_childrenPath;
+    Handler m_selectionChanged;
+};

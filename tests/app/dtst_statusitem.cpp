@@ -1,0 +1,85 @@
+// The program on a desktop with a system tray: it starts, shows its icon in the tray, opens its
+// menu on a click and quits from "Quit Trovel Nubi" with exit status 0.
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+class StatusItemDesktopTest : public QObject
+{
+    Q_OBJECT
+
+    static QString run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        process.waitForFinished(10000);
+        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    }
+
+    static QString screenshotPath(const QString &name)
+    {
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+        QDir().mkpath(folder);
+        return folder + QLatin1Char('/') + name;
+    }
+
+    // A piece of the top right corner of the screen, where the tray and the menu are.
+    static void saveScreenshot(const QString &name, QSize size, int scale)
+    {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect area(screen->geometry().width() - size.width(), 0, size.width(), size.height());
+        const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        QVERIFY(shot.scaled(shot.size() * scale).save(screenshotPath(name)));
+    }
+
+private slots:
+    void showsTheIconOpensTheMenuAndQuits()
+    {
+        const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../src/app/trovel-nubi"));
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TROVEL_NUBI_DEBUG"), QStringLiteral("1"));
+        app.setProcessEnvironment(environment);
+        app.start(program);
+        QVERIFY(app.waitForStarted());
+
+        // The tray embeds the icon's window: it is the program's only visible window.
+        QString icon;
+        QVERIFY2(QTest::qWaitFor([&] {
+                     icon = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--classname", "^trovel-nubi$"});
+                     return !icon.isEmpty();
+                 }, 30000),
+                 "no icon appeared in the tray");
+        QVERIFY2(!icon.contains(QLatin1Char('\n')), qPrintable(icon));
+        const QString geometry = run(QStringLiteral("xdotool"), {"getwindowgeometry", icon});
+        QVERIFY2(geometry.contains(QStringLiteral("Geometry: 22x22")), qPrintable(geometry));
+        saveScreenshot(QStringLiteral("tray-icon.png"), QSize(48, 30), 6);
+        QByteArray errors = app.readAllStandardError();
+        QVERIFY2(!errors.contains("no system tray"), errors.constData());
+
+        // A left click opens the menu, rebuilt for this opening.
+        run(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "11", "11", "click", "1"});
+        QVERIFY2(QTest::qWaitFor([&] {
+                     errors += app.readAllStandardError();
+                     return errors.contains("Status menu: rebuilt with");
+                 }, 10000),
+                 errors.constData());
+        QTest::qWait(400); // let the menu paint before the picture
+        saveScreenshot(QStringLiteral("status-menu.png"), QSize(360, 200), 1);
+
+        // The last row is "Quit Trovel Nubi".
+        run(QStringLiteral("xdotool"), {"key", "Up", "Return"});
+        QVERIFY2(app.waitForFinished(20000), "the program did not quit");
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(StatusItemDesktopTest)
+#include "dtst_statusitem.moc"

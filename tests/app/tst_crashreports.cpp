@@ -1,0 +1,241 @@
+#include "CompanionAppDelegate.h"
+#include "LocalHttpServer.h"
+#include "ModalState.h"
+#include "ReportUploader.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+// The places the reports' stacks must name. Exported and never inlined, so that they keep
+// their own frames and names. The crash is a real invalid write: the sanitizers must not turn it
+// into a report of their own, nor the compiler into a trap.
+extern "C" Q_DECL_EXPORT Q_NEVER_INLINE __attribute__((no_sanitize("address", "undefined"))) void trovelTestCrashHere()
+{
+    int *volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+extern "C" Q_DECL_EXPORT Q_NEVER_INLINE void trovelTestHangHere(unsigned seconds)
+{
+    ::sleep(seconds);
+}
+
+namespace {
+
+const char *const childModeVariable = "TN_REPORT_CHILD";
+const char *const reportsVariable = "TN_REPORTS_DIR";
+const char *const lockVariable = "TN_LOCK_PATH";
+
+// A child process: the real start of crash reporting, then a crash or a hang of the main thread.
+int runChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QByteArray mode = qgetenv(childModeVariable);
+    CompanionAppDelegate::Configuration configuration;
+    configuration.lockPath = qEnvironmentVariable(lockVariable);
+    configuration.reportsDirectory = qEnvironmentVariable(reportsVariable);
+    CompanionAppDelegate::Services services;
+    services.startCrashReporter = [](const CrashReporterOptions &options) { CrashReporter::start(options); };
+    CompanionAppDelegate delegate(configuration, services);
+    if (!delegate.startCompanionApp())
+        return 3;
+    if (mode == "hang-modal")
+        ModalState::beginModalRun();
+    QTimer::singleShot(300, [mode] {
+        if (mode == "crash")
+            trovelTestCrashHere();
+        else
+            trovelTestHangHere(11); // well past the 7 s threshold, even on a busy machine
+        QCoreApplication::quit();
+    });
+    return app.exec();
+}
+
+QStringList reportsIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class CrashReportsTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_children = 0;
+
+    QProcess *startChild(const QByteArray &mode, const QString &reports)
+    {
+        auto *child = new QProcess(this);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(childModeVariable), QString::fromLatin1(mode));
+        environment.insert(QLatin1String(reportsVariable), reports);
+        environment.insert(QLatin1String(lockVariable), m_dir.filePath(QStringLiteral("lock-%1").arg(++m_children)));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        child->setProcessEnvironment(environment);
+        child->start(QCoreApplication::applicationFilePath());
+        return child;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+    }
+
+    void aCrashWritesAReportWithItsStack()
+    {
+        const QString reports = m_dir.filePath(QStringLiteral("crash"));
+        QProcess *child = startChild("crash", reports);
+        QVERIFY(child->waitForFinished(60000));
+        QVERIFY(child->exitStatus() == QProcess::CrashExit || child->exitCode() != 0);
+
+        const QStringList files = reportsIn(reports);
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files.first().startsWith(QStringLiteral("crash-")));
+        const QByteArray report = contents(reports + QLatin1Char('/') + files.first());
+        QVERIFY2(report.startsWith("Trovel Nubi crash report\nversion: 0.1\nsignal: 11 (SIGSEGV)\nstack:\n"), report.constData());
+        QVERIFY2(report.contains("trovelTestCrashHere"), report.constData());
+        QCOMPARE(QFile(reports + QLatin1Char('/') + files.first()).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+    }
+
+    // Three children hang at once: a plain hang, one during a modal run (the filter drops it)
+    // and one whose reports folder cannot exist (the report is dropped and the program runs on).
+    void hangsOfTheMainThread()
+    {
+        const QString plain = m_dir.filePath(QStringLiteral("hang"));
+        const QString modal = m_dir.filePath(QStringLiteral("hang-modal"));
+        QFile blocker(m_dir.filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString impossible = blocker.fileName() + QStringLiteral("/reports");
+
+        QProcess *plainChild = startChild("hang", plain);
+        QProcess *modalChild = startChild("hang-modal", modal);
+        QProcess *droppingChild = startChild("hang", impossible);
+        for (QProcess *child : {plainChild, modalChild, droppingChild}) {
+            QVERIFY(child->waitForFinished(60000));
+            QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+            QVERIFY2(child->exitCode() == 0, child->readAllStandardError().constData());
+        }
+
+        const QStringList files = reportsIn(plain);
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files.first().startsWith(QStringLiteral("hang-")));
+        const QByteArray report = contents(plain + QLatin1Char('/') + files.first());
+        QVERIFY2(report.startsWith("Trovel Nubi hang report\nversion: 0.1\nhang: The main thread did not answer for 7."), report.constData());
+        QVERIFY2(report.contains("stack of the main thread:\n") && report.contains("trovelTestHangHere"), report.constData());
+
+        QVERIFY(reportsIn(modal).isEmpty());
+        QVERIFY(!QFile::exists(impossible));
+    }
+
+    void dataSourceNames_data()
+    {
+        QTest::addColumn<QString>("dsn");
+        QTest::addColumn<QString>("endpoint"); // empty: refused
+        const QString key = QStringLiteral("0123456789abcdef0123456789abcdef");
+        QTest::newRow("https") << QStringLiteral("https://%1@ingest.example.org/4504123412341234").arg(key)
+                               << "https://ingest.example.org/api/4504123412341234/reports";
+        QTest::newRow("loopback http") << QStringLiteral("http://%1@127.0.0.1:8080/7").arg(key) << "http://127.0.0.1:8080/api/7/reports";
+        QTest::newRow("remote http") << QStringLiteral("http://%1@ingest.example.org/7").arg(key) << "";
+        QTest::newRow("upper-case key") << QStringLiteral("https://%1@ingest.example.org/7").arg(key.toUpper()) << "";
+        QTest::newRow("short key") << QStringLiteral("https://0123@ingest.example.org/7") << "";
+        QTest::newRow("key with password") << QStringLiteral("https://%1:secret@ingest.example.org/7").arg(key) << "";
+        QTest::newRow("project not a number") << QStringLiteral("https://%1@ingest.example.org/abc").arg(key) << "";
+        QTest::newRow("project too long") << QStringLiteral("https://%1@ingest.example.org/12345678901234567").arg(key) << "";
+        QTest::newRow("empty") << QString() << "";
+    }
+
+    void dataSourceNames()
+    {
+        QFETCH(QString, dsn);
+        QFETCH(QString, endpoint);
+        const std::optional<ReportUploader::Endpoint> parsed = ReportUploader::parseDataSourceName(dsn);
+        QCOMPARE(parsed.has_value(), !endpoint.isEmpty());
+        if (parsed) {
+            QCOMPARE(parsed->url, QUrl(endpoint));
+            QCOMPARE(parsed->publicKey, QByteArray("0123456789abcdef0123456789abcdef"));
+        }
+    }
+
+    void reportsAreSentOnlyToASetService()
+    {
+        const QString reports = m_dir.filePath(QStringLiteral("outbox"));
+        QVERIFY(QDir().mkpath(reports));
+        const QByteArray home = QFile::encodeName(QDir::homePath());
+        const auto writeReport = [&](const QString &name) {
+            QFile file(reports + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Trovel Nubi crash report\nversion: 0.1\nstack:\n" + home + "/build/trovel-nubi(main+0x10)\n");
+        };
+        writeReport(QStringLiteral("crash-1.txt"));
+        writeReport(QStringLiteral("hang-2.txt"));
+        writeReport(QStringLiteral("notes.txt")); // not a report: stays
+
+        LocalHttpServer server;
+        server.respond(200, "{}", "application/json");
+
+        // Without a data source name nothing leaves.
+        ReportUploader silent(QString(), reports);
+        QVERIFY(!silent.isEnabled());
+        silent.uploadPending();
+        QTest::qWait(200);
+        QVERIFY(server.requests.isEmpty());
+        QCOMPARE(reportsIn(reports).size(), 3);
+
+        // A refusing service keeps the reports for the next start.
+        const QString dsn = QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:%1/42").arg(server.port());
+        server.respond(503, "busy", "text/plain");
+        ReportUploader refused(dsn, reports);
+        QSignalSpy refusedDone(&refused, &ReportUploader::finished);
+        refused.uploadPending();
+        QVERIFY(refusedDone.wait(10000));
+        QCOMPARE(refusedDone.first().at(1).toInt(), 2);
+        QCOMPARE(reportsIn(reports).size(), 3);
+
+        server.requests.clear();
+        server.respond(200, "{}", "application/json");
+        ReportUploader uploader(dsn, reports);
+        QSignalSpy done(&uploader, &ReportUploader::finished);
+        uploader.uploadPending();
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.first().at(0).toInt(), 2);
+        QCOMPARE(server.requests.size(), 2);
+        for (const LocalHttpServer::Request &request : std::as_const(server.requests)) {
+            QCOMPARE(request.method, QByteArray("POST"));
+            QCOMPARE(request.path, QByteArray("/api/42/reports"));
+            QCOMPARE(request.headers.value("x-report-key"), QByteArray("0123456789abcdef0123456789abcdef"));
+            QVERIFY(request.body.startsWith("Trovel Nubi crash report"));
+            QVERIFY2(!request.body.contains(home) && request.body.contains("~/build/trovel-nubi"), request.body.constData());
+        }
+        QCOMPARE(reportsIn(reports), QStringList{QStringLiteral("notes.txt")});
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(childModeVariable))
+        return runChild(argc, argv);
+    QApplication app(argc, argv);
+    CrashReportsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_crashreports.moc"

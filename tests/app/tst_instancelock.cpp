@@ -1,0 +1,194 @@
+#include "InstanceLock.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class InstanceLockTest : public QObject
+{
+    Q_OBJECT
+
+    // The program itself, built beside the tests.
+    static QString programPath()
+    {
+        return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../src/app/trovel-nubi"));
+    }
+
+    // A private desktop-less environment: its own runtime, config and data folders, no bus.
+    static QProcessEnvironment isolated(const QTemporaryDir &dir)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("TROVEL_NUBI_DEBUG"), QStringLiteral("1"));
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        for (const char *folder : {"home", "runtime", "config", "data", "state", "cache"})
+            QDir(dir.path()).mkpath(QLatin1String(folder));
+        return environment;
+    }
+
+    static QString favoritesPath(const QTemporaryDir &dir)
+    {
+        return dir.filePath(QStringLiteral("data/Trovel Nubi/Favorites"));
+    }
+
+private slots:
+    void createsAPrivateFileAndLocksIt()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(InstanceLock::fileName());
+        const InstanceLock::Result first = InstanceLock::acquire(path);
+        QCOMPARE(first.outcome, InstanceLock::Outcome::Acquired);
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0600));
+
+        // Another open file description is another holder, even in this process.
+        const InstanceLock::Result second = InstanceLock::acquire(path);
+        QCOMPARE(second.outcome, InstanceLock::Outcome::HeldElsewhere);
+        QVERIFY(second.error.isEmpty());
+
+        // Once the holder ends, the file it left behind is taken again.
+        ::close(first.fd);
+        ::close(second.fd);
+        QVERIFY(QFile::exists(path));
+        const InstanceLock::Result stale = InstanceLock::acquire(path);
+        QCOMPARE(stale.outcome, InstanceLock::Outcome::Acquired);
+        QCOMPARE(QFile(path).size(), 0);
+        ::close(stale.fd);
+    }
+
+    void refusesWhatIsNoLockFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("directory") << "directory" << "is a directory";
+        QTest::newRow("dangling link") << "dangling" << "symbolic link";
+        QTest::newRow("link to a file") << "link" << "symbolic link";
+        QTest::newRow("fifo") << "fifo" << "not a regular file";
+        QTest::newRow("read-only folder") << "readonly" << "cannot open";
+    }
+
+    void refusesWhatIsNoLockFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        if (kind == QLatin1String("readonly") && ::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QLatin1Char('/') + InstanceLock::fileName();
+        const QString target = dir.filePath(QStringLiteral("elsewhere"));
+        if (kind == QLatin1String("directory"))
+            QVERIFY(QDir().mkpath(path));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(target, path));
+        else if (kind == QLatin1String("link")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("readonly"))
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+
+        const InstanceLock::Result result = InstanceLock::acquire(path);
+        QCOMPARE(result.outcome, InstanceLock::Outcome::Refused);
+        QCOMPARE(result.fd, -1);
+        QVERIFY2(result.error.contains(message), qPrintable(result.error));
+        if (kind == QLatin1String("dangling"))
+            QVERIFY(!QFile::exists(target)); // a link never makes us create its target
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void refusesAFileOfAnotherUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(InstanceLock::fileName());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        const InstanceLock::Result result = InstanceLock::acquire(path);
+        QCOMPARE(result.outcome, InstanceLock::Outcome::Refused);
+        QVERIFY2(result.error.contains(QStringLiteral("another user")), qPrintable(result.error));
+    }
+
+    void aSecondProgramEndsBeforeItTouchesAnything()
+    {
+        QTemporaryDir dir;
+        const QProcessEnvironment environment = isolated(dir);
+        const InstanceLock::Result first = InstanceLock::acquire(dir.filePath(QStringLiteral("runtime/") + InstanceLock::fileName()));
+        QCOMPARE(first.outcome, InstanceLock::Outcome::Acquired);
+
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(programPath());
+        QVERIFY2(second.waitForFinished(60000), "a second instance kept running");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        const QByteArray errors = second.readAllStandardError();
+        QVERIFY2(errors.contains("already running"), errors.constData());
+        QVERIFY2(!errors.contains("system tray"), errors.constData()); // never got to the tray icon
+        QVERIFY(!QFile::exists(favoritesPath(dir)));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("state"))).isEmpty()); // nor to the reporter
+        ::close(first.fd);
+    }
+
+    void aProgramTakesAStaleLockAndStarts()
+    {
+        QTemporaryDir dir;
+        const QProcessEnvironment environment = isolated(dir);
+        QFile stale(dir.filePath(QStringLiteral("runtime/") + InstanceLock::fileName()));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+        QVERIFY(stale.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(programPath());
+        QVERIFY(program.waitForStarted());
+        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(favoritesPath(dir)); }, 60000), "start-up did not reach the Favorites folder");
+        // Whoever comes next finds the lock held.
+        const InstanceLock::Result next = InstanceLock::acquire(stale.fileName());
+        QCOMPARE(next.outcome, InstanceLock::Outcome::HeldElsewhere);
+        ::close(next.fd);
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+    }
+
+    void aRefusedLockFileStopsTheProgramWithAMessage()
+    {
+        QTemporaryDir dir;
+        const QProcessEnvironment environment = isolated(dir);
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("runtime/") + InstanceLock::fileName())));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(programPath());
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 1);
+        const QByteArray errors = program.readAllStandardError();
+        QVERIFY2(errors.contains("Trovel Nubi cannot start: the lock file") && errors.contains("is a directory"), errors.constData());
+        QVERIFY(!QFile::exists(favoritesPath(dir)));
+    }
+};
+
+QTEST_MAIN(InstanceLockTest)
+#include "tst_instancelock.moc"

@@ -1,0 +1,456 @@
+#include "TreeFixture.h"
+
+#include "DirTree.h"
+#include "FolderTreeModel.h"
+#include "MyOutlineView.h"
+#include "TestEnvironment.h"
+#include "TreeViewController.h"
+#include "TreeViewDataSource.h"
+#include "TreeViewDelegate.h"
+#include "UserDefaults.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TreeFixture;
+
+// The controller over a hand-made tree: Favorites, and Home with folders a…; a tester checks the
+// item model's contract all along, and no test may see a model reset.
+class TestTreeViewController : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    std::shared_ptr<TreeViewController> m_controller;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+    std::unique_ptr<QSignalSpy> m_resets;
+    QList<TreeViewItem> m_chosen;
+    DirItemPtr m_home;
+    DirItemPtr m_favorites;
+
+    QString homePath() const { return m_home->path; }
+
+    // Home's children: `names` as folders, each loaded and empty.
+    QList<DirItemPtr> fillHome(const QStringList &names)
+    {
+        const QList<DirItemPtr> kids = folders(m_home, names, true);
+        adopt(m_home, kids);
+        return kids;
+    }
+
+    void makeController()
+    {
+        DirTree &tree = sharedDirTree();
+        m_controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr,
+                                                  [this](const TreeViewItem &item) { m_chosen.append(item); });
+        m_controller->registerWithTree();
+        m_tester = std::make_unique<QAbstractItemModelTester>(&m_controller->model(),
+                                                              QAbstractItemModelTester::FailureReportingMode::QtTest);
+        m_resets = std::make_unique<QSignalSpy>(&m_controller->model(), &QAbstractItemModel::modelReset);
+        m_controller->widget()->resize(300, 240);
+        m_controller->widget()->show();
+    }
+
+    MyOutlineView &outline() { return *m_controller->outlineView(); }
+    TreeViewItem item(const DirItemPtr &node) { return m_controller->wrap(node); }
+    bool expand(const DirItemPtr &node)
+    {
+        outline().expandItem(item(node));
+        return outline().isItemExpanded(item(node));
+    }
+    QString selectedId()
+    {
+        const DirItemPtr node = m_controller->selectedItem();
+        return node ? node->idText() : QString();
+    }
+    DirItemPtr child(const QString &name)
+    {
+        for (const DirItemPtr &kid : m_home->children.value_or(QList<DirItemPtr>{})) {
+            if (kid->description() == name)
+                return kid;
+        }
+        return nullptr;
+    }
+    // The names of the rows under `node`, as the model holds them.
+    QStringList rowNames(const DirItemPtr &node)
+    {
+        const QModelIndex parent = outline().rowIndex(item(node));
+        QStringList names;
+        for (int row = 0; row < m_controller->model().rowCount(parent); ++row)
+            names.append(m_controller->model().index(row, 0, parent).data().toString());
+        return names;
+    }
+
+private slots:
+    void init()
+    {
+        m_env = std::make_unique<TestEnvironment>();
+        DirTree::resetSharedForTesting();
+        DirTree &tree = sharedDirTree();
+        m_favorites = root(QStringLiteral("/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"));
+        m_home = root(homeRootPath(), QStringLiteral("home:"), QStringLiteral("home"), QStringLiteral("Home"));
+        tree.allData = {m_favorites, m_home};
+        m_chosen.clear();
+    }
+
+    void cleanup()
+    {
+        QVERIFY(!m_resets || m_resets->isEmpty());
+        m_resets.reset();
+        m_tester.reset();
+        m_controller.reset();
+        QCoreApplication::processEvents();
+        DirTree::resetSharedForTesting();
+        m_env.reset();
+    }
+
+    // Expanding fetches a folder's rows; collapsing drops them with the expanded ids below, so a
+    // folder opened again shows its subfolders closed.
+    void collapseDropsTheSubtreeAndItsExpandedIds()
+    {
+        const QList<DirItemPtr> kids = fillHome({"a", "b"});
+        adopt(kids[0], folders(kids[0], {"x", "y"}, true));
+        makeController();
+        QVERIFY(expand(m_home));
+        QVERIFY(expand(kids[0]));
+        QCOMPARE(rowNames(kids[0]), (QStringList{"x", "y"}));
+        QCOMPARE(outline().expandedItemIds(), (QStringList{m_home->idText(), kids[0]->idText()}));
+
+        outline().collapseItem(item(m_home));
+        QVERIFY(outline().expandedItemIds().isEmpty());
+        const QModelIndex homeRow = outline().rowIndex(item(m_home));
+        QCOMPARE(m_controller->model().rowCount(homeRow), 0);
+        QVERIFY(m_controller->model().hasChildren(homeRow));
+
+        QVERIFY(expand(m_home));
+        QCOMPARE(rowNames(m_home), (QStringList{"a", "b"}));
+        QVERIFY(!outline().isItemExpanded(item(kids[0])));
+    }
+
+    // A selection inside a row that collapses goes away; Qt's move to a neighbour does not happen.
+    void collapseAroundTheSelectionSelectsNothing()
+    {
+        const QList<DirItemPtr> kids = fillHome({"a", "b"});
+        adopt(kids[0], folders(kids[0], {"x", "y"}, true));
+        makeController();
+        QVERIFY(expand(m_home));
+        QVERIFY(expand(kids[0]));
+        const DirItemPtr x = kids[0]->children->at(0);
+        QVERIFY(m_controller->selectItem(x, false));
+        QCOMPARE(selectedId(), x->idText());
+        outline().collapseItem(item(kids[0]));
+        QVERIFY(!outline().currentSelectedRow().isValid());
+        QVERIFY(m_controller->selectedItem() == nullptr);
+    }
+
+    // reloadAll(false) over replaced nodes, one folder gone and one new: expansion, selection and
+    // scroll position survive, and no row keeps a node the model has dropped.
+    void reloadAllKeepsExpansionSelectionAndScroll()
+    {
+        QStringList names;
+        for (int i = 0; i < 60; ++i)
+            names.append(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')));
+        fillHome(names);
+        makeController();
+        QVERIFY(expand(m_home));
+        QVERIFY(m_controller->selectItem(child("f30"), true));
+        outline().layoutNow();
+        outline().verticalScrollBar()->setValue(400);
+        const int offset = outline().verticalScrollBar()->value();
+        QVERIFY(offset > 0);
+
+        QStringList replaced = names;
+        replaced.removeAll(QStringLiteral("f05"));
+        replaced.append(QStringLiteral("g"));
+        const QList<DirItemPtr> fresh = folders(m_home, replaced, true);
+        adopt(m_home, fresh);
+        m_controller->reloadAll(false);
+        QCoreApplication::processEvents();
+
+        QVERIFY(outline().isItemExpanded(item(m_home)));
+        QCOMPARE(rowNames(m_home), replaced);
+        QCOMPARE(selectedId(), homePath().prepend("home:") + QStringLiteral("/f30"));
+        QCOMPARE(outline().verticalScrollBar()->value(), offset);
+        const QModelIndex homeRow = outline().rowIndex(item(m_home));
+        for (int row = 0; row < fresh.size(); ++row)
+            QCOMPARE(outline().itemAt(m_controller->model().index(row, 0, homeRow))->value(), fresh[row]);
+        QCOMPARE(outline().itemAt(homeRow)->value(), m_home);
+    }
+
+    // Rebuilding the roots re-reads the section switches: the switched-off section's row goes,
+    // Home keeps its expansion and the selection.
+    void reloadRootsFollowsTheSectionSwitches()
+    {
+        const QList<DirItemPtr> kids = fillHome({"a", "b"});
+        makeController();
+        QVERIFY(expand(m_home));
+        QVERIFY(m_controller->selectItem(kids[1], false));
+        UserDefaults::standard().set(QStringLiteral("showFavorites"), false);
+        m_controller->reloadAll(true);
+        QCOMPARE(m_controller->model().rowCount(), 1);
+        QVERIFY(outline().isItemExpanded(item(m_home)));
+        QCOMPARE(selectedId(), kids[1]->idText());
+        UserDefaults::standard().set(QStringLiteral("showFavorites"), true);
+        m_controller->reloadRoots(sharedDirTree().allData);
+        QCOMPARE(m_controller->model().rowCount(), 2);
+        QCOMPARE(selectedId(), kids[1]->idText());
+    }
+
+    // Hidden folders switched on reach the rows through the updater's single-row inserts: under
+    // the expanded Home and under its expanded child, not inside the collapsed one.
+    void hiddenFoldersSwitchedOnAreInsertedWhereShown()
+    {
+        const QList<DirItemPtr> kids = fillHome({"a", "b"});
+        const auto hidden = [](const DirItemPtr &parent, const QString &name) {
+            return node(parent->path + QLatin1Char('/') + name, QStringLiteral("home:"), [](DirItem &n) {
+                n.isHidden = true;
+                n.children = QList<DirItemPtr>();
+            });
+        };
+        adopt(m_home, {kids[0], hidden(m_home, ".h"), kids[1]});
+        adopt(kids[0], {hidden(kids[0], ".in")});
+        adopt(kids[1], {hidden(kids[1], ".deep")});
+        makeController();
+        QVERIFY(expand(m_home));
+        QVERIFY(expand(kids[0]));
+        QCOMPARE(rowNames(m_home), (QStringList{"a", "b"}));
+        QVERIFY(m_controller->selectItem(kids[1], false));
+        QSignalSpy inserted(&m_controller->model(), &QAbstractItemModel::rowsInserted);
+
+        UserDefaults::standard().set(QStringLiteral("showHiddenDirs"), true);
+        m_controller->reloadRoots(sharedDirTree().allData);
+        QCOMPARE(rowNames(m_home), (QStringList{"a", ".h", "b"}));
+        QCOMPARE(rowNames(kids[0]), QStringList{".in"});
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(selectedId(), kids[1]->idText());
+        QVERIFY(m_controller->dataSource().showHiddenDir);
+    }
+
+    // The filter caches are keyed by counts: a reload of a folder whose children were replaced by
+    // as many others must show the new ones.
+    void reloadItemSeesChildrenReplacedAtTheSameCount()
+    {
+        fillHome({"a", "b"});
+        makeController();
+        QVERIFY(expand(m_home));
+        QCOMPARE(rowNames(m_home), (QStringList{"a", "b"}));
+        adopt(m_home, folders(m_home, {"c", "d"}, true));
+        m_controller->reloadItem(m_home);
+        QCOMPARE(rowNames(m_home), (QStringList{"c", "d"}));
+    }
+
+    // Reloading a node that has no row, and ids that name nothing, change nothing and fail safely.
+    void unknownNodesAndIds()
+    {
+        fillHome({"a"});
+        makeController();
+        const DirItemPtr stranger = node(QStringLiteral("/nowhere/else"));
+        m_controller->reloadItem(stranger);
+        m_controller->reloadOutlineItem(stranger, true);
+        m_controller->updateDisclosure(stranger.get());
+        QVERIFY(!m_controller->selectItemById(QStringLiteral("home:/nowhere/else/x")));
+        QVERIFY(!m_controller->selectItemById(std::optional<QString>()));
+        QVERIFY(!m_controller->selectItem(stranger, true));
+        QCOMPARE(m_controller->model().rowCount(), 2);
+    }
+
+    // Select by id, each of its steps: the node itself; its nearest sibling when it vanished; the
+    // nearest ancestor with a row; and a node that exists without a row reports success but
+    // selects nothing.
+    void selectItemByIdSteps()
+    {
+        const QList<DirItemPtr> kids = fillHome({"a", "c"});
+        const DirItemPtr hidden = node(homePath() + QStringLiteral("/.hidden"), QStringLiteral("home:"),
+                                       [](DirItem &n) { n.isHidden = true; });
+        adopt(m_home, {kids[0], kids[1], hidden});
+        adopt(kids[0], folders(kids[0], {"deep"}, true));
+        makeController();
+        QVERIFY(expand(m_home));
+
+        QVERIFY(m_controller->selectItemById(kids[0]->idText()));
+        QCOMPARE(selectedId(), kids[0]->idText());
+
+        QVERIFY(m_controller->selectItemById(m_home->idText() + QStringLiteral("/b.txt")));
+        QCOMPARE(selectedId(), kids[1]->idText());
+
+        QVERIFY(m_controller->selectItemById(kids[0]->idText() + QStringLiteral("/gone/deeper")));
+        QCOMPARE(selectedId(), kids[0]->idText());
+
+        QVERIFY(m_controller->selectItemById(hidden->idText()));
+        QCOMPARE(selectedId(), kids[0]->idText());
+    }
+
+    // The nearest sibling of a vanished dotted name is searched among the dotted names first,
+    // forwards, then backwards.
+    void nearestSiblingOfADottedName()
+    {
+        UserDefaults::standard().set(QStringLiteral("showHiddenDirs"), true);
+        const QList<DirItemPtr> kids = fillHome({"a", "c", ".w", ".y"});
+        makeController();
+        QVERIFY(expand(m_home));
+        QVERIFY(m_controller->selectNearestSibling(m_home->idText() + QStringLiteral("/.x")));
+        QCOMPARE(selectedId(), kids[3]->idText());
+        // Without a row for .y the backward walk reaches .w before c.
+        kids[3]->isForbidden = true;
+        m_controller->reloadItem(m_home);
+        QVERIFY(m_controller->selectNearestSibling(m_home->idText() + QStringLiteral("/.x")));
+        QCOMPARE(selectedId(), kids[2]->idText());
+    }
+
+    // Below the bare "/" root a vanished folder's parent id is "/", not the empty text.
+    void nearestSiblingBelowTheBareRoot()
+    {
+        const DirItemPtr disk = root(QStringLiteral("/"), QString(), QStringLiteral("hd"));
+        adopt(disk, {node(QStringLiteral("/a"), QString()), node(QStringLiteral("/c"), QString())});
+        sharedDirTree().allData = {disk};
+        makeController();
+        QVERIFY(expand(disk));
+        QVERIFY(m_controller->selectItemById(QStringLiteral("/b")));
+        QCOMPARE(selectedId(), QStringLiteral("/c"));
+    }
+
+    // A pending selection waits through reloads until its node has a row; a second one never
+    // replaces it; a folder id ending in "/" still contains what lies below it.
+    void pendingSelection()
+    {
+        const QList<DirItemPtr> kids = fillHome({"Old"});
+        adopt(kids[0], folders(kids[0], {"sub"}, true));
+        makeController();
+        QVERIFY(expand(m_home));
+        QVERIFY(expand(kids[0]));
+        const DirItemPtr sub = kids[0]->children->at(0);
+        const DirItemPtr renamed = node(homePath() + QStringLiteral("/New"));
+        QVERIFY(m_controller->rememberPendingSelection(sub, {{kids[0], renamed}}));
+        QCOMPARE(m_controller->pendingSelectionIdString, renamed->idText());
+        QVERIFY(!m_controller->rememberPendingSelection(sub, {{kids[0], node(homePath() + QStringLiteral("/Other"))}}));
+        QCOMPARE(m_controller->pendingSelectionIdString, renamed->idText());
+
+        QVERIFY(!m_controller->selectPendingSelection());
+        m_controller->reloadAll(false);
+        QCOMPARE(m_controller->pendingSelectionIdString, renamed->idText());
+
+        renamed->children = QList<DirItemPtr>();
+        adopt(m_home, {renamed});
+        m_controller->reloadItem(m_home);
+        QVERIFY(!m_controller->pendingSelectionIdString);
+        QCOMPARE(selectedId(), renamed->idText());
+
+        const DirItemPtr slashRoot = node(QStringLiteral("/"), QString());
+        const DirItemPtr below = node(QStringLiteral("/Users/ann"), QString());
+        m_controller->pendingSelectionIdString.reset();
+        QVERIFY(m_controller->rememberPendingSelection(below, {{slashRoot, node(QStringLiteral("/"), QString())}}));
+        m_controller->pendingSelectionIdString.reset();
+        const DirItemPtr trailing = node(homePath() + QStringLiteral("/Old/"));
+        QVERIFY(m_controller->rememberPendingSelection(sub, {{trailing, renamed}}));
+    }
+
+    // Revealing nothing selects the Home root through a substitute node, and the choice handler is
+    // reached once, after the reveal; a section header reveals Home the same way, also once.
+    void revealWithoutANodeSelectsHome()
+    {
+        fillHome({"a"});
+        makeController();
+        m_controller->revealItem(nullptr);
+        QCOMPARE(selectedId(), m_home->idText());
+        QVERIFY(m_chosen.isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_chosen.size(), 1);
+        QCOMPARE(m_chosen.first().value()->idText(), m_home->idText());
+
+        m_chosen.clear();
+        const DirItemPtr header = node(QString(), QStringLiteral("tags:"), [](DirItem &n) { n.isCategory = true; });
+        m_controller->revealItem(header);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_chosen.size(), 1);
+        QCOMPARE(selectedId(), m_home->idText());
+    }
+
+    // A user's selection reaches the handler once per change, never while the tree reloads.
+    void selectionReachesTheHandlerOncePerChange()
+    {
+        const QList<DirItemPtr> kids = fillHome({"a", "b"});
+        makeController();
+        QVERIFY(expand(m_home));
+        outline().selectRow(outline().rowIndex(item(kids[0])));
+        outline().selectRow(outline().rowIndex(item(kids[0])));
+        QCOMPARE(m_chosen.size(), 1);
+        outline().isUpdating = true;
+        outline().selectRow(outline().rowIndex(item(kids[1])));
+        outline().isUpdating = false;
+        QCOMPARE(m_chosen.size(), 1);
+        QCOMPARE(m_controller->delegate().selectedItem->value(), kids[0]);
+    }
+
+    // Scrolling back clamps an offset past the end of a shorter tree to its bottom.
+    void scrollRestoreIsClamped()
+    {
+        QStringList names;
+        for (int i = 0; i < 40; ++i)
+            names.append(QStringLiteral("n%1").arg(i));
+        fillHome(names);
+        makeController();
+        QVERIFY(expand(m_home));
+        outline().layoutNow();
+        const int maximum = outline().verticalScrollBar()->maximum();
+        QVERIFY(maximum > 0);
+        m_controller->restoreScrollOffset(maximum + 5000);
+        QCOMPARE(m_controller->verticalScrollOffset(), double(maximum));
+        m_controller->restoreScrollOffset(12);
+        QCOMPARE(m_controller->verticalScrollOffset(), 12.0);
+    }
+
+    // Once shown, the configured sections open: Home by default.
+    void viewDidAppearExpandsHome()
+    {
+        fillHome({"a"});
+        makeController();
+        m_controller->viewDidAppear();
+        QVERIFY(!outline().isItemExpanded(item(m_home)));
+        QCoreApplication::processEvents();
+        QVERIFY(outline().isItemExpanded(item(m_home)));
+        QVERIFY(!outline().isItemExpanded(item(m_favorites)));
+    }
+
+    // The model's applyExpandedItemIds: rows not listed collapse, listed rows that are loaded
+    // expand, the list is unchanged; a node loaded later expands on the next call.
+    void applyExpandedItemIds()
+    {
+        const QList<DirItemPtr> kids = fillHome({"a", "b"});
+        makeController();
+        QVERIFY(expand(m_favorites));
+        const QStringList ids{m_home->idText(), kids[0]->idText() + QStringLiteral("/later"), kids[0]->idText()};
+        outline().setExpandedItemIds(ids);
+        m_controller->applyExpandedItemIds();
+        QVERIFY(!outline().isItemExpanded(item(m_favorites)));
+        QVERIFY(outline().isItemExpanded(item(m_home)));
+        QVERIFY(outline().isItemExpanded(item(kids[0])));
+        QCOMPARE(outline().expandedItemIds(), ids);
+
+        const DirItemPtr later = node(kids[0]->path + QStringLiteral("/later"));
+        later->children = QList<DirItemPtr>();
+        adopt(kids[0], {later});
+        m_controller->reloadItem(kids[0]);
+        m_controller->applyExpandedItemIds();
+        QVERIFY(outline().isItemExpanded(item(later)));
+        QCOMPARE(outline().expandedItemIds(), ids);
+    }
+
+    // Companion mode hides what a dialog cannot go to.
+    void companionModeHidesNonDestinations()
+    {
+        const DirItemPtr remote = root(QStringLiteral("/srv"), QStringLiteral("sftp-host:"), QStringLiteral("remote"));
+        sharedDirTree().allData.append(remote);
+        makeController();
+        QCOMPARE(m_controller->model().rowCount(), 3);
+        m_controller->setCompanionMode(true);
+        QVERIFY(outline().isDialogCompanion);
+        QCOMPARE(m_controller->model().rowCount(), 2);
+    }
+};
+
+QTEST_MAIN(TestTreeViewController)
+#include "tst_treeviewcontroller.moc"
