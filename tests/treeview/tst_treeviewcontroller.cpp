@@ -17,6 +17,21 @@
 
 using namespace TreeFixture;
 
+namespace {
+
+struct PaintCounter : QObject
+{
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
 // The controller over a hand-made tree: Favorites, and Home with folders a…; a tester checks the
 // item model's contract all along, and no test may see a model reset.
 class TestTreeViewController : public QObject
@@ -437,6 +452,99 @@ private slots:
         m_controller->applyExpandedItemIds();
         QVERIFY(outline().isItemExpanded(item(later)));
         QCOMPARE(outline().expandedItemIds(), ids);
+    }
+
+    // Qt's ways of revealing a hidden row are closed: making it current does not expand its
+    // parent, and expanding it stores nothing (it would open with its parent later).
+    void hiddenRowsAreNeitherRevealedNorExpanded()
+    {
+        const QList<DirItemPtr> kids = fillHome({"a", "b"});
+        adopt(kids[0], folders(kids[0], {"x", "y"}, true));
+        const DirItemPtr x = kids[0]->children->at(0);
+        adopt(x, folders(x, {"deep"}, true));
+        makeController();
+        QVERIFY(expand(m_home));
+        QVERIFY(expand(kids[0]));
+        // "a" closed with its rows kept, as a model may hold them.
+        const QModelIndex aRow = outline().rowIndex(item(kids[0]));
+        {
+            const QSignalBlocker blocker(&outline());
+            outline().collapse(aRow);
+        }
+        const QModelIndex xRow = m_controller->model().indexOf(item(x));
+        QVERIFY(xRow.isValid());
+        QVERIFY(!outline().isExpanded(aRow));
+
+        outline().setCurrentIndex(xRow);
+        QVERIFY2(!outline().isExpanded(aRow), "making a hidden row current expanded its parent");
+
+        outline().expandItem(item(x));
+        QVERIFY(!outline().isExpanded(xRow));
+        QVERIFY(!outline().expandedItemIds().contains(x->idText()));
+        outline().expand(aRow);
+        QVERIFY2(!outline().isItemExpanded(item(x)), "a hidden row's expansion was stored");
+        QCOMPARE(outline().expandedItemIds(), (QStringList{m_home->idText(), kids[0]->idText()}));
+    }
+
+    // The selected row going away selects nothing, not its next sibling.
+    void removingTheSelectedRowSelectsNothing()
+    {
+        const QList<DirItemPtr> kids = fillHome({"a", "b", "c"});
+        makeController();
+        QVERIFY(expand(m_home));
+        QVERIFY(m_controller->selectItem(kids[1], false));
+        QCOMPARE(selectedId(), kids[1]->idText());
+        // The model's own removal: the controller's reloads look for a replacement themselves.
+        m_controller->model().removeItem(item(m_home), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(rowNames(m_home), (QStringList{"a", "c"}));
+        QVERIFY2(!outline().currentSelectedRow().isValid(), "a neighbour was selected after the removal");
+        QVERIFY(!outline().selectionModel()->hasSelection());
+    }
+
+    // Clicks: a left click on a row that cannot be selected keeps the selection (Qt clears it), a
+    // right click anywhere keeps it (Qt selects the clicked row).
+    void clicksThatMustNotChangeTheSelection()
+    {
+        m_favorites->isCategory = true;
+        const QList<DirItemPtr> kids = fillHome({"a", "b"});
+        makeController();
+        QVERIFY(QTest::qWaitForWindowExposed(m_controller->widget()));
+        QVERIFY(expand(m_home));
+        QVERIFY(m_controller->selectItem(kids[0], false));
+        const auto clickAt = [&](const DirItemPtr &node) {
+            return outline().visualRect(outline().rowIndex(item(node))).center();
+        };
+        QVERIFY(!(m_controller->model().flags(outline().rowIndex(item(m_favorites))) & Qt::ItemIsSelectable));
+
+        QTest::mouseClick(outline().viewport(), Qt::LeftButton, {}, clickAt(m_favorites));
+        QCOMPARE(selectedId(), kids[0]->idText());
+        QCOMPARE(outline().currentSelectedRow(), outline().rowIndex(item(kids[0])));
+
+        QTest::mouseClick(outline().viewport(), Qt::RightButton, {}, clickAt(kids[1]));
+        QCOMPARE(outline().currentSelectedRow(), outline().rowIndex(item(kids[0])));
+        QCOMPARE(selectedId(), kids[0]->idText());
+
+        // A left click on a selectable row still selects it.
+        QTest::mouseClick(outline().viewport(), Qt::LeftButton, {}, clickAt(kids[1]));
+        QCOMPARE(outline().currentSelectedRow(), outline().rowIndex(item(kids[1])));
+    }
+
+    // A new theme colour, stored by anyone, repaints the rows (the selection is drawn in it).
+    void themeColourChangeRepaints()
+    {
+        const QList<DirItemPtr> kids = fillHome({"a"});
+        makeController();
+        QVERIFY(QTest::qWaitForWindowExposed(m_controller->widget()));
+        QVERIFY(expand(m_home));
+        QVERIFY(m_controller->selectItem(kids[0], false));
+        QCoreApplication::processEvents();
+        PaintCounter paints;
+        outline().viewport()->installEventFilter(&paints);
+        QCoreApplication::processEvents();
+        paints.count = 0;
+        UserDefaults::standard().set(QStringLiteral("themeColorIndex"), 4);
+        QTRY_VERIFY(paints.count > 0);
     }
 
     // Companion mode hides what a dialog cannot go to.

@@ -1,0 +1,73 @@
+#include "DirTree.h"
+#include "Dispatch.h"
+#include "FolderTreeModel.h"
+#include "ModuleGlobals.h"
+#include "MonitorPathIndex.h"
+#include "MyOutlineView.h"
+#include "TestEnvironment.h"
+#include "TreeMonitor.h"
+#include "TreeViewController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+// Folders are watched because their rows were drawn: through a shown tree, the real inotify
+// stream and the real clock, a folder made on disk inside a drawn folder shows up as a row.
+class TestDrawnFolderWatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newSubfolderOfADrawnFolderAppears()
+    {
+        TestEnvironment env;
+        DirTree &tree = sharedDirTree();
+        DirItemPtr home;
+        for (const DirItemPtr &root : std::as_const(tree.allData)) {
+            if (root->prefix == QLatin1String("home:"))
+                home = root;
+        }
+        QVERIFY(home);
+        const QString work = home->path + QStringLiteral("/Work");
+        QVERIFY(QDir().mkpath(work + QStringLiteral("/Old")));
+        populateDirSync(tree.allData, home->idText());
+        QVERIFY(home->children && home->children->size() == 1);
+        const DirItemPtr workNode = home->children->first();
+        populateDirSync(tree.allData, workNode->idText());
+
+        TreeMonitor monitor; // refreshes through refreshItem, which updates the outlines
+        QVERIFY(!monitor.start());
+        QVERIFY2(!MonitorPathIndex::shared().containsExact(work), "watched before anything was drawn");
+
+        {
+            auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
+            controller->registerWithTree();
+            MyOutlineView &outline = *controller->outlineView();
+            controller->widget()->resize(300, 300);
+            controller->widget()->show();
+            QVERIFY(QTest::qWaitForWindowExposed(controller->widget()));
+            outline.expandItem(controller->wrap(home));
+            outline.expandItem(controller->wrap(workNode, home));
+            QVERIFY(outline.isItemExpanded(controller->wrap(workNode, home)));
+
+            // The paint queues the watch; nothing else adds it.
+            QTRY_VERIFY(MonitorPathIndex::shared().containsExact(work));
+            DispatchQueue::serial(QStringLiteral("treeMonitor")).sync([] {}); // the watch is in place
+            QVERIFY(QDir().mkdir(work + QStringLiteral("/New")));
+
+            const auto rowNames = [&] {
+                const QModelIndex workRow = outline.rowIndex(controller->wrap(workNode, home));
+                QStringList names;
+                for (int row = 0; row < controller->model().rowCount(workRow); ++row)
+                    names.append(controller->model().index(row, 0, workRow).data().toString());
+                return names;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(rowNames(), (QStringList{"New", "Old"}), 10000);
+        }
+        QCoreApplication::processEvents();
+    }
+};
+
+QTEST_MAIN(TestDrawnFolderWatch)
+#include "tst_drawnfolderwatch.moc"
