@@ -12,7 +12,6 @@
 #include "TreeCellDelegate.h"
 #include "TreeIcons.h"
 #include "TreeRowLayout.h"
-#include "UserDefaults.h"
 #include "MonitorPathIndex.h"
 #include "PaletteColors.h"
 
@@ -43,21 +42,9 @@ MyOutlineView::MyOutlineView(QWidget *parent)
     setMouseTracking(false);
     setItemDelegate(new TreeCellDelegate(this));
     viewport()->setAutoFillBackground(false);
-    // The selection and the rings take the theme colour at paint time; a new one needs a paint.
-    // The observer may run on the writing thread.
-    QPointer<MyOutlineView> self(this);
-    m_themeObserver = UserDefaults::standard().observe(QStringLiteral("themeColorIndex"), [self](const QString &) {
-        Dispatch::main([self] {
-            if (self)
-                self->viewport()->update();
-        });
-    });
 }
 
-MyOutlineView::~MyOutlineView()
-{
-    UserDefaults::standard().removeObserver(m_themeObserver);
-}
+MyOutlineView::~MyOutlineView() = default;
 
 void MyOutlineView::attach(FolderTreeModel *model, TreeViewDataSource *dataSource, TreeViewDelegate *delegate)
 {

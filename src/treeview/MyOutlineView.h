@@ -139,7 +139,6 @@ private:
     bool m_flushQueued = false;
     // Set while selectRow() moves the current row, which would otherwise scroll to it.
     bool m_selectingWithoutScroll = false;
-    quint64 m_themeObserver = 0;
 };
 
 template<typename Visit>

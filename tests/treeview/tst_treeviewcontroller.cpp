@@ -17,21 +17,6 @@
 
 using namespace TreeFixture;
 
-namespace {
-
-struct PaintCounter : QObject
-{
-    int count = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-} // namespace
-
 // The controller over a hand-made tree: Favorites, and Home with folders a…; a tester checks the
 // item model's contract all along, and no test may see a model reset.
 class TestTreeViewController : public QObject
@@ -528,23 +513,6 @@ private slots:
         // A left click on a selectable row still selects it.
         QTest::mouseClick(outline().viewport(), Qt::LeftButton, {}, clickAt(kids[1]));
         QCOMPARE(outline().currentSelectedRow(), outline().rowIndex(item(kids[1])));
-    }
-
-    // A new theme colour, stored by anyone, repaints the rows (the selection is drawn in it).
-    void themeColourChangeRepaints()
-    {
-        const QList<DirItemPtr> kids = fillHome({"a"});
-        makeController();
-        QVERIFY(QTest::qWaitForWindowExposed(m_controller->widget()));
-        QVERIFY(expand(m_home));
-        QVERIFY(m_controller->selectItem(kids[0], false));
-        QCoreApplication::processEvents();
-        PaintCounter paints;
-        outline().viewport()->installEventFilter(&paints);
-        QCoreApplication::processEvents();
-        paints.count = 0;
-        UserDefaults::standard().set(QStringLiteral("themeColorIndex"), 4);
-        QTRY_VERIFY(paints.count > 0);
     }
 
     // Companion mode hides what a dialog cannot go to.
