@@ -162,7 +162,11 @@ private slots:
         QVERIFY2(waitUntil([&] { return m_companion->dialogFolder() == QUrl::fromLocalFile(target); }),
                  qPrintable(m_companion->dialogFolder().value_or(QUrl()).toString()));
         QVERIFY(zenity.isRunning());
-        QCOMPARE(axStringAttribute(*name, QStringLiteral("AXValue")), typed);
+        // The field may be a new accessible object once the dialog has moved on: look it up again.
+        QVERIFY(waitUntil([&] {
+            const std::optional<AXElement> field = nameField(*m_companion->attachedDialog());
+            return field && axStringAttribute(*field, QStringLiteral("AXValue")) == typed;
+        }, 3000));
         const quint32 focus = focusWindow();
         QCOMPARE(focus, dialogFocus);
         QVERIFY(focus != quint32(panel()->winId()));
