@@ -6,10 +6,14 @@
 #include "DialogCompanionPanel.h"
 #include "DirItem.h"
 #include "DirTree.h"
+#include "PaletteColors.h"
 #include "MyOutlineView.h"
+#include "PanelAccessories.h"
+#include "Preferences.h"
 #include "Scheduler.h"
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
+#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QDir>
@@ -183,6 +187,50 @@ private slots:
         QVERIFY(!nodes.isEmpty());
         QVERIFY(m_panel->treeController()->selectItem(nodes.first(), true));
         QCoreApplication::processEvents();
+        QVERIFY(m_chosen.isEmpty());
+    }
+
+    // Dragging the handle away from the dialog widens the panel, which stays beside the dialog;
+    // the width is stored rounded and clamped.
+    void handleDragStoresTheWidth()
+    {
+        const QRectF dialog(600, 100, 500, 400);
+        m_panel->placeBesideDialog(dialog);
+        QVERIFY(m_panel->leftHandle()->isVisible());
+        QCOMPARE(m_panel->geometry(), QRect(356, 100, 240, 400));
+
+        DialogCompanionResizeHandle *handle = m_panel->leftHandle();
+        const QPoint inside(2, 50);
+        const auto send = [&](QEvent::Type type, const QPoint &global, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, QPointF(inside), QPointF(global), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(handle, &event);
+        };
+        const QPoint start = handle->mapToGlobal(inside);
+        send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+        QVERIFY(handle->isDragging());
+        send(QEvent::MouseMove, start - QPoint(60, 0), Qt::LeftButton);
+        QCOMPARE(UserDefaults::standard().object(QStringLiteral("dialogCompanionWidth")).toDouble(), 300.0);
+        QCOMPARE(m_panel->geometry(), QRect(296, 100, 300, 400));
+        send(QEvent::MouseMove, start - QPoint(1000, 0), Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, start - QPoint(1000, 0), Qt::NoButton);
+        QVERIFY(!handle->isDragging());
+        QCOMPARE(UserDefaults::standard().object(QStringLiteral("dialogCompanionWidth")).toDouble(), 480.0);
+        QCOMPARE(m_panel->geometry(), QRect(116, 100, 480, 400));
+    }
+
+    // A filter toggle flips its setting and shows the revealed folder again in the rebuilt tree.
+    void optionToggleFlipsItsSetting()
+    {
+        const QString start = folder(QStringLiteral("Road/Start"));
+        m_panel->revealInTree(QUrl::fromLocalFile(start), 8);
+        QVERIFY(!Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false));
+        m_panel->optionsBar()->hiddenButton()->click();
+        QVERIFY(Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false));
+        QCOMPARE(m_panel->optionsBar()->hiddenButton()->tint(), themeColor().current());
+        settle();
+        QCOMPARE(selectedPath(), start);
+        m_panel->optionsBar()->hiddenButton()->click();
+        QVERIFY(!Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false));
         QVERIFY(m_chosen.isEmpty());
     }
 };
