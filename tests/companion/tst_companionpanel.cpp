@@ -175,6 +175,42 @@ private slots:
         }
     }
 
+    // What a file dialog cannot show is never passed on.
+    void navigable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("navigable");
+        QTest::newRow("folder") << "folder" << true;
+        QTest::newRow("section header") << "category" << false;
+        QTest::newRow("remote share") << "remote" << false;
+        QTest::newRow("tag") << "tag" << false;
+        QTest::newRow("rating") << "rating" << false;
+        QTest::newRow("saved search") << "search" << false;
+        QTest::newRow("not listable") << "nonEnumerable" << false;
+        QTest::newRow("recent files") << "recent" << false;
+        QTest::newRow("not a file address") << "web" << false;
+        QTest::newRow("folder gone") << "gone" << false;
+    }
+    void navigable()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, navigable);
+        DirItemInit init;
+        init.path = kind == QLatin1String("gone") ? folder(QStringLiteral("Gone")) : folder(QStringLiteral("Road/Start"));
+        init.prefix = kind == QLatin1String("remote") ? QStringLiteral("sftp-host:") : QStringLiteral("home:");
+        init.isSearchNode = kind == QLatin1String("search");
+        init.nodeType = kind == QLatin1String("recent") ? QStringLiteral("recent") : QString();
+        init.parentIsInTrash = false;
+        const DirItemPtr node = DirItem::make(init);
+        node->isCategory = kind == QLatin1String("category");
+        node->isTagNode = kind == QLatin1String("tag");
+        node->isRatingNode = kind == QLatin1String("rating");
+        node->isNonEnumerable = kind == QLatin1String("nonEnumerable");
+        if (kind == QLatin1String("web"))
+            node->setDestinationUrl(QUrl(QStringLiteral("https://example.org/")));
+        QCOMPARE(DialogCompanionPanel::isNavigable(*node), navigable);
+    }
+
     // Selections the user did not click (keys, the program's own) never drive the dialog.
     void keyboardSelectionDoesNotChoose()
     {
