@@ -5,6 +5,7 @@
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
 #include "DialogCompanionPanel.h"
+#include "QuitSignals.h"
 #include "SettingsServices.h"
 #include "SettingsWindowController.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Trovel Nubi"));
     QApplication::setOrganizationDomain(QStringLiteral("quellar.com"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // The session ending (SIGTERM) or Ctrl+C quits through the event loop: settings are saved.
+    QuitSignals::install([](int) { QCoreApplication::exit(0); });
 
     // Other applications' dialogs are seen through the desktop's accessibility bus and driven
     // with XTest keystrokes; their windows are followed through X11.

@@ -13,14 +13,13 @@ QString FileTags::attributeName()
 
 std::optional<QByteArray> FileTags::encode(const QStringList &tags)
 {
+    QVariantList items;
     for (const QString &tag : tags) {
         if (tag.contains(QChar(u'\0')))
             return std::nullopt;
+        items.append(tag);
     }
-    QByteArray bytes = PropertyList::encodeBinaryStringArray(tags);
-    if (bytes.isEmpty())
-        return std::nullopt;
-    return bytes;
+    return PropertyList::encodeValue(items);
 }
 
 bool FileTags::write(const QString &path, const QStringList &tags, int *error)
