@@ -1,13 +1,13 @@
 // Start-up of Trovel Nubi: the application delegate brings the program up in its fixed order
 // (single-instance lock first, so a second instance ends before it touches anything).
 
-#include "Accessibility.h"
-#include "AtspiBackend.h"
 #include "CompanionAppDelegate.h"
+#include "DesktopLayers.h"
+#include "DialogCompanion.h"
+#include "DialogCompanionPanel.h"
 #include "QuitSignals.h"
+#include "SettingsServices.h"
 #include "SettingsWindowController.h"
-#include "WindowServer.h"
-#include "X11WindowServer.h"
 
 #include <QApplication>
 
@@ -20,20 +20,36 @@ int main(int argc, char *argv[])
     // The session ending (SIGTERM) or Ctrl+C quits through the event loop: settings are saved.
     QuitSignals::install([](int) { QCoreApplication::exit(0); });
 
-    // Other applications' dialogs are seen through the desktop's accessibility bus and X11.
-    AtspiBackend accessibility;
-    AccessibilityBackend::setCurrent(&accessibility);
-    X11WindowServer windowServer;
-    WindowServer::setCurrent(&windowServer);
+    // Other applications' dialogs are seen through the desktop's accessibility bus and driven
+    // with XTest keystrokes; their windows are followed through X11.
+    DesktopLayers desktop;
+
+    // The companion starts watching only at the end of the start-up (after the instance lock);
+    // until then it just exists so that the shell and the settings window can reach it.
+    DialogCompanion companion([](std::function<void(const QUrl &)> onChoose) -> std::unique_ptr<CompanionPanel> {
+        return std::make_unique<DialogCompanionPanel>(std::move(onChoose));
+    });
+    DialogCompanion::setShared(&companion);
+    SettingsServices &settings = SettingsServices::shared();
+    settings.discardPanelIfDetached = [&companion] { companion.discardPanelIfDetached(); };
+    settings.updateRunningState = [&companion] { companion.updateRunningState(); };
 
     CompanionAppDelegate::setSettingsPresenter([] { SettingsWindowController::shared().show(); });
     CompanionAppDelegate delegate;
+    delegate.setCompanionHooks({
+        .isTrusted = [&companion] { return companion.isTrusted(); },
+        .setTrusted = [&companion](bool trusted) { companion.setTrusted(trusted); },
+        .observeRunningApplications = [&companion] { companion.observeRunningApplications(); },
+        .updateDefersToCompanion = [&companion](bool reconcile) { companion.updateDefersToCompanion(reconcile); },
+        .updateRunningState = [&companion] { companion.updateRunningState(); },
+        .openAccessibilitySettings = [&companion] { companion.openAccessibilitySettings(); },
+    });
+
     int status = 0;
     if (delegate.startCompanionApp())
         status = app.exec();
     else
         status = delegate.exitCodeAfterFailedStart();
-    AccessibilityBackend::setCurrent(nullptr);
-    WindowServer::setCurrent(nullptr);
+    DialogCompanion::setShared(nullptr);
     return status;
 }

@@ -234,12 +234,8 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     const std::optional<AXElement> window = windowOf(focused);
     if (!window)
         return DialogForm::Other;
-    const std::optional<QString> windowId = readString(*window, QStringLiteral("AXIdentifier"));
-    if (windowId == QLatin1String("save-panel"))
-        return DialogForm::GtkSave;
-    if (windowId == QLatin1String("open-panel"))
-        return choosesFolder(*window) ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
-    // A Qt file dialog: its "Look in:" box names the folder it shows.
+    // A Qt file dialog: its "Look in:" box names the folder it shows. Asked first, since the
+    // backend identifies it as an Open or Save panel too, but it has no location field.
     bool lookIn = false;
     for (const AXElement &child : readChildren(*window)) {
         if (readString(child, kRole) == QLatin1String("AXPopUpButton")
@@ -248,8 +244,14 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
             break;
         }
     }
-    if (!lookIn)
+    if (!lookIn) {
+        const std::optional<QString> windowId = readString(*window, QStringLiteral("AXIdentifier"));
+        if (windowId == QLatin1String("save-panel"))
+            return DialogForm::GtkSave;
+        if (windowId == QLatin1String("open-panel"))
+            return choosesFolder(*window) ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
         return DialogForm::Other;
+    }
     // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
     const std::optional<AXElement> nameField = findElement(
         *window, [](const AXElement &e) { return readString(e, kRole) == QLatin1String("AXTextField"); }, 120, 3);

@@ -135,10 +135,6 @@ private slots:
         if (navigates) {
             const QUrl expected = QUrl::fromLocalFile(target);
             std::optional<QUrl> shown;
-            // A GTK Open chooser keeps its location field open after going there, and its path bar,
-            // which tells the folder, stays hidden: the folder cannot be read in that mode yet.
-            if (program == QLatin1String("zenity") && mode == QLatin1String("open"))
-                QEXPECT_FAIL("", "the folder of a GTK chooser in location mode is not read yet", Abort);
             QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == expected; }, 3000),
                      qPrintable(shown.value_or(QUrl()).toString()));
             QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == expected; }, 3000));

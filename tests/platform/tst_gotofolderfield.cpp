@@ -85,11 +85,13 @@ private:
         return window;
     }
 
-    // A Qt file dialog: "Look in:" names its folder; its name field asks for `label`.
+    // A Qt file dialog: "Look in:" names its folder; its name field asks for `label`. The
+    // backend identifies it as a Save panel, like a GTK chooser.
     AXElement qtDialog(const QString &shows, const QString &label)
     {
         const AXElement window = m_ax->addWindow(
             kApp, AXNode(QStringLiteral("AXWindow"))
+                      .id(QStringLiteral("save-panel"))
                       .document(QUrl::fromLocalFile(shows).toString())
                       .children({
                           AXNode(QStringLiteral("AXPopUpButton")).value(shows).tag(QStringLiteral("lookIn")),

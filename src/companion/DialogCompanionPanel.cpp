@@ -1,0 +1,327 @@
+#include "DialogCompanionPanel.h"
+
+#include "DebugLog.h"
+#include "DirItem.h"
+#include "DirTree.h"
+#include "Identifiers.h"
+#include "ModuleGlobals.h"
+#include "MyOutlineView.h"
+#include "PanelAccessories.h"
+#include "PathLiveness.h"
+#include "Preferences.h"
+#include "States.h"
+#include "TreeViewController.h"
+#include "UserDefaults.h"
+#include "X11Display.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kRevealTries = 8;
+constexpr double kRevealRetryDelay = 0.25;
+
+// A folder's path with symbolic links resolved, for comparing what the tree and the dialog show.
+QString resolvedPath(const QUrl &url)
+{
+    const QString path = url.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash).toLocalFile();
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+} // namespace
+
+DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onChoose, QWidget *parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
+      m_onChoose(std::move(onChoose)),
+      m_global(std::make_unique<States>()),
+      m_treeArea(new QWidget(this)),
+      m_tint(new DialogCompanionTintView(this)),
+      m_optionsBar(new DialogCompanionOptionsBar(this)),
+      m_leftHandle(new DialogCompanionResizeHandle(-1, this)),
+      m_rightHandle(new DialogCompanionResizeHandle(+1, this))
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setFocusPolicy(Qt::NoFocus);
+    setWindowTitle(QStringLiteral("Trovel Nubi"));
+    setAutoFillBackground(true);
+    resize(int(Preferences::dialogCompanionWidth()), 400);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *treeRow = new QVBoxLayout(m_treeArea);
+    treeRow->setContentsMargins(6, 0, 0, 0);
+    column->addWidget(m_treeArea, 1);
+    column->addWidget(m_optionsBar);
+
+    const auto weakSelf = QPointer<DialogCompanionPanel>(this);
+    DirTree &tree = sharedDirTree();
+    m_treeController = TreeViewController::create(tree.allData, &DirItem::children, m_global.get(),
+                                                  [weakSelf](const TreeViewItem &item) {
+                                                      if (weakSelf)
+                                                          weakSelf->chooseItem(item);
+                                                  });
+    m_treeController->setCompanionMode(true);
+    MyOutlineView *outline = m_treeController->outlineView();
+    outline->setFrameShape(QFrame::NoFrame);
+    outline->setFocusPolicy(Qt::NoFocus);
+    outline->setIndentation(int(Preferences::doubleSetting(QStringLiteral("fontSize"), 0) * 0.5 + 12));
+    outline->viewport()->installEventFilter(this);
+    treeRow->addWidget(m_treeController->widget());
+    tree.addOutlineViewController(m_treeController);
+    m_treeController->viewWillAppear();
+
+    for (DialogCompanionResizeHandle *handle : {m_leftHandle, m_rightHandle}) {
+        handle->onResize = [weakSelf](double width) {
+            if (weakSelf)
+                weakSelf->saveCompanionWidth(width);
+        };
+    }
+    m_optionsBar->onChange = [weakSelf] {
+        QMetaObject::invokeMethod(
+            weakSelf.data(),
+            [weakSelf] {
+                if (weakSelf)
+                    weakSelf->reloadTree();
+            },
+            Qt::QueuedConnection);
+    };
+    m_rightHandle->hide();
+}
+
+DialogCompanionPanel::~DialogCompanionPanel()
+{
+    m_revealRetry.cancel();
+}
+
+QList<ScreenArea> DialogCompanionPanel::screenAreas(int *primary)
+{
+    QList<ScreenArea> areas;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    *primary = -1;
+    for (QScreen *screen : screens) {
+        if (screen == QGuiApplication::primaryScreen())
+            *primary = int(areas.size());
+        areas.append({QRectF(screen->geometry()), QRectF(screen->availableGeometry())});
+    }
+    return areas;
+}
+
+void DialogCompanionPanel::placeBesideDialog(const QRectF &dialogFrame)
+{
+    m_dialogFrame = dialogFrame;
+    int primary = -1;
+    const QList<ScreenArea> areas = screenAreas(&primary);
+    const PanelPlacement placement =
+        ::placeBesideDialog(dialogFrame, Preferences::dialogCompanionWidth(), areas, primary, isRightToLeft());
+    m_leftHandle->setVisible(placement.onLeft);
+    m_rightHandle->setVisible(!placement.onLeft);
+    m_tint->update();
+    m_optionsBar->updateButtonTints();
+    const QRect frame = placement.frame.toAlignedRect();
+    if (frame != geometry())
+        setGeometry(frame);
+}
+
+void DialogCompanionPanel::saveCompanionWidth(double width)
+{
+    UserDefaults::standard().set(QStringLiteral("dialogCompanionWidth"), storedPanelWidth(width));
+    if (m_dialogFrame)
+        placeBesideDialog(*m_dialogFrame);
+}
+
+void DialogCompanionPanel::revealInTree(const QUrl &folder, int tries)
+{
+    m_revealRetry.cancel();
+    m_revealRetry = {};
+    m_revealedURL = folder;
+    const QString path = folder.toLocalFile();
+    if (path.isEmpty() || !isPathLive(path))
+        return;
+    if (const std::optional<TreeViewItem> selected = m_treeController->selectedTreeItem();
+        selected && resolvedPath(selected->value()->destinationUrl()) == resolvedPath(folder))
+        return;
+
+    DirTree &tree = sharedDirTree();
+    const QString id = itemIdForPath(tree.allData, path, false);
+    if (!id.isEmpty()) {
+        if (const DirItemPtr node = findItemById(tree.allData, nameBasedUUID(id))) {
+            m_treeController->reloadRoots(tree.allData);
+            m_treeController->revealItem(node);
+            return;
+        }
+    }
+    if (tries < 1)
+        return;
+    if (tries == kRevealTries) {
+        // The first try of a series asks the nearest loaded ancestor to load again.
+        QString ancestor = id;
+        for (qsizetype cut = ancestor.lastIndexOf(u'/'); cut > 0; cut = ancestor.lastIndexOf(u'/')) {
+            ancestor.truncate(cut);
+            if (findItemById(tree.allData, nameBasedUUID(ancestor))) {
+                repopulateItem(tree.allData, ancestor);
+                break;
+            }
+        }
+    }
+    const auto weakSelf = QPointer<DialogCompanionPanel>(this);
+    m_revealRetry = Scheduler::main().after(kRevealRetryDelay, [weakSelf, folder, tries] {
+        if (weakSelf)
+            weakSelf->revealInTree(folder, tries - 1);
+    });
+}
+
+void DialogCompanionPanel::reloadTree()
+{
+    m_treeController->reloadRoots(sharedDirTree().allData);
+    if (m_revealedURL)
+        revealInTree(*m_revealedURL, kRevealTries);
+}
+
+bool DialogCompanionPanel::isNavigable(const DirItem &node)
+{
+    static const QStringList remotePrefixes = {QStringLiteral("sftp-"), QStringLiteral("s3-"), QStringLiteral("ftp-"),
+                                               QStringLiteral("ftps-"), QStringLiteral("idevice-")};
+    const auto isRemote = [&] {
+        return std::any_of(remotePrefixes.begin(), remotePrefixes.end(),
+                           [&](const QString &remote) { return node.prefix.startsWith(remote); });
+    };
+    const QUrl url = node.destinationUrl();
+    const bool navigable = !node.isCategory && !isRemote() && !node.isTagNode && !node.isRatingNode
+                           && !node.isSearchNode && !node.isNonEnumerable && node.nodeType != QLatin1String("recent")
+                           && url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir();
+    if (!navigable)
+        TN_DEBUG(QStringLiteral("[DialogCompanion] not navigable: ") + node.prefix + node.path);
+    return navigable;
+}
+
+void DialogCompanionPanel::chooseItem(const TreeViewItem &item)
+{
+    // Selections made by a reveal, a reload or the keyboard never drive the dialog.
+    if (!m_inClick)
+        return;
+    if (!isNavigable(*item.value()))
+        return;
+    m_chosenURL = item.value()->destinationUrl();
+}
+
+bool DialogCompanionPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            m_inClick = true;
+            m_clickBeganDrag = false;
+            m_chosenURL.reset();
+            m_pressPosition = mouse->position().toPoint();
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (m_inClick && (mouse->buttons() & Qt::LeftButton)
+            && (mouse->position().toPoint() - m_pressPosition).manhattanLength() >= QApplication::startDragDistance())
+            m_clickBeganDrag = true;
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        if (m_inClick && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            // Decided once the view has handled the release too (it may select on release).
+            QMetaObject::invokeMethod(this, &DialogCompanionPanel::finishClick, Qt::QueuedConnection);
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DialogCompanionPanel::finishClick()
+{
+    if (!m_inClick)
+        return;
+    m_inClick = false;
+    const std::optional<QUrl> chosen = std::exchange(m_chosenURL, std::nullopt);
+    if (!chosen)
+        return;
+    if (m_clickBeganDrag) {
+        // A drag is no choice: show the dialog's folder again.
+        if (m_revealedURL)
+            revealInTree(*m_revealedURL, kRevealTries);
+        return;
+    }
+    if (m_onChoose)
+        m_onChoose(*chosen);
+}
+
+void DialogCompanionPanel::orderFront()
+{
+    show();
+    raise();
+}
+
+void DialogCompanionPanel::orderOut()
+{
+    hide();
+}
+
+void DialogCompanionPanel::setLevel(int level)
+{
+    m_level = level;
+    applyLevel();
+}
+
+void DialogCompanionPanel::applyLevel()
+{
+    // Above every window only when the dialog's own window is unknown; otherwise the window
+    // manager keeps the panel just above the dialog it is transient for.
+    const bool staysOnTop = m_level >= floatingLevel;
+    if (staysOnTop == m_staysOnTop)
+        return;
+    m_staysOnTop = staysOnTop;
+    const bool shown = QWidget::isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, staysOnTop);
+    if (shown)
+        show();
+}
+
+void DialogCompanionPanel::orderAbove(quint32 windowNumber)
+{
+    m_transientFor = windowNumber;
+    if (X11Display *display = X11Display::shared(); display && testAttribute(Qt::WA_WState_Created))
+        display->setTransientFor(quint32(winId()), windowNumber);
+    raise();
+}
+
+void DialogCompanionPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        m_treeController->viewDidAppear();
+    // The frame is known only once the window is mapped: place it again then.
+    if (m_transientFor)
+        orderAbove(m_transientFor);
+    if (m_dialogFrame)
+        placeBesideDialog(*m_dialogFrame);
+}
+
+void DialogCompanionPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_tint->setGeometry(0, 0, width(), height() - DialogCompanionOptionsBar::barHeight);
+    m_tint->raise();
+    m_leftHandle->setGeometry(0, 0, DialogCompanionResizeHandle::handleWidth, height());
+    m_rightHandle->setGeometry(width() - DialogCompanionResizeHandle::handleWidth, 0,
+                               DialogCompanionResizeHandle::handleWidth, height());
+    m_leftHandle->raise();
+    m_rightHandle->raise();
+}

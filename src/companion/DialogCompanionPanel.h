@@ -1,0 +1,93 @@
+#pragma once
+
+#include "CompanionPanel.h"
+#include "PanelPlacement.h"
+
+#include "Scheduler.h"
+#include "TreeViewItem.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DialogCompanionOptionsBar;
+class DialogCompanionResizeHandle;
+class DialogCompanionTintView;
+class States;
+class TreeViewController;
+
+// The floating panel beside a dialog. It never takes the keyboard focus from the dialog: a tool
+// window without frame that does not accept the focus and is shown without activation (the X
+// server sees WM_HINTS input=False). It stays just above the dialog's window (transient for
+// it), or above every window when the dialog's window is unknown.
+class DialogCompanionPanel final : public QWidget, public CompanionPanel
+{
+    Q_OBJECT
+public:
+    explicit DialogCompanionPanel(std::function<void(const QUrl &folder)> onChoose, QWidget *parent = nullptr);
+    ~DialogCompanionPanel() override;
+
+    // CompanionPanel
+    void orderFront() override;
+    void orderOut() override;
+    bool isVisible() const override { return QWidget::isVisible(); }
+    int level() const override { return m_level; }
+    void setLevel(int level) override;
+    void orderAbove(quint32 windowNumber) override;
+    void placeBesideDialog(const QRectF &dialogFrame) override;
+    void revealInTree(const QUrl &folder, int tries) override;
+
+    // Rebuilds the tree's rows (a filter changed) and shows the revealed folder again.
+    void reloadTree();
+    // A row became selected. Only a row the user clicked counts; its folder goes to onChoose once
+    // the click has ended, and not at all when the click became a drag.
+    void chooseItem(const TreeViewItem &item);
+    // Whether the dialog can show `node` (its debug text says why not).
+    static bool isNavigable(const DirItem &node);
+
+    // A width dragged with a resize handle: stored (rounded, clamped) and the panel placed again.
+    void saveCompanionWidth(double width);
+
+    std::optional<QRectF> dialogFrame() const { return m_dialogFrame; }
+    std::optional<QUrl> revealedURL() const { return m_revealedURL; }
+    TreeViewController *treeController() const { return m_treeController.get(); }
+    DialogCompanionOptionsBar *optionsBar() const { return m_optionsBar; }
+    DialogCompanionResizeHandle *leftHandle() const { return m_leftHandle; }
+    DialogCompanionResizeHandle *rightHandle() const { return m_rightHandle; }
+    DialogCompanionTintView *tint() const { return m_tint; }
+
+    // The screens the panel is placed on, from the application's screens.
+    static QList<ScreenArea> screenAreas(int *primary);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void applyLevel();
+    void finishClick();
+
+    std::function<void(const QUrl &)> m_onChoose;
+    std::unique_ptr<States> m_global;
+    std::shared_ptr<TreeViewController> m_treeController;
+    QWidget *m_treeArea;
+    DialogCompanionTintView *m_tint;
+    DialogCompanionOptionsBar *m_optionsBar;
+    DialogCompanionResizeHandle *m_leftHandle;
+    DialogCompanionResizeHandle *m_rightHandle;
+    std::optional<QRectF> m_dialogFrame;
+    std::optional<QUrl> m_revealedURL;
+    TaskHandle m_revealRetry;
+    // A left click on the tree: from the press to the end of its release.
+    bool m_inClick = false;
+    bool m_clickBeganDrag = false;
+    QPoint m_pressPosition;
+    std::optional<QUrl> m_chosenURL;
+    int m_level = 0;
+    bool m_staysOnTop = false;
+    quint32 m_transientFor = 0;
+};

@@ -1,0 +1,275 @@
+// The panel's tree beside a dialog: revealing the dialog's folder with retries on the virtual
+// clock, and which clicks reach the dialog (a click, once released; never a drag, a key or a
+// reveal; never a folder that is gone).
+
+#include "CompanionRoots.h"
+#include "DialogCompanionPanel.h"
+#include "DirItem.h"
+#include "DirTree.h"
+#include "PaletteColors.h"
+#include "MyOutlineView.h"
+#include "PanelAccessories.h"
+#include "Preferences.h"
+#include "Scheduler.h"
+#include "TestEnvironment.h"
+#include "TreeViewController.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMouseEvent>
+#include <QTest>
+
+class TestCompanionPanel : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    VirtualScheduler m_clock;
+    std::unique_ptr<DialogCompanionPanel> m_panel;
+    QList<QUrl> m_chosen;
+
+    static QString folder(const QString &relative) { return QDir::cleanPath(QDir::home().filePath(relative)); }
+
+    // Lets the tree's folder reads come back (they finish on the main thread).
+    void settle()
+    {
+        for (int turn = 0; turn < 20; ++turn) {
+            QTest::qWait(5);
+            m_clock.runDue();
+        }
+    }
+
+    QString selectedPath() const
+    {
+        const std::optional<TreeViewItem> item = m_panel->treeController()->selectedTreeItem();
+        return item ? QDir::cleanPath(item->value()->destinationUrl().toLocalFile()) : QString();
+    }
+
+    MyOutlineView &outline() const { return *m_panel->treeController()->outlineView(); }
+
+    // The centre of the row showing `path`, in the outline's viewport.
+    QPoint rowCentre(const QString &path)
+    {
+        const QList<DirItemPtr> nodes = itemsWithPath(sharedDirTree().allData, path);
+        if (nodes.isEmpty())
+            return {};
+        const QModelIndex row = outline().rowIndex(m_panel->treeController()->wrap(nodes.first()));
+        return row.isValid() ? outline().visualRect(row).center() : QPoint();
+    }
+
+    void mouse(QEvent::Type type, const QPoint &at, Qt::MouseButtons buttons)
+    {
+        QWidget *viewport = outline().viewport();
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+
+private slots:
+    void init()
+    {
+        m_env = std::make_unique<TestEnvironment>();
+        Scheduler::setMain(&m_clock);
+        DirTree::resetSharedForTesting();
+        for (const char *path : {"Projects/Nubi", "Road/Start", "Road/Target"})
+            QVERIFY(QDir().mkpath(folder(QString::fromLatin1(path))));
+        // The sections as the program builds them, over the test's own home folder.
+        buildCompanionRoots();
+        m_chosen.clear();
+        m_panel = std::make_unique<DialogCompanionPanel>([this](const QUrl &url) { m_chosen.append(url); });
+        m_panel->resize(240, 400);
+        m_panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+        settle();
+    }
+
+    void cleanup()
+    {
+        m_panel.reset();
+        m_clock.advance(10);
+        Scheduler::setMain(nullptr);
+        QCoreApplication::processEvents();
+        m_env.reset();
+    }
+
+    // A folder the tree can read is shown at once; one it cannot find is tried again eight
+    // times, 0.25 s apart, and then given up; a new reveal cancels the pending retry.
+    void revealTriesOnTheClock()
+    {
+        const QString found = folder(QStringLiteral("Projects/Nubi"));
+        settle();
+        m_panel->revealInTree(QUrl::fromLocalFile(found), 8);
+        QCOMPARE(selectedPath(), found);
+        QCOMPARE(m_clock.pendingCount(), 0);
+
+        const QUrl missing = QUrl::fromLocalFile(QDir::home().filePath(QStringLiteral("Projects/Later")));
+        m_panel->revealInTree(missing, 8);
+        QCOMPARE(m_panel->revealedURL(), missing);
+        for (int retry = 1; retry <= 8; ++retry) {
+            QCOMPARE(m_clock.pendingCount(), 1);
+            m_clock.advance(0.25);
+        }
+        QCOMPARE(m_clock.pendingCount(), 0);
+        QCOMPARE(selectedPath(), found); // the tree keeps what it showed
+
+        // A folder made after the tree read its parent: the first try has the parent read again,
+        // a later try shows it.
+        QVERIFY(QDir().mkpath(missing.toLocalFile()));
+        m_panel->revealInTree(missing, 8);
+        QCOMPARE(m_clock.pendingCount(), 1);
+        settle();
+        m_clock.advance(0.25);
+        QCOMPARE(selectedPath(), missing.toLocalFile());
+        QCOMPARE(m_clock.pendingCount(), 0);
+
+        // A second reveal replaces a pending one.
+        m_panel->revealInTree(QUrl::fromLocalFile(QDir::home().filePath(QStringLiteral("Nowhere"))), 8);
+        QCOMPARE(m_clock.pendingCount(), 1);
+        m_panel->revealInTree(QUrl::fromLocalFile(found), 8);
+        QCOMPARE(m_clock.pendingCount(), 0);
+        QCOMPARE(selectedPath(), found);
+        QVERIFY(m_chosen.isEmpty()); // reveals never drive the dialog
+    }
+
+    void onlyAReleasedClickChooses_data()
+    {
+        QTest::addColumn<int>("dragBy");       // pixels the mouse moves with the button down
+        QTest::addColumn<bool>("removeFirst"); // the folder goes before the click
+        QTest::addColumn<bool>("chooses");
+        QTest::newRow("click") << 0 << false << true;
+        QTest::newRow("jitter below the drag distance") << 2 << false << true;
+        QTest::newRow("drag") << 40 << false << false;
+        QTest::newRow("folder gone") << 0 << true << false;
+    }
+    void onlyAReleasedClickChooses()
+    {
+        QFETCH(int, dragBy);
+        QFETCH(bool, removeFirst);
+        QFETCH(bool, chooses);
+        const QString start = folder(QStringLiteral("Road/Start"));
+        const QString target = folder(QStringLiteral("Road/Target"));
+        m_panel->revealInTree(QUrl::fromLocalFile(start), 8);
+        QCOMPARE(selectedPath(), start);
+        outline().layoutNow();
+        const QPoint at = rowCentre(target);
+        QVERIFY(!at.isNull());
+        if (removeFirst)
+            QVERIFY(QDir(target).removeRecursively());
+
+        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        if (dragBy)
+            mouse(QEvent::MouseMove, at + QPoint(0, dragBy), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QVERIFY(m_chosen.isEmpty()); // nothing while the button is down
+        mouse(QEvent::MouseButtonRelease, at + QPoint(0, dragBy), Qt::NoButton);
+        QCoreApplication::processEvents();
+        m_clock.runDue();
+
+        if (chooses) {
+            QCOMPARE(m_chosen, QList<QUrl>{QUrl::fromLocalFile(target + u'/')});
+        } else {
+            QVERIFY(m_chosen.isEmpty());
+            if (dragBy)
+                QCOMPARE(selectedPath(), start); // a drag shows the dialog's folder again
+        }
+    }
+
+    // What a file dialog cannot show is never passed on.
+    void navigable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("navigable");
+        QTest::newRow("folder") << "folder" << true;
+        QTest::newRow("section header") << "category" << false;
+        QTest::newRow("remote share") << "remote" << false;
+        QTest::newRow("tag") << "tag" << false;
+        QTest::newRow("rating") << "rating" << false;
+        QTest::newRow("saved search") << "search" << false;
+        QTest::newRow("not listable") << "nonEnumerable" << false;
+        QTest::newRow("recent files") << "recent" << false;
+        QTest::newRow("not a file address") << "web" << false;
+        QTest::newRow("folder gone") << "gone" << false;
+    }
+    void navigable()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, navigable);
+        DirItemInit init;
+        init.path = kind == QLatin1String("gone") ? folder(QStringLiteral("Gone")) : folder(QStringLiteral("Road/Start"));
+        init.prefix = kind == QLatin1String("remote") ? QStringLiteral("sftp-host:") : QStringLiteral("home:");
+        init.isSearchNode = kind == QLatin1String("search");
+        init.nodeType = kind == QLatin1String("recent") ? QStringLiteral("recent") : QString();
+        init.parentIsInTrash = false;
+        const DirItemPtr node = DirItem::make(init);
+        node->isCategory = kind == QLatin1String("category");
+        node->isTagNode = kind == QLatin1String("tag");
+        node->isRatingNode = kind == QLatin1String("rating");
+        node->isNonEnumerable = kind == QLatin1String("nonEnumerable");
+        if (kind == QLatin1String("web"))
+            node->setDestinationUrl(QUrl(QStringLiteral("https://example.org/")));
+        QCOMPARE(DialogCompanionPanel::isNavigable(*node), navigable);
+    }
+
+    // Selections the user did not click (keys, the program's own) never drive the dialog.
+    void keyboardSelectionDoesNotChoose()
+    {
+        const QString start = folder(QStringLiteral("Road/Start"));
+        const QString target = folder(QStringLiteral("Road/Target"));
+        m_panel->revealInTree(QUrl::fromLocalFile(start), 8);
+        outline().layoutNow();
+        QTest::keyClick(outline().viewport(), Qt::Key_Down);
+        const QList<DirItemPtr> nodes = itemsWithPath(sharedDirTree().allData, target);
+        QVERIFY(!nodes.isEmpty());
+        QVERIFY(m_panel->treeController()->selectItem(nodes.first(), true));
+        QCoreApplication::processEvents();
+        QVERIFY(m_chosen.isEmpty());
+    }
+
+    // Dragging the handle away from the dialog widens the panel, which stays beside the dialog;
+    // the width is stored rounded and clamped.
+    void handleDragStoresTheWidth()
+    {
+        const QRectF dialog(600, 100, 500, 400);
+        m_panel->placeBesideDialog(dialog);
+        QVERIFY(m_panel->leftHandle()->isVisible());
+        QCOMPARE(m_panel->geometry(), QRect(356, 100, 240, 400));
+
+        DialogCompanionResizeHandle *handle = m_panel->leftHandle();
+        const QPoint inside(2, 50);
+        const auto send = [&](QEvent::Type type, const QPoint &global, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, QPointF(inside), QPointF(global), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(handle, &event);
+        };
+        const QPoint start = handle->mapToGlobal(inside);
+        send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+        QVERIFY(handle->isDragging());
+        send(QEvent::MouseMove, start - QPoint(60, 0), Qt::LeftButton);
+        QCOMPARE(UserDefaults::standard().object(QStringLiteral("dialogCompanionWidth")).toDouble(), 300.0);
+        QCOMPARE(m_panel->geometry(), QRect(296, 100, 300, 400));
+        send(QEvent::MouseMove, start - QPoint(1000, 0), Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, start - QPoint(1000, 0), Qt::NoButton);
+        QVERIFY(!handle->isDragging());
+        QCOMPARE(UserDefaults::standard().object(QStringLiteral("dialogCompanionWidth")).toDouble(), 480.0);
+        QCOMPARE(m_panel->geometry(), QRect(116, 100, 480, 400));
+    }
+
+    // A filter toggle flips its setting and shows the revealed folder again in the rebuilt tree.
+    void optionToggleFlipsItsSetting()
+    {
+        const QString start = folder(QStringLiteral("Road/Start"));
+        m_panel->revealInTree(QUrl::fromLocalFile(start), 8);
+        QVERIFY(!Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false));
+        m_panel->optionsBar()->hiddenButton()->click();
+        QVERIFY(Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false));
+        QCOMPARE(m_panel->optionsBar()->hiddenButton()->tint(), themeColor().current());
+        settle();
+        QCOMPARE(selectedPath(), start);
+        m_panel->optionsBar()->hiddenButton()->click();
+        QVERIFY(!Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false));
+        QVERIFY(m_chosen.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestCompanionPanel)
+#include "tst_companionpanel.moc"
