@@ -1,5 +1,6 @@
 #include "FileMetadata.h"
 
+#include "DebugLog.h"
 #include "ExtendedAttributes.h"
 #include "MountTable.h"
 #include "TimedProbe.h"
@@ -68,8 +69,11 @@ bool FileMetadata::setLabelNumber(const QString &path, qint64 label)
     const auto old = ExtendedAttributes::read(path, name, ExtendedAttributes::defaultReadLimit, true, &error);
     if (!old && error != ENODATA)
         return false;
-    if (old && old->size() != finderInfoSize)
+    if (old && old->size() != finderInfoSize) {
+        TN_DEBUG(QStringLiteral("setLabelNumber(): left %1 alone: its %2 attribute has %3 bytes, not %4")
+                     .arg(path, name).arg(old->size()).arg(finderInfoSize));
         return false;
+    }
     const QByteArray bytes = finderInfoWithLabel(old.value_or(QByteArray()), label);
     // An attribute of nothing but zeros means no Finder information at all: remove it.
     if (bytes.count('\0') == bytes.size())

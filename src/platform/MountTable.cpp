@@ -351,9 +351,14 @@ MountTable MountTable::parse(const QByteArray &mountInfo, const BlockDeviceInfo 
         if (!e.mountPoint.startsWith('/'))
             continue;
         e.mountOptions = QString::fromUtf8(fields[5]).split(',', Qt::SkipEmptyParts);
-        e.readOnly = e.mountOptions.contains("ro");
         e.fsType = unescape(fields[dash + 1]);
         e.source = unescape(fields[dash + 2]);
+        // Either the mount or the file system itself can be read-only: a read-only medium (a disc
+        // image, a file system the kernel switched to read-only after an error) mounted "rw" still
+        // takes no writes.
+        const bool superblockReadOnly = fields.size() > dash + 3
+            && fields[dash + 3].split(',').contains("ro");
+        e.readOnly = e.mountOptions.contains("ro") || superblockReadOnly;
 
         e.isBind = e.root != "/";
         e.isNetwork = isNetworkType(e.fsType) || isWebDAVType(e.fsType, e.source);

@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "MainInbox.h"
 #include "PropertyList.h"
+#include "Scheduler.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -20,6 +21,8 @@
 namespace {
 
 const QString applicationDomain = QStringLiteral("com.quellar.trovel-nubi");
+// How long changes gather before they are written together.
+constexpr double flushDelaySeconds = 0.05;
 QMutex registryLock;
 UserDefaults *standardStore = nullptr;
 // Kept, not merely shared while held: a store dropped on a worker thread would race its own
@@ -343,9 +346,11 @@ void UserDefaults::scheduleFlush()
             return;
         m_flushScheduled = true;
     }
-    // One write per burst: every change made before the main thread's next turn goes with it.
+    // One write per burst: every change made within the delay goes with it, so changes that
+    // arrive one per event-loop turn (a slider dragged, a list edited key by key) cost one write
+    // per delay rather than one each. Quit and destruction still write at once.
     std::weak_ptr<std::atomic<UserDefaults *>> guard = m_self;
-    MainInbox::postToMain([guard] {
+    Scheduler::main().after(flushDelaySeconds, [guard] {
         auto self = guard.lock();
         UserDefaults *store = self ? self->load() : nullptr;
         if (!store)

@@ -27,7 +27,7 @@ class QFileSystemWatcher;
 // size and nesting caps).
 //
 // Safe from any thread. set()/remove() change memory at once; the file is written once per
-// burst of changes, at the next turn of the main thread's event loop (at once where there is no
+// burst of changes, 50 ms after the first on the main Scheduler (at once where there is no
 // QCoreApplication), and synchronously by flush(), flushAll(), on the application's quit and
 // when the store is destroyed. Writing takes an advisory lock on a lock file beside the file,
 // reads the file again, takes in what another writer changed there (that writer wins for keys

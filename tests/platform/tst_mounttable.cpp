@@ -67,6 +67,8 @@ private slots:
     void remountUrls();
     void gvfsFolderUrls_data();
     void gvfsFolderUrls();
+    void readOnlyFromMountOrFileSystem_data();
+    void readOnlyFromMountOrFileSystem();
     void unescapesOctal();
     void sysfsDevices();
     void currentTableOfThisProcess();
@@ -99,7 +101,8 @@ void TestMountTable::parsesEntriesAndFacts()
     QVERIFY(image->isEjectable);
     QVERIFY(!image->isInternal);
     QCOMPARE(image->name, QString("Disk Image")); // no label: the folder's name
-    QVERIFY(image->readOnly == false);
+    QVERIFY2(image->readOnly, "the file system is read-only though mounted \"rw\"");
+    QVERIFY(!root->readOnly);
 
     const auto cifs = table.entryAt("/mnt/office");
     QVERIFY(cifs);
@@ -121,6 +124,33 @@ void TestMountTable::parsesEntriesAndFacts()
     QVERIFY(table.entryAt("/run")->isVirtual);
     QVERIFY(!table.entryAt("/proc")->isNetwork);
     QVERIFY(!table.entryAt("/mnt/nfs")->isVirtual);
+}
+
+void TestMountTable::readOnlyFromMountOrFileSystem_data()
+{
+    QTest::addColumn<QByteArray>("mountOptions");
+    QTest::addColumn<QByteArray>("superOptions");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("both rw") << QByteArray("rw,relatime") << QByteArray("rw,errors=remount-ro") << false;
+    QTest::newRow("mount ro") << QByteArray("ro,relatime") << QByteArray("rw") << true;
+    QTest::newRow("superblock ro") << QByteArray("rw,relatime") << QByteArray("ro,errors=remount-ro") << true;
+    QTest::newRow("superblock ro last") << QByteArray("rw") << QByteArray("uid=0,ro") << true;
+    QTest::newRow("option merely containing ro") << QByteArray("rw,nosuid") << QByteArray("rw,rootmode=040000") << false;
+    QTest::newRow("no superblock options") << QByteArray("rw") << QByteArray() << false;
+}
+
+void TestMountTable::readOnlyFromMountOrFileSystem()
+{
+    QFETCH(QByteArray, mountOptions);
+    QFETCH(QByteArray, superOptions);
+    QFETCH(bool, readOnly);
+    QByteArray line = "30 22 8:1 / /mnt/disk " + mountOptions + " - ext4 /dev/sda1";
+    if (!superOptions.isEmpty())
+        line += ' ' + superOptions;
+    const MountTable table = MountTable::parse(line + '\n', FakeDevices());
+    const auto entry = table.entryAt("/mnt/disk");
+    QVERIFY(entry);
+    QCOMPARE(entry->readOnly, readOnly);
 }
 
 void TestMountTable::bindMountsAndLookups()

@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include "PropertyList.h"
+#include "Scheduler.h"
 #include "TestEnvironment.h"
 
 #include <QDateTime>
@@ -408,6 +409,44 @@ private slots:
             QVERIFY(first.dictionary().contains(QStringLiteral("first-%1").arg(i)));
             QVERIFY(second.dictionary().contains(QStringLiteral("second-%1").arg(i)));
         }
+    }
+
+    // Changes arriving one per event-loop turn gather for a short delay and go to the file
+    // together: 1,000 changes over one second cost about one write per delay, not 1,000. A
+    // store destroyed with changes pending writes them at once.
+    void changesOverTurnsAreWrittenOncePerDelay()
+    {
+        QTemporaryDir dir;
+        VirtualClockScope scope;
+        auto store = std::make_unique<UserDefaults>(domain, dir.path());
+        const QString path = store->filePath();
+
+        store->set(QStringLiteral("first"), 1);
+        scope.clock.advance(0.03);
+        QVERIFY2(!QFile::exists(path), "written before the delay ran out");
+        scope.clock.advance(0.03);
+        QCOMPARE(PropertyList::readFile(path).values.value(QStringLiteral("first")), QVariant(qint64(1)));
+
+        constexpr int changes = 1000;
+        int writes = 0;
+        QByteArray last = readAll(path);
+        for (int i = 0; i < changes; ++i) {
+            store->set(QStringLiteral("key-%1").arg(i), i);
+            scope.clock.advance(0.001);
+            const QByteArray now = readAll(path);
+            if (now != last)
+                ++writes;
+            last = now;
+        }
+        scope.clock.advance(0.1);
+        writes += readAll(path) != last ? 1 : 0;
+        QVERIFY2(writes >= 15 && writes <= 25, qPrintable(QString::number(writes)));
+        QCOMPARE(PropertyList::readFile(path).values.size(), changes + 1);
+
+        store->set(QStringLiteral("pending"), true);
+        store.reset();
+        QCOMPARE(PropertyList::readFile(path).values.value(QStringLiteral("pending")), QVariant(true));
+        scope.clock.advance(0.1); // the pending task finds its store gone and does nothing
     }
 
     // Another program rewriting the file in place is caught half-way: the store waits for the
