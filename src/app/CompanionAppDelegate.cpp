@@ -155,9 +155,7 @@ bool CompanionAppDelegate::startCompanionApp()
     step(StartupStep::UpdaterController);
     delete m_updaterController;
     m_updaterController = new AppcastUpdater(m_configuration.appcastUrl, BuildSettings::version(), this);
-    connect(m_updaterController, &AppcastUpdater::checkFinished, this, [this](const AppcastUpdater::Result &result, bool userInitiated) {
-        showUpdateResult(int(result.outcome), result.version, result.page, result.error, userInitiated);
-    });
+    connect(m_updaterController, &AppcastUpdater::checkFinished, this, &CompanionAppDelegate::showUpdateResult);
     m_updaterController->startUpdater();
 
     step(StartupStep::StatusItem);
@@ -416,23 +414,23 @@ void CompanionAppDelegate::openLink(const QUrl &url)
         m_services.openUrl(url);
 }
 
-void CompanionAppDelegate::showUpdateResult(int kind, const QString &version, const QUrl &page, const QString &error, bool userInitiated)
+void CompanionAppDelegate::showUpdateResult(const AppcastUpdater::Result &result, bool userInitiated)
 {
-    const auto outcome = AppcastUpdater::Outcome(kind);
-    if (outcome != AppcastUpdater::Outcome::NewerVersion && !userInitiated)
+    // Checks of their own accord speak only of a new version.
+    if (result.outcome != AppcastUpdater::Outcome::NewerVersion && !userInitiated)
         return;
     auto *box = new QMessageBox;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Software Update"));
-    switch (outcome) {
+    switch (result.outcome) {
     case AppcastUpdater::Outcome::NewerVersion: {
         box->setIcon(QMessageBox::Information);
-        box->setText(QStringLiteral("Trovel Nubi %1 is available.").arg(version));
+        box->setText(QStringLiteral("Trovel Nubi %1 is available.").arg(result.version));
         box->setInformativeText(QStringLiteral("You have version %1. Its download page tells how to install the new one.")
                                     .arg(BuildSettings::version()));
         QPushButton *open = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
         box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
-        connect(open, &QPushButton::clicked, this, [this, page] { openLink(page); });
+        connect(open, &QPushButton::clicked, this, [this, page = result.page] { openLink(page); });
         break;
     }
     case AppcastUpdater::Outcome::UpToDate:
@@ -444,7 +442,7 @@ void CompanionAppDelegate::showUpdateResult(int kind, const QString &version, co
     case AppcastUpdater::Outcome::Failed:
         box->setIcon(QMessageBox::Warning);
         box->setText(QStringLiteral("Trovel Nubi could not check for updates."));
-        box->setInformativeText(error);
+        box->setInformativeText(result.error);
         box->addButton(QMessageBox::Ok);
         break;
     }

@@ -1,19 +1,17 @@
 #pragma once
 
+#include "AppcastUpdater.h"
 #include "CrashReporter.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class AppcastUpdater;
 class HiddenMainMenu;
 class MenuTracking;
-class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -142,7 +140,7 @@ private:
     void installHiddenMainMenu();
     void askForAccessibility();
     bool companionTrusts() const;
-    void showUpdateResult(int kind, const QString &version, const QUrl &page, const QString &error, bool userInitiated);
+    void showUpdateResult(const AppcastUpdater::Result &result, bool userInitiated);
 
     Configuration m_configuration;
     Services m_services;

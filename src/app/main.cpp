@@ -4,6 +4,8 @@
 #include "Accessibility.h"
 #include "AtspiBackend.h"
 #include "CompanionAppDelegate.h"
+#include "QuitSignals.h"
+#include "SettingsWindowController.h"
 #include "WindowServer.h"
 #include "X11WindowServer.h"
 
@@ -15,6 +17,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Trovel Nubi"));
     QApplication::setOrganizationDomain(QStringLiteral("quellar.com"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // The session ending (SIGTERM) or Ctrl+C quits through the event loop: settings are saved.
+    QuitSignals::install([](int) { QCoreApplication::exit(0); });
 
     // Other applications' dialogs are seen through the desktop's accessibility bus and X11.
     AtspiBackend accessibility;
@@ -22,6 +26,7 @@ int main(int argc, char *argv[])
     X11WindowServer windowServer;
     WindowServer::setCurrent(&windowServer);
 
+    CompanionAppDelegate::setSettingsPresenter([] { SettingsWindowController::shared().show(); });
     CompanionAppDelegate delegate;
     int status = 0;
     if (delegate.startCompanionApp())

@@ -2,6 +2,7 @@
 
 #include "AccessibilityHelpers.h"
 #include "PathLiveness.h"
+#include "Scheduler.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -130,7 +131,13 @@ std::optional<QUrl> folderOfListedItems(const AXElement &dialog, const std::opti
 {
     QList<QUrl> parents; // distinct, in the order first met
     int budget = listedItemsWalk.budget;
+    // A list of thousands of rows answers slowly: the walk stops at its time limit too.
+    const double deadline = Scheduler::main().now() + listedItemsTimeLimit;
     walkAXTree(dialog, 0, budget, listedItemsWalk.maxDepth, [&](const AXElement &e, int) {
+        if (Scheduler::main().now() > deadline) {
+            budget = 0;
+            return false;
+        }
         const auto role = axStringAttribute(e, kRole);
         if (role && (*role == QLatin1String("AXOutline") || *role == QLatin1String("AXList"))) {
             const QString label = axStringAttribute(e, kIdentifier).value_or(QString()) + QLatin1Char(' ')

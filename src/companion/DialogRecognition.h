@@ -21,6 +21,8 @@ inline constexpr AXWalkLimits saveTestWalk{300, 8};
 inline constexpr AXWalkLimits popUpNameWalk{600, 10};
 inline constexpr AXWalkLimits listedItemsWalk{2500, 16};
 inline constexpr AXWalkLimits otherProcessesWalk{200, 6};
+// The longest the listed-items walk may take (seconds).
+inline constexpr double listedItemsTimeLimit = 0.25;
 
 // Identifiers that mark an element as an Open or Save dialog by themselves.
 const QSet<QString> &dialogIdentifiers();

@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "DirectoryReader.h"
 #include "FileNames.h"
+#include "FileSystem.h"
 #include "PathLiveness.h"
 #include "Preferences.h"
 #include "Scheduler.h"
@@ -16,17 +17,11 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -75,42 +70,10 @@ QString parentOf(const QString &path)
 
 std::optional<QString> realPath(const QString &path)
 {
-    char *resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    const std::optional<QByteArray> resolved = FileSystem::canonicalPath(path);
     if (!resolved)
         return std::nullopt;
-    std::optional<QString> text = decodeName(resolved, qsizetype(qstrlen(resolved)));
-    std::free(resolved);
-    return text;
-}
-
-bool statPath(const QString &path, struct stat *st)
-{
-    return ::stat(QFile::encodeName(path).constData(), st) == 0;
-}
-
-// The whole target of a link, however long (a full buffer may have cut it): readlinkat on
-// `dirfd` (AT_FDCWD for a path). Nothing for an error or an empty target.
-std::optional<QByteArray> readLinkAt(int dirfd, const char *path)
-{
-    char small[4096];
-    ssize_t length = ::readlinkat(dirfd, path, small, sizeof small);
-    if (length < 1)
-        return std::nullopt;
-    if (length < ssize_t(sizeof small))
-        return QByteArray(small, qsizetype(length));
-    QByteArray buffer(4 * qsizetype(sizeof small), Qt::Uninitialized);
-    for (;;) {
-        length = ::readlinkat(dirfd, path, buffer.data(), size_t(buffer.size()));
-        if (length < 1)
-            return std::nullopt;
-        if (length < buffer.size()) {
-            buffer.truncate(length);
-            return buffer;
-        }
-        if (buffer.size() >= 1024 * 1024)
-            return std::nullopt;
-        buffer.resize(buffer.size() * 4);
-    }
+    return decodeName(resolved->constData(), resolved->size());
 }
 
 // A link's target made absolute against the link's folder and normalised as text: empty
@@ -211,12 +174,10 @@ bool probeLinkTarget(const QString &target, const QString &linkPath)
     auto signal = std::make_shared<Signal>();
     try {
         std::thread([target, linkPath, finished, signal, call] {
-            if (call) {
+            if (call)
                 call(target);
-            } else {
-                struct stat st;
-                (void)::stat(QFile::encodeName(target).constData(), &st);
-            }
+            else
+                (void)FileSystem::exists(target);
             bool wasUnresponsive;
             {
                 LinkProbes &probes = linkProbes();
@@ -275,12 +236,11 @@ FileResult<QList<URLResolution>> mergedListing(const QString &folderPath)
         const QString path = plainPath(u);
         std::optional<std::uint64_t> fileID;
         QString resolved;
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (const std::optional<FileSystem::Status> st = FileSystem::linkStatus(path); !st) {
             resolved = realPath(path).value_or(path);
         } else {
-            fileID = std::uint64_t(st.st_ino);
-            if (S_ISLNK(st.st_mode)) {
+            fileID = st->fileID;
+            if (st->isSymbolicLink) {
                 if (!symlinkTargetResponds(path))
                     continue;
                 resolved = path;
@@ -290,9 +250,7 @@ FileResult<QList<URLResolution>> mergedListing(const QString &folderPath)
         }
         if (seen.contains(resolved))
             continue;
-        struct stat target;
-        const bool isDirectory = statPath(resolved, &target) && S_ISDIR(target.st_mode);
-        if (isDirectory) {
+        if (FileSystem::isDirectory(resolved)) {
             seen.insert(resolved);
             result.append({fileUrl(resolved, true), u, resolved != path && resolved != folderPath, fileID});
         } else {
@@ -305,48 +263,24 @@ FileResult<QList<URLResolution>> mergedListing(const QString &folderPath)
     return result;
 }
 
-// Where a link leads, for the plain listing: follows the link like stat() and gives the file's
-// mode and its canonical path (realpath). One openat with O_PATH, relative to the listed folder,
-// lets the kernel walk the path once; the canonical path is then read back from /proc. Without
-// /proc it falls back to realpath().
+// Where a link leads, for the plain listing: the kind of file it reaches, like stat(), and the
+// file's canonical path.
 struct LinkTarget {
     bool isDirectory = false;
     QString resolved;
 };
 
-std::optional<LinkTarget> followLink(int folderFd, int procFdDir, const QByteArray &name, const QString &linkPath,
-                                     bool (*wanted)(const QString &, bool))
+std::optional<LinkTarget> followLink(const FileSystem::FolderLinks &folder, const QByteArray &name,
+                                     const QString &linkPath, bool (*wanted)(const QString &, bool))
 {
-    const int fd = ::openat(folderFd, name.constData(), O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt; // dangling, a loop, or unreachable
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    const std::optional<FileSystem::FolderLinks::Target> target =
+        folder.follow(name, [&](bool isDirectory) { return wanted(linkPath, isDirectory); });
+    if (!target)
         return std::nullopt;
-    }
-    LinkTarget target;
-    target.isDirectory = S_ISDIR(st.st_mode);
-    if (!wanted(linkPath, target.isDirectory)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::optional<QString> resolved;
-    if (procFdDir >= 0) {
-        char fdName[16];
-        std::snprintf(fdName, sizeof fdName, "%d", fd);
-        char buffer[4096];
-        const ssize_t length = ::readlinkat(procFdDir, fdName, buffer, sizeof buffer);
-        if (length > 0 && length < ssize_t(sizeof buffer) && buffer[0] == '/')
-            resolved = decodeName(buffer, qsizetype(length));
-    }
-    ::close(fd);
-    if (!resolved)
-        resolved = realPath(linkPath);
+    std::optional<QString> resolved = decodeName(target->canonicalPath.constData(), target->canonicalPath.size());
     if (!resolved)
         return std::nullopt;
-    target.resolved = std::move(*resolved);
-    return target;
+    return LinkTarget{target->isDirectory, std::move(*resolved)};
 }
 
 // Whether a link's raw target holds a ".." component.
@@ -372,13 +306,13 @@ bool hasDotDotComponent(const QByteArray &target)
 std::optional<LinkTarget> followLexically(const QString &target, QHash<QString, QString> &canonicalFolders,
                                           const QString &linkPath, bool (*wanted)(const QString &, bool))
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(target).constData(), &st) != 0)
+    const std::optional<FileSystem::Status> st = FileSystem::linkStatus(target);
+    if (!st)
         return LinkTarget{}; // dangling or unreachable: stat of the link would fail as well
-    if (S_ISLNK(st.st_mode))
+    if (st->isSymbolicLink)
         return std::nullopt;
     LinkTarget followed;
-    followed.isDirectory = S_ISDIR(st.st_mode);
+    followed.isDirectory = st->isDirectory;
     if (!wanted(linkPath, followed.isDirectory))
         return LinkTarget{};
     if (target == QLatin1String("/")) {
@@ -402,19 +336,6 @@ bool isFolderOrArchiveLink(const QString &linkPath, bool isDirectory)
 {
     return isDirectory || archiveKindOfName(linkPath.mid(linkPath.lastIndexOf(QLatin1Char('/')) + 1));
 }
-
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int value) : fd(value) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-};
 
 FileResult<QList<URLResolution>> plainListing(const QString &path, const ListingPartHandler *onPart)
 {
@@ -467,10 +388,9 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
     if (links.empty())
         return result;
 
-    const Descriptor folder(::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0)
+    const FileSystem::FolderLinks folder(path);
+    if (!folder.isOpen())
         return result; // the folder went away after it was read: its links with it
-    const Descriptor procFds(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
 
     // A link is left out when its target was listed already: a folder or archive read directly
     // above (their paths are the prefix and a name), or the target of an earlier link. The names
@@ -482,7 +402,7 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
     QHash<QString, QString> canonicalFolders;
     for (const Link &link : links) {
         std::optional<QString> target;
-        const std::optional<QByteArray> raw = readLinkAt(folder.fd, link.name.constData());
+        const std::optional<QByteArray> raw = folder.readLink(link.name);
         if (raw)
             target = normalizedTarget(*raw, link.path);
         if (!targetResponds(target, link.path))
@@ -491,7 +411,7 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
         if (target && !hasDotDotComponent(*raw))
             followed = followLexically(*target, canonicalFolders, link.path, isFolderOrArchiveLink);
         if (!followed)
-            followed = followLink(folder.fd, procFds.fd, link.name, link.path, isFolderOrArchiveLink);
+            followed = followLink(folder, link.name, link.path, isFolderOrArchiveLink);
         if (!followed || followed->resolved.isEmpty())
             continue;
         const QString &resolved = followed->resolved;
@@ -597,10 +517,10 @@ SubfolderProbe hasSubfolders(const QUrl &folder)
     for (const QString &link : links) {
         if (!symlinkTargetResponds(link))
             continue;
-        struct stat st;
-        if (!statPath(link, &st))
+        const std::optional<FileSystem::Status> st = FileSystem::status(link);
+        if (!st)
             continue;
-        if (S_ISDIR(st.st_mode) || archiveKindOfName(link.mid(link.lastIndexOf(QLatin1Char('/')) + 1)))
+        if (st->isDirectory || archiveKindOfName(link.mid(link.lastIndexOf(QLatin1Char('/')) + 1)))
             return {true, false};
     }
     return {};
@@ -621,7 +541,7 @@ std::optional<QList<BulkDirectoryEntry>> bulkReadDirectory(const QString &path)
 
 std::optional<QString> resolveSymlinkPath(const QString &linkPath)
 {
-    const std::optional<QByteArray> target = readLinkAt(AT_FDCWD, QFile::encodeName(linkPath).constData());
+    const std::optional<QByteArray> target = FileSystem::readLink(linkPath);
     if (!target)
         return std::nullopt;
     return normalizedTarget(*target, linkPath);
@@ -634,8 +554,7 @@ bool symlinkTargetResponds(const QString &linkPath)
 
 bool isDirectoryURL(const QUrl &url)
 {
-    struct stat st;
-    return url.isLocalFile() && statPath(plainPath(url), &st) && S_ISDIR(st.st_mode);
+    return url.isLocalFile() && FileSystem::isDirectory(plainPath(url));
 }
 
 void setReloadNodesShowingPathHandler(std::function<void(const QString &folderPath)> handler)

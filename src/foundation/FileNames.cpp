@@ -1,13 +1,11 @@
 #include "FileNames.h"
 
 #include "DebugLog.h"
+#include "FileSystem.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -110,8 +108,7 @@ QString incrementDecimal(const QString &digits)
 
 bool nameIsTaken(const QString &path)
 {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return FileSystem::existsNoFollow(path);
 }
 
 } // namespace

@@ -1,18 +1,16 @@
 #include "ModuleGlobals.h"
 
 #include "DebugLog.h"
+#include "FileSystem.h"
 #include "XdgDirectories.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QVariant>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -68,16 +66,11 @@ void createFavoritesFolder()
     const QString favoritesPath = applicationFolder + QStringLiteral("/Favorites");
 
     QDir().mkpath(applicationFolder); // a failure shows in the next step
-    const QByteArray encoded = QFile::encodeName(favoritesPath);
-    if (::mkdir(encoded.constData(), 0777) != 0) {
-        const int error = errno;
-        struct stat st;
-        if (error != EEXIST || ::stat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            TN_DEBUG(QStringLiteral("createFavoritesFolder: ") + favoritesPath + QStringLiteral(": ")
-                     + (error == EEXIST ? QStringLiteral("exists but is no folder")
-                                        : QString::fromLocal8Bit(std::strerror(error))));
-            return;
-        }
+    if (const int error = FileSystem::makeFolder(favoritesPath)) {
+        TN_DEBUG(QStringLiteral("createFavoritesFolder: ") + favoritesPath + QStringLiteral(": ")
+                 + (error == EEXIST ? QStringLiteral("exists but is no folder")
+                                    : QString::fromLocal8Bit(std::strerror(error))));
+        return;
     }
     Favorites &value = favorites();
     std::lock_guard guard(value.lock);

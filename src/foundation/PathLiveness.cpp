@@ -1,14 +1,13 @@
 #include "PathLiveness.h"
 
 #include "ExtendedAttributes.h"
+#include "FileSystem.h"
 #include "Scheduler.h"
 #include "TimedProbe.h"
 
-#include <QFile>
 #include <QHash>
 
 #include <mutex>
-#include <unistd.h>
 
 namespace {
 
@@ -42,8 +41,7 @@ CapabilityCache &capabilities()
 
 bool probePath(const QString &path, double limitSeconds)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    return TimedProbe::run(path, limitSeconds, [encoded] { (void)::access(encoded.constData(), F_OK); });
+    return TimedProbe::run(path, limitSeconds, [path] { (void)FileSystem::isAccessible(path); });
 }
 
 bool isPathLive(const QString &path)

@@ -4,6 +4,7 @@
 #include "DirectoryReader.h"
 #include "DirectoryReading.h"
 #include "FileNames.h"
+#include "FileSystem.h"
 #include "Preferences.h"
 #include "UserDefaults.h"
 #include "XdgDirectories.h"
@@ -16,8 +17,6 @@
 #include <QStringDecoder>
 
 #include <mutex>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -61,8 +60,7 @@ QUrl directoryUrl(const QString &path)
 
 bool exists(const QString &path)
 {
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    return FileSystem::exists(path);
 }
 
 // The entries of one folder as URLs, folders in directory form; hidden entries included.

@@ -85,7 +85,8 @@ std::optional<QString> sectionTitle(const QString &sectionId)
         {"remote", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Remote connections")},
         {"icloud", "Localizable", QT_TRANSLATE_NOOP("Localizable", "iCloud Drive folder")},
         {"cs", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Cloud storage")},
-        {"recent", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Recent files")},
+        // Spelled as the label that stored orders carry, so both places show one text.
+        {"recent", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Recent Files")},
         {"tags", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Tags")},
         {"ratings", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Star ratings")},
         {"searches", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Saved searches")},

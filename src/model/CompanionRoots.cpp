@@ -3,6 +3,7 @@
 #include "ConnectedShare.h"
 #include "DebugLog.h"
 #include "DirTree.h"
+#include "FileSystem.h"
 #include "Identifiers.h"
 #include "ModuleGlobals.h"
 #include "PathLiveness.h"
@@ -10,10 +11,6 @@
 #include "VolumeFacts.h"
 
 #include <QCoreApplication>
-#include <QFile>
-
-#include <dirent.h>
-#include <unistd.h>
 
 namespace {
 
@@ -22,23 +19,9 @@ QString sectionTitle(const char *text)
     return QCoreApplication::translate("CompanionRoots", text);
 }
 
-bool canListContents(const QString &path)
-{
-    DIR *dir = ::opendir(QFile::encodeName(path).constData());
-    if (!dir)
-        return false;
-    ::closedir(dir);
-    return true;
-}
-
 bool isWritableFolder(const QString &path)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    DIR *dir = ::opendir(encoded.constData());
-    if (!dir)
-        return false;
-    ::closedir(dir);
-    return ::access(encoded.constData(), W_OK) == 0;
+    return FileSystem::canListFolder(path) && FileSystem::isWritable(path);
 }
 
 DirItemPtr makeSectionRoot(const QString &path, const QString &prefix, const QString &name,
@@ -128,7 +111,7 @@ void buildCompanionRoots()
     const DirItemPtr cloudStorage = makeSectionRoot(userDir + QStringLiteral("/Library/CloudStorage"),
                                                     QStringLiteral("cs:"), sectionTitle("Cloud Storage"),
                                                     QStringLiteral("cs"));
-    if (canListContents(cloudStorage->path)) {
+    if (FileSystem::canListFolder(cloudStorage->path)) {
         tree.allData.append(cloudStorage);
         tree.prefixes.insert(QStringLiteral("cs:"), cloudStorage->destinationUrl());
         populateDirSync(tree.allData, cloudStorage->idText());
@@ -140,7 +123,7 @@ void buildCompanionRoots()
                                                 QStringLiteral("star.fill"));
         node->isCategory = true;
         node->isHidden = false;
-        if (canListContents(node->path)) {
+        if (FileSystem::canListFolder(node->path)) {
             tree.allData.insert(0, node);
             tree.prefixes.insert(QStringLiteral("favorites:"), *favorites);
             populateDirSync(tree.allData, node->idText());

@@ -255,8 +255,9 @@ std::optional<QStringList> decodeTagsPropertyList(const QByteArray &data);
 // The tag list in the binary property-list form that the attribute stores (FileTags::encode);
 // empty when a tag cannot be stored.
 QByteArray encodeTagsPropertyList(const QStringList &tags);
-// Colours of a tag list and the label number the node carries afterwards (steps 5 and 6 of the
-// tag read); `tags` of the result is the list unchanged, the icon fields stay empty.
+// The colour tags of a tag list (each colour once, in list order) and the label number the node
+// carries afterwards: the read label when it is among the colours or there are none, else the
+// last colour's number. `tags` of the result is the list unchanged, the icon fields stay empty.
 DirItem::XattrValues colorTagsOf(const QStringList &tags, std::optional<qint64> labelNumber);
 
 // The order of children within a folder: true when a stands before b.

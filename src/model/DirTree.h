@@ -68,9 +68,6 @@ public:
     static RootSortKey rootSortKey(const DirItem &root, const QStringList &order);
     static bool rootOrderLess(const RootSortKey &a, const RootSortKey &b);
 
-    // --- volume events (DirTreeVolumes.cpp) ---
-    // --- end volume events ---
-
     // Tests: drops the shared instance so that the next sharedDirTree() builds a new one (reading
     // "homePath" again). Main thread; nothing may still hold nodes of the old tree's views.
     static void resetSharedForTesting();

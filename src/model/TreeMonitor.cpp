@@ -2,15 +2,14 @@
 
 #include "DirTree.h"
 #include "Dispatch.h"
+#include "FileSystem.h"
 #include "InotifyStream.h"
 #include "ModuleGlobals.h"
 #include "MonitorPathIndex.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSet>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -97,8 +96,7 @@ void TreeMonitor::handleFSEvents(const QStringList &eventPaths)
             continue;
         // A deleted folder is not refreshed. Asked here rather than on the main thread, since
         // the question can hang on a dead mount.
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        if (!FileSystem::exists(path))
             continue;
         changed.append(QUrl::fromLocalFile(path == QLatin1String("/") ? path : path + QLatin1Char('/')));
     }

@@ -1,5 +1,7 @@
 #include "VolumeFacts.h"
 
+#include "DirectoryReader.h"
+#include "FileSystem.h"
 #include "MountTable.h"
 #include "TimedProbe.h"
 #include "VolumeRoots.h"
@@ -10,8 +12,6 @@
 #include <QMutex>
 #include <QSet>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -19,24 +19,11 @@
 #include <system_error>
 #include <thread>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 QMutex testingLock;
 std::function<MountProbeResult(const QString &, double)> testingProbe;
 std::function<bool(const QString &)> testingReadable;
-
-// The outcome of one stat, shared by the probe thread and every caller that joined it.
-struct ProbeOutcome
-{
-    std::atomic<int> error{-1}; // -1: not finished; 0: success; else errno
-};
-
-QMutex outcomesLock;
-QHash<QString, std::shared_ptr<ProbeOutcome>> outcomes;
 
 // One listing of the GVFS folder: the names it found, shared by the listing thread and every
 // caller that waits for it.
@@ -75,18 +62,15 @@ std::optional<QStringList> listGvfsShareFolders(const QString &gvfs)
         }
     }
     if (start) {
-        const QByteArray folder = QFile::encodeName(gvfs);
         try {
-            std::thread([listing, folder] {
+            std::thread([listing, gvfs] {
                 QStringList found;
-                if (DIR *dir = ::opendir(folder.constData())) {
-                    while (const dirent *entry = ::readdir(dir)) {
-                        const QString name = QFile::decodeName(entry->d_name);
-                        if (name.indexOf(QLatin1Char(':')) > 0)
-                            found.append(name);
-                    }
-                    ::closedir(dir);
-                }
+                DirectoryReader::forEach(gvfs, [&found](const DirectoryReader::EntryView &entry) {
+                    const QString name = QFile::decodeName(QByteArray(entry.name, qsizetype(entry.nameLength)));
+                    if (name.indexOf(QLatin1Char(':')) > 0)
+                        found.append(name);
+                    return true;
+                });
                 {
                     std::lock_guard guard(listing->lock);
                     listing->names = found;
@@ -198,25 +182,7 @@ MountProbeResult probeVolumeRoot(const QString &path, double limitSeconds)
         if (testingProbe)
             return testingProbe(path, limitSeconds);
     }
-    const QString key = QStringLiteral("volume-root:") + path;
-    std::shared_ptr<ProbeOutcome> outcome;
-    {
-        QMutexLocker locker(&outcomesLock);
-        outcome = outcomes.value(key);
-        if (!outcome || !TimedProbe::isInFlight(key)) {
-            outcome = std::make_shared<ProbeOutcome>();
-            outcomes.insert(key, outcome);
-        }
-    }
-    const QByteArray encoded = QFile::encodeName(path);
-    const bool answered = TimedProbe::run(key, limitSeconds, [outcome, encoded] {
-        struct stat st {};
-        outcome->error = ::stat(encoded.constData(), &st) == 0 ? 0 : errno;
-    });
-    if (!answered)
-        return MountProbeResult::TimedOut;
-    const int error = outcome->error.load();
-    return error == ETIMEDOUT || error == ENOTCONN ? MountProbeResult::Dead : MountProbeResult::Answered;
+    return probeMountRoot(path, limitSeconds);
 }
 
 bool isVolumeReadable(const QString &path, bool isLocal, double limitSeconds)
@@ -226,14 +192,12 @@ bool isVolumeReadable(const QString &path, bool isLocal, double limitSeconds)
         if (testingReadable)
             return testingReadable(path);
     }
-    const QByteArray encoded = QFile::encodeName(path);
     if (isLocal)
-        return ::access(encoded.constData(), R_OK) == 0;
-    auto readable = std::make_shared<std::atomic<bool>>(false);
-    const bool answered = TimedProbe::run(QString(), limitSeconds, [readable, encoded] {
-        *readable = ::access(encoded.constData(), R_OK) == 0;
-    });
-    return answered && readable->load();
+        return FileSystem::isReadable(path);
+    // One question per root at a time: a root that does not answer keeps one thread, not one per call.
+    return TimedProbe::value<bool>(QStringLiteral("volume-readable:") + path, limitSeconds,
+                                   [path] { return FileSystem::isReadable(path); })
+        .value_or(false);
 }
 
 void setVolumeProbesForTesting(std::function<MountProbeResult(const QString &, double)> probe,

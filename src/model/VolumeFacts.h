@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VolumeProbe.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -49,15 +51,7 @@ QUrl volumeDirectoryURL(const QString &path);
 // The path of a URL in the form the volume handling compares (clean, no trailing "/").
 QString standardizedPath(const QUrl &url);
 
-// How a volume's root answered a stat within a time limit.
-enum class MountProbeResult {
-    Answered, // it answered (an error other than a connection error included)
-    Dead,     // it failed at once with ETIMEDOUT or ENOTCONN
-    TimedOut, // it did not answer in time
-};
-
-// Stats the root on a thread of its own and waits at most `limitSeconds`. At most one stat per
-// path is in flight: a later call joins the one still running. Any thread.
+// probeMountRoot (any thread), unless a test replaced it.
 MountProbeResult probeVolumeRoot(const QString &path, double limitSeconds);
 
 // Whether the volume's root may be read by this user (access). For a network volume the check

@@ -41,6 +41,7 @@ class DisabledBackend final : public AccessibilityBackend
         {
             return AXResult<bool>::failure(AXError::APIDisabled);
         }
+        AXError performAction(const QString &) override { return AXError::APIDisabled; }
         AXResult<pid_t> pid() override
         {
             if (m_pid <= 0)

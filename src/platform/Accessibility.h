@@ -112,6 +112,9 @@ public:
     AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) const;
     // One request: whether the attribute can be written.
     AXResult<bool> isAttributeSettable(const QString &attribute) const;
+    // One request: performs an action of the element ("AXPress" for a button, "AXConfirm" for
+    // a text field: what pressing Return in it does).
+    AXError performAction(const QString &action) const;
     // The process that owns the element (no request to that process).
     AXResult<pid_t> pid() const;
     // The window-system number of the top-level window that holds the element (on X11: the
@@ -185,6 +188,7 @@ public:
     virtual AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) = 0;
     virtual AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) = 0;
     virtual AXResult<bool> isAttributeSettable(const QString &attribute) = 0;
+    virtual AXError performAction(const QString &action) = 0;
     virtual AXResult<pid_t> pid() = 0;
     virtual AXResult<quint32> windowNumber() = 0;
     virtual AXError setMessagingTimeout(double seconds) = 0;
@@ -280,6 +284,11 @@ inline AXError AXElement::setAttributeValue(const QString &attribute, const AXAt
 inline AXResult<bool> AXElement::isAttributeSettable(const QString &attribute) const
 {
     return m_impl ? m_impl->isAttributeSettable(attribute) : AXResult<bool>::failure(AXError::IllegalArgument);
+}
+
+inline AXError AXElement::performAction(const QString &action) const
+{
+    return m_impl ? m_impl->performAction(action) : AXError::IllegalArgument;
 }
 
 inline AXResult<pid_t> AXElement::pid() const

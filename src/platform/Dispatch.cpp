@@ -25,7 +25,7 @@ std::mutex registryLock;
 // priority, so all of them run alike.
 WorkerPool *globalPool(QoS qos)
 {
-    static std::map<QoS, WorkerPool *> pools;
+    static auto &pools = *new std::map<QoS, WorkerPool *>; // never destroyed, like the pools
     std::lock_guard<std::mutex> locker(registryLock);
     WorkerPool *&pool = pools[qos];
     if (!pool) {
@@ -122,7 +122,7 @@ DispatchQueue &DispatchQueue::main()
 
 DispatchQueue &DispatchQueue::serial(const QString &label)
 {
-    static QHash<QString, DispatchQueue *> queues;
+    static auto &queues = *new QHash<QString, DispatchQueue *>; // never destroyed, like the queues
     std::lock_guard<std::mutex> locker(registryLock);
     DispatchQueue *&queue = queues[label];
     if (!queue)
@@ -133,7 +133,7 @@ DispatchQueue &DispatchQueue::serial(const QString &label)
 DispatchQueue &DispatchQueue::global(QoS qos)
 {
     WorkerPool *pool = globalPool(qos);
-    static std::map<QoS, DispatchQueue *> queues;
+    static auto &queues = *new std::map<QoS, DispatchQueue *>; // never destroyed, like the queues
     std::lock_guard<std::mutex> locker(registryLock);
     DispatchQueue *&queue = queues[qos];
     if (!queue)
@@ -144,7 +144,7 @@ DispatchQueue &DispatchQueue::global(QoS qos)
 DispatchQueue &DispatchQueue::global(TaskPriority priority)
 {
     WorkerPool *pool = globalPool(qosForPriority(priority));
-    static std::map<int, DispatchQueue *> queues;
+    static auto &queues = *new std::map<int, DispatchQueue *>; // never destroyed, like the queues
     std::lock_guard<std::mutex> locker(registryLock);
     DispatchQueue *&queue = queues[int(priority)];
     if (!queue)

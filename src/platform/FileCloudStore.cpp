@@ -105,7 +105,8 @@ bool FileCloudStore::sameFolder(const Identity &a, const Identity &b)
 
 FileCloudStore::ReadResult FileCloudStore::readFile(QVariantMap *values) const
 {
-    PropertyList::FileContent content = PropertyList::readFile(m_path);
+    // A file the sync tool is still writing in place is waited for before it is called bad.
+    PropertyList::FileContent content = PropertyList::readFileSettled(m_path);
     switch (content.status) {
     case PropertyList::Status::Loaded:
         *values = std::move(content.values);
@@ -125,13 +126,57 @@ void FileCloudStore::keepBadFileAside()
         TN_DEBUG(QStringLiteral("FileCloudStore: kept unreadable file as ") + *aside);
 }
 
-bool FileCloudStore::writeFile(const QVariantMap &values)
+std::optional<QVariantMap> FileCloudStore::writeFile(const QVariantMap &values)
 {
     const std::optional<QByteArray> bytes = PropertyList::encode(values);
     QString error = QStringLiteral("no property list");
-    if (!bytes || !PropertyList::writeFileAtomically(m_path, *bytes, &error)) {
+    PropertyList::Replaced replaced;
+    if (!bytes || !PropertyList::exchangeFile(m_path, *bytes, &replaced, &error)) {
         TN_DEBUG(QStringLiteral("FileCloudStore: cannot write ") + m_path + QStringLiteral(": ") + error);
-        return false;
+        return std::nullopt;
+    }
+    if (!replaced.known || !replaced.bytes)
+        return QVariantMap(m_disk);
+    QString problem;
+    if (std::optional<QVariantMap> theirs = PropertyList::decode(*replaced.bytes, &problem))
+        return theirs;
+    TN_DEBUG(QStringLiteral("FileCloudStore: replaced a file that ") + problem);
+    return QVariantMap(m_disk);
+}
+
+bool FileCloudStore::writeLocked(const QString &key, std::optional<CloudStoreChange> *incoming)
+{
+    if (m_diskBad)
+        keepBadFileAside();
+    // A few rounds at most: each takes in a file that the sync tool put in place after this
+    // store last read it, and writes again.
+    for (int round = 0; round < 5; ++round) {
+        const std::optional<QVariantMap> replaced = writeFile(m_values);
+        if (!replaced)
+            return false;
+        const QVariantMap base = m_disk;
+        m_disk = m_values;
+        m_fileId = identityOf(m_path);
+        m_diskBad = false;
+        QStringList theirs;
+        for (const QString &changed : PropertyList::differingKeys(base, *replaced)) {
+            if (changed == key)
+                continue;
+            const QVariant value = replaced->value(changed);
+            if (PropertyList::sameValue(m_values.value(changed), value))
+                continue;
+            if (value.isValid())
+                m_values.insert(changed, value);
+            else
+                m_values.remove(changed);
+            theirs.append(changed);
+        }
+        if (theirs.isEmpty())
+            return true;
+        if (!*incoming)
+            *incoming = CloudStoreChange{CloudChangeReason::ServerChange, {}};
+        (*incoming)->changedKeys += theirs;
+        (*incoming)->changedKeys.removeDuplicates();
     }
     return true;
 }
@@ -175,8 +220,12 @@ std::optional<CloudStoreChange> FileCloudStore::refreshLocked()
         m_fileId = fileNow;
         return std::nullopt;
     case ReadResult::Missing:
-        fresh.clear();
-        break;
+        // A moment without the file (a sync tool replacing it in two steps) is no removal of
+        // every key: memory stays, and the next write puts it all back.
+        m_disk.clear();
+        m_fileId = fileNow;
+        m_diskBad = false;
+        return std::nullopt;
     case ReadResult::Loaded:
         break;
     }
@@ -218,15 +267,8 @@ bool FileCloudStore::write(const QString &key, const QVariant &value)
         } else if (!PropertyList::differingKeys(m_values, next).isEmpty()
                    || !PropertyList::differingKeys(m_disk, next).isEmpty()) {
             m_values = next;
-            if (m_folderId.exists) {
-                if (m_diskBad)
-                    keepBadFileAside();
-                if (writeFile(m_values)) {
-                    m_disk = m_values;
-                    m_fileId = identityOf(m_path);
-                    m_diskBad = false;
-                }
-            }
+            if (m_folderId.exists)
+                writeLocked(key, &incoming);
         }
     }
     if (incoming)

@@ -16,9 +16,11 @@ class QFileSystemWatcher;
 // takes the values of the new folder's file (none when there is none) and reports an account
 // change with every key whose value differs.
 //
-// Writes replace the whole file atomically (temporary file, then rename) while holding an
-// advisory lock on the folder, after first taking in what another writer put there, so two
-// stores on one folder (in one process or two) never drop each other's keys.
+// Writes replace the whole file atomically (temporary file swapped in) while holding an advisory
+// lock on the folder, after first taking in what another writer put there, and take in the
+// changes of a file that the sync tool put in place meanwhile, so neither two stores on one
+// folder (in one process or two) nor the sync tool drop each other's keys. A moment without the
+// file is no removal of every key: memory stays and is written back with the next write.
 //
 // A change of the file that this store did not make (the sync tool brought another machine's
 // version) is noticed by a file-system watcher on the main thread, or by synchronize(), and is
@@ -65,7 +67,12 @@ private:
     static Identity identityOf(const QString &path);
     static bool sameFolder(const Identity &a, const Identity &b);
     ReadResult readFile(QVariantMap *values) const;
-    bool writeFile(const QVariantMap &values);
+    // Writes `values`; what the file replaced held (what this store last read when it cannot
+    // tell), or absent when writing failed.
+    std::optional<QVariantMap> writeFile(const QVariantMap &values);
+    // Writes m_values, taking in what the sync tool put in place meanwhile (reported through
+    // `incoming`; `key`, being written, keeps this store's value). Call with m_lock held.
+    bool writeLocked(const QString &key, std::optional<CloudStoreChange> *incoming);
     void keepBadFileAside();
     // Compares folder and file with what this store last saw and takes in their values.
     // Call with m_lock held; the caller reports the result once the lock is released.

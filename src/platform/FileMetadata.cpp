@@ -4,12 +4,11 @@
 #include "MountTable.h"
 #include "TimedProbe.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-
-#include <memory>
-#include <mutex>
 
 namespace {
 
@@ -78,26 +77,20 @@ bool FileMetadata::setLabelNumber(const QString &path, qint64 label)
     return ExtendedAttributes::write(path, name, bytes);
 }
 
-std::optional<QDateTime> FileMetadata::rootCreationDate(const QString &rootPath, double limitSeconds)
+std::optional<QDateTime> FileMetadata::rootCreationDate(const QString &rootPath, double limitSeconds,
+                                                       BirthTimeCall birthTime)
 {
-    struct Outcome
-    {
-        std::mutex lock;
-        std::optional<qint64> birthMs;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    const QByteArray native = rootPath.toUtf8();
-    const bool answered = TimedProbe::run(QString(), limitSeconds, [outcome, native] {
-        struct statx sx {};
-        if (::statx(AT_FDCWD, native.constData(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
-            std::lock_guard guard(outcome->lock);
-            outcome->birthMs = qint64(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000;
-        }
-    });
-    if (!answered)
+    const std::optional<std::optional<qint64>> birthMs = TimedProbe::value<std::optional<qint64>>(
+        QStringLiteral("root-birth:") + rootPath, limitSeconds, [rootPath, birthTime]() -> std::optional<qint64> {
+            if (birthTime)
+                return birthTime(rootPath);
+            struct statx sx {};
+            if (::statx(AT_FDCWD, QFile::encodeName(rootPath).constData(), 0, STATX_BTIME, &sx) != 0
+                || !(sx.stx_mask & STATX_BTIME))
+                return std::nullopt;
+            return qint64(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000;
+        });
+    if (!birthMs || !*birthMs)
         return std::nullopt;
-    std::lock_guard guard(outcome->lock);
-    if (!outcome->birthMs)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(*outcome->birthMs, Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(**birthMs, Qt::UTC);
 }

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class MountTable;
@@ -42,7 +43,14 @@ public:
     // and when the attribute is there but is not the 32 bytes this layout knows: it is left as is.
     static bool setLabelNumber(const QString &path, qint64 label);
 
+    // The birth time of a file in milliseconds since the epoch; nothing when the file system
+    // keeps none or the file cannot be read.
+    using BirthTimeCall = std::function<std::optional<qint64>(const QString &path)>;
+
     // Creation time of a volume's root, asked with a time limit since the root may be a dead
-    // network mount; absent when unknown or not answered in time.
-    static std::optional<QDateTime> rootCreationDate(const QString &rootPath, double limitSeconds = 2.0);
+    // network mount; absent when unknown or not answered in time. At most one read per root is in
+    // flight: while one hangs, later calls wait for it instead of leaving a thread each.
+    // `birthTime` replaces the read of the file system (tests).
+    static std::optional<QDateTime> rootCreationDate(const QString &rootPath, double limitSeconds = 2.0,
+                                                     BirthTimeCall birthTime = {});
 };

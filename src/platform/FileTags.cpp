@@ -1,21 +1,10 @@
 #include "FileTags.h"
 
 #include "ExtendedAttributes.h"
+#include "PropertyList.h"
 #include "TaggedItemQuery.h"
 
-#include <plist/plist.h>
-
 #include <cerrno>
-#include <memory>
-
-namespace {
-
-struct PlistDeleter
-{
-    void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
-};
-
-} // namespace
 
 QString FileTags::attributeName()
 {
@@ -24,20 +13,13 @@ QString FileTags::attributeName()
 
 std::optional<QByteArray> FileTags::encode(const QStringList &tags)
 {
-    std::unique_ptr<void, PlistDeleter> array(plist_new_array());
+    QVariantList items;
     for (const QString &tag : tags) {
         if (tag.contains(QChar(u'\0')))
             return std::nullopt;
-        plist_array_append_item(static_cast<plist_t>(array.get()), plist_new_string(tag.toUtf8().constData()));
+        items.append(tag);
     }
-    char *buffer = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(static_cast<plist_t>(array.get()), &buffer, &length);
-    if (!buffer)
-        return std::nullopt;
-    QByteArray bytes(buffer, qsizetype(length));
-    plist_to_bin_free(buffer);
-    return bytes;
+    return PropertyList::encodeValue(items);
 }
 
 bool FileTags::write(const QString &path, const QStringList &tags, int *error)

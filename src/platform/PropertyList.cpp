@@ -1,50 +1,29 @@
 #include "PropertyList.h"
 
+#include "PropertyListFormats.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-
-#include <plist/plist.h>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
 namespace {
-
-struct PlistDeleter
-{
-    void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
-qint64 floorDivide(qint64 value, qint64 divisor)
-{
-    qint64 quotient = value / divisor;
-    if (value % divisor < 0)
-        --quotient;
-    return quotient;
-}
-
-// Whole seconds from the reference date, rounded down; absent for a date a file cannot hold.
-std::optional<int32_t> fileSeconds(const QDateTime &date)
-{
-    if (!date.isValid())
-        return std::nullopt;
-    const qint64 seconds = floorDivide(PropertyList::referenceDate().msecsTo(date), 1000);
-    if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
-    return int32_t(seconds);
-}
 
 QVariant normalizedAt(const QVariant &value, int depth)
 {
@@ -65,9 +44,10 @@ QVariant normalizedAt(const QVariant &value, int depth)
         return QVariant(value.toLongLong());
     case QMetaType::ULong:
     case QMetaType::ULongLong: {
+        // One stored form per number: quint64 only where qint64 cannot hold it.
         const qulonglong number = value.toULongLong();
         if (number > qulonglong(std::numeric_limits<qint64>::max()))
-            return {};
+            return QVariant(quint64(number));
         return QVariant(qint64(number));
     }
     case QMetaType::Double:
@@ -78,10 +58,13 @@ QVariant normalizedAt(const QVariant &value, int depth)
     case QMetaType::QByteArray:
         return QVariant(value.toByteArray());
     case QMetaType::QDateTime: {
-        const std::optional<int32_t> seconds = fileSeconds(value.toDateTime());
-        if (!seconds)
+        const QDateTime date = value.toDateTime();
+        if (!date.isValid())
             return {};
-        return QVariant(PropertyList::referenceDate().addSecs(*seconds));
+        const qint64 seconds = PropertyListFormats::dateSeconds(date);
+        if (seconds < PropertyList::earliestDateSeconds() || seconds > PropertyList::latestDateSeconds())
+            return {};
+        return QVariant(PropertyList::referenceDate().addSecs(seconds));
     }
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
@@ -111,351 +94,24 @@ QVariant normalizedAt(const QVariant &value, int depth)
     }
 }
 
-// --- QVariant <-> plist nodes
-
-plist_t toPlist(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return plist_new_bool(value.toBool() ? 1 : 0);
-    case QMetaType::LongLong:
-        // The library keeps integers unsigned; a negative number travels as its two's
-        // complement and is read back the same way.
-        return plist_new_uint(quint64(value.toLongLong()));
-    case QMetaType::Double:
-        return plist_new_real(value.toDouble());
-    case QMetaType::QString:
-        return plist_new_string(value.toString().toUtf8().constData());
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        return plist_new_data(bytes.constData(), quint64(bytes.size()));
-    }
-    case QMetaType::QDateTime: {
-        const std::optional<int32_t> seconds = fileSeconds(value.toDateTime());
-        return seconds ? plist_new_date(*seconds, 0) : nullptr;
-    }
-    case QMetaType::QVariantList: {
-        plist_t array = plist_new_array();
-        for (const QVariant &item : value.toList()) {
-            if (plist_t node = toPlist(item))
-                plist_array_append_item(array, node);
-        }
-        return array;
-    }
-    case QMetaType::QVariantMap: {
-        plist_t dict = plist_new_dict();
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            if (plist_t node = toPlist(it.value()))
-                plist_dict_set_item(dict, it.key().toUtf8().constData(), node);
-        }
-        return dict;
-    }
-    default:
-        return nullptr;
-    }
-}
-
-// Converts one node; an invalid QVariant for node kinds that have no stored form (UIDs).
-// `ok` turns false when the nesting is deeper than maximumDepth.
-QVariant fromPlist(plist_t node, int depth, bool *ok)
-{
-    if (depth > PropertyList::maximumDepth) {
-        *ok = false;
-        return {};
-    }
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return QVariant(flag != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t number = 0;
-        plist_get_uint_val(node, &number);
-        return QVariant(qint64(number));
-    }
-    case PLIST_REAL: {
-        double number = 0;
-        plist_get_real_val(node, &number);
-        return QVariant(number);
-    }
-    case PLIST_STRING: {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        const QString result = QString::fromUtf8(text ? text : "");
-        std::free(text);
-        return QVariant(result);
-    }
-    case PLIST_DATA: {
-        char *bytes = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        const QByteArray result(bytes, qsizetype(length));
-        std::free(bytes);
-        return QVariant(result);
-    }
-    case PLIST_DATE: {
-        // Stored dates are whole seconds: a fraction written by another program is dropped
-        // (rounded down), so a value read equals the value written back.
-        int32_t seconds = 0, micro = 0;
-        plist_get_date_val(node, &seconds, &micro);
-        const qint64 whole = floorDivide(qint64(seconds) * 1000000 + micro, 1000000);
-        return QVariant(PropertyList::referenceDate().addSecs(whole));
-    }
-    case PLIST_ARRAY: {
-        QVariantList list;
-        const uint32_t count = plist_array_get_size(node);
-        for (uint32_t i = 0; i < count; ++i) {
-            const QVariant item = fromPlist(plist_array_get_item(node, i), depth + 1, ok);
-            if (!*ok)
-                return {};
-            if (item.isValid())
-                list.append(item);
-        }
-        return list;
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        for (;;) {
-            char *key = nullptr;
-            plist_t child = nullptr;
-            plist_dict_next_item(node, iter, &key, &child);
-            if (!key)
-                break;
-            const QString name = QString::fromUtf8(key);
-            std::free(key);
-            if (!child)
-                continue;
-            const QVariant item = fromPlist(child, depth + 1, ok);
-            if (!*ok)
-                break;
-            if (item.isValid())
-                map.insert(name, item);
-        }
-        std::free(iter);
-        if (!*ok)
-            return {};
-        return map;
-    }
-    default:
-        return {};
-    }
-}
-
-// --- nesting checks before the library parses
-//
-// The library's parsers recurse once per nesting level: a file a few hundred kilobytes long that
-// nests arrays a hundred thousand levels deep overflows the stack. So the nesting is measured
-// here first, without recursion, and a file past maximumDepth never reaches the parser.
-
-enum class Nesting { Within, TooDeep, TooMany, Malformed };
-
-bool startsWithAt(const QByteArray &text, qsizetype at, const char *prefix)
-{
-    return QByteArrayView(text).sliced(at).startsWith(QByteArrayView(prefix));
-}
-
-// XML: counts the open <array> and <dict> elements; comments, CDATA, processing instructions and
-// declarations are skipped. Text content cannot hold a literal '<' in well-formed XML.
-Nesting xmlNesting(const QByteArray &xml)
-{
-    int open = 0;
-    qsizetype i = 0;
-    while ((i = xml.indexOf('<', i)) >= 0) {
-        const char *endMark = nullptr;
-        if (startsWithAt(xml, i, "<!--"))
-            endMark = "-->";
-        else if (startsWithAt(xml, i, "<![CDATA["))
-            endMark = "]]>";
-        else if (startsWithAt(xml, i, "<?"))
-            endMark = "?>";
-        if (endMark) {
-            const qsizetype end = xml.indexOf(endMark, i + 2);
-            if (end < 0)
-                return Nesting::Malformed;
-            i = end + qsizetype(qstrlen(endMark));
-            continue;
-        }
-        const qsizetype close = xml.indexOf('>', i);
-        if (close < 0)
-            return Nesting::Malformed;
-        const bool closing = i + 1 < close && xml.at(i + 1) == '/';
-        qsizetype nameEnd = i + (closing ? 2 : 1);
-        const qsizetype nameStart = nameEnd;
-        while (nameEnd < close && xml.at(nameEnd) != '/' && !std::isspace(uchar(xml.at(nameEnd))))
-            ++nameEnd;
-        const QByteArrayView name = QByteArrayView(xml).sliced(nameStart, nameEnd - nameStart);
-        if (name == "array" || name == "dict") {
-            if (closing) {
-                if (--open < 0)
-                    return Nesting::Malformed;
-            } else if (xml.at(close - 1) != '/') {
-                // The top container is level 0; a container at maximumDepth is still allowed.
-                if (++open > PropertyList::maximumDepth + 1)
-                    return Nesting::TooDeep;
-            }
-        }
-        i = close + 1;
-    }
-    return Nesting::Within;
-}
-
-quint64 readBigEndian(const uchar *bytes, int size)
-{
-    quint64 value = 0;
-    for (int i = 0; i < size; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-// Binary: follows the object references from the top object, depth first with an explicit
-// stack, remembering how deep below each object the nesting goes and how many values it spells
-// out, so that shared objects are walked once. The library copies a shared object at every
-// reference to it: a few dozen arrays each holding the next one twice would spell out more
-// values than memory holds, so a file spelling out more values than maximumFileSize is refused
-// (no XML file within the size cap can hold that many). A reference cycle or a table pointing
-// outside the data is malformed.
-Nesting binaryNesting(const QByteArray &data)
-{
-    constexpr quint64 headerSize = 8;
-    constexpr quint64 trailerSize = 32;
-    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
-    const quint64 size = quint64(data.size());
-    if (size < headerSize + trailerSize + 1)
-        return Nesting::Malformed;
-    const uchar *trailer = bytes + size - trailerSize;
-    const int offsetSize = trailer[6];
-    const int refSize = trailer[7];
-    const quint64 objectCount = readBigEndian(trailer + 8, 8);
-    const quint64 topObject = readBigEndian(trailer + 16, 8);
-    const quint64 tableOffset = readBigEndian(trailer + 24, 8);
-    const quint64 tableEnd = size - trailerSize;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
-        return Nesting::Malformed;
-    if (objectCount == 0 || objectCount > size || topObject >= objectCount)
-        return Nesting::Malformed;
-    if (tableOffset < headerSize || tableOffset > tableEnd
-        || objectCount * quint64(offsetSize) > tableEnd - tableOffset)
-        return Nesting::Malformed;
-
-    struct Container {
-        quint64 refs = 0;  // position of the first reference
-        quint64 count = 0; // references to follow (keys and values for a dictionary)
-    };
-    // The references an object holds: none for a scalar; absent when the object is malformed.
-    auto containerOf = [&](quint64 index) -> std::optional<Container> {
-        const quint64 offset = readBigEndian(bytes + tableOffset + index * quint64(offsetSize), offsetSize);
-        if (offset < headerSize || offset >= tableOffset)
-            return std::nullopt;
-        const uchar marker = bytes[offset];
-        const uchar kind = marker & 0xF0;
-        if (kind != 0xA0 && kind != 0xC0 && kind != 0xD0) // array, set, dictionary
-            return Container{};
-        quint64 position = offset + 1;
-        quint64 count = marker & 0x0F;
-        if (count == 0x0F) {
-            if (position >= tableOffset)
-                return std::nullopt;
-            const uchar intMarker = bytes[position++];
-            if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3)
-                return std::nullopt;
-            const quint64 intSize = quint64(1) << (intMarker & 0x0F);
-            if (position + intSize > tableOffset)
-                return std::nullopt;
-            count = readBigEndian(bytes + position, int(intSize));
-            position += intSize;
-        }
-        if (count > tableOffset)
-            return std::nullopt;
-        if (kind == 0xD0)
-            count *= 2;
-        if (position + count * quint64(refSize) > tableOffset)
-            return std::nullopt;
-        return Container{position, count};
-    };
-
-    enum : uchar { Unvisited, Walking, Done };
-    std::vector<uchar> state(objectCount, Unvisited);
-    std::vector<uchar> below(objectCount, 0); // levels of nesting under a walked object
-    std::vector<quint32> spelled(objectCount, 0); // values a walked object spells out, itself included
-    constexpr quint64 spelledLimit = quint64(PropertyList::maximumFileSize);
-    struct Frame {
-        quint64 object;
-        Container container;
-        quint64 next = 0;
-        int below = 0;
-        quint64 spelled = 1;
-    };
-    std::vector<Frame> stack;
-
-    auto enter = [&](quint64 object) -> std::optional<Nesting> {
-        const std::optional<Container> container = containerOf(object);
-        if (!container)
-            return Nesting::Malformed;
-        // The object sits at level stack.size(); anything it holds one level further down.
-        if (container->count > 0 && int(stack.size()) + 1 > PropertyList::maximumDepth)
-            return Nesting::TooDeep;
-        state[object] = Walking;
-        stack.push_back(Frame{object, *container});
-        return std::nullopt;
-    };
-    if (const auto failed = enter(topObject))
-        return *failed;
-    while (!stack.empty()) {
-        Frame &frame = stack.back();
-        if (frame.next == frame.container.count) {
-            state[frame.object] = Done;
-            below[frame.object] = uchar(frame.below);
-            spelled[frame.object] = quint32(frame.spelled);
-            const int height = frame.below;
-            const quint64 count = frame.spelled;
-            stack.pop_back();
-            if (!stack.empty()) {
-                Frame &parent = stack.back();
-                parent.below = std::max(parent.below, height + 1);
-                parent.spelled += count;
-                if (parent.spelled > spelledLimit)
-                    return Nesting::TooMany;
-            }
-            continue;
-        }
-        const quint64 child =
-            readBigEndian(bytes + frame.container.refs + frame.next * quint64(refSize), refSize);
-        ++frame.next;
-        if (child >= objectCount)
-            return Nesting::Malformed;
-        frame.below = std::max(frame.below, 1);
-        switch (state[child]) {
-        case Walking:
-            return Nesting::Malformed; // a container holding itself
-        case Done: {
-            const int level = int(stack.size()); // the child's level
-            if (level + below[child] > PropertyList::maximumDepth)
-                return Nesting::TooDeep;
-            frame.below = std::max(frame.below, below[child] + 1);
-            frame.spelled += spelled[child];
-            if (frame.spelled > spelledLimit)
-                return Nesting::TooMany;
-            break;
-        }
-        default:
-            if (const auto failed = enter(child))
-                return *failed;
-            break;
-        }
-    }
-    return Nesting::Within;
-}
-
 } // namespace
 
 const QDateTime &PropertyList::referenceDate()
 {
     static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
     return date;
+}
+
+qint64 PropertyList::earliestDateSeconds()
+{
+    static const qint64 seconds = referenceDate().secsTo(QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
+    return seconds;
+}
+
+qint64 PropertyList::latestDateSeconds()
+{
+    static const qint64 seconds = referenceDate().secsTo(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC));
+    return seconds;
 }
 
 QVariant PropertyList::normalized(const QVariant &value)
@@ -552,48 +208,39 @@ PropertyList::FileContent PropertyList::readBytes(const QString &path)
     return content;
 }
 
-std::optional<QVariantMap> PropertyList::decode(const QByteArray &bytes, QString *problem)
+std::optional<QVariant> PropertyList::decodeValue(const QByteArray &bytes, QString *problem, qint64 sizeCap)
 {
     if (bytes.isEmpty()) {
         *problem = QStringLiteral("is empty");
         return std::nullopt;
     }
-    if (bytes.size() > maximumFileSize) {
+    sizeCap = std::min(sizeCap, maximumFileSize);
+    if (bytes.size() > sizeCap) {
         *problem = QStringLiteral("is too large (%1 bytes)").arg(bytes.size());
         return std::nullopt;
     }
-    const bool binary = plist_is_binary(bytes.constData(), uint32_t(bytes.size())) != 0;
-    switch (binary ? binaryNesting(bytes) : xmlNesting(bytes)) {
-    case Nesting::Within:
-        break;
-    case Nesting::TooDeep:
-        *problem = QStringLiteral("is nested too deeply");
+    return PropertyListFormats::isBinary(bytes) ? PropertyListFormats::readBinary(bytes, problem, quint64(sizeCap))
+                                                : PropertyListFormats::readXml(bytes, problem);
+}
+
+std::optional<QVariantMap> PropertyList::decode(const QByteArray &bytes, QString *problem)
+{
+    const std::optional<QVariant> top = decodeValue(bytes, problem);
+    if (!top)
         return std::nullopt;
-    case Nesting::TooMany:
-        *problem = QStringLiteral("holds too many values");
-        return std::nullopt;
-    case Nesting::Malformed:
-        *problem = QStringLiteral("is no property list");
-        return std::nullopt;
-    }
-    plist_t raw = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &raw);
-    const PlistPtr root(raw);
-    if (!raw) {
-        *problem = QStringLiteral("is no property list");
-        return std::nullopt;
-    }
-    if (plist_get_node_type(raw) != PLIST_DICT) {
+    if (top->typeId() != QMetaType::QVariantMap) {
         *problem = QStringLiteral("holds no dictionary at the top");
         return std::nullopt;
     }
-    bool ok = true;
-    const QVariant converted = fromPlist(raw, 0, &ok);
-    if (!ok) {
-        *problem = QStringLiteral("is nested too deeply");
+    // What loads must save: a file another program wrote more compactly (sharing containers)
+    // could otherwise load and then never be written back.
+    const std::optional<QByteArray> rewritten = PropertyListFormats::writeBinary(*top);
+    if (!rewritten || rewritten->size() > maximumFileSize) {
+        *problem = QStringLiteral("would be too large once written again (%1 bytes)")
+                       .arg(rewritten ? rewritten->size() : 0);
         return std::nullopt;
     }
-    return converted.toMap();
+    return top->toMap();
 }
 
 PropertyList::FileContent PropertyList::readFile(const QString &path)
@@ -610,19 +257,33 @@ PropertyList::FileContent PropertyList::readFile(const QString &path)
     return content;
 }
 
+PropertyList::FileContent PropertyList::readFileSettled(const QString &path)
+{
+    constexpr int interval = 50; // milliseconds
+    constexpr int rounds = 20;
+    constexpr int settledRounds = 5; // the same bad bytes for a quarter of a second
+    FileContent content = readFile(path);
+    QByteArray seen = readBytes(path).bytes;
+    for (int round = 0, unchanged = 0; round < rounds && content.status == Status::Bad; ++round) {
+        QThread::msleep(interval);
+        content = readFile(path);
+        const QByteArray now = readBytes(path).bytes;
+        unchanged = now == seen ? unchanged + 1 : 0;
+        if (unchanged >= settledRounds)
+            break;
+        seen = now;
+    }
+    return content;
+}
+
 std::optional<QByteArray> PropertyList::encode(const QVariantMap &values)
 {
-    const PlistPtr root(toPlist(QVariant(values)));
-    if (!root)
-        return std::nullopt;
-    char *xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(static_cast<plist_t>(root.get()), &xml, &length);
-    if (!xml)
-        return std::nullopt;
-    const QByteArray bytes(xml, qsizetype(length));
-    plist_to_xml_free(xml);
-    return bytes;
+    return encodeValue(QVariant(values));
+}
+
+std::optional<QByteArray> PropertyList::encodeValue(const QVariant &value)
+{
+    return PropertyListFormats::writeBinary(value);
 }
 
 bool PropertyList::writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
@@ -641,15 +302,115 @@ bool PropertyList::writeFileAtomically(const QString &path, const QByteArray &by
     return true;
 }
 
-std::optional<QString> PropertyList::keepAside(const QString &path)
+namespace {
+
+QString systemError(int error)
 {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+QByteArray readUpTo(const QByteArray &path, qint64 limit)
+{
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(limit);
+}
+
+} // namespace
+
+bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Replaced *replaced, QString *error)
+{
+    *replaced = Replaced();
+    if (bytes.size() > maximumFileSize) {
+        *error = QStringLiteral("the content is too large (%1 bytes)").arg(bytes.size());
+        return false;
+    }
+    // A settings file kept elsewhere and linked here stays a link: its target is replaced.
+    QString target = path;
+    const QFileInfo info(path);
+    if (info.isSymLink() && !info.symLinkTarget().isEmpty())
+        target = info.symLinkTarget();
+    const QByteArray native = QFile::encodeName(target);
+    QByteArray temporary = native + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = systemError(errno);
+        return false;
+    }
+    struct stat old {};
+    if (::stat(native.constData(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    const bool written = writeAll(fd, bytes) && ::fdatasync(fd) == 0;
+    const int writeError = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(temporary.constData());
+        *error = systemError(writeError);
+        return false;
+    }
+
+    if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, native.constData(), RENAME_NOREPLACE) == 0) {
+        replaced->known = true;
+        return true;
+    }
+    if (errno == EEXIST
+        && ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, native.constData(), RENAME_EXCHANGE) == 0) {
+        replaced->known = true;
+        replaced->bytes = readUpTo(temporary, maximumFileSize + 1);
+        ::unlink(temporary.constData());
+        return true;
+    }
+    // A file system that cannot swap (EINVAL) still replaces; anything else fails.
+    if ((errno == EINVAL || errno == ENOSYS) && ::rename(temporary.constData(), native.constData()) == 0)
+        return true;
+    *error = systemError(errno);
+    ::unlink(temporary.constData());
+    return false;
+}
+
+std::optional<QString> PropertyList::keepAside(const QString &path, bool *gone)
+{
+    if (gone)
+        *gone = false;
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = path + QStringLiteral(".bad-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = path + QStringLiteral(".bad-%1-%2").arg(stamp).arg(n);
-    if (!QFile::rename(path, aside))
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 1; n < 1000; ++n) {
+        const QString aside = n == 1 ? path + QStringLiteral(".bad-") + stamp
+                                     : path + QStringLiteral(".bad-%1-%2").arg(stamp).arg(n);
+        const QByteArray to = QFile::encodeName(aside);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EEXIST)
+            continue;
+        if (errno == ENOENT && gone)
+            *gone = !QFileInfo::exists(path);
+        if (errno != EINVAL && errno != ENOSYS)
+            return std::nullopt;
+        // No atomic way on this file system: a name nobody holds, then a plain rename.
+        if (QFileInfo::exists(aside))
+            continue;
+        if (::rename(from.constData(), to.constData()) == 0)
+            return aside;
+        if (errno == ENOENT && gone)
+            *gone = true;
         return std::nullopt;
-    return aside;
+    }
+    return std::nullopt;
 }
 
 PropertyList::FileLock::FileLock(const QString &path, Target target)

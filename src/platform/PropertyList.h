@@ -12,13 +12,21 @@
 // written whole. The user defaults and the shared cloud store both keep their values this way.
 //
 // Stored values are QVariants of exactly these types, kept apart as a property list keeps them:
-//   bool (boolean), qint64 (integer), double (real), QString (string), QByteArray (data),
-//   QDateTime (date, UTC, whole seconds since 2001 within the 32-bit range the file holds),
+//   bool (boolean), qint64 (integer), quint64 (integer from 2^63 to 2^64 - 1, the only values
+//   kept as quint64), double (real), QString (string, any UTF-16 including U+0000 and a leading
+//   U+FEFF), QByteArray (data), QDateTime (date, UTC, whole seconds, years 1 to 9999),
 //   QVariantList (array), QVariantMap (dictionary).
 // The file's top-level dictionary is nesting level 0; a value under one of its keys is level 1.
 // Nothing nests deeper than maximumDepth, and no file is larger than maximumFileSize: a file past
 // either is refused when read, and a value or file past them is never written, so that what a
-// store writes it can always read back.
+// store writes it can always read back. A file whose values would not fit within
+// maximumFileSize once written again is refused when read, so that whatever loads can be saved.
+//
+// Files are written in the binary form, which holds every string; both the binary and the XML
+// form are read. A file holding a value that has no stored form (an integer outside
+// [-2^63, 2^64), a date outside years 1-9999 or not a date at all, a set, a UID, a null) is
+// refused as a whole rather than read with that value changed or left out: the next write
+// would silently change the file.
 class PropertyList
 {
 public:
@@ -27,11 +35,15 @@ public:
 
     // Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
     static const QDateTime &referenceDate();
+    // The range of stored dates, in seconds from referenceDate(): 0001-01-01 to 9999-12-31.
+    static qint64 earliestDateSeconds();
+    static qint64 latestDateSeconds();
 
-    // The stored form of a value: other integer types become qint64, float double, QStringList a
-    // list, QVariantHash a dictionary; a date loses its fraction of a second (rounded down). An
-    // invalid QVariant when the value, or anything inside it, has no stored form (an unsigned
-    // number past qint64, a date outside the file's range, nesting past maximumDepth, other types).
+    // The stored form of a value: other integer types become qint64 (an unsigned one past qint64
+    // stays quint64), float double, QStringList a list, QVariantHash a dictionary; a date loses
+    // its fraction of a second (rounded down). An invalid QVariant when the value, or anything
+    // inside it, has no stored form (a date outside years 1-9999, nesting past maximumDepth,
+    // other types).
     static QVariant normalized(const QVariant &value);
 
     // Equal stored values of one type: a boolean never equals a number, an integer never a real,
@@ -53,21 +65,49 @@ public:
     // it cannot be read or is too large.
     static FileContent readBytes(const QString &path);
     // The dictionary in `bytes`; absent, with `problem` set, when the bytes are empty, no property
-    // list, hold no dictionary at the top or nest deeper than maximumDepth.
+    // list, hold no dictionary at the top, nest deeper than maximumDepth, hold a value without a
+    // stored form, or would not fit within maximumFileSize once written again.
     static std::optional<QVariantMap> decode(const QByteArray &bytes, QString *problem);
+    // Any value at the top (a list of tags, for instance), by the same rules except the
+    // rewritten size; absent, with `problem` set, like decode(). `sizeCap` stands for
+    // maximumFileSize, for contents with a smaller cap of their own: larger bytes, and binary
+    // files spelling out more values than it, are refused.
+    static std::optional<QVariant> decodeValue(const QByteArray &bytes, QString *problem,
+                                               qint64 sizeCap = maximumFileSize);
     // readBytes() and decode() in one: Loaded carries both the bytes and the values.
     static FileContent readFile(const QString &path);
+    // readFile(), but a file that does not decode is read again while it keeps changing (another
+    // program still writing it in place), for up to about a second, before it is called bad.
+    static FileContent readFileSettled(const QString &path);
 
-    // The XML property list of a dictionary of stored values (values of other types are left out).
+    // The binary property list of a dictionary of stored values; absent when a value, or
+    // anything inside it, is no stored value.
     static std::optional<QByteArray> encode(const QVariantMap &values);
+    // The binary property list of any stored value at the top.
+    static std::optional<QByteArray> encodeValue(const QVariant &value);
+
     // Replaces `path` with `bytes` atomically (temporary file beside it, then rename): on failure
     // the old file stays as it was. Refuses content past maximumFileSize. The folder must exist.
     static bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error);
 
+    // Puts `bytes` in place of `path` like writeFileAtomically(), but swaps the two files in one
+    // step and hands back in `replaced` what was in place at that moment (absent when there was
+    // no file), so that a writer can tell whether somebody put another file there since it last
+    // read it, and take that file's content in. Where the file system cannot swap, the file is
+    // replaced and `replaced` is left unset (the caller cannot tell). A link at `path` is
+    // followed: its target is replaced.
+    struct Replaced {
+        bool known = false;              // whether the file system told what was replaced
+        std::optional<QByteArray> bytes; // the file that was in place; absent: there was none
+    };
+    static bool exchangeFile(const QString &path, const QByteArray &bytes, Replaced *replaced,
+                             QString *error);
+
     // Renames a file that cannot be used to "<path>.bad-<yyyyMMdd-HHmmss>[-n]", never over an
     // existing name, so that it is neither read again nor overwritten. The new path, or absent
-    // when the rename failed.
-    static std::optional<QString> keepAside(const QString &path);
+    // when the rename failed; `gone` tells that it failed because there was no file any more
+    // (somebody else moved it aside first), which is no failure for a caller.
+    static std::optional<QString> keepAside(const QString &path, bool *gone = nullptr);
 
     // An exclusive advisory lock (flock) held for the life of the object, so that writers of one
     // file in this process or another read-modify-write it one at a time. It locks either a lock

@@ -57,6 +57,12 @@ public:
             return AXResult<bool>::failure(AXError::InvalidUIElement);
         return m_backend->settable(*m_node, attribute);
     }
+    AXError performAction(const QString &action) override
+    {
+        if (m_alive.expired())
+            return AXError::InvalidUIElement;
+        return m_backend->perform(*m_node, action);
+    }
     AXResult<pid_t> pid() override
     {
         if (m_node->kind == Node::Kind::SystemWide)
@@ -560,6 +566,20 @@ AXError ScriptedAccessibility::write(Node &node, const QString &attribute, const
         return AXError::AttributeUnsupported;
     node.attributes.insert(attribute, value);
     return AXError::Success;
+}
+
+AXError ScriptedAccessibility::perform(Node &node, const QString &action)
+{
+    count(action);
+    const AXElement element = wrap(node.shared_from_this());
+    m_actions.append({element, action});
+    if (node.destroyed)
+        return AXError::InvalidUIElement;
+    if (node.elementError != AXError::Success)
+        return node.elementError;
+    if (m_actionHandler)
+        return m_actionHandler(element, action);
+    return AXError::ActionUnsupported;
 }
 
 AXResult<bool> ScriptedAccessibility::settable(Node &node, const QString &attribute)

@@ -121,8 +121,14 @@ public:
         AXElement element;
         QString notification;
     };
+    struct Action {
+        AXElement element;
+        QString action;
+    };
     // Decides the result of a write instead of storing it; may change the tree.
     using WriteHandler = std::function<AXError(const AXElement &, const QString &, const AXAttributeValue &)>;
+    // Performs an action (without one, every action fails with ActionUnsupported); may change the tree.
+    using ActionHandler = std::function<AXError(const AXElement &, const QString &)>;
 
     ScriptedAccessibility();
     ~ScriptedAccessibility() override;
@@ -167,6 +173,9 @@ public:
 
     QList<Write> writes() const { return m_writes; }
     void setWriteHandler(WriteHandler handler) { m_writeHandler = std::move(handler); }
+    // Actions performed so far (each counts as a request).
+    QList<Action> actions() const { return m_actions; }
+    void setActionHandler(ActionHandler handler) { m_actionHandler = std::move(handler); }
     // The messaging timeout last set on the element (the system-wide one for the default); absent when never set.
     std::optional<double> messagingTimeout(const AXElement &element) const;
 
@@ -202,6 +211,7 @@ private:
     AXResult<AXAttributeValue> read(Node &node, const QString &attribute);
     AXError write(Node &node, const QString &attribute, const AXAttributeValue &value);
     AXResult<bool> settable(Node &node, const QString &attribute);
+    AXError perform(Node &node, const QString &action);
     void count(const QString &attribute);
 
     std::shared_ptr<Node> m_systemWide;
@@ -212,6 +222,8 @@ private:
     QHash<QString, int> m_requestsByAttribute;
     QList<Write> m_writes;
     WriteHandler m_writeHandler;
+    QList<Action> m_actions;
+    ActionHandler m_actionHandler;
     QHash<pid_t, AXError> m_observerErrors;
     QList<std::weak_ptr<Observer>> m_observers;
     bool m_trusted = true;

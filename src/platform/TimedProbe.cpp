@@ -16,6 +16,7 @@ struct ProbeState {
     std::mutex lock;
     std::condition_variable finishedSignal;
     bool finished = false;
+    std::any result; // what the call returned, set before `finished`
 };
 
 struct InFlight {
@@ -46,6 +47,15 @@ void forget(const QString &key, const std::shared_ptr<ProbeState> &state)
 
 bool TimedProbe::run(const QString &key, double limitSeconds, std::function<void()> call)
 {
+    return runForValue(key, limitSeconds, [call = std::move(call)] {
+               call();
+               return std::any();
+           }).has_value();
+}
+
+std::optional<std::any> TimedProbe::runForValue(const QString &key, double limitSeconds,
+                                                std::function<std::any()> call)
+{
     std::shared_ptr<ProbeState> state;
     bool start = true;
     {
@@ -74,9 +84,10 @@ bool TimedProbe::run(const QString &key, double limitSeconds, std::function<void
     if (start) {
         try {
             std::thread([state, key, call = std::move(call)] {
-                call();
+                std::any result = call();
                 {
                     std::lock_guard guard(state->lock);
+                    state->result = std::move(result);
                     state->finished = true;
                 }
                 state->finishedSignal.notify_all();
@@ -84,7 +95,7 @@ bool TimedProbe::run(const QString &key, double limitSeconds, std::function<void
             }).detach();
         } catch (const std::system_error &) {
             forget(key, state);
-            return false;
+            return std::nullopt;
         }
     }
 
@@ -92,7 +103,9 @@ bool TimedProbe::run(const QString &key, double limitSeconds, std::function<void
     const double seconds = limitSeconds > 0 ? std::min(limitSeconds, 1.0e6) : 0.0;
     const auto limit = std::chrono::duration<double>(seconds);
     std::unique_lock guard(state->lock);
-    return state->finishedSignal.wait_for(guard, limit, [&] { return state->finished; });
+    if (!state->finishedSignal.wait_for(guard, limit, [&] { return state->finished; }))
+        return std::nullopt;
+    return state->result;
 }
 
 bool TimedProbe::isInFlight(const QString &key)

@@ -5,14 +5,17 @@
 #include "PropertyList.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QStandardPaths>
+#include <QPointer>
 #include <QThread>
 
 #include <atomic>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -26,6 +29,25 @@ std::map<QString, std::shared_ptr<UserDefaults>> &domainStores()
 {
     static std::map<QString, std::shared_ptr<UserDefaults>> stores;
     return stores;
+}
+
+// Every store alive, for flushAll(); and the application whose quit flushes them.
+QRecursiveMutex liveLock; // recursive: an observer run by a flush may make a store
+std::set<UserDefaults *> &liveStores()
+{
+    static std::set<UserDefaults *> stores;
+    return stores;
+}
+QPointer<QCoreApplication> flushingApplication;
+
+void flushOnQuit()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    QMutexLocker locker(&liveLock);
+    if (!app || flushingApplication == app)
+        return;
+    flushingApplication = app;
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, &UserDefaults::flushAll, Qt::DirectConnection);
 }
 
 } // namespace
@@ -50,8 +72,12 @@ void UserDefaults::resetStandardForTesting()
     QMutexLocker locker(&registryLock);
     // Deliberately leaked: callers may still hold a reference to the old store. It stops
     // watching its folder, so many tests in one program do not pile up file watchers.
-    if (standardStore)
+    if (standardStore) {
+        standardStore->flush();
         standardStore->stopWatching();
+        QMutexLocker live(&liveLock);
+        liveStores().erase(standardStore);
+    }
     standardStore = nullptr;
     domainStores().clear();
 }
@@ -88,25 +114,26 @@ UserDefaults::UserDefaults(const QString &domain, const QString &directory)
         m_writeBlocked = true;
     } else {
         QMutexLocker io(&m_ioLock);
-        PropertyList::FileContent content = PropertyList::readFile(m_path);
-        switch (content.status) {
-        case PropertyList::Status::Loaded:
-            m_values = content.values;
-            m_lastBytes = content.bytes;
-            break;
-        case PropertyList::Status::Missing:
-            break;
-        case PropertyList::Status::Bad:
-            keepBadFileAside(content.problem);
-            break;
-        }
+        PropertyList::FileContent content = PropertyList::readFileSettled(m_path);
+        bool needsWrite = false;
+        takeIn(content, &needsWrite);
     }
+    {
+        QMutexLocker locker(&liveLock);
+        liveStores().insert(this);
+    }
+    flushOnQuit();
     startWatching();
 }
 
 UserDefaults::~UserDefaults()
 {
+    {
+        QMutexLocker locker(&liveLock);
+        liveStores().erase(this);
+    }
     stopWatching();
+    flush();
 }
 
 void UserDefaults::stopWatching()
@@ -125,80 +152,210 @@ void UserDefaults::stopWatching()
 
 void UserDefaults::keepBadFileAside(const QString &why)
 {
-    if (const std::optional<QString> aside = PropertyList::keepAside(m_path)) {
-        debugLog(QStringLiteral("UserDefaults: the settings file %1 %2; starting with empty "
-                                "settings, the file is kept as %3")
-                     .arg(m_path, why, *aside));
-    } else {
-        // Writing would replace the bad file; keep the settings in memory only rather than
-        // lose what the user may still want to recover.
-        QMutexLocker locker(&m_lock);
-        m_writeBlocked = true;
-        debugLog(QStringLiteral("UserDefaults: the settings file %1 %2 and cannot be moved "
-                                "aside; settings of this run will not be saved")
+    bool gone = false;
+    if (const std::optional<QString> aside = PropertyList::keepAside(m_path, &gone)) {
+        const QString next = m_values.isEmpty()
+            ? QStringLiteral("starting with empty settings")
+            : QStringLiteral("the %1 settings in memory are kept and written in its place").arg(m_values.size());
+        debugLog(QStringLiteral("UserDefaults: the settings file %1 %2; it is kept as %3, %4")
+                     .arg(m_path, why, *aside, next));
+    } else if (!gone) {
+        debugLog(QStringLiteral("UserDefaults: the settings file %1 %2 and cannot be moved aside; "
+                                "it is left as it is and the settings stay in memory until it can")
                      .arg(m_path, why));
     }
 }
 
-std::optional<QByteArray> UserDefaults::writeFile(const QVariantMap &values)
+QString UserDefaults::lockPath() const
 {
-    const std::optional<QByteArray> bytes = PropertyList::encode(values);
-    QString error = QStringLiteral("no property list");
-    if (!bytes || !PropertyList::writeFileAtomically(m_path, *bytes, &error)) {
-        debugLog(QStringLiteral("UserDefaults: cannot write %1 (%2)").arg(m_path, error));
-        return std::nullopt;
-    }
-    return bytes;
+    return m_directory + QStringLiteral("/.") + m_domain + QStringLiteral(".plist.lock");
 }
 
-QStringList UserDefaults::reloadIfChanged(bool *reloaded)
+// The lock file holds one note: "rebuilt <SHA-1 of the settings file>" when the last writer
+// wrote the file from its memory because it found no usable file, empty otherwise.
+static QByteArray rebuiltNote(const QByteArray &bytes)
 {
-    // Called with m_ioLock held. The file's content, not its time stamp, tells whether it
-    // changed: two quick replacements can share a time stamp, size and even a reused inode.
-    *reloaded = false;
-    std::optional<QByteArray> last;
-    {
-        QMutexLocker locker(&m_lock);
-        if (m_writeBlocked)
-            return {};
-        last = m_lastBytes;
-    }
+    return "rebuilt " + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+bool UserDefaults::isRebuiltFile(const QByteArray &bytes) const
+{
+    QFile note(lockPath());
+    return note.open(QIODevice::ReadOnly) && note.read(64) == rebuiltNote(bytes);
+}
+
+QStringList UserDefaults::takeIn(PropertyList::FileContent &content, bool *needsWrite)
+{
     using Status = PropertyList::Status;
-    PropertyList::FileContent content = PropertyList::readBytes(m_path);
-    if (content.status == Status::Missing && !last)
-        return {};
-    if (content.status == Status::Loaded && last && *last == content.bytes)
-        return {};
-    QVariantMap fresh;
-    if (content.status == Status::Loaded) {
-        if (std::optional<QVariantMap> values = PropertyList::decode(content.bytes, &content.problem))
-            fresh = std::move(*values);
-        else
-            content.status = Status::Bad;
-    }
+    QStringList changed;
     if (content.status == Status::Bad) {
-        // Somebody left a bad file in place of ours: keep it aside and put back what we hold.
-        keepBadFileAside(content.problem);
-        QVariantMap snapshot;
-        bool blocked;
-        {
-            QMutexLocker locker(&m_lock);
-            snapshot = m_values;
-            blocked = m_writeBlocked;
-        }
-        std::optional<QByteArray> written;
-        if (!blocked)
-            written = writeFile(snapshot);
         QMutexLocker locker(&m_lock);
-        m_lastBytes = written;
-        return {};
+        keepBadFileAside(content.problem);
     }
     QMutexLocker locker(&m_lock);
-    const QStringList keys = PropertyList::differingKeys(m_values, fresh);
-    m_values = fresh;
-    m_lastBytes = content.status == Status::Loaded ? std::optional<QByteArray>(content.bytes) : std::nullopt;
-    *reloaded = true;
-    return keys;
+    switch (content.status) {
+    case Status::Loaded: {
+        if (m_lastBytes && *m_lastBytes == content.bytes)
+            break;
+        // The other writer wins for every key it changed that this store did not. A file another
+        // store rebuilt from its memory after a moment without a usable file lacks whatever it
+        // never saw: a key missing from it is no removal.
+        const bool rebuilt = isRebuiltFile(content.bytes);
+        for (const QString &key : PropertyList::differingKeys(m_disk, content.values)) {
+            if (m_dirty.contains(key))
+                continue;
+            const QVariant theirs = content.values.value(key);
+            if (rebuilt && !theirs.isValid())
+                continue;
+            if (PropertyList::sameValue(m_values.value(key), theirs))
+                continue;
+            if (theirs.isValid())
+                m_values.insert(key, theirs);
+            else
+                m_values.remove(key);
+            changed.append(key);
+        }
+        m_disk = content.values;
+        m_lastBytes = content.bytes;
+        break;
+    }
+    case Status::Missing:
+    case Status::Bad:
+        // Memory is never emptied by a moment without a usable file: it is written back.
+        m_disk.clear();
+        m_lastBytes.reset();
+        break;
+    }
+    *needsWrite = !m_writeBlocked && (!m_dirty.isEmpty() || !PropertyList::differingKeys(m_disk, m_values).isEmpty());
+    return changed;
+}
+
+void UserDefaults::flush()
+{
+    QStringList changed;
+    {
+        QMutexLocker io(&m_ioLock);
+        {
+            QMutexLocker locker(&m_lock);
+            if (m_writeBlocked || (m_dirty.isEmpty() && PropertyList::differingKeys(m_disk, m_values).isEmpty()))
+                return;
+        }
+        if (!QDir().mkpath(m_directory)) {
+            debugLog(QStringLiteral("UserDefaults: cannot create %1").arg(m_directory));
+            return;
+        }
+        const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile);
+        PropertyList::FileContent content = PropertyList::readFileSettled(m_path);
+        // A few rounds at most: each one takes in a file another program put in place while this
+        // store was writing, and writes again.
+        for (int round = 0; round < 5; ++round) {
+            bool needsWrite = false;
+            changed += takeIn(content, &needsWrite);
+            if (!needsWrite)
+                break;
+            if (content.status == PropertyList::Status::Bad && QFileInfo::exists(m_path))
+                break; // could not be moved aside: never overwrite it
+            QVariantMap snapshot, base;
+            QSet<QString> written;
+            {
+                QMutexLocker locker(&m_lock);
+                snapshot = m_values;
+                base = m_disk;
+                written = m_dirty;
+            }
+            const std::optional<QByteArray> bytes = PropertyList::encode(snapshot);
+            QString error = QStringLiteral("a value has no stored form");
+            PropertyList::Replaced replaced;
+            if (!bytes || !PropertyList::exchangeFile(m_path, *bytes, &replaced, &error)) {
+                // The file keeps its old content; the changes stay in memory for a later write.
+                debugLog(QStringLiteral("UserDefaults: cannot write %1 (%2)").arg(m_path, error));
+                break;
+            }
+            // The note lives in the lock file, rewritten in place (the lock belongs to its inode).
+            QFile note(lockPath());
+            if (note.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && content.status != PropertyList::Status::Loaded)
+                note.write(rebuiltNote(*bytes));
+            note.close();
+            {
+                QMutexLocker locker(&m_lock);
+                m_disk = snapshot;
+                m_lastBytes = *bytes;
+                // Keys set again while writing stay to be written.
+                for (const QString &key : written) {
+                    if (PropertyList::sameValue(m_values.value(key), snapshot.value(key)))
+                        m_dirty.remove(key);
+                }
+            }
+            const bool replacedWhatWasRead = !replaced.known
+                || (replaced.bytes ? content.status == PropertyList::Status::Loaded && *replaced.bytes == content.bytes
+                                   : content.status != PropertyList::Status::Loaded);
+            if (replacedWhatWasRead)
+                break;
+            // Another program put its file in place after this store read the file: take its
+            // changes in (against what this store had read) and write them too.
+            QString problem;
+            const std::optional<QVariantMap> theirs = replaced.bytes ? PropertyList::decode(*replaced.bytes, &problem)
+                                                                     : std::nullopt;
+            if (!theirs) {
+                TN_DEBUG(QStringLiteral("UserDefaults: a file put in place of %1 while writing %2")
+                             .arg(m_path, problem));
+                break;
+            }
+            {
+                QMutexLocker locker(&m_lock);
+                for (const QString &key : PropertyList::differingKeys(base, *theirs)) {
+                    if (written.contains(key) || m_dirty.contains(key))
+                        continue;
+                    const QVariant value = theirs->value(key);
+                    if (value.isValid())
+                        m_values.insert(key, value);
+                    else
+                        m_values.remove(key);
+                    m_dirty.insert(key);
+                    changed.append(key);
+                }
+            }
+            content = PropertyList::readFile(m_path);
+        }
+    }
+    changed.removeDuplicates();
+    if (!changed.isEmpty())
+        notify(changed, true);
+}
+
+void UserDefaults::flushAll()
+{
+    QMutexLocker locker(&liveLock);
+    for (UserDefaults *store : liveStores())
+        store->flush();
+}
+
+void UserDefaults::scheduleFlush()
+{
+    if (!QCoreApplication::instance()) {
+        flush();
+        return;
+    }
+    {
+        QMutexLocker locker(&m_lock);
+        if (m_flushScheduled)
+            return;
+        m_flushScheduled = true;
+    }
+    // One write per burst: every change made before the main thread's next turn goes with it.
+    std::weak_ptr<std::atomic<UserDefaults *>> guard = m_self;
+    MainInbox::postToMain([guard] {
+        auto self = guard.lock();
+        UserDefaults *store = self ? self->load() : nullptr;
+        if (!store)
+            return;
+        {
+            QMutexLocker locker(&store->m_lock);
+            store->m_flushScheduled = false;
+        }
+        store->flush();
+    });
 }
 
 // --- reading and writing
@@ -218,7 +375,7 @@ QVariantMap UserDefaults::dictionary() const
 void UserDefaults::set(const QString &key, const QVariant &value)
 {
     if (!value.isValid()) {
-        write(key, QVariant());
+        remove(key);
         return;
     }
     const QVariant stored = PropertyList::normalized(value);
@@ -227,73 +384,47 @@ void UserDefaults::set(const QString &key, const QVariant &value)
                      .arg(QString::fromLatin1(value.typeName() ? value.typeName() : "?"), key));
         return;
     }
-    write(key, stored);
+    bool changed;
+    {
+        QMutexLocker locker(&m_lock);
+        // By stored kind: a boolean replacing the integer 1 is a change to write.
+        changed = !PropertyList::sameValue(m_values.value(key), stored);
+        if (changed) {
+            m_values.insert(key, stored);
+            m_dirty.insert(key);
+        }
+    }
+    // Writing the same value again still reports the write, but leaves the file alone.
+    if (changed)
+        scheduleFlush();
+    notify({key}, true);
 }
 
 void UserDefaults::remove(const QString &key)
 {
-    write(key, QVariant());
-}
-
-void UserDefaults::write(const QString &key, const QVariant &value)
-{
-    QStringList keys;
+    bool changed;
     {
-        QMutexLocker io(&m_ioLock);
-        bool blocked;
-        {
-            QMutexLocker locker(&m_lock);
-            blocked = m_writeBlocked;
-        }
-        if (!blocked && !QDir().mkpath(m_directory)) {
-            debugLog(QStringLiteral("UserDefaults: cannot create %1").arg(m_directory));
-            blocked = true;
-        }
-        std::optional<PropertyList::FileLock> lock;
-        if (!blocked)
-            lock.emplace(m_directory + QStringLiteral("/.") + m_domain + QStringLiteral(".plist.lock"),
-                         PropertyList::FileLock::Target::LockFile);
-        bool reloaded = false;
-        keys = reloadIfChanged(&reloaded);
-        QVariantMap snapshot;
-        bool unchanged;
-        {
-            QMutexLocker locker(&m_lock);
-            const auto existing = m_values.constFind(key);
-            // By stored kind: a boolean replacing the integer 1 is a change to write.
-            unchanged = value.isValid()
-                ? (existing != m_values.cend() && PropertyList::sameValue(existing.value(), value))
-                : existing == m_values.cend();
-            if (value.isValid())
-                m_values.insert(key, value);
-            else
-                m_values.remove(key);
-            snapshot = m_values;
-            blocked = blocked || m_writeBlocked;
-        }
-        // Writing the same value again still reports the write, but leaves the file alone.
-        if (!blocked && !unchanged) {
-            // When writing fails the file keeps its old content, and the new value stays in
-            // memory until a later write succeeds.
-            if (const std::optional<QByteArray> written = writeFile(snapshot)) {
-                QMutexLocker locker(&m_lock);
-                m_lastBytes = written;
-            }
-        }
+        QMutexLocker locker(&m_lock);
+        changed = m_values.remove(key) > 0;
+        if (changed)
+            m_dirty.insert(key);
     }
-    keys.removeAll(key);
-    keys.append(key);
-    notify(keys, true);
+    if (changed)
+        scheduleFlush();
+    notify({key}, true);
 }
 
 void UserDefaults::synchronize()
 {
     QStringList keys;
-    bool reloaded = false;
+    bool needsWrite = false;
     {
         QMutexLocker io(&m_ioLock);
-        keys = reloadIfChanged(&reloaded);
+        PropertyList::FileContent content = PropertyList::readFileSettled(m_path);
+        keys = takeIn(content, &needsWrite);
     }
+    if (needsWrite)
+        scheduleFlush();
     if (!keys.isEmpty())
         notify(keys, true);
 }

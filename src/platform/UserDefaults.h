@@ -1,6 +1,9 @@
 #pragma once
 
+#include "PropertyList.h"
+
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -16,31 +19,36 @@ class QFileSystemWatcher;
 // The user defaults: one property-list file per domain under $XDG_CONFIG_HOME/trovel-nubi/
 // (<domain>.plist), holding a dictionary of typed values.
 //
-// Values are QVariants of exactly these types, kept apart as a property list keeps them:
-//   bool (boolean), qint64 (integer), double (real), QString (string), QByteArray (data),
-//   QDateTime (date, UTC, whole seconds), QVariantList (array), QVariantMap (dictionary).
+// Values are QVariants of exactly the stored types of PropertyList (bool, qint64, quint64 past
+// qint64, double, QString, QByteArray, QDateTime in whole seconds, QVariantList, QVariantMap).
 // set() stores the PropertyList::normalized() form (other integer types become qint64, float
 // double, QStringList a list); a value without one is refused with a debug line. An invalid
-// QVariant means "absent". Files are read and written as PropertyList describes (size and
-// nesting caps).
+// QVariant means "absent". Files are read and written as PropertyList describes (binary form,
+// size and nesting caps).
 //
-// Safe from any thread. Every set()/remove() writes the whole file atomically (temporary file,
-// then rename) under an advisory lock on a lock file beside it, so two stores on one file
-// (in this process or another) never lose each other's keys: before writing, a store that sees
-// the file changed since it last read it reloads it first.
+// Safe from any thread. set()/remove() change memory at once; the file is written once per
+// burst of changes, at the next turn of the main thread's event loop (at once where there is no
+// QCoreApplication), and synchronously by flush(), flushAll(), on the application's quit and
+// when the store is destroyed. Writing takes an advisory lock on a lock file beside the file,
+// reads the file again, takes in what another writer changed there (that writer wins for keys
+// this store did not change since it last wrote), writes, and checks that the file it replaced
+// is the one it read; if another program put a new file there meanwhile, that file's changes
+// are taken in and written too. So no writer's keys are lost, locking or not.
 //
 // Observation: the observers of a key run synchronously on the writing thread, after the value
 // is stored and before set()/remove() returns, with no lock of the store held (an observer may
-// read or write the store). Then the store-wide observers run. Both also run when another
-// store or process replaces the file: the change is noticed through a file-system watcher on the
-// main thread (when a QCoreApplication exists as the store is made), the file is reloaded, and
-// the observers of every key whose value changed run there (the store-wide observers once).
-// Whether the file changed is told by its content, compared with what the store last read or
-// wrote. A write that changes nothing leaves the file alone but is still reported.
+// read or write the store). Then the store-wide observers run. Both also run for the keys
+// another store or process changed, when this store takes the file in: on a file-system watcher
+// on the main thread (when a QCoreApplication exists as the store is made), on synchronize(),
+// and when writing. Whether the file changed is told by its content, compared with what the
+// store last read or wrote. A write that changes nothing leaves the file alone but is still
+// reported.
 //
-// A file that cannot be read, is no property list, or whose top level is no dictionary gives a
-// debug line, empty settings, and is kept beside under a new name ("<file>.bad-<time>"), never
-// overwritten. A domain without a file reads as empty; nothing is created until the first write.
+// A file that cannot be read, is no property list, or whose top level is no dictionary (once it
+// has stopped changing: it may be half-written by another program) gives a debug line and is
+// kept beside under a new name ("<file>.bad-<time>"), never overwritten. Neither such a file nor
+// a moment without any file ever empties memory: the store writes what it holds back. A domain
+// without a file reads as empty; nothing is created until the first write.
 class UserDefaults
 {
 public:
@@ -77,6 +85,10 @@ public:
     // Re-reads the file now when it changed on disk (the watcher does this by itself on the main
     // thread; this is for callers without an event loop). Reports changes like the watcher.
     void synchronize();
+    // Writes the changes not yet written, now (they are written by themselves shortly after).
+    void flush();
+    // flush() for every store alive; runs by itself when the application quits.
+    static void flushAll();
 
     ObserverId observe(const QString &key, KeyObserver observer);
     ObserverId observeAll(ChangeObserver observer);
@@ -87,12 +99,15 @@ public:
     static void resetStandardForTesting();
 
 private:
+    // Takes in the file's content; call with m_ioLock held. Returns the keys whose value changed
+    // in memory; `needsWrite` tells that memory holds what the file lacks.
+    QStringList takeIn(PropertyList::FileContent &content, bool *needsWrite);
+    QString lockPath() const;
+    // Whether `bytes` are a file another store wrote from its memory after it found no usable
+    // file (the lock file's note says so): such a file lacks the keys that store never saw.
+    bool isRebuiltFile(const QByteArray &bytes) const;
     void keepBadFileAside(const QString &why);
-    // Reloads when the file differs from what this store last saw; returns the changed keys.
-    QStringList reloadIfChanged(bool *reloaded);
-    // The bytes written, or absent when writing failed. The folder must exist.
-    std::optional<QByteArray> writeFile(const QVariantMap &values);
-    void write(const QString &key, const QVariant &value);
+    void scheduleFlush();
     void notify(const QStringList &keys, bool storeWide);
     void startWatching();
     void stopWatching();
@@ -103,10 +118,13 @@ private:
     const QString m_path;
 
     QMutex m_ioLock; // serialises reading/writing the file within this process
-    mutable QMutex m_lock; // guards m_values, m_lastBytes, m_writeBlocked
+    mutable QMutex m_lock; // guards the members up to m_flushScheduled
     QVariantMap m_values;
+    QVariantMap m_disk; // what the file held when last read or written (empty: no usable file)
+    QSet<QString> m_dirty; // keys changed here since the last write
     std::optional<QByteArray> m_lastBytes; // the file as last read or written; absent: no file
-    bool m_writeBlocked = false;
+    bool m_writeBlocked = false; // the domain is no file name
+    bool m_flushScheduled = false;
 
     mutable QMutex m_observerLock;
     ObserverId m_nextObserver = 1;

@@ -24,6 +24,14 @@ QString XdgDirectories::dataHome()
     return home() + QStringLiteral("/.local/share");
 }
 
+QString XdgDirectories::configHome()
+{
+    const QString fromEnvironment = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (fromEnvironment.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(fromEnvironment);
+    return home() + QStringLiteral("/.config");
+}
+
 QStringList XdgDirectories::dataDirs()
 {
     QStringList dirs;

@@ -13,6 +13,8 @@ public:
     // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share. Plays the part of the
     // user's "Application Support" folder.
     static QString dataHome();
+    // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+    static QString configHome();
     // $XDG_DATA_DIRS (absolute entries only), else /usr/local/share and /usr/share.
     static QStringList dataDirs();
     // The files folder of the user's trash: <data home>/Trash/files.

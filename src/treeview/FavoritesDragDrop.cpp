@@ -3,9 +3,17 @@
 #include "DirTree.h"
 #include "FileNames.h"
 #include "ModuleGlobals.h"
+#include "MyOutlineView.h"
 #include "Preferences.h"
+#include "TreeViewController.h"
+#include "TreeViewDataSource.h"
 
+#include <QApplication>
 #include <QDrag>
+#include <QDropEvent>
+#include <QMouseEvent>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QMimeData>
 #include <QPixmap>
 #include <QWidget>
@@ -138,4 +146,206 @@ bool acceptFavoritesDrop(const DirItemPtr &item, int childIndex, const QMimeData
     Preferences::setFavoritesOrder(mergeFavoritesOrder(*order));
     sharedDirTree().refreshFavorites();
     return true;
+}
+
+namespace {
+
+QList<DirItemPtr> shownChildren(const MyOutlineView &outline, const QModelIndex &row)
+{
+    QList<DirItemPtr> children;
+    const QAbstractItemModel *model = outline.model();
+    const int count = model ? model->rowCount(row) : 0;
+    for (int i = 0; i < count; ++i) {
+        if (const auto item = outline.itemAt(model->index(i, 0, row)))
+            children.append(item->value());
+    }
+    return children;
+}
+
+// What validation decided, with the row the drop goes into.
+struct ValidatedDrop
+{
+    DropValidation validation;
+    QModelIndex row;
+};
+
+ValidatedDrop validated(TreeViewController &controller, const QPoint &pos, const QMimeData &data,
+                        bool fromThisTree)
+{
+    MyOutlineView *outline = controller.outlineView();
+    const auto favorites = favoritesFolderURL();
+    if (!outline || !favorites)
+        return {};
+    QModelIndex siblingsRow;
+    const DropProposal proposal = dropProposalAt(*outline, pos, &siblingsRow);
+    const DropValidation validation = validateFavoritesDrop(proposal, data, fromThisTree, *favorites);
+    if (!validation.accepted)
+        return {};
+    // Either way the drop goes into the row whose shown children are the siblings: the section
+    // between whose rows it falls, or the section of the favourite it is on.
+    return {validation, siblingsRow};
+}
+
+bool isFromTree(const TreeViewController &controller, const QDropEvent *event)
+{
+    const MyOutlineView *outline = controller.outlineView();
+    return outline && (event->source() == outline || event->source() == outline->viewport());
+}
+
+class FavoritesDragDropFilter : public QObject
+{
+public:
+    FavoritesDragDropFilter(const std::shared_ptr<TreeViewController> &tree, MyOutlineView *outline)
+        : QObject(outline)
+        , m_tree(tree)
+        , m_outline(outline)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const auto tree = m_tree.lock();
+        if (!tree)
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                m_pressPos = mouse->position().toPoint();
+                m_pressed = m_outline->indexAt(m_pressPos);
+            }
+            return false;
+        }
+        case QEvent::MouseMove: {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (!(mouse->buttons() & Qt::LeftButton) || !m_pressed.isValid()
+                || (mouse->position().toPoint() - m_pressPos).manhattanLength() < QApplication::startDragDistance())
+                return false;
+            const QModelIndex pressed = m_pressed;
+            m_pressed = QPersistentModelIndex();
+            return startFavoritesDrag(*tree, pressed);
+        }
+        case QEvent::MouseButtonRelease:
+            m_pressed = QPersistentModelIndex();
+            return false;
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            validateDrop(*tree, static_cast<QDropEvent *>(event));
+            return true;
+        case QEvent::Drop:
+            acceptDrop(*tree, static_cast<QDropEvent *>(event));
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    std::weak_ptr<TreeViewController> m_tree;
+    MyOutlineView *m_outline;
+    QPoint m_pressPos;
+    QPersistentModelIndex m_pressed;
+};
+
+} // namespace
+
+bool startFavoritesDrag(TreeViewController &controller, const QModelIndex &index)
+{
+    MyOutlineView *outline = controller.outlineView();
+    const auto item = outline ? outline->itemAt(index) : std::nullopt;
+    if (!item || !item->value())
+        return false;
+    const int level = rowLevel(*outline, *item);
+    if (!canDragRow(*item->value(), level, outline->isDialogCompanion, 1))
+        return false;
+    const MenuTarget target{item->value(), item->parent(), level};
+    const QPixmap image = outline->viewport()->grab(outline->visualRect(index));
+    QDrag *drag = makeRowDrag(outline, target, image);
+    const auto favorites = favoritesFolderURL();
+    TreeViewDataSource &dataSource = controller.dataSource();
+    dataSource.isDraggingFavorite = favorites && isDraggingFavorite(target, *favorites);
+    drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+    dataSource.isDraggingFavorite = false;
+    return true;
+}
+
+DropProposal dropProposalAt(const MyOutlineView &outline, const QPoint &pos, QModelIndex *siblingsRow)
+{
+    DropProposal proposal;
+    const QModelIndex index = outline.indexAt(pos);
+    if (!index.isValid())
+        return proposal;
+    const QRect rect = outline.visualRect(index);
+    // The edge bands where a drop falls between rows, as Qt's item views measure them.
+    const int margin = std::clamp(int(rect.height() / 5.5), 2, 12);
+    const QModelIndex parentRow = index.parent();
+    if (siblingsRow)
+        *siblingsRow = parentRow;
+    if (pos.y() - rect.top() < margin || rect.bottom() - pos.y() < margin) {
+        const auto parentItem = outline.itemAt(parentRow);
+        if (!parentItem)
+            return proposal; // between top-level rows
+        proposal.item = parentItem->value();
+        proposal.parent = parentItem->parent();
+        proposal.childIndex = pos.y() - rect.top() < margin ? index.row() : index.row() + 1;
+        return proposal;
+    }
+    const auto item = outline.itemAt(index);
+    if (!item)
+        return proposal;
+    proposal.item = item->value();
+    proposal.parent = item->parent();
+    proposal.childIndex = -1;
+    proposal.siblings = shownChildren(outline, parentRow);
+    return proposal;
+}
+
+bool validateDropAt(TreeViewController &controller, const QPoint &pos, const QMimeData &data, bool fromThisTree)
+{
+    return validated(controller, pos, data, fromThisTree).validation.accepted;
+}
+
+bool acceptDropAt(TreeViewController &controller, const QPoint &pos, const QMimeData &data, bool fromThisTree)
+{
+    const ValidatedDrop drop = validated(controller, pos, data, fromThisTree);
+    MyOutlineView *outline = controller.outlineView();
+    const auto favorites = favoritesFolderURL();
+    return drop.validation.accepted && outline && favorites
+        && acceptFavoritesDrop(drop.validation.item, drop.validation.childIndex, data,
+                               shownChildren(*outline, drop.row), *favorites);
+}
+
+bool validateDrop(TreeViewController &controller, QDropEvent *event)
+{
+    if (!event->mimeData()
+        || !validateDropAt(controller, event->position().toPoint(), *event->mimeData(), isFromTree(controller, event))) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::LinkAction);
+    event->accept();
+    return true;
+}
+
+bool acceptDrop(TreeViewController &controller, QDropEvent *event)
+{
+    if (!event->mimeData()
+        || !acceptDropAt(controller, event->position().toPoint(), *event->mimeData(), isFromTree(controller, event))) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::LinkAction);
+    event->accept();
+    return true;
+}
+
+void installFavoritesDragDrop(TreeViewController &controller)
+{
+    MyOutlineView *outline = controller.outlineView();
+    if (!outline)
+        return;
+    outline->setDragEnabled(false);
+    outline->viewport()->setAcceptDrops(true);
+    outline->viewport()->installEventFilter(new FavoritesDragDropFilter(controller.shared_from_this(), outline));
 }

@@ -8,10 +8,15 @@
 
 #include <optional>
 
+class MyOutlineView;
 class QDrag;
+class QDropEvent;
 class QMimeData;
+class QModelIndex;
 class QPixmap;
+class QPoint;
 class QWidget;
+class TreeViewController;
 
 // Dragging rows out of the tree as files, and reordering Favorites by dropping a favourite
 // among them when the manual order ("reorderFavorites") is on.
@@ -70,3 +75,31 @@ std::optional<QList<QUrl>> reorderedFavorites(QList<QUrl> shown, const QUrl &dra
 // the section's rows as the tree shows them. False, with nothing changed, when anything is amiss.
 bool acceptFavoritesDrop(const DirItemPtr &item, int childIndex, const QMimeData &data,
                          const QList<DirItemPtr> &shownChildren, const QUrl &favoritesFolder);
+
+// --- on a tree's outline ---
+
+// Drags the row at `index` of `controller`'s outline when it may be dragged, offering copy and
+// link; a favourite's drag keeps rows from expanding by hovering until it ends. Returns whether a
+// drag ran (it has ended when this returns).
+bool startFavoritesDrag(TreeViewController &controller, const QModelIndex &index);
+
+// The drop proposal at `pos` (viewport coordinates): on a row's middle the row itself (child
+// index -1), near its top or bottom edge the place before or after it among its siblings.
+// `siblingsRow` gets the index of the row whose shown children `siblings` lists.
+DropProposal dropProposalAt(const MyOutlineView &outline, const QPoint &pos, QModelIndex *siblingsRow = nullptr);
+
+// Validates a drop of `data` at `pos` (viewport coordinates) over the outline; `fromThisTree`:
+// the drag started in this very outline.
+bool validateDropAt(TreeViewController &controller, const QPoint &pos, const QMimeData &data, bool fromThisTree);
+// Performs a drop validated as above: the new Favorites order is stored and the section reloaded.
+bool acceptDropAt(TreeViewController &controller, const QPoint &pos, const QMimeData &data, bool fromThisTree);
+
+// Validates a drag over the outline (a drag-enter, drag-move or drop event): accepts it with
+// the link action, or ignores it. Returns whether it was accepted.
+bool validateDrop(TreeViewController &controller, QDropEvent *event);
+// Performs the drop of such an event. Returns whether it was taken.
+bool acceptDrop(TreeViewController &controller, QDropEvent *event);
+
+// Gives `controller`'s outline its drags and Favorites drops through an event filter on its
+// viewport (Qt's own item-view drag stays off).
+void installFavoritesDragDrop(TreeViewController &controller);

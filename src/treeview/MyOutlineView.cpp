@@ -9,6 +9,17 @@
 #include "TreeViewController.h"
 #include "TreeViewDataSource.h"
 #include "TreeViewDelegate.h"
+#include "TreeCellDelegate.h"
+#include "TreeIcons.h"
+#include "TreeRowLayout.h"
+#include "MonitorPathIndex.h"
+#include "PaletteColors.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <QHeaderView>
 #include <QPointer>
@@ -26,6 +37,11 @@ MyOutlineView::MyOutlineView(QWidget *parent)
     setExpandsOnDoubleClick(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
+    // Hover expansion during drags asks shouldExpand (see the drag code); Qt's own never would.
+    setAutoExpandDelay(-1);
+    setMouseTracking(false);
+    setItemDelegate(new TreeCellDelegate(this));
+    viewport()->setAutoFillBackground(false);
 }
 
 MyOutlineView::~MyOutlineView() = default;
@@ -272,4 +288,298 @@ void MyOutlineView::layoutNow()
 {
     executeDelayedItemsLayout();
     updateGeometries();
+}
+
+void MyOutlineView::setShowingMenu(bool showing)
+{
+    if (m_isShowingMenu == showing)
+        return;
+    m_isShowingMenu = showing;
+    if (affectedItem) {
+        const QModelIndex row = rowIndex(*affectedItem);
+        if (row.isValid())
+            viewport()->update(visualRect(row).adjusted(-viewport()->width(), 0, viewport()->width(), 0));
+    }
+}
+
+void MyOutlineView::refreshTagDots()
+{
+    viewport()->update();
+}
+
+void MyOutlineView::refreshDisclosures()
+{
+    QPointer<MyOutlineView> self(this);
+    Dispatch::main([self] {
+        if (self)
+            self->viewport()->update();
+    });
+}
+
+bool MyOutlineView::isOnBranch(const QModelIndex &index, const QPoint &pos) const
+{
+    if (!index.isValid())
+        return false;
+    const QRect cell = visualRect(index);
+    const int indent = indentation();
+    if (layoutDirection() == Qt::RightToLeft)
+        return pos.x() > cell.right() && pos.x() <= cell.right() + indent;
+    return pos.x() < cell.left() && pos.x() >= cell.left() - indent;
+}
+
+void MyOutlineView::userToggle(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    if (isExpanded(index)) {
+        collapse(index);
+        return;
+    }
+    const std::optional<TreeViewItem> item = itemAt(index);
+    if (item && m_delegate && m_delegate->shouldExpand(*item))
+        expand(index);
+}
+
+void MyOutlineView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::RightButton) {
+        // A right click leaves the selection alone; the menu comes through contextMenuEvent.
+        event->accept();
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        QTreeView::mousePressEvent(event);
+        return;
+    }
+    clickBeganDrag = false;
+    m_trackingMouse = true;
+    if (isOnBranch(index, event->position().toPoint()) && model()->hasChildren(index)) {
+        // Qt would expand without asking; the delegate decides.
+        userToggle(index);
+        event->accept();
+        return;
+    }
+    if (const std::optional<TreeViewItem> item = itemAt(index)) {
+        if (ejectRequested && TreeCellDelegate::hasEjectButton(*item->value()) && !item->value()->isEjecting) {
+            QStyleOptionViewItem option;
+            initViewItemOption(&option);
+            option.rect = visualRect(index);
+            option.direction = layoutDirection();
+            if (static_cast<TreeCellDelegate *>(itemDelegate())->ejectRect(option, index).contains(event->position())) {
+                ejectRequested(*item);
+                event->accept();
+                return;
+            }
+        }
+        if (!(model()->flags(index) & Qt::ItemIsSelectable)) {
+            // Qt clears the selection on a click on a row that cannot be selected; here it stays.
+            event->accept();
+            return;
+        }
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void MyOutlineView::mouseReleaseEvent(QMouseEvent *event)
+{
+    QTreeView::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && m_trackingMouse) {
+        m_trackingMouse = false;
+        emit mouseClickEnded();
+    }
+}
+
+void MyOutlineView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The controller toggles the row (asking shouldExpand); a double click on the branch is two
+    // clicks on it.
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && isOnBranch(index, event->position().toPoint())) {
+        mousePressEvent(event);
+        return;
+    }
+    if (event->button() == Qt::LeftButton && index.isValid())
+        emit doubleClicked(index);
+    event->accept();
+}
+
+void MyOutlineView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Left: {
+        const bool opens = (event->key() == Qt::Key_Right) != (layoutDirection() == Qt::RightToLeft);
+        if (opens && current.isValid() && !isExpanded(current) && model()->hasChildren(current)) {
+            userToggle(current);
+            event->accept();
+            return;
+        }
+        break;
+    }
+    case Qt::Key_Plus:
+    case Qt::Key_Asterisk:
+        if (current.isValid() && !isExpanded(current))
+            userToggle(current);
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void MyOutlineView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    affectedItem = itemAt(index);
+    if (affectedItem && contextMenuRequested)
+        contextMenuRequested(*affectedItem, event->globalPos());
+    event->accept();
+}
+
+void MyOutlineView::startDrag(Qt::DropActions)
+{
+    clickBeganDrag = true;
+    const std::optional<TreeViewItem> item = itemAt(currentSelectedRow().isValid() ? currentSelectedRow() : currentIndex());
+    if (item && startDragRequested)
+        startDragRequested(*item);
+    // The drag's own loop ate the release.
+    if (m_trackingMouse) {
+        m_trackingMouse = false;
+        emit mouseClickEnded();
+    }
+}
+
+void MyOutlineView::changeEvent(QEvent *event)
+{
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        if (const auto owner = controller.lock())
+            owner->reloadAll(false);
+        refreshDisclosures();
+    }
+}
+
+void MyOutlineView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QRectF row(0, option.rect.top(), viewport()->width(), option.rect.height());
+    const double fontSize = TreeRowLayout::clampedFontSize(Preferences::doubleSetting(QStringLiteral("fontSize"), 0));
+    const double gap = TreeRowLayout::clampedTreeGap(Preferences::doubleSetting(QStringLiteral("treeGap"), 0));
+    const bool dark = isDarkAppearance(palette());
+    const QColor theme = themeColor().resolved(dark);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (selectionModel() && selectionModel()->isSelected(index)) {
+        QPainterPath path;
+        path.addRoundedRect(TreeRowLayout::selectionRect(row, fontSize, gap), TreeRowLayout::selectionRadius,
+                            TreeRowLayout::selectionRadius);
+        QColor fill = theme;
+        const bool active = isDialogCompanion || hasFocus();
+        fill.setAlphaF(active ? 0.75 : 0.5);
+        painter->fillPath(path, fill);
+        if (!active) {
+            painter->setClipPath(path);
+            QColor edge = theme;
+            edge.setAlphaF(0.5);
+            painter->strokePath(path, QPen(edge, 2));
+            painter->setClipping(false);
+        }
+    }
+    if (m_isShowingMenu && affectedItem && m_model && m_model->indexOf(*affectedItem) == index) {
+        QPainterPath ring;
+        ring.addRoundedRect(TreeRowLayout::menuRingRect(row, fontSize), TreeRowLayout::menuRingRadius,
+                            TreeRowLayout::menuRingRadius);
+        QColor first = theme;
+        first.setAlphaF(0.5);
+        painter->strokePath(ring, QPen(first, 2));
+        QColor second = palette().color(QPalette::Text);
+        second.setAlphaF(0.3);
+        painter->strokePath(ring, QPen(second, 2));
+    }
+    painter->restore();
+    // The cell and the branch are drawn on top; the style's own highlight is left out.
+    QStyleOptionViewItem plain = option;
+    plain.palette.setColor(QPalette::Highlight, Qt::transparent);
+    QTreeView::drawRow(painter, plain, index);
+}
+
+void MyOutlineView::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const
+{
+    const std::optional<TreeViewItem> item = itemAt(index);
+    if (!item)
+        return;
+    const double fontSize = TreeRowLayout::clampedFontSize(Preferences::doubleSetting(QStringLiteral("fontSize"), 0));
+    int level = 0;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        ++level;
+    painter->save();
+    if (Preferences::boolSetting(QStringLiteral("showIndentGuides"), false) && level > 0) {
+        QColor guide = palette().color(QPalette::PlaceholderText);
+        guide.setAlphaF(0.45);
+        painter->setPen(QPen(guide, 1));
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        for (const double x : TreeRowLayout::indentGuideXs(level, indentation(), fontSize, viewport()->width(), rtl))
+            painter->drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom() + 1));
+    }
+    if (model()->hasChildren(index) || item->value()->expandabilityPending) {
+        const TreeRowLayout::Disclosure look = TreeRowLayout::disclosure(*item->value(), fontSize);
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const double slot = indentation();
+        const double x = rtl ? rect.left() : rect.right() + 1 - slot;
+        const QRectF box(x + (slot - look.size) / 2, rect.top() + (rect.height() - look.size) / 2 + (level == 0 && index.row() != 0 ? 3 : 0), look.size, look.size);
+        QColor color = palette().color(QPalette::PlaceholderText);
+        painter->setOpacity(look.alpha);
+        if (look.kind == TreeRowLayout::DisclosureKind::Bullet) {
+            QFont font = painter->font();
+            font.setPixelSize(std::max(1, qRound(look.size * 0.8)));
+            font.setBold(true);
+            painter->setFont(font);
+            painter->setPen(color);
+            painter->drawText(box, Qt::AlignCenter, QStringLiteral("\u2022"));
+        } else {
+            const QString symbol = isExpanded(index) ? QStringLiteral("chevron.down")
+                                                     : (rtl ? QStringLiteral("chevron.backward") : QStringLiteral("chevron.forward"));
+            painter->drawPixmap(box.topLeft(), TreeIcons::pixmap(symbol, look.size, color, painter->device()->devicePixelRatioF()));
+        }
+    }
+    painter->restore();
+}
+
+void MyOutlineView::noteDrawn(const TreeViewItem &item)
+{
+    m_drawn.append(item);
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    QPointer<MyOutlineView> self(this);
+    Dispatch::main([self] {
+        if (self)
+            self->flushDrawn();
+    });
+}
+
+void MyOutlineView::flushDrawn()
+{
+    m_flushQueued = false;
+    const QList<TreeViewItem> drawn = std::exchange(m_drawn, {});
+    QSet<QUuid> seen;
+    for (const TreeViewItem &item : drawn) {
+        if (seen.contains(item.chainId()))
+            continue;
+        seen.insert(item.chainId());
+        const DirItemPtr &node = item.value();
+        if (!node->isArchive && !node->isSearchNode) {
+            const QUrl url = node->destinationUrl();
+            QUrl &known = drawnItemURLs()[node->idText()];
+            if (known != url) {
+                known = url;
+                MonitorPathIndex::shared().addDirectory(url);
+            }
+        }
+        if (!node->isForbidden && !node->isArchive && !node->populated && !node->isPopulating()
+            && !node->isNonEnumerable && !node->isSearchNode && node->nodeType != QLatin1String("recent"))
+            populateItem(sharedDirTree().allData, node->idText(), false, false, true);
+    }
 }

@@ -69,6 +69,32 @@ public:
     void scrollRowToVisible(const QModelIndex &index);
     // Lays the rows out now, so that the scroll range is current.
     void layoutNow();
+    // --- for the context menu, row drags and the companion panel ---
+    // Called when the user asks for a row's context menu (right click, menu key); the selection is
+    // left alone and affectedItem is the row. Unset: no menu.
+    std::function<void(const TreeViewItem &item, const QPoint &globalPos)> contextMenuRequested;
+    // Called when a drag starts from a row, after clickBeganDrag was set; answers whether it
+    // started a drag. Unset: no drag (Qt's own item drag is never used).
+    std::function<bool(const TreeViewItem &item)> startDragRequested;
+    // A click on a row's eject button.
+    std::function<void(const TreeViewItem &item)> ejectRequested;
+    // The row the context menu was last asked for.
+    std::optional<TreeViewItem> affectedItem;
+    // While the menu is open, its row gets a ring; the owner of the menu sets and clears it.
+    bool isShowingMenu() const { return m_isShowingMenu; }
+    void setShowingMenu(bool showing);
+    // True from a left button press on the rows until its release or the end of the drag it began:
+    // a selection change meanwhile is the user's click.
+    bool isTrackingMouse() const { return m_trackingMouse; }
+    // False at every press; true once a drag started from it.
+    bool clickBeganDrag = false;
+    // Repaints the rows: tag dots and icon tints, disclosures.
+    void refreshTagDots();
+    void refreshDisclosures();
+    // Called by the cell painter for each row it drew: after the paint, the row's folder is watched
+    // for changes and loaded (limited) when it is not yet.
+    void noteDrawn(const TreeViewItem &item);
+
     // Every shown row, top to bottom, with its level (0 for the roots).
     template<typename Visit>
     void forEachShownRow(Visit visit) const;
@@ -76,7 +102,20 @@ public:
     // Never scrolls to a row under a collapsed parent (Qt would expand its ancestors).
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
+signals:
+    // A left click on the rows ended (released, or its drag finished).
+    void mouseClickEnded();
+
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
+    void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void changeEvent(QEvent *event) override;
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
 
 private:
@@ -90,6 +129,14 @@ private:
     TreeViewDelegate *m_delegate = nullptr;
     QStringList m_expandedItemIds;
     bool m_isSyncingExpandedIds = false;
+    bool isOnBranch(const QModelIndex &index, const QPoint &pos) const;
+    // Expands on the user's behalf, when the delegate allows it.
+    void userToggle(const QModelIndex &index);
+    void flushDrawn();
+    bool m_isShowingMenu = false;
+    bool m_trackingMouse = false;
+    QList<TreeViewItem> m_drawn;
+    bool m_flushQueued = false;
     // Set while selectRow() moves the current row, which would otherwise scroll to it.
     bool m_selectingWithoutScroll = false;
 };

@@ -9,11 +9,14 @@
 #include "FolderOpener.h"
 #include "ModalState.h"
 #include "ModuleGlobals.h"
+#include "MyOutlineView.h"
 #include "MountTable.h"
 #include "PaletteColors.h"
 #include "SpecialFolders.h"
 #include "TagColorRow.h"
 #include "TagEditing.h"
+#include "TreeViewController.h"
+#include "TreeViewItem.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -264,4 +267,53 @@ void TreeContextMenu::toggleTextTag(QAction *item)
         return;
     // The item has switched its check mark already: it was on when it is off now.
     ::toggleTextTag(m_target.node->destinationUrl(), item->data().toString(), !item->isChecked());
+}
+
+int rowLevel(const MyOutlineView &outline, const TreeViewItem &item)
+{
+    QModelIndex row = outline.rowIndex(item);
+    if (!row.isValid())
+        return -1;
+    int level = 0;
+    for (row = row.parent(); row.isValid(); row = row.parent())
+        ++level;
+    return level;
+}
+
+QMenu *showContextMenu(TreeViewController &controller, const TreeViewItem &item, const QPoint &globalPos)
+{
+    MyOutlineView *outline = controller.outlineView();
+    if (!outline || !item.value() || !offersContextMenu(*item.value(), outline->isDialogCompanion))
+        return nullptr;
+    const int level = rowLevel(*outline, item);
+    if (level < 0)
+        return nullptr;
+    QPointer<MyOutlineView> view(outline);
+    TreeContextMenu::Hooks hooks;
+    // The rows draw their tag dots from the nodes, which the command has updated.
+    hooks.refreshTagDots = [view] {
+        if (view)
+            view->viewport()->update();
+    };
+    QMenu *menu = TreeContextMenu::createMenu({item.value(), item.parent(), level}, std::move(hooks), outline);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] { ModalState::menuBeganTracking(menu); });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] { ModalState::menuEndedTracking(menu); });
+    menu->popup(globalPos);
+    return menu;
+}
+
+void installContextMenu(TreeViewController &controller)
+{
+    MyOutlineView *outline = controller.outlineView();
+    if (!outline)
+        return;
+    outline->setContextMenuPolicy(Qt::CustomContextMenu);
+    const std::weak_ptr<TreeViewController> weak = controller.weak_from_this();
+    QObject::connect(outline, &QWidget::customContextMenuRequested, outline, [weak, outline](const QPoint &pos) {
+        const auto tree = weak.lock();
+        const auto item = tree ? outline->itemAt(outline->indexAt(pos)) : std::nullopt;
+        if (item)
+            showContextMenu(*tree, *item, outline->viewport()->mapToGlobal(pos));
+    });
 }

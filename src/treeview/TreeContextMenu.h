@@ -11,10 +11,14 @@
 #include <functional>
 #include <optional>
 
+class MyOutlineView;
 class QAction;
 class QMenu;
+class QPoint;
 class QWidget;
 class TagMenuButton;
+class TreeViewController;
+class TreeViewItem;
 
 // The row a context menu acts on: its node, the parent node of the row (none at the top) and
 // the row's depth (0 for a top-level row).
@@ -83,3 +87,15 @@ private:
     MenuTarget m_target;
     Hooks m_hooks;
 };
+
+// The depth of an item's row in an outline (0 for a top-level row, -1 when it has no row).
+int rowLevel(const MyOutlineView &outline, const TreeViewItem &item);
+
+// Opens the context menu of `item`'s row of `controller`'s outline at `globalPos` (the menu
+// deletes itself when closed) and returns it; none when the row has no menu: outside companion
+// mode and for rows that cannot be a folder destination.
+QMenu *showContextMenu(TreeViewController &controller, const TreeViewItem &item, const QPoint &globalPos);
+
+// Gives `controller`'s outline its context menu: a right click (or the menu key) on a row opens
+// showContextMenu() for it.
+void installContextMenu(TreeViewController &controller);

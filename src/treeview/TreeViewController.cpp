@@ -16,7 +16,6 @@
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 
 namespace {
 
@@ -48,26 +47,6 @@ QString withoutTrailingSlash(QString id)
         id.chop(1);
     return id;
 }
-
-// Rows as high as the delegate's rule says.
-class RowHeightDelegate : public QStyledItemDelegate
-{
-public:
-    RowHeightDelegate(MyOutlineView *outline) : QStyledItemDelegate(outline), m_outline(outline) {}
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        int level = 0;
-        for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
-            ++level;
-        size.setHeight(qRound(TreeViewDelegate::rowHeight(m_outline->itemAt(index), level, index.row())));
-        return size;
-    }
-
-private:
-    MyOutlineView *m_outline;
-};
 
 } // namespace
 
@@ -149,7 +128,6 @@ TreeViewController::TreeViewController(Key, const QList<DirItemPtr> &roots, Chil
     m_model = std::make_unique<FolderTreeModel>(*m_dataSource);
     m_delegate = std::make_unique<TreeViewDelegate>(m_outline, childrenPath, std::move(selectionChanged));
     m_updatable = std::make_unique<Outline>(*this);
-    m_outline->setItemDelegate(new RowHeightDelegate(m_outline));
     m_outline->attach(m_model.get(), m_dataSource.get(), m_delegate.get());
     m_outline->resize(400, 400);
     connect(m_outline, &QAbstractItemView::doubleClicked, this, &TreeViewController::doubleClick);

@@ -8,6 +8,7 @@
 #include "Preferences.h"
 #include "TreeViewController.h"
 #include "TreeViewDataSource.h"
+#include "TreeRowLayout.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -25,13 +26,15 @@ double TreeViewDelegate::rowHeight(const std::optional<TreeViewItem> &item, int 
     if (!item || item->value()->isEmpty)
         return 0.1;
     const bool spacedSection = level == 0 && row != 0;
-    return (spacedSection ? 29 : 23) + fontSize * 1.5 + treeGap;
+    // A row never gets thinner than its text.
+    return std::max(13 + fontSize + 4, (spacedSection ? 29 : 23) + fontSize * 1.5 + treeGap);
 }
 
 double TreeViewDelegate::rowHeight(const std::optional<TreeViewItem> &item, int level, int row)
 {
-    return rowHeight(item, level, row, Preferences::doubleSetting(QStringLiteral("fontSize"), 0),
-                     Preferences::doubleSetting(QStringLiteral("treeGap"), 0));
+    return rowHeight(item, level, row,
+                     TreeRowLayout::clampedFontSize(Preferences::doubleSetting(QStringLiteral("fontSize"), 0)),
+                     TreeRowLayout::clampedTreeGap(Preferences::doubleSetting(QStringLiteral("treeGap"), 0)));
 }
 
 void TreeViewDelegate::selectionDidChange()

@@ -3,6 +3,7 @@
 #include "CompanionAppDelegate.h"
 #include "HiddenMainMenu.h"
 #include "InstanceLock.h"
+#include "LocalHttpServer.h"
 #include "ModalState.h"
 #include "UserDefaults.h"
 
@@ -11,6 +12,8 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -344,6 +347,46 @@ private slots:
         // Check for Updates does nothing without a feed, and never synchronously.
         actionTitled(menu, "Check for Updates…")->trigger();
         QVERIFY(!delegate.updaterController()->canCheckForUpdates());
+    }
+
+    // "Check for Updates…" against a feed with a newer version: the announcement names it, and
+    // its button opens the download page (and nothing else happens).
+    void aNewerVersionIsAnnouncedWithItsPage()
+    {
+        LocalHttpServer server;
+        server.respond(200, "<rss version=\"2.0\"><channel><item><link>https://quellar.com/nubi/9/</link>"
+                            "<enclosure url=\"https://quellar.com/d/nubi-9.tar.gz\" version=\"9.0\"/></item></channel></rss>");
+        CompanionAppDelegate delegate(configuration(server.url(QStringLiteral("/appcast.xml"))), recordingServices());
+        QVERIFY(delegate.startCompanionApp());
+        QMenu *menu = delegate.statusMenu();
+        delegate.buildStatusMenu(menu);
+        actionTitled(menu, QString::fromUtf8("Check for Updates…"))->trigger();
+        QVERIFY(server.requests.isEmpty()); // the check starts on a later turn of the event loop
+
+        QMessageBox *box = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (auto *candidate = qobject_cast<QMessageBox *>(window); candidate && candidate->isVisible())
+                    box = candidate;
+            }
+            return box != nullptr;
+        }, 20000));
+        QCOMPARE(server.requests.size(), 1);
+        QCOMPARE(box->text(), QStringLiteral("Trovel Nubi 9.0 is available."));
+        QVERIFY(!box->isModal());
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(box->grab().save(folder + QStringLiteral("/update-available.png")));
+
+        QAbstractButton *open = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Open Download Page"))
+                open = button;
+        }
+        QVERIFY(open);
+        QVERIFY(m_opened.isEmpty());
+        open->click();
+        QCOMPARE(m_opened, QList<QUrl>{QUrl("https://quellar.com/nubi/9/")});
     }
 
     void theMenuIsRebuiltAtEachOpeningAndTracked()

@@ -2,6 +2,7 @@
 #include "DialogTrees.h"
 #include "PathLiveness.h"
 #include "ScriptedAccessibility.h"
+#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,14 +49,12 @@ class DialogRecognitionTest : public QObject
 private slots:
     void init()
     {
+        m_env = std::make_unique<TestEnvironment>();
         ax = std::make_unique<ScriptedAccessibility>();
         QVERIFY(dir.isValid());
     }
 
-    void cleanup()
-    {
-        resetPathLivenessForTesting();
-    }
+    void cleanup() { m_env.reset(); }
 
     void recognisesDialogs_data()
     {
@@ -491,6 +490,7 @@ private:
         return path;
     }
 
+    std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<ScriptedAccessibility> ax;
     QTemporaryDir dir;
 };

@@ -351,6 +351,7 @@ private slots:
 
     void linksIntoAStalledVolumeAreDroppedUntilTheyAnswer()
     {
+        TestEnvironment env; // takes the probes out again
         VirtualClockScope clock;
         setPathProberForTesting([](const QString &, double) { return true; }); // the volume root answers
         auto gate = std::make_shared<Gate>();
@@ -378,7 +379,6 @@ private slots:
 
         // A volume root that is known dead drops the link without a probe of the target.
         setPathProberForTesting([](const QString &, double) { return false; });
-        resetPathLivenessForTesting();
         QVERIFY(!symlinkTargetResponds(link));
         QCOMPARE(gate->entered.load(), 2);
 
@@ -387,15 +387,11 @@ private slots:
         QCOMPARE(gate->entered.load(), 2);
 
         setReloadNodesShowingPathHandler(nullptr);
-        setLinkTargetProbeForTesting(nullptr, 0);
-        setPathProberForTesting(nullptr);
-        resetPathLivenessForTesting();
     }
 
     void theTrashIsListedWithTheOtherTrashFolders()
     {
         TestEnvironment env;
-        resetSpecialFoldersForTesting();
         const QString trash = env.dataHome() + "/Trash/files";
         const QString provider = env.home() + "/Library/CloudStorage/Prov";
         const QString cloudTrash = env.home() + "/Library/Mobile Documents/.Trash";
@@ -421,7 +417,6 @@ private slots:
         QCOMPARE(described(result.value()), expected);
         for (const URLResolution &child : result.value())
             QVERIFY(child.fileID.has_value());
-        resetSpecialFoldersForTesting();
     }
 
     void theRootFolderIsListed()

@@ -1,5 +1,6 @@
 #include "FileItem.h"
 
+#include "AttributeFolder.h"
 #include "ExtendedAttributes.h"
 
 #include <QDir>
@@ -17,11 +18,11 @@ class FileItemTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    AttributeFolder m_dir;
     int m_folderNumber = 0;
 
-    // A fresh folder with the given attributes ("user." added), in order; empty when the file
-    // system takes no user attributes.
+    // A fresh folder with the given attributes ("user." added), in order; empty when they
+    // cannot be written.
     QString folderWith(const Attributes &attributes)
     {
         const QString path = m_dir.path() + QStringLiteral("/f%1").arg(++m_folderNumber);
@@ -103,9 +104,9 @@ private slots:
     {
         QFETCH(Attributes, attributes);
         QFETCH(QString, icon);
+        QVERIFY2(m_dir.problem().isEmpty(), qPrintable(m_dir.problem()));
         const QString folder = folderWith(attributes);
-        if (folder.isEmpty())
-            QSKIP("the file system of the temporary folder takes no user attributes");
+        QVERIFY(!folder.isEmpty());
         // Attributes are listed in the file system's order; only cases whose answer does not
         // depend on that order use more than one attribute with different outcomes.
         const QStringList listed = ExtendedAttributes::list(folder).value_or(QStringList());

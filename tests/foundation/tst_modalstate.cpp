@@ -1,6 +1,9 @@
 #include "ModalState.h"
+#include "TestEnvironment.h"
 
 #include <QTest>
+
+#include <memory>
 
 // Stands in for a menu: the state recognises menus by their class name.
 class QMenu : public QObject
@@ -12,8 +15,11 @@ class ModalStateTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestEnvironment> m_env;
+
 private slots:
-    void init() { ModalState::resetForTesting(); }
+    void init() { m_env = std::make_unique<TestEnvironment>(); }
+    void cleanup() { m_env.reset(); }
 
     void nestedModalRunsDropReportsThroughout()
     {
@@ -68,7 +74,7 @@ private slots:
         QVERIFY(ModalState::shouldDropHangReport(106.4));
         QVERIFY(!ModalState::shouldDropHangReport(106.5));
 
-        ModalState::resetForTesting();
+        TestEnvironment::resetSharedState(); // a new launch
         ModalState::recordLaunch();
         QVERIFY(ModalState::shouldDropHangReport()); // just launched
     }

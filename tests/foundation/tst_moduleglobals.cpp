@@ -21,14 +21,9 @@ private slots:
     {
         m_env = std::make_unique<TestEnvironment>();
         QVERIFY(m_env->isValid());
-        resetFavoritesFolderForTesting();
     }
 
-    void cleanup()
-    {
-        resetFavoritesFolderForTesting();
-        m_env.reset();
-    }
+    void cleanup() { m_env.reset(); }
 
     void createsTheFavoritesFolderUnderTheDataHome()
     {
@@ -39,7 +34,7 @@ private slots:
 
         // A second launch finds it in place, with its links, and takes it as it is.
         QVERIFY(QFile::link("/tmp", favoritesPath() + "/tmp"));
-        resetFavoritesFolderForTesting();
+        TestEnvironment::resetSharedState(); // the program's memory starts afresh
         createFavoritesFolder();
         QCOMPARE(favoritesFolderURL().value_or(QUrl()), QUrl::fromLocalFile(favoritesPath() + "/"));
         QVERIFY(QFileInfo(favoritesPath() + "/tmp").isSymLink());

@@ -2,17 +2,20 @@
 
 #include "ExtendedAttributes.h"
 #include "Scheduler.h"
+#include "TestEnvironment.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <memory>
 
 class PathLivenessTest : public QObject
 {
     Q_OBJECT
 
 private:
+    std::unique_ptr<TestEnvironment> m_env;
     QStringList m_probed;
     bool m_answer = true;
 
@@ -21,18 +24,14 @@ private slots:
     {
         m_probed.clear();
         m_answer = true;
-        resetPathLivenessForTesting();
+        m_env = std::make_unique<TestEnvironment>();
         setPathProberForTesting([this](const QString &root, double limit) {
             m_probed << QStringLiteral("%1@%2").arg(root).arg(limit);
             return m_answer;
         });
     }
 
-    void cleanup()
-    {
-        setPathProberForTesting(nullptr);
-        resetPathLivenessForTesting();
-    }
+    void cleanup() { m_env.reset(); }
 
     void pathsWithoutARootAreLiveWithoutAProbe()
     {
@@ -90,7 +89,6 @@ private slots:
 
     void theRealProbeAnswersForResponsivePaths()
     {
-        setPathProberForTesting(nullptr);
         QTemporaryDir dir;
         QVERIFY(probePath(dir.path(), 5.0));
         QVERIFY(probePath(dir.path() + "/missing", 5.0)); // answering at all counts

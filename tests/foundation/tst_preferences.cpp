@@ -333,7 +333,9 @@ private slots:
 
     void sectionTitlesComeFromTheirTables()
     {
-        QCOMPARE(sectionTitle(QStringLiteral("recent")), std::optional(QStringLiteral("Recent files")));
+        QCOMPARE(sectionTitle(QStringLiteral("recent")), std::optional(QStringLiteral("Recent Files")));
+        QCOMPARE(defaultTreeOrder().at(9).id, QStringLiteral("recent"));
+        QCOMPARE(sectionTitle(QStringLiteral("recent")), std::optional(defaultTreeOrder().at(9).label));
         QCOMPARE(sectionTitle(QStringLiteral("ratings")), std::optional(QStringLiteral("Star ratings")));
         QCOMPARE(sectionTitle(QStringLiteral("idevice")), std::optional(QStringLiteral("iOS Devices")));
         QVERIFY(!sectionTitle(QStringLiteral("unknown")).has_value());

@@ -141,7 +141,6 @@ private slots:
     {
         m_env = std::make_unique<TestEnvironment>();
         QVERIFY(m_env->isValid());
-        ModalState::resetForTesting();
         m_cloud = std::make_unique<MemoryCloudStore>();
         m_machine = std::make_unique<Machine>(local(), *m_cloud);
     }

@@ -47,7 +47,6 @@ private slots:
         m_env = std::make_unique<TestEnvironment>();
         QVERIFY(m_env->isValid());
         qputenv("XDG_DATA_DIRS", QFile::encodeName(m_env->root() + "/system"));
-        resetSpecialFoldersForTesting();
         m_started.clear();
         m_startResults.clear();
         setProgramStarterForTesting([this](const QStringList &arguments, const QString &workingDirectory) {
@@ -58,8 +57,6 @@ private slots:
 
     void cleanup()
     {
-        setProgramStarterForTesting(nullptr);
-        resetSpecialFoldersForTesting();
         qunsetenv("XDG_DATA_DIRS");
         m_env.reset();
     }

@@ -91,7 +91,6 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        DirTree::resetSharedForTesting();
         m_home = urlPathWithoutSlash(sharedDirTree().homeDir);
         m_view = std::make_shared<RecordingTreeView>();
         sharedDirTree().addOutlineViewController(m_view);
@@ -103,7 +102,6 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(populateSemaphore().count(), 4); // every permit came back
         m_view.reset();
-        DirTree::resetSharedForTesting();
         m_env.reset();
     }
 

@@ -99,24 +99,13 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        resetFavoritesFolderForTesting();
-        resetPathLivenessForTesting();
-        DirTree::resetSharedForTesting();
         VolumeEvents::setRunsInlineForTesting(true);
         HiddenSharesWatch::setRunsInlineForTesting(true);
     }
 
     void cleanup()
     {
-        MountTable::setCurrentForTesting(nullptr);
-        setVolumeProbesForTesting({}, {});
-        setPathProberForTesting({});
-        resetPathLivenessForTesting();
-        VolumeEvents::setRunsInlineForTesting(false);
-        HiddenSharesWatch::setRunsInlineForTesting(false);
         QCoreApplication::processEvents();
-        DirTree::resetSharedForTesting();
-        resetFavoritesFolderForTesting();
         m_clock.reset();
         m_env.reset();
     }

@@ -44,7 +44,7 @@ class TestDirItem : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
+    void init();
     void cleanup();
 
     void identityOfNodeAndChild();
@@ -71,7 +71,7 @@ private:
     std::unique_ptr<TestEnvironment> m_env;
 };
 
-void TestDirItem::initTestCase()
+void TestDirItem::init()
 {
     m_env = std::make_unique<TestEnvironment>();
     QVERIFY(m_env->isValid());
@@ -80,7 +80,7 @@ void TestDirItem::initTestCase()
 
 void TestDirItem::cleanup()
 {
-    MountTable::setCurrentForTesting(nullptr);
+    m_env.reset();
 }
 
 void TestDirItem::identityOfNodeAndChild()

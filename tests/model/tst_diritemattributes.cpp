@@ -1,3 +1,4 @@
+#include "AttributeFolder.h"
 #include "DirItem.h"
 #include "ExtendedAttributes.h"
 #include "FileMetadata.h"
@@ -50,8 +51,8 @@ private slots:
         QFETCH(QList<qint64>, expectedColors);
         QFETCH(bool, expectedIcon);
 
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
+        AttributeFolder dir;
+        QVERIFY2(dir.problem().isEmpty(), qPrintable(dir.problem()));
         const QString path = dir.filePath(archive ? "backup.zip" : "Project");
         if (archive) {
             QFile file(path);
@@ -59,9 +60,6 @@ private slots:
         } else {
             QVERIFY(QDir().mkpath(path));
         }
-        if (!ExtendedAttributes::isSupported(path) || !ExtendedAttributes::write(path, "probe", "x"))
-            QSKIP("the temporary folder takes no user attributes");
-        QVERIFY(ExtendedAttributes::remove(path, "probe"));
         if (label)
             QVERIFY(FileMetadata::setLabelNumber(path, label));
         if (!tags.isEmpty())

@@ -54,15 +54,12 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        DirTree::resetSharedForTesting();
         m_home = QDir(m_env->home()).canonicalPath();
     }
 
     void cleanup()
     {
-        resetFavoritesFolderForTesting();
         QCoreApplication::processEvents();
-        DirTree::resetSharedForTesting();
         m_env.reset();
     }
 
@@ -91,8 +88,7 @@ private slots:
     {
         QFETCH(QVariant, stored);
         QFETCH(bool, followsSetting);
-        UserDefaults::standard().set(QStringLiteral("homePath"), stored);
-        DirTree::resetSharedForTesting();
+        UserDefaults::standard().set(QStringLiteral("homePath"), stored); // before the tree is made
         DirTree &tree = sharedDirTree();
         if (followsSetting)
             QCOMPARE(urlPathWithoutSlash(tree.homeDir), stored.toString());
@@ -335,8 +331,6 @@ private slots:
         QList<DirItemPtr> items = {makeNode(QStringLiteral("/mnt/tn-silent-volume/folder"), QStringLiteral("v:"))};
         populateDirSync(items, items[0]->idText());
         QVERIFY(!items[0]->populated && !items[0]->isForbidden && !items[0]->isPopulating());
-        setPathProberForTesting({});
-        resetPathLivenessForTesting();
     }
 
     void repopulateItemStartsOneReloadOrMarksTheRunningOne()

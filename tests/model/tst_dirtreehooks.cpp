@@ -53,17 +53,12 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        DirTree::resetSharedForTesting();
         m_home = QDir(m_env->home()).canonicalPath();
     }
 
     void cleanup()
     {
-        setLinkTargetProbeForTesting(nullptr, 0);
-        setPathProberForTesting(nullptr);
-        resetPathLivenessForTesting();
         QCoreApplication::processEvents();
-        DirTree::resetSharedForTesting();
         m_env.reset();
     }
 
@@ -128,7 +123,7 @@ private slots:
         QCOMPARE(treeHomeDir(), chosen);
 
         // Without a tree the foundation falls back on its own reading of the setting.
-        DirTree::resetSharedForTesting();
+        TestEnvironment::dropSharedTree();
         QCOMPARE(treeHomeDir(), m_env->root() + QStringLiteral("/later"));
         UserDefaults::standard().remove(QStringLiteral("homePath"));
         QCOMPARE(urlPathWithoutSlash(sharedDirTree().homeDir), QDir::cleanPath(m_env->home()));

@@ -33,7 +33,6 @@ void TestStates::initTestCase()
 {
     m_env = std::make_unique<TestEnvironment>();
     QVERIFY(m_env->isValid());
-    DirTree::resetSharedForTesting();
 }
 
 void TestStates::startsAtHomeOrRoot()

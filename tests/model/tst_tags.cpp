@@ -1,3 +1,4 @@
+#include "AttributeFolder.h"
 #include "DirItem.h"
 #include "ExtendedAttributes.h"
 #include "FileItem.h"
@@ -265,12 +266,10 @@ void TestTags::labelNumberAfterRead()
 
 void TestTags::readsFolderAttributes()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    AttributeFolder dir;
+    QVERIFY2(dir.problem().isEmpty(), qPrintable(dir.problem()));
     const QString folder = dir.filePath("Project");
     QVERIFY(QDir().mkpath(folder));
-    if (!ExtendedAttributes::write(folder, "probe", "x"))
-        QSKIP("the temporary folder takes no user attributes");
     const QUrl url = QUrl::fromLocalFile(folder + '/');
 
     // Nothing stored: no tags, the given label stays, no icon.

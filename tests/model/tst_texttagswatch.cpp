@@ -1,3 +1,4 @@
+#include "AttributeFolder.h"
 #include "DirItem.h"
 #include "ExtendedAttributes.h"
 #include "FileItem.h"
@@ -15,7 +16,7 @@ class TestTextTagsWatch : public QObject
 
 private:
     const QString attribute = QStringLiteral("com.apple.metadata:_kMDItemUserTags");
-    QTemporaryDir m_dir;
+    AttributeFolder m_dir;
 
     QString file(const QString &name)
     {
@@ -33,9 +34,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        if (!ExtendedAttributes::isSupported(m_dir.path()))
-            QSKIP("the temporary folder's file system keeps no user attributes");
+        QVERIFY2(m_dir.problem().isEmpty(), qPrintable(m_dir.problem()));
     }
 
     void readsOnlyTagsWithoutAColour()
@@ -63,8 +62,8 @@ private slots:
 
     void followsTheQuery()
     {
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
+        AttributeFolder home;
+        QVERIFY2(home.problem().isEmpty(), qPrintable(home.problem()));
         const QString project = home.path() + "/Projects/app";
         QVERIFY(QDir().mkpath(project));
         QVERIFY(tag(project, {"Urgent", "Orange\n7"}));

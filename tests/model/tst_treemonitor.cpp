@@ -1,6 +1,7 @@
 #include "DirTree.h"
 #include "Dispatch.h"
 #include "InotifyStream.h"
+#include "MainQueue.h"
 #include "ModuleGlobals.h"
 #include "MonitorPathIndex.h"
 #include "TestEnvironment.h"
@@ -82,8 +83,6 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        DirTree::resetSharedForTesting();
-        drawnItemURLs().clear();
         m_refreshed.clear();
     }
 
@@ -91,8 +90,6 @@ private slots:
     {
         drainMonitorQueue();
         QCoreApplication::processEvents();
-        drawnItemURLs().clear();
-        DirTree::resetSharedForTesting();
         m_env.reset();
     }
 
@@ -132,7 +129,7 @@ private slots:
         TreeMonitor monitor([](DispatchQueue &) { return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>()); });
         monitor.setRefreshAction(recorder());
         monitor.handleFSEvents({dir.path(), dir.path() + "/"}); // drawn but never registered
-        QTest::qWait(30);
+        QVERIFY(drainMainQueue()); // what the batch sends is posted before it returns
         QVERIFY(m_refreshed.isEmpty());
     }
 

@@ -103,7 +103,6 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        DirTree::resetSharedForTesting();
         m_clock = std::make_unique<VirtualClockScope>();
         m_events = std::make_unique<VolumeEvents>();
         VolumeEvents::setRunsInlineForTesting(true);
@@ -117,7 +116,6 @@ private slots:
                 return m_probeResult;
             },
             [this](const QString &path) { return !m_unreadable.contains(path); });
-        resetPathLivenessForTesting();
         setPathProberForTesting([](const QString &, double) { return true; });
         m_view = std::make_shared<RecordingTreeView>();
         sharedDirTree().addOutlineViewController(m_view);
@@ -128,13 +126,7 @@ private slots:
     {
         m_events.reset();
         m_view.reset();
-        MountTable::setCurrentForTesting(nullptr);
-        setVolumeProbesForTesting({}, {});
-        setPathProberForTesting({});
-        resetPathLivenessForTesting();
-        VolumeEvents::setRunsInlineForTesting(false);
         QCoreApplication::processEvents(); // queued reloads of the views
-        DirTree::resetSharedForTesting();
         m_clock.reset();
         m_env.reset();
     }
@@ -491,10 +483,7 @@ private:
         if (!outerNamespace.startsWith(QLatin1String("mnt:[")) || mountNamespaceId() == outerNamespace)
             QFAIL("not in a private mount namespace: refusing to mount");
         // Real facts only: no injected table, probes or clock.
-        MountTable::setCurrentForTesting(nullptr);
-        setVolumeProbesForTesting({}, {});
-        setPathProberForTesting({});
-        VolumeEvents::setRunsInlineForTesting(false);
+        TestEnvironment::useRealVolumeFacts();
         m_clock.reset();
 
         // A private, writable stand-in for the place where user volumes are mounted.

@@ -1,7 +1,7 @@
+#include "AttributeFolder.h"
 #include "ExtendedAttributes.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -12,22 +12,13 @@ class ExtendedAttributesTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    AttributeFolder m_dir;
     QString m_file;
-
-    // Skips the test where the file system refuses user attributes.
-    bool attributesWork()
-    {
-        int error = 0;
-        if (ExtendedAttributes::write(m_file, QStringLiteral("probe"), "1", true, &error))
-            return ExtendedAttributes::remove(m_file, QStringLiteral("probe"));
-        return error != ENOTSUP;
-    }
 
 private slots:
     void init()
     {
-        QVERIFY(m_dir.isValid());
+        QVERIFY2(m_dir.problem().isEmpty(), qPrintable(m_dir.problem()));
         m_file = m_dir.path() + QStringLiteral("/file");
         QFile file(m_file);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -35,8 +26,6 @@ private slots:
 
     void writeReadListRemoveUnderTheUserNamespace()
     {
-        if (!attributesWork())
-            QSKIP("the file system of the temporary folder takes no user attributes");
         const QString name = QStringLiteral("com.apple.metadata:_kMDItemUserTags");
         const QByteArray value("bplist00\x01\x02", 10);
         QVERIFY(ExtendedAttributes::write(m_file, name, value));
@@ -59,8 +48,6 @@ private slots:
 
     void listingLeavesOutForeignAndMalformedNames()
     {
-        if (!attributesWork())
-            QSKIP("the file system of the temporary folder takes no user attributes");
         const QByteArray file = QFile::encodeName(m_file);
         QVERIFY(::setxattr(file.constData(), "user.good", "1", 1, 0) == 0);
         QVERIFY(::setxattr(file.constData(), "user.bad-\xff", "1", 1, 0) == 0);
@@ -70,8 +57,6 @@ private slots:
 
     void readRefusesValuesAboveTheLimit()
     {
-        if (!attributesWork())
-            QSKIP("the file system of the temporary folder takes no user attributes");
         QVERIFY(ExtendedAttributes::write(m_file, QStringLiteral("big"), QByteArray(3000, 'x')));
         int error = 0;
         QVERIFY(!ExtendedAttributes::read(m_file, QStringLiteral("big"), 1024, true, &error));
@@ -82,8 +67,6 @@ private slots:
 
     void linksAreFollowedOnlyWhenAsked()
     {
-        if (!attributesWork())
-            QSKIP("the file system of the temporary folder takes no user attributes");
         const QString link = m_dir.path() + QStringLiteral("/link");
         QVERIFY(QFile::link(m_file, link));
         QVERIFY(ExtendedAttributes::write(link, QStringLiteral("tag"), "v"));

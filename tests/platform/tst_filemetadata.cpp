@@ -1,10 +1,16 @@
+#include "AttributeFolder.h"
 #include "ExtendedAttributes.h"
 #include "FileMetadata.h"
+#include "Gate.h"
 #include "MountTable.h"
+#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <thread>
 
 class TestFileMetadata : public QObject
 {
@@ -16,6 +22,7 @@ private slots:
     void labelRoundTripOnDisk();
     void hiddenAndVolume();
     void rootCreationDate();
+    void hungRootCreationDate();
 };
 
 void TestFileMetadata::labelBits_data()
@@ -53,12 +60,10 @@ void TestFileMetadata::labelBits()
 
 void TestFileMetadata::labelRoundTripOnDisk()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    AttributeFolder dir;
+    QVERIFY2(dir.problem().isEmpty(), qPrintable(dir.problem()));
     const QString folder = dir.filePath("Work");
     QVERIFY(QDir().mkpath(folder));
-    if (!ExtendedAttributes::isSupported(folder) || !ExtendedAttributes::write(folder, "probe", "x"))
-        QSKIP("the temporary folder takes no user attributes");
     QCOMPARE(FileMetadata::labelNumber(folder), qint64(0));
     QVERIFY(FileMetadata::setLabelNumber(folder, 4));
     QCOMPARE(FileMetadata::labelNumber(folder), qint64(4));
@@ -73,6 +78,7 @@ void TestFileMetadata::labelRoundTripOnDisk()
 
 void TestFileMetadata::hiddenAndVolume()
 {
+    TestEnvironment env; // takes the injected table out again
     auto table = std::make_shared<const MountTable>(MountTable::parse(
         "1 0 0:30 / / rw - ext4 /dev/root rw\n"
         "2 1 0:31 / /mnt/usb\\040disk rw - vfat /dev/sdz1 rw\n"));
@@ -87,7 +93,6 @@ void TestFileMetadata::hiddenAndVolume()
     QVERIFY(FileMetadata::resourceValues("/mnt/usb disk/", false).isVolume);
     QVERIFY(!FileMetadata::resourceValues("/mnt/usb disk/sub", false).isVolume);
     QVERIFY(FileMetadata::resourceValues("/", false).isVolume);
-    MountTable::setCurrentForTesting(nullptr);
 }
 
 void TestFileMetadata::rootCreationDate()
@@ -99,6 +104,35 @@ void TestFileMetadata::rootCreationDate()
     if (created)
         QVERIFY(qAbs(created->secsTo(QDateTime::currentDateTimeUtc())) < 3600);
     QVERIFY(!FileMetadata::rootCreationDate(dir.filePath("missing")));
+}
+
+// A root that does not answer keeps one thread, however often it is asked about; the callers that
+// waited for it read what it finally answers.
+void TestFileMetadata::hungRootCreationDate()
+{
+    const QString root = QStringLiteral("/mnt/hung-birth");
+    const qint64 birthMs = 1'600'000'000'000;
+    auto gate = std::make_shared<Gate>();
+    const FileMetadata::BirthTimeCall hanging = [gate, birthMs](const QString &) -> std::optional<qint64> {
+        gate->pass();
+        return birthMs;
+    };
+    for (int call = 0; call < 3; ++call)
+        QVERIFY(!FileMetadata::rootCreationDate(root, 0.02, hanging));
+    QCOMPARE(gate->entered.load(), 1);
+
+    // The gate opens well after the call below has joined the hung read; it only has to get
+    // into the probe meanwhile.
+    std::thread opener([gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        gate->release();
+    });
+    const auto created = FileMetadata::rootCreationDate(root, 30.0, [](const QString &) -> std::optional<qint64> {
+        return std::nullopt; // never asked: the hung read is joined
+    });
+    opener.join();
+    QCOMPARE(gate->entered.load(), 1);
+    QCOMPARE(created, QDateTime::fromMSecsSinceEpoch(birthMs, Qt::UTC));
 }
 
 QTEST_GUILESS_MAIN(TestFileMetadata)

@@ -66,6 +66,27 @@ QByteArray dictionaryHolding(const QByteArray &object)
     return binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "d"), object}, 1);
 }
 
+QByteArray utf16Object(const QString &text)
+{
+    QByteArray out(1, char(0x60 | text.size()));
+    for (QChar c : text)
+        out += bigEndian(c.unicode(), 2);
+    return out;
+}
+
+QByteArray doubleBits(double value)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bigEndian(bits, 8);
+}
+
+QByteArray xmlPlist(const QByteArray &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>v</key>" + body
+        + "</dict></plist>";
+}
+
 // A value nested `levels` lists deep around `true`.
 QVariant nestedLists(int levels)
 {
@@ -98,21 +119,23 @@ private slots:
         QTest::newRow("hash is a dictionary") << QVariant(QVariantHash{{"a", 1}})
                                               << QVariant(QVariantMap{{"a", qint64(1)}});
         QTest::newRow("float is a real") << QVariant(1.5f) << QVariant(1.5);
-        QTest::newRow("unsigned past qint64") << QVariant(std::numeric_limits<quint64>::max()) << QVariant();
+        QTest::newRow("unsigned past qint64 stays unsigned")
+            << QVariant(std::numeric_limits<quint64>::max()) << QVariant(std::numeric_limits<quint64>::max());
+        QTest::newRow("unsigned within qint64 is qint64") << QVariant(quint64(7)) << QVariant(qint64(7));
         QTest::newRow("fraction after 2001 rounds down")
             << QVariant(utc(2024, 5, 6, 7, 8, 9, 999)) << QVariant(utc(2024, 5, 6, 7, 8, 9));
         QTest::newRow("fraction between 1970 and 2001 rounds down")
             << QVariant(utc(1990, 1, 1, 0, 0, 0, 700)) << QVariant(utc(1990, 1, 1));
         QTest::newRow("fraction before 1970 rounds down")
             << QVariant(utc(1960, 1, 1, 0, 0, 0, 700)) << QVariant(utc(1960, 1, 1));
-        QTest::newRow("earliest date a file holds")
-            << QVariant(reference.addSecs(std::numeric_limits<int32_t>::min()))
-            << QVariant(reference.addSecs(std::numeric_limits<int32_t>::min()));
-        QTest::newRow("date past the file's range")
-            << QVariant(reference.addSecs(qint64(std::numeric_limits<int32_t>::max()) + 1)) << QVariant();
-        QTest::newRow("date before the file's range")
-            << QVariant(reference.addMSecs(qint64(std::numeric_limits<int32_t>::min()) * 1000 - 1))
-            << QVariant();
+        QTest::newRow("past 32-bit seconds") << QVariant(utc(2100, 1, 1)) << QVariant(utc(2100, 1, 1));
+        QTest::newRow("before 32-bit seconds") << QVariant(utc(1800, 1, 1)) << QVariant(utc(1800, 1, 1));
+        QTest::newRow("earliest date") << QVariant(utc(1, 1, 1)) << QVariant(utc(1, 1, 1));
+        QTest::newRow("latest date") << QVariant(utc(9999, 12, 31, 23, 59, 59, 999))
+                                     << QVariant(utc(9999, 12, 31, 23, 59, 59));
+        QTest::newRow("past year 9999") << QVariant(utc(10000, 1, 1)) << QVariant();
+        QTest::newRow("before year 1")
+            << QVariant(reference.addSecs(PropertyList::earliestDateSeconds() - 1)) << QVariant();
         QTest::newRow("local date becomes UTC")
             << QVariant(QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::OffsetFromUTC, 3600))
             << QVariant(utc(2024, 1, 1, 11));
@@ -180,11 +203,13 @@ private slots:
         UserDefaults writer(domain, dir.path());
         UserDefaults reader(domain, dir.path());
         writer.set(QStringLiteral("k"), 1);
+        writer.flush();
         reader.synchronize();
         QStringList reported;
         reader.observe(QStringLiteral("k"), [&](const QString &key) { reported << key; });
 
         writer.set(QStringLiteral("k"), true);
+        writer.flush();
         reader.synchronize();
         QCOMPARE(reported, QStringList{QStringLiteral("k")});
         QCOMPARE(reader.object(QStringLiteral("k")).typeId(), int(QMetaType::Bool));
@@ -265,6 +290,190 @@ private slots:
         QVERIFY2(withComments, qPrintable(problem));
         QCOMPARE(withComments->value("a"), QVariant(QVariantList{QStringLiteral("<dict>")}));
         QCOMPARE(withComments->value("b"), QVariant(QVariantList{}));
+    }
+
+    // Values of the binary form that were read wrongly or crashed: each is read as it is, or the
+    // file is refused; nothing is read as another value.
+    void binaryValuesReadExactly_data()
+    {
+        QTest::addColumn<QByteArray>("object");
+        QTest::addColumn<QVariant>("expected"); // invalid: the file is refused
+
+        const QByteArray int128 = QByteArray(1, char(0x14));
+        QTest::newRow("2^63 in 128 bits") << int128 + bigEndian(0, 8) + bigEndian(quint64(1) << 63, 8)
+                                          << QVariant(quint64(1) << 63);
+        QTest::newRow("2^64 - 1 in 128 bits") << int128 + bigEndian(0, 8) + bigEndian(~quint64(0), 8)
+                                              << QVariant(~quint64(0));
+        QTest::newRow("small number in 128 bits") << int128 + bigEndian(0, 8) + bigEndian(5, 8)
+                                                  << QVariant(qint64(5));
+        QTest::newRow("-1 in 128 bits") << int128 + bigEndian(~quint64(0), 8) + bigEndian(~quint64(0), 8)
+                                        << QVariant(qint64(-1));
+        QTest::newRow("2^64 refused") << int128 + bigEndian(1, 8) + bigEndian(0, 8) << QVariant();
+        QTest::newRow("-2^64 refused") << int128 + bigEndian(~quint64(0), 8) + bigEndian(0, 8) << QVariant();
+        QTest::newRow("-1 in 64 bits") << QByteArray(1, char(0x13)) + bigEndian(~quint64(0), 8)
+                                       << QVariant(qint64(-1));
+        QTest::newRow("2 bytes unsigned") << QByteArray(1, char(0x11)) + bigEndian(0xFFFF, 2)
+                                          << QVariant(qint64(0xFFFF));
+        QTest::newRow("U+0000 inside UTF-16") << utf16Object(QStringLiteral("\u00e9") + QChar(0))
+                                              << QVariant(QStringLiteral("\u00e9") + QChar(0));
+        QTest::newRow("leading U+FEFF kept") << utf16Object(QStringLiteral("\ufeffa"))
+                                             << QVariant(QStringLiteral("\ufeffa"));
+        QTest::newRow("U+0000 inside ASCII") << QByteArray("\x53" "a\0b", 4) << QVariant(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+        QTest::newRow("ASCII with a high byte refused") << QByteArray("\x51\xe9", 2) << QVariant();
+        QTest::newRow("-0.0 keeps its sign") << QByteArray(1, char(0x23)) + doubleBits(-0.0) << QVariant(-0.0);
+        QTest::newRow("single precision") << QByteArray("\x22\x3f\xc0\x00\x00", 5) << QVariant(1.5);
+        QTest::newRow("date half a second before 2001 rounds down")
+            << dateObject(-0.5) << QVariant(utc(2000, 12, 31, 23, 59, 59));
+        QTest::newRow("date 1.5 s before 2001") << dateObject(-1.5) << QVariant(utc(2000, 12, 31, 23, 59, 58));
+        QTest::newRow("date past 32-bit seconds") << dateObject(5e9) << QVariant(PropertyList::referenceDate().addSecs(qint64(5e9)));
+        QTest::newRow("date before 32-bit seconds") << dateObject(-5e9) << QVariant(PropertyList::referenceDate().addSecs(qint64(-5e9)));
+        QTest::newRow("date in year 10000 refused") << dateObject(3e11) << QVariant();
+        QTest::newRow("date NaN refused") << dateObject(std::nan("")) << QVariant();
+        QTest::newRow("null refused") << QByteArray(1, '\0') << QVariant();
+        QTest::newRow("UID refused") << QByteArray("\x80\x01", 2) << QVariant();
+        QTest::newRow("set refused") << QByteArray(1, char(0xC0)) << QVariant();
+    }
+
+    void binaryValuesReadExactly()
+    {
+        QFETCH(QByteArray, object);
+        QFETCH(QVariant, expected);
+        QString problem;
+        const auto values = PropertyList::decode(dictionaryHolding(object), &problem);
+        if (!expected.isValid()) {
+            QVERIFY(!values);
+            QVERIFY(!problem.isEmpty());
+            return;
+        }
+        QVERIFY2(values, qPrintable(problem));
+        const QVariant read = values->value("d");
+        QVERIFY2(PropertyList::sameValue(read, expected),
+                 qPrintable(read.toString() + QStringLiteral(" / ") + QString::fromLatin1(read.typeName())));
+        if (read.typeId() == QMetaType::Double)
+            QCOMPARE(std::signbit(read.toDouble()), std::signbit(expected.toDouble()));
+        // What was read is written back the same.
+        const auto again = PropertyList::decode(*PropertyList::encode(*values), &problem);
+        QVERIFY2(again, qPrintable(problem));
+        QVERIFY(PropertyList::sameValue(again->value("d"), expected));
+    }
+
+    // A key holding U+0000 is a key of its own, not the same key as the text before it.
+    void keysHoldingNulStayApart()
+    {
+        const QByteArray file = binaryPlist({QByteArray("\xD2\x01\x02\x03\x04", 5), QByteArray("\x51" "a"),
+                                             utf16Object(QStringLiteral("a") + QChar(0)), QByteArray("\x10\x01", 2),
+                                             QByteArray("\x10\x02", 2)},
+                                            1);
+        QString problem;
+        const auto values = PropertyList::decode(file, &problem);
+        QVERIFY2(values, qPrintable(problem));
+        QCOMPARE(*values, (QVariantMap{{QStringLiteral("a"), qint64(1)},
+                                       {QStringLiteral("a") + QChar(0), qint64(2)}}));
+    }
+
+    void xmlValuesReadExactly_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QVariant>("expected"); // invalid: the file is refused
+        QTest::newRow("2^64 - 1") << QByteArray("<integer>18446744073709551615</integer>")
+                                  << QVariant(~quint64(0));
+        QTest::newRow("2^64 refused") << QByteArray("<integer>18446744073709551616</integer>") << QVariant();
+        QTest::newRow("-2^63") << QByteArray("<integer>-9223372036854775808</integer>")
+                               << QVariant(std::numeric_limits<qint64>::min());
+        QTest::newRow("below -2^63 refused") << QByteArray("<integer>-9223372036854775809</integer>") << QVariant();
+        QTest::newRow("hexadecimal") << QByteArray("<integer>0x1F</integer>") << QVariant(qint64(31));
+        QTest::newRow("no number refused") << QByteArray("<integer>12a</integer>") << QVariant();
+        QTest::newRow("-0.0") << QByteArray("<real>-0.0</real>") << QVariant(-0.0);
+        QTest::newRow("-inf") << QByteArray("<real>-inf</real>") << QVariant(-std::numeric_limits<double>::infinity());
+        QTest::newRow("far date") << QByteArray("<date>1200-03-04T05:06:07Z</date>") << QVariant(utc(1200, 3, 4, 5, 6, 7));
+        QTest::newRow("date without time") << QByteArray("<date>2024-05Z</date>") << QVariant(utc(2024, 5, 1));
+        QTest::newRow("malformed date refused") << QByteArray("<date>yesterday</date>") << QVariant();
+        QTest::newRow("impossible date refused") << QByteArray("<date>2024-02-30T00:00:00Z</date>") << QVariant();
+        QTest::newRow("carriage return by reference") << QByteArray("<string>a&#13;b</string>")
+                                                      << QVariant(QStringLiteral("a\rb"));
+        QTest::newRow("data") << QByteArray("<data>\n AP8=\n</data>") << QVariant(QByteArray("\0\xff", 2));
+        QTest::newRow("bad Base64 refused") << QByteArray("<data>!!</data>") << QVariant();
+        QTest::newRow("unknown element refused") << QByteArray("<uid>1</uid>") << QVariant();
+        QTest::newRow("U+0000 by reference refused") << QByteArray("<string>a&#0;</string>") << QVariant();
+    }
+
+    void xmlValuesReadExactly()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QVariant, expected);
+        QString problem;
+        const auto values = PropertyList::decode(xmlPlist(body), &problem);
+        if (!expected.isValid()) {
+            QVERIFY(!values);
+            QVERIFY(!problem.isEmpty());
+            return;
+        }
+        QVERIFY2(values, qPrintable(problem));
+        QVERIFY2(PropertyList::sameValue(values->value("v"), expected),
+                 qPrintable(values->value("v").toString()));
+        if (expected.typeId() == QMetaType::Double)
+            QCOMPARE(std::signbit(values->value("v").toDouble()), std::signbit(expected.toDouble()));
+    }
+
+    // Files are written in the binary form, which holds every string the XML form cannot
+    // (control characters, U+FFFE, a lone carriage return) and keeps every value exactly.
+    void writtenFilesKeepEveryValue()
+    {
+        QString nulAndControls = QStringLiteral("a");
+        nulAndControls += QChar(0);
+        nulAndControls += QStringLiteral("\x01\x1f\r\n\ufffe\uffff\ufeff");
+        const QVariantMap values{
+            {QStringLiteral("\ufeffkey") + QChar(0), nulAndControls},
+            {QStringLiteral("big"), QVariant(~quint64(0))},
+            {QStringLiteral("min"), QVariant(std::numeric_limits<qint64>::min())},
+            {QStringLiteral("negative zero"), QVariant(-0.0)},
+            {QStringLiteral("early"), QVariant(utc(1, 1, 1))},
+            {QStringLiteral("late"), QVariant(utc(9999, 12, 31, 23, 59, 59))},
+            {QStringLiteral("shared"), QVariantList{nulAndControls, nulAndControls, QVariantMap{{nulAndControls, nulAndControls}}}},
+        };
+        const std::optional<QByteArray> bytes = PropertyList::encode(values);
+        QVERIFY(bytes);
+        QVERIFY(bytes->startsWith("bplist00"));
+        QString problem;
+        const auto read = PropertyList::decode(*bytes, &problem);
+        QVERIFY2(read, qPrintable(problem));
+        QVERIFY(PropertyList::sameValue(QVariant(*read), QVariant(values)));
+        QVERIFY(std::signbit(read->value(QStringLiteral("negative zero")).toDouble()));
+        QCOMPARE(read->value(QStringLiteral("big")).typeId(), int(QMetaType::ULongLong));
+    }
+
+    // Anything that loads can be saved again: a file near the cap in the wordier XML form is
+    // written back, and a binary file that shares one large object many times, which would grow
+    // past the cap once written, is refused when read rather than loaded and never saved.
+    void filesNearTheCapLoadOnlyWhenTheyCanBeSaved()
+    {
+        QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
+        const QByteArray entry = "<key>k%1</key><string>" + QByteArray(200, 'x') + "</string>";
+        for (int i = 0; xml.size() < PropertyList::maximumFileSize - 1024; ++i)
+            xml += QByteArray(entry).replace("%1", QByteArray::number(i));
+        xml += "</dict></plist>";
+        QVERIFY(xml.size() <= PropertyList::maximumFileSize);
+        QString problem;
+        const auto nearCap = PropertyList::decode(xml, &problem);
+        QVERIFY2(nearCap, qPrintable(problem));
+        const auto saved = PropertyList::encode(*nearCap);
+        QVERIFY(saved && saved->size() <= PropertyList::maximumFileSize);
+
+        // { "a": [d, d, ... 200 times] } with d 64 KiB of data: 13 MiB once spelled out.
+        QList<quint64> refs;
+        for (int i = 0; i < 200; ++i)
+            refs << 3;
+        const QByteArray data = QByteArray(1, char(0x4F)) + QByteArray(1, char(0x12)) + bigEndian(65536, 4)
+            + QByteArray(65536, 'd');
+        const QByteArray shared = binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "a"),
+                                               QByteArray(1, char(0xAF)) + QByteArray(1, char(0x10)) + QByteArray(1, char(200))
+                                                   + [&] { QByteArray r; for (quint64 ref : refs) r += bigEndian(ref, 1); return r; }(),
+                                               data},
+                                              1);
+        QVERIFY(!PropertyList::decode(shared, &problem));
+        QVERIFY2(problem.contains(QStringLiteral("too large once written")), qPrintable(problem));
+        // As a list of tags or any other single value it still reads.
+        QVERIFY(PropertyList::decodeValue(shared, &problem));
     }
 
     void filesPastTheSizeCapAreNeitherReadNorWritten()

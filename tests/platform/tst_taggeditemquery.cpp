@@ -1,4 +1,6 @@
+#include "AttributeFolder.h"
 #include "ExtendedAttributes.h"
+#include "MainQueue.h"
 #include "TaggedItemQuery.h"
 
 #include <QDir>
@@ -24,16 +26,15 @@ private:
         return file.open(QIODevice::WriteOnly);
     }
 
-    QTemporaryDir m_home;
+    AttributeFolder m_home;
     QTemporaryDir m_outside;
     QStringList m_expected;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid() && m_outside.isValid());
-        if (!ExtendedAttributes::isSupported(m_home.path()))
-            QSKIP("the temporary folder's file system keeps no user attributes");
+        QVERIFY2(m_home.problem().isEmpty(), qPrintable(m_home.problem()));
+        QVERIFY(m_outside.isValid());
         const QString h = m_home.path();
         //  home/
         //    a/            tagged folder
@@ -134,16 +135,16 @@ private slots:
         query.disableUpdates();
         query.addItem(m_home.path() + "/one");
         query.addItem(m_home.path() + "/two");
-        QTest::qWait(20);
+        QVERIFY(drainMainQueue());
         QCOMPARE(notified, 2);
         query.enableUpdates();
         QTRY_COMPARE(notified, 3);
-        QTest::qWait(20);
+        QVERIFY(drainMainQueue());
         QCOMPARE(notified, 3);
 
         // An item already known is no news.
         query.addItem(m_home.path() + "/one");
-        QTest::qWait(20);
+        QVERIFY(drainMainQueue());
         QCOMPARE(notified, 3);
         QCOMPARE(query.results().count(m_home.path() + "/one"), 1);
     }

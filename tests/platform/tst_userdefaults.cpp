@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include "PropertyList.h"
 #include "TestEnvironment.h"
 
 #include <QDateTime>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMutex>
+#include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +41,24 @@ QStringList asideFiles(const QString &directory)
 }
 
 const QString domain = QStringLiteral("com.example.test");
+
+// { "k": "\u00e9\0" } in binary form, as other writers store it: the string in UTF-16.
+const QByteArray nulStringFile = QByteArray::fromHex(
+    "62706c6973743030d10102516b6200e90000080b0d0000000000000101000000000000000300000000000000000000000000000012");
+
+// Another program: garbage put in place of the file, or no file at all for a moment.
+void spoil(const QString &path, int round)
+{
+    if (round % 3 == 2) {
+        QFile::remove(path);
+        return;
+    }
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write("garbage " + QByteArray::number(round));
+        file.commit();
+    }
+}
 
 } // namespace
 
@@ -95,7 +115,7 @@ private slots:
         QTemporaryDir dir;
         UserDefaults store(domain, dir.path());
         store.set(QStringLiteral("url"), QUrl(QStringLiteral("file:///x")));
-        store.set(QStringLiteral("huge"), quint64(1) << 63);
+        store.set(QStringLiteral("past year 9999"), QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC));
         store.set(QStringLiteral("listWithUrl"), QVariantList{1, QUrl(QStringLiteral("file:///x"))});
         QVERIFY(store.dictionary().isEmpty());
         QVERIFY(!QFile::exists(store.filePath()));
@@ -173,6 +193,8 @@ private slots:
         }
         QCOMPARE(wrongThread.load(), 0);
         QCOMPARE(calls.load() >= threads / 2 * perThread, true);
+        shared.flush();
+        other.flush();
         UserDefaults reread(domain, dir.path());
         QCOMPARE(reread.dictionary().size(), threads * perThread);
     }
@@ -196,9 +218,11 @@ private slots:
         QCOMPARE(reported, QStringList{QStringLiteral("shared")});
         QVERIFY(storeWide >= 1);
 
-        // A write right after the other's write, before any event loop turn, keeps its keys.
+        // Writes right after each other, before any event loop turn, keep each other's keys.
         first.set(QStringLiteral("fromFirst"), true);
         second.set(QStringLiteral("other"), 2.5);
+        first.flush();
+        second.flush();
         UserDefaults third(domain, dir.path());
         QCOMPARE(third.object(QStringLiteral("fromFirst")).toBool(), true);
         QCOMPARE(third.object(QStringLiteral("other")).toDouble(), 2.5);
@@ -213,6 +237,7 @@ private slots:
         store.set(QStringLiteral("kept"), 1);
         store.set(QStringLiteral("changed"), 1);
         store.set(QStringLiteral("dropped"), 1);
+        store.flush();
         QStringList reported;
         for (const char *key : {"kept", "changed", "dropped", "added"})
             store.observe(QString::fromLatin1(key), [&](const QString &k) { reported << k; });
@@ -265,6 +290,7 @@ private slots:
 
         // The store is usable and writes a good file in the bad one's place.
         store.set(QStringLiteral("after"), true);
+        store.flush();
         UserDefaults reread(domain, dir.path());
         QCOMPARE(reread.object(QStringLiteral("after")).toBool(), true);
         QCOMPARE(asideFiles(dir.path()).size(), 1);
@@ -277,12 +303,158 @@ private slots:
         QTemporaryDir dir;
         UserDefaults store(domain, dir.path());
         store.set(QStringLiteral("value"), 7);
+        store.flush();
         writeAtomically(store.filePath(), "garbage");
         store.synchronize();
         QCOMPARE(store.object(QStringLiteral("value")).toLongLong(), 7);
         QCOMPARE(asideFiles(dir.path()).size(), 1);
+        // Written back at the next turn of the event loop.
+        QTRY_VERIFY(QFile::exists(store.filePath()));
         UserDefaults reread(domain, dir.path());
         QCOMPARE(reread.object(QStringLiteral("value")).toLongLong(), 7);
+    }
+
+    // A valid file with U+0000 inside a UTF-16 string made the reader abort at every start. It
+    // loads whole, is not set aside, and is written back with the string intact.
+    void stringsHoldingNulLoadWhole()
+    {
+        QTemporaryDir dir;
+        writeAtomically(dir.filePath(domain + QStringLiteral(".plist")), nulStringFile);
+        const QString expected = QStringLiteral("\u00e9") + QChar(0);
+        UserDefaults store(domain, dir.path());
+        QCOMPARE(store.object(QStringLiteral("k")).toString(), expected);
+        store.set(QStringLiteral("other"), 1);
+        store.flush();
+        QVERIFY(asideFiles(dir.path()).isEmpty());
+        QCOMPARE(UserDefaults(domain, dir.path()).object(QStringLiteral("k")).toString(), expected);
+    }
+
+    // Another program puts whole new files in place (atomic renames, without the lock) while the
+    // store writes: neither side loses a key.
+    void anotherProgramReplacingTheFileLosesNothing()
+    {
+        QTemporaryDir dir;
+        UserDefaults store(domain, dir.path());
+        store.set(QStringLiteral("start"), true);
+        store.flush();
+        constexpr int peerRounds = 60;
+        QProcess peer;
+        peer.start(QStringLiteral("python3"), {QFINDTESTDATA("plistpeer.py"), QStringLiteral("replace"),
+                                               store.filePath(), QString::number(peerRounds), QStringLiteral("peer")});
+        QVERIFY(peer.waitForStarted());
+        int ours = 0;
+        // At least 50 rounds of our own, and on until the other program is done.
+        for (bool done = false; ours < 50 || !done;) {
+            store.set(QStringLiteral("ours-%1").arg(ours), ours);
+            ++ours;
+            store.flush();
+            if (!done)
+                done = peer.waitForFinished(1);
+        }
+        QCOMPARE(peer.exitCode(), 0);
+        store.synchronize();
+        store.flush();
+        const QVariantMap inFile = PropertyList::readFile(store.filePath()).values;
+        for (const QVariantMap &values : {store.dictionary(), inFile}) {
+            for (int i = 0; i < ours; ++i)
+                QVERIFY2(values.contains(QStringLiteral("ours-%1").arg(i)), qPrintable(QString::number(i)));
+            for (int i = 0; i < peerRounds; ++i)
+                QVERIFY2(values.contains(QStringLiteral("peer-%1").arg(i)), qPrintable(QString::number(i)));
+        }
+    }
+
+    // Two stores on one file while another program now and then drops garbage in its place or
+    // removes it: no store loses a key from memory, both keep saving, and in the end every key
+    // of both is in the file.
+    void twoStoresAndGarbageLoseNothing()
+    {
+        QTemporaryDir dir;
+        UserDefaults first(domain, dir.path());
+        UserDefaults second(domain, dir.path());
+        std::atomic<bool> stop{false};
+        QThread *spoiler = QThread::create([&] {
+            for (int round = 0; !stop; ++round) {
+                spoil(first.filePath(), round);
+                QThread::msleep(7);
+            }
+        });
+        spoiler->start();
+        constexpr int keys = 80;
+        for (int i = 0; i < keys; ++i) {
+            first.set(QStringLiteral("first-%1").arg(i), i);
+            first.flush();
+            second.set(QStringLiteral("second-%1").arg(i), i);
+            second.flush();
+            if (i % 10 == 0) {
+                first.synchronize();
+                second.synchronize();
+            }
+            // Memory never loses the store's own keys.
+            QVERIFY(first.dictionary().contains(QStringLiteral("first-%1").arg(i)));
+            QVERIFY(second.dictionary().contains(QStringLiteral("second-%1").arg(i)));
+        }
+        stop = true;
+        QVERIFY(spoiler->wait(10000));
+        delete spoiler;
+
+        for (UserDefaults *store : {&first, &second, &first}) {
+            store->synchronize();
+            store->flush();
+        }
+        const QVariantMap inFile = PropertyList::readFile(first.filePath()).values;
+        for (int i = 0; i < keys; ++i) {
+            QVERIFY2(inFile.contains(QStringLiteral("first-%1").arg(i)), qPrintable(QString::number(i)));
+            QVERIFY2(inFile.contains(QStringLiteral("second-%1").arg(i)), qPrintable(QString::number(i)));
+            QVERIFY(first.dictionary().contains(QStringLiteral("first-%1").arg(i)));
+            QVERIFY(second.dictionary().contains(QStringLiteral("second-%1").arg(i)));
+        }
+    }
+
+    // Another program rewriting the file in place is caught half-way: the store waits for the
+    // file to settle and takes the edit in, rather than setting it aside as bad.
+    void aFileCaughtHalfWrittenIsWaitedFor()
+    {
+        QTemporaryDir dir;
+        UserDefaults store(domain, dir.path());
+        store.set(QStringLiteral("k"), QStringLiteral("old"));
+        store.flush();
+        const QByteArray edited = *PropertyList::encode({{QStringLiteral("k"), QStringLiteral("edited")}});
+        QFile file(store.filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(edited.left(edited.size() / 2));
+        file.flush();
+        QThread *rest = QThread::create([&] {
+            QThread::msleep(120);
+            file.write(edited.mid(edited.size() / 2));
+            file.close();
+        });
+        rest->start();
+        store.synchronize();
+        QVERIFY(rest->wait(10000));
+        delete rest;
+        QCOMPARE(store.object(QStringLiteral("k")).toString(), QStringLiteral("edited"));
+        QVERIFY(asideFiles(dir.path()).isEmpty());
+    }
+
+    // A file near the size cap, in the wordier XML form other programs write, loads and is saved
+    // back with the store's own change.
+    void aFileNearTheSizeCapIsSavedBack()
+    {
+        QTemporaryDir dir;
+        QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
+        const QByteArray filler(400, 'x');
+        int entries = 0;
+        while (xml.size() < PropertyList::maximumFileSize - 1024)
+            xml += "<key>k" + QByteArray::number(entries++) + "</key><string>" + filler + "</string>";
+        xml += "</dict></plist>";
+        writeAtomically(dir.filePath(domain + QStringLiteral(".plist")), xml);
+        UserDefaults store(domain, dir.path());
+        QCOMPARE(store.dictionary().size(), entries);
+        store.set(QStringLiteral("added"), true);
+        store.flush();
+        UserDefaults reread(domain, dir.path());
+        QCOMPARE(reread.dictionary().size(), entries + 1);
+        QVERIFY(asideFiles(dir.path()).isEmpty());
     }
 
     void standardAndOtherDomainsLiveUnderTheConfigFolder()
@@ -292,7 +464,7 @@ private slots:
         QCOMPARE(standard.filePath(),
                  env.defaultsDirectory() + QStringLiteral("/com.quellar.trovel-nubi.plist"));
         standard.set(QStringLiteral("k"), 1);
-        QVERIFY(QFile::exists(standard.filePath()));
+        QTRY_VERIFY(QFile::exists(standard.filePath()));
 
         // A domain that has no file reads absent and creates nothing.
         auto other = UserDefaults::forDomain(QStringLiteral("org.example.files"));

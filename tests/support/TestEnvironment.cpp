@@ -1,6 +1,18 @@
 #include "TestEnvironment.h"
 
+#include "CloudKeyValueStore.h"
+#include "DirItemLoading.h"
+#include "DirTree.h"
+#include "DirectoryReading.h"
+#include "HiddenSharesWatch.h"
+#include "ModalState.h"
+#include "ModuleGlobals.h"
+#include "MountTable.h"
+#include "PathLiveness.h"
+#include "SpecialFolders.h"
 #include "UserDefaults.h"
+#include "VolumeEvents.h"
+#include "VolumeFacts.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +26,7 @@ TestEnvironment::TestEnvironment()
     setVariable("XDG_CONFIG_HOME", configHome());
     setVariable("XDG_DATA_HOME", dataHome());
     setVariable("XDG_CACHE_HOME", cacheHome());
-    UserDefaults::resetStandardForTesting();
+    resetSharedState();
 }
 
 TestEnvironment::~TestEnvironment()
@@ -25,6 +37,44 @@ TestEnvironment::~TestEnvironment()
         else
             qunsetenv(name.constData());
     }
+    resetSharedState();
+}
+
+void TestEnvironment::dropSharedTree()
+{
+    DirTree::resetSharedForTesting();
+}
+
+void TestEnvironment::forgetFavoritesFolder()
+{
+    resetFavoritesFolderForTesting();
+}
+
+void TestEnvironment::useRealVolumeFacts()
+{
+    MountTable::setCurrentForTesting(nullptr);
+    setVolumeProbesForTesting({}, {});
+    setPathProberForTesting({});
+    VolumeEvents::setRunsInlineForTesting(false);
+}
+
+void TestEnvironment::resetSharedState()
+{
+    // The tree first: dropping it disconnects the foundation from it.
+    DirTree::resetSharedForTesting();
+    drawnItemURLs().clear();
+    setListingHookForTesting({});
+    useRealVolumeFacts();
+    HiddenSharesWatch::setRunsInlineForTesting(false);
+
+    setLinkTargetProbeForTesting({}, 0);
+    setProgramStarterForTesting({});
+    resetSpecialFoldersForTesting();
+    resetPathLivenessForTesting();
+    resetFavoritesFolderForTesting();
+    ModalState::resetForTesting();
+
+    CloudKeyValueStore::setDefaultStoreForTesting(nullptr);
     UserDefaults::resetStandardForTesting();
 }
 

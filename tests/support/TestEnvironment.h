@@ -7,13 +7,14 @@
 #include <map>
 #include <optional>
 
-// Isolates a test from the user's files in one line:
+// Isolates a test from the user's files and from every other test in one line:
 //     TestEnvironment env;
 // points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at folders inside a fresh
-// temporary folder and drops the cached standard user defaults, so the next
-// UserDefaults::standard() reads and writes there. The destructor restores the variables and
-// resets the store again, and the folder is removed.
-// Create it before the code under test first touches settings or paths.
+// temporary folder and resets every shared object and test hook (resetSharedState()), so the
+// next UserDefaults::standard() reads and writes there and the next sharedDirTree() is a new
+// tree. The destructor restores the variables and resets everything again, and the folder is
+// removed. Create it before the code under test first touches settings or paths, one per test
+// function (init/cleanup) where the test installs fakes: tests never reset anything themselves.
 class TestEnvironment
 {
 public:
@@ -30,6 +31,19 @@ public:
     QString cacheHome() const;
     // The folder of the user-defaults files ($XDG_CONFIG_HOME/trovel-nubi).
     QString defaultsDirectory() const;
+
+    // Drops the shared tree and the standard stores, forgets the remembered state of the
+    // foundation (path liveness, special folders, Favorites, modal state, drawn folders) and
+    // takes out every replacement a test installed (probes, hooks, mount table, cloud store,
+    // inline work). Main thread; nothing may still hold nodes of the old tree's views.
+    static void resetSharedState();
+    // Drops the shared tree alone, for a test of what happens without one.
+    static void dropSharedTree();
+    // Forgets the Favorites folder, as when it could not be made at launch.
+    static void forgetFavoritesFolder();
+    // Takes out an injected mount table, volume probes and path prober, and lets the volume
+    // handling work off the main thread again: for a test that runs on the machine's own mounts.
+    static void useRealVolumeFacts();
 
 private:
     void setVariable(const char *name, const QString &value);

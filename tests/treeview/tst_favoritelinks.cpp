@@ -36,17 +36,12 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        resetFavoritesFolderForTesting();
         createFavoritesFolder();
         QVERIFY(favoritesFolderURL());
         m_favorites = *favoritesFolderURL();
     }
 
-    void cleanup()
-    {
-        resetFavoritesFolderForTesting();
-        m_env.reset();
-    }
+    void cleanup() { m_env.reset(); }
 
     void namesAreMadeUniqueAndDanglingLinksReplaced()
     {

@@ -76,7 +76,6 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        resetFavoritesFolderForTesting();
         createFavoritesFolder();
         m_favorites = *favoritesFolderURL();
         m_section = node(favoritesPath(), QStringLiteral("favorites:"));
@@ -96,11 +95,7 @@ private slots:
         Preferences::setFavoritesOrder(orderOf("ABCD"));
     }
 
-    void cleanup()
-    {
-        resetFavoritesFolderForTesting();
-        m_env.reset();
-    }
+    void cleanup() { m_env.reset(); }
 
     void onlySingleNestedFolderRowsAreDragged_data()
     {

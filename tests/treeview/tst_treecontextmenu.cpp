@@ -84,7 +84,6 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        resetFavoritesFolderForTesting();
         createFavoritesFolder();
         m_clipboard = {};
         m_opener.opened.clear();
@@ -101,8 +100,6 @@ private slots:
         Clipboard::setCurrent(nullptr);
         FolderOpener::setCurrent(nullptr);
         VolumeEjector::setCurrent(nullptr);
-        MountTable::setCurrentForTesting(nullptr);
-        resetFavoritesFolderForTesting();
         m_env.reset();
     }
 
@@ -189,7 +186,7 @@ private slots:
         QVERIFY(actionTitled(menu.get(), "Remove from Favorites"));
 
         // Without a Favorites folder there is no Favorites item.
-        resetFavoritesFolderForTesting();
+        TestEnvironment::forgetFavoritesFolder();
         menu.reset(menuFor(folder, home, 2).buildMenu());
         QCOMPARE(layout(menu.get()), QStringList(head + QStringList{"Copy", "Copy as Path", "-", "Tags"}));
     }
@@ -298,7 +295,6 @@ private slots:
             return true;
         });
         menuFor(throughLink, nullptr, 1).openTerminalHere();
-        setProgramStarterForTesting({});
         QCOMPARE(started.size(), 1);
         QCOMPARE(QDir(started.first().last()).canonicalPath(), QDir(work).canonicalPath());
     }

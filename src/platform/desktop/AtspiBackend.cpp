@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -174,6 +175,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
 
     bool connected = false;
     bool alive = true;
+    int timeoutMs = kDefaultTimeoutMs; // of every request, as last set
     quint64 requests = 0;
     QHash<QString, pid_t> pidByBus;
     // The application object of each process asked for: finding it again means reading every
@@ -359,6 +361,49 @@ public:
         return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_EDITABLE)};
     }
 
+    AXError performAction(const QString &action) override
+    {
+        ++m_d->requests;
+        if (!m_d->connected || !m_d->alive)
+            return AXError::CannotComplete;
+        AccPtr acc = m_kind == Kind::Object ? accessible() : AccPtr();
+        if (!acc)
+            return AXError::IllegalArgument;
+        if (m_d->isOwnProcess(acc.get()))
+            return AXError::CannotComplete;
+        AtspiRole role = ATSPI_ROLE_INVALID;
+        if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
+            return e;
+        // The toolkits name the same action differently: GTK "click" and "activate", Qt "Press".
+        QStringList names;
+        if (action == QLatin1String("AXPress"))
+            names = {QStringLiteral("click"), QStringLiteral("press"), QStringLiteral("activate")};
+        else if (action == QLatin1String("AXConfirm"))
+            names = {QStringLiteral("activate")};
+        else
+            return AXError::ActionUnsupported;
+        AtspiAction *iface = atspi_accessible_get_action_iface(acc.get());
+        if (!iface)
+            return AXError::ActionUnsupported;
+        GErrorBox error;
+        const gint count = atspi_action_get_n_actions(iface, error.out());
+        int found = -1;
+        for (gint i = 0; i < count && found < 0; ++i) {
+            GErrorBox nameError;
+            const QString name = takeString(atspi_action_get_action_name(iface, i, nameError.out()));
+            if (names.contains(name, Qt::CaseInsensitive))
+                found = i;
+        }
+        AXError result = AXError::ActionUnsupported;
+        if (found >= 0) {
+            GErrorBox doError;
+            const gboolean ok = atspi_action_do_action(iface, found, doError.out());
+            result = doError ? errorFrom(doError) : ok ? AXError::Success : AXError::Failure;
+        }
+        g_object_unref(iface);
+        return result;
+    }
+
     AXResult<pid_t> pid() override
     {
         if (m_kind == Kind::SystemWide)
@@ -402,6 +447,7 @@ public:
         // milliseconds in an int; a day is as good as forever.
         const int ms = seconds == 0 ? kDefaultTimeoutMs : int(std::clamp(seconds * 1000, 1.0, 86400000.0));
         atspi_set_timeout(ms, -1);
+        m_d->timeoutMs = ms;
         return AXError::Success;
     }
 
@@ -462,7 +508,11 @@ private:
                                       [&](const AccPtr &app) { return m_d->pidOf(app.get()) == active; });
             }
         }
+        // Each application may take the whole timeout to answer: a few hung ones must not add up.
+        QDeadlineTimer deadline(m_d->timeoutMs);
         for (const AccPtr &app : apps) {
+            if (deadline.hasExpired())
+                break;
             if (m_d->isOwnProcess(app.get()))
                 continue;
             AccPtr window = m_d->activeWindowOf(app);
@@ -775,12 +825,14 @@ AccPtr AtspiBackend::Private::focusedIn(const AccPtr &root)
     const QList<AccPtr> matches = collectionMatches(root, {ATSPI_STATE_FOCUSED}, ATSPI_ROLE_INVALID, 1, &supported);
     if (supported)
         return matches.isEmpty() ? AccPtr() : matches.first();
+    // Without the collection interface (Qt, GTK 4) every element is a round trip: the rows and
+    // cells of a file list are not visited one by one (a list that has the focus is found itself).
     // GTK 4 marks nothing showing: there, hidden parts are walked too.
     const bool tellsShowing = StateSet(root.get()).has(ATSPI_STATE_SHOWING);
     const QList<AccPtr> found = findDescendants(
         root, [](AtspiAccessible *acc, AtspiRole) { return StateSet(acc).has(ATSPI_STATE_FOCUSED); },
         [tellsShowing](AtspiAccessible *acc, AtspiRole role) {
-            return tellsShowing ? StateSet(acc).has(ATSPI_STATE_SHOWING) : !isBulkContainer(role);
+            return !isBulkContainer(role) && (!tellsShowing || StateSet(acc).has(ATSPI_STATE_SHOWING));
         },
         3000, 30, 1);
     return found.isEmpty() ? AccPtr() : found.first();

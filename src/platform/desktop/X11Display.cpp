@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstdlib>
 
@@ -339,9 +341,16 @@ void X11Display::scheduleQueuedEvents()
 void X11Display::processEvents()
 {
     QList<quint32> changed;
+    bool activeChanged = false;
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
+        if (event.type == PropertyNotify) {
+            if (event.xproperty.window == DefaultRootWindow(m_display)
+                && event.xproperty.atom == atom(m_display, "_NET_ACTIVE_WINDOW"))
+                activeChanged = true;
+            continue;
+        }
         if (event.type != ConfigureNotify && event.type != DestroyNotify)
             continue;
         const quint32 id = quint32(event.type == ConfigureNotify ? event.xconfigure.window : event.xdestroywindow.window);
@@ -365,6 +374,61 @@ void X11Display::processEvents()
         for (const Watch &w : watches)
             w.moved(id);
     }
+    if (activeChanged) {
+        const auto watches = m_activeWatches;
+        for (const auto &changedCallback : watches)
+            changedCallback();
+    }
     // Reading the positions waited for replies, which may have queued further moves.
     scheduleQueuedEvents();
+}
+
+X11Display::MoveWatch X11Display::watchActiveWindow(std::function<void()> changed)
+{
+    if (m_activeWatches.isEmpty()) {
+        ErrorTrap trap(m_display);
+        XWindowAttributes attributes;
+        long mask = PropertyChangeMask;
+        if (XGetWindowAttributes(m_display, DefaultRootWindow(m_display), &attributes))
+            mask |= attributes.your_event_mask;
+        XSelectInput(m_display, DefaultRootWindow(m_display), mask);
+        XFlush(m_display);
+    }
+    const quint64 token = m_nextToken++;
+    m_activeWatches.insert(token, std::move(changed));
+    QPointer<X11Display> self(this);
+    return std::shared_ptr<void>(nullptr, [self, token](void *) {
+        if (self)
+            self->m_activeWatches.remove(token);
+    });
+}
+
+void X11Display::setTransientFor(quint32 window, quint32 parent)
+{
+    ErrorTrap trap(m_display);
+    if (parent != 0)
+        XSetTransientForHint(m_display, window, parent);
+    else
+        XDeleteProperty(m_display, window, XA_WM_TRANSIENT_FOR);
+    XFlush(m_display);
+}
+
+bool X11Display::postKey(const char *keysymName, bool control)
+{
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(m_display, &eventBase, &errorBase, &major, &minor))
+        return false;
+    const KeySym keysym = XStringToKeysym(keysymName);
+    const KeyCode key = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_display, keysym);
+    if (key == 0)
+        return false;
+    const KeyCode controlKey = XKeysymToKeycode(m_display, XK_Control_L);
+    if (control)
+        XTestFakeKeyEvent(m_display, controlKey, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, key, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, key, False, CurrentTime);
+    if (control)
+        XTestFakeKeyEvent(m_display, controlKey, False, CurrentTime);
+    XFlush(m_display);
+    return true;
 }

@@ -2,6 +2,7 @@
 #include "Clipboard.h"
 #include "FolderOpener.h"
 #include "MountTable.h"
+#include "TestEnvironment.h"
 #include "VolumeEjector.h"
 
 #include <QClipboard>
@@ -87,7 +88,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        MountTable::setCurrentForTesting(nullptr);
+        TestEnvironment::useRealVolumeFacts();
         m_bus.terminate();
         m_bus.waitForFinished();
     }

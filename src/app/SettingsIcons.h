@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+class QPainter;
+
+// The freedesktop icon name of a symbol name ("house" → "user-home-symbolic"); unknown symbols
+// give the folder icon.
+QString symbolIconName(const QString &symbol);
+
+// The icon of a symbol: from the icon theme, else from the Adwaita theme's files, which the
+// symbols are drawn from. Null only when neither has it.
+QIcon symbolIcon(const QString &symbol);
+
+// The symbol drawn in one colour (a symbolic icon recoloured), `side` points square.
+QPixmap tintedSymbol(const QString &symbol, int side, const QColor &color, qreal devicePixelRatio);
+
+// The sidebar's tab icon: a rounded square of `color` (corner radius 0.225 × side) with a soft
+// light-to-dark sheen and a white glyph of 0.65 × side × scale, with a small shadow below.
+void paintSquircleIcon(QPainter &painter, const QRectF &rect, const QString &symbol, const QColor &color,
+                       qreal scale = 1.0);

@@ -1,0 +1,208 @@
+#include "SettingsModel.h"
+
+#include "Preferences.h"
+#include "SpecialFolders.h"
+#include "UserDefaults.h"
+
+#include <QThread>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+SettingSpec boolSpec(const char *key, bool defaultValue)
+{
+    return {QString::fromLatin1(key), SettingSpec::Type::Bool, defaultValue, 0, 0, {}};
+}
+
+std::unique_ptr<SettingsModel> &sharedModel()
+{
+    static std::unique_ptr<SettingsModel> model;
+    return model;
+}
+
+} // namespace
+
+const QList<SettingSpec> &SettingsModel::specs()
+{
+    using Type = SettingSpec::Type;
+    static const QList<SettingSpec> table{
+        {QStringLiteral("settingsSelectedTab"), Type::Int, 0, 0, 0, {}},
+        boolSpec("iCloudSync", false),
+        {automaticUpdateChecksKey, Type::Bool, true, 0, 0, {}},
+        {QStringLiteral("terminalAppPath"), Type::String, defaultTerminalPath(), 0, 0, {}},
+        {QStringLiteral("preferredScheme"), Type::String, QStringLiteral("None"), 0, 0,
+         {QStringLiteral("None"), QStringLiteral("Light"), QStringLiteral("Dark")}},
+        {QStringLiteral("themeColorIndex"), Type::Int, 17, 0, 17, {}},
+        {QStringLiteral("fontSize"), Type::Double, 0.0, -1, 8, {}},
+        {QStringLiteral("treeGap"), Type::Double, 0.0, -2, 6, {}},
+        boolSpec("boldTreeNodes", false),
+        boolSpec("showTreeHScroll", false),
+        boolSpec("truncateFoldersAtEnd", true),
+        boolSpec("showIndentGuides", false),
+        boolSpec("showFolderIcon", true),
+        boolSpec("showFolderColor", false),
+        boolSpec("foldersInheritColor", false),
+        boolSpec("reorderFavorites", false),
+        boolSpec("showFavorites", true),
+        boolSpec("showHome", true),
+        boolSpec("showHD", true),
+        boolSpec("showED", true),
+        boolSpec("showND", true),
+        boolSpec("showRemote", true),
+        boolSpec("showICloud", true),
+        boolSpec("showCS", true),
+        boolSpec("expandFavorites", false),
+        boolSpec("expandHome", true),
+        boolSpec("expandICloud", false),
+        boolSpec("expandCS", false),
+        boolSpec("autoScrollTree", true),
+        boolSpec("autoExpandTree", true),
+    };
+    return table;
+}
+
+std::optional<SettingSpec> SettingsModel::spec(const QString &key)
+{
+    for (const SettingSpec &spec : specs()) {
+        if (spec.key == key)
+            return spec;
+    }
+    return std::nullopt;
+}
+
+QVariant SettingsModel::effectiveValue(const SettingSpec &spec, const QVariant &stored)
+{
+    auto inRange = [&spec](double value) {
+        return std::isfinite(value) && (!spec.hasRange() || (value >= spec.minimum && value <= spec.maximum));
+    };
+    switch (spec.type) {
+    case SettingSpec::Type::Bool:
+        if (const auto value = Preferences::toBool(stored))
+            return *value;
+        break;
+    case SettingSpec::Type::Int:
+        if (const auto value = Preferences::toInt(stored);
+            value && inRange(double(*value)) && *value >= INT_MIN && *value <= INT_MAX)
+            return int(*value);
+        break;
+    case SettingSpec::Type::Double:
+        if (const auto value = Preferences::toDouble(stored); value && inRange(*value))
+            return *value;
+        break;
+    case SettingSpec::Type::String:
+        if (stored.typeId() == QMetaType::QString) {
+            const QString value = stored.toString();
+            if (!value.isEmpty() && (spec.choices.isEmpty() || spec.choices.contains(value)))
+                return value;
+        }
+        break;
+    }
+    return spec.defaultValue;
+}
+
+SettingsModel::SettingsModel(QObject *parent)
+    : SettingsModel(UserDefaults::standard(), parent)
+{
+}
+
+SettingsModel::SettingsModel(UserDefaults &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+{
+    QStringList keys{treeOrderKey, favoritesOrderKey};
+    for (const SettingSpec &spec : specs())
+        keys.append(spec.key);
+    for (const QString &key : keys) {
+        m_lastValues.insert(key, readCurrent(key));
+        m_observers.append(m_store.observe(key, [this](const QString &changedKey) {
+            if (QThread::currentThread() == thread())
+                storeDidChange(changedKey);
+            else
+                QMetaObject::invokeMethod(this, [this, changedKey] { storeDidChange(changedKey); },
+                                          Qt::QueuedConnection);
+        }));
+    }
+}
+
+SettingsModel::~SettingsModel()
+{
+    for (quint64 id : std::as_const(m_observers))
+        m_store.removeObserver(id);
+}
+
+SettingsModel &SettingsModel::shared()
+{
+    if (!sharedModel())
+        sharedModel() = std::make_unique<SettingsModel>();
+    return *sharedModel();
+}
+
+void SettingsModel::resetSharedForTesting()
+{
+    sharedModel().reset();
+}
+
+QVariant SettingsModel::readCurrent(const QString &key) const
+{
+    if (key == treeOrderKey)
+        return TreeOrderItem2::encodeList(treeOrder());
+    if (key == favoritesOrderKey)
+        return m_store.object(key);
+    const std::optional<SettingSpec> found = spec(key);
+    return found ? effectiveValue(*found, m_store.object(key)) : QVariant();
+}
+
+QVariant SettingsModel::value(const QString &key) const
+{
+    const std::optional<SettingSpec> found = spec(key);
+    return found ? effectiveValue(*found, m_store.object(key)) : QVariant();
+}
+
+void SettingsModel::setValue(const QString &key, const QVariant &value)
+{
+    const std::optional<SettingSpec> found = spec(key);
+    if (!found)
+        return;
+    switch (found->type) {
+    case SettingSpec::Type::Bool:
+        m_store.set(key, value.toBool());
+        break;
+    case SettingSpec::Type::Int:
+        m_store.set(key, qint64(value.toLongLong()));
+        break;
+    case SettingSpec::Type::Double:
+        m_store.set(key, value.toDouble());
+        break;
+    case SettingSpec::Type::String:
+        m_store.set(key, value.toString());
+        break;
+    }
+}
+
+QList<TreeOrderItem2> SettingsModel::treeOrder() const
+{
+    const QVariant stored = m_store.object(treeOrderKey);
+    if (stored.typeId() == QMetaType::QByteArray) {
+        if (auto decoded = TreeOrderItem2::decodeList(stored.toByteArray()))
+            return *decoded;
+    }
+    return defaultTreeOrder();
+}
+
+void SettingsModel::setTreeOrder(const QList<TreeOrderItem2> &order)
+{
+    // The shared order's cache follows the key by itself.
+    m_store.set(treeOrderKey, TreeOrderItem2::encodeList(order));
+}
+
+void SettingsModel::storeDidChange(const QString &key)
+{
+    const QVariant current = readCurrent(key);
+    auto last = m_lastValues.find(key);
+    if (last != m_lastValues.end() && *last == current)
+        return;
+    m_lastValues.insert(key, current);
+    emit changed(key);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "TreeOrderItem2.h"
+
+#include <QHash>
+#include <QObject>
+#include <QVariant>
+
+#include <optional>
+
+class UserDefaults;
+
+// One setting that the settings window edits: its key, the type it is stored as, the value shown
+// when the key is missing or unusable, and for numbers the range of usable values.
+struct SettingSpec {
+    enum class Type { Bool, Int, Double, String };
+
+    QString key;
+    Type type = Type::Bool;
+    QVariant defaultValue;
+    double minimum = 0;
+    double maximum = 0;
+    QStringList choices; // for strings: the accepted values (empty: any string)
+
+    bool hasRange() const { return minimum < maximum; }
+};
+
+// The settings of the settings window, bound to the user defaults: every control reads its value
+// here and writes it here, and changed(key) tells every view that shows a setting when its value
+// changed, whoever changed it (a control, the options bar of the panel, the synchronisation,
+// another process).
+//
+// A stored value of the wrong type or out of range reads as the default and stays stored as it
+// is until the user sets a new value. changed() is sent only when the value as read differs from
+// the one read before (a write of the same value announces nothing). It is sent on the model's
+// thread: at once for writes made there, queued for writes from other threads.
+class SettingsModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The key under which the section order is announced (its value: treeOrder()).
+    static inline const QString treeOrderKey = QStringLiteral("treeOrderByType2");
+    static inline const QString favoritesOrderKey = QStringLiteral("favoritesOrder");
+    // The switch of the automatic update checks; the updater reads it (default true).
+    static inline const QString automaticUpdateChecksKey = QStringLiteral("checkForUpdatesAutomatically");
+
+    // Bound to UserDefaults::standard() as it is when the model is made.
+    explicit SettingsModel(QObject *parent = nullptr);
+    SettingsModel(UserDefaults &store, QObject *parent = nullptr);
+    ~SettingsModel() override;
+
+    // The model of the process (created on first use, main thread).
+    static SettingsModel &shared();
+    // Tests: forget the shared model, so that the next shared() binds the current standard store.
+    static void resetSharedForTesting();
+
+    static const QList<SettingSpec> &specs();
+    static std::optional<SettingSpec> spec(const QString &key);
+    // The value a stored value reads as: the stored value converted to the spec's type when it
+    // is usable, else the default.
+    static QVariant effectiveValue(const SettingSpec &spec, const QVariant &stored);
+
+    QVariant value(const QString &key) const;
+    bool boolValue(const QString &key) const { return value(key).toBool(); }
+    int intValue(const QString &key) const { return value(key).toInt(); }
+    double doubleValue(const QString &key) const { return value(key).toDouble(); }
+    QString stringValue(const QString &key) const { return value(key).toString(); }
+
+    // Stores the value (converted to the spec's type) at once. Unknown keys are refused.
+    void setValue(const QString &key, const QVariant &value);
+
+    // The stored section order (the default order when missing or unreadable).
+    QList<TreeOrderItem2> treeOrder() const;
+    void setTreeOrder(const QList<TreeOrderItem2> &order);
+
+    UserDefaults &store() const { return m_store; }
+
+signals:
+    void changed(const QString &key);
+
+private:
+    void storeDidChange(const QString &key);
+    QVariant readCurrent(const QString &key) const;
+
+    UserDefaults &m_store;
+    QList<quint64> m_observers;
+    QHash<QString, QVariant> m_lastValues; // the value as last announced, per key
+};

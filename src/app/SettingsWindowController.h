@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Scheduler.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class NubiSettingsView;
+class SettingsModel;
+struct SettingsServices;
+
+// The settings window: created on the first request, kept for the life of the process, and
+// brought forward on every later one. It is not resizable; its position is kept with the
+// settings (key "NubiSettingsFrame") and restored at the next launch.
+//
+// Shown while another application is active, it stays above that application's windows until
+// it becomes the active window, closes, or the desktop's active window changes to a window of
+// another application (the click the user makes elsewhere). 0.3 seconds after each request it
+// is activated again if it is visible but still not active.
+//
+//     SettingsWindowController::shared().show();   // the tray menu's "Settings…"
+class SettingsWindowController : public QObject
+{
+    Q_OBJECT
+
+public:
+    static SettingsWindowController &shared();
+
+    // A controller over `model` and `services` (tests; the shared one uses the process's).
+    SettingsWindowController(SettingsModel &model, SettingsServices &services);
+    ~SettingsWindowController() override;
+
+    // Creates the window if needed, then presents it at the next turn of the event loop (so a
+    // request from a menu runs after the menu has closed). Main thread.
+    void show();
+    // Brings the window forward now (nothing before it exists).
+    void present();
+    // Back to the normal level; stops watching for clicks elsewhere. Harmless when repeated.
+    void dropFloating();
+
+    // The window, once created.
+    QWidget *window() const { return m_window; }
+    NubiSettingsView *view() const { return m_view; }
+    bool isFloating() const { return m_floating; }
+
+    // The desktop's active window (tests replace it; by default read from the X server). Absent
+    // when it cannot be read.
+    std::function<std::optional<quint64>()> activeDesktopWindow;
+
+    static inline const QString frameKey = QStringLiteral("NubiSettingsFrame");
+    static constexpr double rekeyDelay = 0.3;
+    static constexpr double activeWindowPollInterval = 0.25;
+
+private:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void createWindow();
+    void rekey();
+    void setFloating(bool floating);
+    void pollActiveWindow();
+    void saveFrame();
+
+    SettingsModel &m_model;
+    SettingsServices &m_services;
+    QPointer<QWidget> m_window;
+    NubiSettingsView *m_view = nullptr;
+    bool m_floating = false;
+    std::optional<quint64> m_activeAtPresentation;
+    TaskHandle m_activeWindowWatch;
+    TaskHandle m_frameSave;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QRectF>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+// The floating panel the companion keeps beside an attached dialog, as the companion drives it.
+// The panel never takes the keyboard focus.
+class CompanionPanel
+{
+public:
+    // Window levels: a panel above a dialog on layer L is on level L + 1; with the dialog's
+    // window unknown the panel floats above everything on this level.
+    static constexpr int floatingLevel = 8;
+
+    virtual ~CompanionPanel() = default;
+
+    virtual void orderFront() = 0;
+    virtual void orderOut() = 0;
+    virtual bool isVisible() const = 0;
+
+    virtual int level() const = 0;
+    virtual void setLevel(int level) = 0;
+    // Keeps the panel stacked just above the dialog's top-level window (its window number).
+    virtual void orderAbove(quint32 windowNumber) = 0;
+
+    // Places the panel at the side of the dialog whose frame (in the screen coordinates of the
+    // application) is given.
+    virtual void placeBesideDialog(const QRectF &dialogFrame) = 0;
+
+    // Selects and shows the folder in the panel's tree, trying again up to `tries` times while
+    // the tree has not loaded it yet.
+    virtual void revealInTree(const QUrl &folder, int tries) = 0;
+};
+
+// Makes the panel; `onChoose` is called with the folder the user picked in it.
+using CompanionPanelFactory =
+    std::function<std::unique_ptr<CompanionPanel>(std::function<void(const QUrl &folder)> onChoose)>;

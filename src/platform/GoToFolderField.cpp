@@ -1,0 +1,409 @@
+#include "GoToFolderField.h"
+
+#include "DebugLog.h"
+
+#include <QDir>
+#include <QHash>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+const QString kRole = QStringLiteral("AXRole");
+const QString kValue = QStringLiteral("AXValue");
+const QString kFocused = QStringLiteral("AXFocusedUIElement");
+
+void debug(const QString &text)
+{
+    TN_DEBUG(QStringLiteral("[GoToFolderField] ") + text);
+}
+
+std::optional<QString> readString(const AXElement &element, const QString &attribute)
+{
+    AXResult<AXAttributeValue> r = element.copyAttributeValue(attribute);
+    return r.ok() ? r.value.toString() : std::nullopt;
+}
+
+std::optional<AXElement> readElement(const AXElement &element, const QString &attribute)
+{
+    AXResult<AXAttributeValue> r = element.copyAttributeValue(attribute);
+    return r.ok() ? r.value.toElement() : std::nullopt;
+}
+
+QList<AXElement> readChildren(const AXElement &element)
+{
+    AXResult<AXAttributeValue> r = element.copyAttributeValue(QStringLiteral("AXChildren"));
+    return r.ok() ? r.value.toElementArray().value_or(QList<AXElement>()) : QList<AXElement>();
+}
+
+bool isTextRole(const std::optional<QString> &role)
+{
+    return role == QLatin1String("AXTextField") || role == QLatin1String("AXTextArea")
+        || role == QLatin1String("AXComboBox");
+}
+
+// The top-level window that holds the element (the element itself when it is one).
+std::optional<AXElement> windowOf(const AXElement &element)
+{
+    AXElement current = element;
+    for (int level = 0; level < 24; ++level) {
+        const std::optional<AXElement> parent = readElement(current, QStringLiteral("AXParent"));
+        if (!parent)
+            return std::nullopt;
+        if (readString(*parent, kRole) == QLatin1String("AXApplication"))
+            return current;
+        current = *parent;
+    }
+    return std::nullopt;
+}
+
+// Depth-first search for the first element that `match` accepts, within a budget of visited
+// elements; file lists are never entered (their rows are many and never what is looked for).
+std::optional<AXElement> findElement(const AXElement &root, const std::function<bool(const AXElement &)> &match,
+                                     int budget, int maxDepth)
+{
+    std::optional<AXElement> found;
+    std::function<void(const AXElement &, int)> visit = [&](const AXElement &element, int depth) {
+        if (found || budget < 1)
+            return;
+        --budget;
+        if (depth > 0 && match(element)) {
+            found = element;
+            return;
+        }
+        if (depth >= maxDepth)
+            return;
+        const std::optional<QString> role = readString(element, kRole);
+        if (role == QLatin1String("AXTable") || role == QLatin1String("AXOutline") || role == QLatin1String("AXList"))
+            return;
+        for (const AXElement &child : readChildren(element)) {
+            visit(child, depth + 1);
+            if (found || budget < 1)
+                return;
+        }
+    };
+    visit(root, 0);
+    return found;
+}
+
+// The path a folder field holds, when it names an existing folder with a trailing "/": the
+// only text Return may be pressed on.
+std::optional<QString> existingFolderText(const std::optional<QString> &text)
+{
+    if (!text || !text->startsWith(QLatin1Char('/')) || !text->endsWith(QLatin1Char('/')))
+        return std::nullopt;
+    if (!QFileInfo(*text).isDir())
+        return std::nullopt;
+    return text;
+}
+
+// An element of our own: the field the Go to Folder keystroke opens where the dialog has none.
+class FieldElement final : public AXElementImpl
+{
+public:
+    explicit FieldElement(AXElement entry) : m_entry(std::move(entry)) {}
+
+    QString text;
+
+    AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) override
+    {
+        if (attribute == kRole)
+            return {AXError::Success, QStringLiteral("AXTextField")};
+        if (attribute == QLatin1String("AXTitle"))
+            return {AXError::Success, QStringLiteral("Go to Folder")};
+        if (attribute == kValue)
+            return {AXError::Success, text};
+        if (attribute == QLatin1String("AXFocused"))
+            return {AXError::Success, true};
+        if (attribute == QLatin1String("AXParent"))
+            return {AXError::Success, m_entry};
+        return AXResult<AXAttributeValue>::failure(AXError::AttributeUnsupported);
+    }
+    AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
+    {
+        if (attribute != kValue)
+            return AXError::AttributeUnsupported;
+        const std::optional<QString> s = value.toString();
+        if (!s)
+            return AXError::IllegalArgument;
+        text = *s;
+        return AXError::Success;
+    }
+    AXResult<bool> isAttributeSettable(const QString &attribute) override
+    {
+        return {AXError::Success, attribute == kValue};
+    }
+    AXError performAction(const QString &) override { return AXError::ActionUnsupported; }
+    AXResult<pid_t> pid() override { return m_entry.pid(); }
+    AXResult<quint32> windowNumber() override { return m_entry.windowNumber(); }
+    AXError setMessagingTimeout(double) override { return AXError::Success; }
+    bool isEqual(const AXElementImpl &other) const override { return &other == this; }
+    size_t hash() const override { return std::hash<const void *>()(this); }
+
+private:
+    AXElement m_entry;
+};
+
+} // namespace
+
+struct GoToFolderField::State {
+    // Whether a GTK chooser window chooses folders, once told.
+    QHash<AXElement, bool> choosesFolder;
+    // The open field.
+    std::shared_ptr<FieldElement> field;
+    DialogForm form = DialogForm::Other;
+    AXElement entry;
+    AXElement window;
+    // The name waiting to be put back.
+    bool restoring = false;
+    TaskHandle restoreTimer;
+};
+
+namespace {
+
+// The system-wide element as the companion sees it: the real one, whose focus is the open field
+// while there is one.
+class SystemWideElement final : public AXElementImpl
+{
+public:
+    SystemWideElement(AXElement inner, std::weak_ptr<GoToFolderField::State> state)
+        : m_inner(std::move(inner)), m_state(std::move(state))
+    {
+    }
+
+    AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) override
+    {
+        if (attribute == kFocused) {
+            if (auto state = m_state.lock(); state && state->field)
+                return {AXError::Success, AXElement(state->field)};
+        }
+        return m_inner.copyAttributeValue(attribute);
+    }
+    AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
+    {
+        return m_inner.setAttributeValue(attribute, value);
+    }
+    AXResult<bool> isAttributeSettable(const QString &attribute) override
+    {
+        return m_inner.isAttributeSettable(attribute);
+    }
+    AXError performAction(const QString &action) override { return m_inner.performAction(action); }
+    AXResult<pid_t> pid() override { return m_inner.pid(); }
+    AXResult<quint32> windowNumber() override { return m_inner.windowNumber(); }
+    AXError setMessagingTimeout(double seconds) override { return m_inner.setMessagingTimeout(seconds); }
+    bool isEqual(const AXElementImpl &other) const override
+    {
+        return dynamic_cast<const SystemWideElement *>(&other) != nullptr;
+    }
+    size_t hash() const override { return 1; }
+
+private:
+    AXElement m_inner;
+    std::weak_ptr<GoToFolderField::State> m_state;
+};
+
+} // namespace
+
+GoToFolderField::GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes)
+    : m_backend(backend), m_keystrokes(keystrokes), m_state(std::make_shared<State>())
+{
+}
+
+GoToFolderField::~GoToFolderField()
+{
+    m_state->restoreTimer.cancel();
+}
+
+bool GoToFolderField::isOpen() const
+{
+    return bool(m_state->field);
+}
+
+bool GoToFolderField::isRestoring() const
+{
+    return m_state->restoring;
+}
+
+AXElement GoToFolderField::systemWideElement()
+{
+    return AXElement(std::make_shared<SystemWideElement>(m_backend.systemWideElement(), m_state));
+}
+
+GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
+{
+    const std::optional<AXElement> window = windowOf(focused);
+    if (!window)
+        return DialogForm::Other;
+    const std::optional<QString> windowId = readString(*window, QStringLiteral("AXIdentifier"));
+    if (windowId == QLatin1String("save-panel"))
+        return DialogForm::GtkSave;
+    if (windowId == QLatin1String("open-panel"))
+        return choosesFolder(*window) ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
+    // A Qt file dialog: its "Look in:" box names the folder it shows.
+    bool lookIn = false;
+    for (const AXElement &child : readChildren(*window)) {
+        if (readString(child, kRole) == QLatin1String("AXPopUpButton")
+            && readString(child, kValue).value_or(QString()).startsWith(QLatin1Char('/'))) {
+            lookIn = true;
+            break;
+        }
+    }
+    if (!lookIn)
+        return DialogForm::Other;
+    // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
+    const std::optional<AXElement> nameField = findElement(
+        *window, [](const AXElement &e) { return readString(e, kRole) == QLatin1String("AXTextField"); }, 120, 3);
+    if (nameField && readString(*nameField, QStringLiteral("AXTitle")) == QLatin1String("File name:"))
+        return DialogForm::QtFileName;
+    return DialogForm::ChoosesFolder;
+}
+
+bool GoToFolderField::choosesFolder(const AXElement &window)
+{
+    if (auto it = m_state->choosesFolder.constFind(window); it != m_state->choosesFolder.constEnd())
+        return *it;
+    // The folder form of a GTK chooser shows the button that creates a folder (the toggle with a
+    // tooltip beside the path bar), which its Open form keeps hidden (without a size). Asked
+    // before the location field opens, which hides it in every form; remembered per window.
+    const std::optional<AXElement> createFolder = findElement(
+        window,
+        [](const AXElement &e) {
+            return readString(e, kRole) == QLatin1String("AXCheckBox")
+                && !readString(e, QStringLiteral("AXDescription")).value_or(QString()).isEmpty();
+        },
+        400, 12);
+    const bool chooses = createFolder && createFolder->copyAttributeValue(QStringLiteral("AXSize")).ok();
+    if (m_state->choosesFolder.size() > 64)
+        m_state->choosesFolder.clear();
+    m_state->choosesFolder.insert(window, chooses);
+    return chooses;
+}
+
+bool GoToFolderField::post(Keystroke keystroke)
+{
+    if (keystroke == Keystroke::Return)
+        return pressReturn();
+
+    m_state->field.reset();
+    const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), kFocused);
+    if (!focused)
+        return m_keystrokes.post(keystroke);
+    const DialogForm form = formOf(*focused);
+    switch (form) {
+    case DialogForm::GtkSave: {
+        const std::optional<AXElement> window = windowOf(*focused);
+        const std::optional<AXElement> entry = window ? findElement(
+                                                   *window,
+                                                   [](const AXElement &e) {
+                                                       return readString(e, QStringLiteral("AXIdentifier"))
+                                                           == QLatin1String("saveAsNameTextField");
+                                                   },
+                                                   300, 8)
+                                                      : std::nullopt;
+        if (!entry)
+            return false;
+        return openField(*entry, form);
+    }
+    case DialogForm::QtFileName: {
+        const std::optional<AXElement> window = windowOf(*focused);
+        const std::optional<AXElement> entry = window ? findElement(
+                                                   *window,
+                                                   [](const AXElement &e) {
+                                                       return readString(e, kRole) == QLatin1String("AXTextField");
+                                                   },
+                                                   120, 3)
+                                                      : std::nullopt;
+        if (!entry)
+            return false;
+        return openField(*entry, form);
+    }
+    case DialogForm::ChoosesFolder:
+        debug(QStringLiteral("a dialog that chooses folders: no Go to Folder field"));
+        return false;
+    case DialogForm::GtkOpen:
+    case DialogForm::Other:
+        break;
+    }
+    return m_keystrokes.post(keystroke);
+}
+
+bool GoToFolderField::openField(const AXElement &entry, DialogForm form)
+{
+    m_state->field = std::make_shared<FieldElement>(entry);
+    m_state->form = form;
+    m_state->entry = entry;
+    m_state->window = windowOf(entry).value_or(AXElement());
+    return true;
+}
+
+bool GoToFolderField::mayActivate(const AXElement &entry)
+{
+    if (!existingFolderText(readString(entry, kValue)))
+        return false;
+    return formOf(entry) != DialogForm::ChoosesFolder;
+}
+
+bool GoToFolderField::pressReturn()
+{
+    if (!m_state->field) {
+        // Return in a dialog's own field: only when it holds an existing folder.
+        const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), kFocused);
+        if (focused && isTextRole(readString(*focused, kRole)) && !mayActivate(*focused)) {
+            debug(QStringLiteral("Return withheld: the focused field does not hold an existing folder"));
+            return false;
+        }
+        return m_keystrokes.post(Keystroke::Return);
+    }
+
+    const std::shared_ptr<FieldElement> field = std::move(m_state->field);
+    m_state->field.reset();
+    const std::optional<QString> folder = existingFolderText(field->text);
+    if (!folder) {
+        debug(QStringLiteral("Return withheld: not an existing folder: ") + field->text);
+        return false;
+    }
+    const AXElement entry = m_state->entry;
+    const AXElement window = m_state->window;
+    const DialogForm form = m_state->form;
+    const std::optional<QString> name = readString(entry, kValue);
+    if (!name)
+        return false; // the entry is gone or unreadable: nothing to keep, nowhere to write
+    if (entry.setAttributeValue(kValue, *folder) != AXError::Success)
+        return false;
+
+    AXError activated = AXError::Failure;
+    if (form == DialogForm::GtkSave) {
+        activated = entry.performAction(QStringLiteral("AXConfirm"));
+    } else if (std::optional<AXElement> button = readElement(window, QStringLiteral("AXDefaultButton"))) {
+        activated = button->performAction(QStringLiteral("AXPress"));
+    }
+
+    // Put the name back once the dialog shows the folder, or after a while in any case.
+    std::shared_ptr<State> state = m_state;
+    state->restoreTimer.cancel();
+    state->restoring = true;
+    const QString target = QDir::cleanPath(*folder);
+    const double deadline = Scheduler::main().now() + (activated == AXError::Success ? restoreTimeout : 0);
+    auto restore = [state, entry, name = *name] {
+        state->restoreTimer.cancel();
+        state->restoring = false;
+        entry.setAttributeValue(kValue, name);
+    };
+    if (activated != AXError::Success) {
+        debug(QStringLiteral("the dialog did not take the folder: %1").arg(axErrorCode(activated)));
+        restore();
+        return false;
+    }
+    std::weak_ptr<State> weak = state;
+    state->restoreTimer = Scheduler::main().every(restorePoll, [weak, window, target, deadline, restore] {
+        auto s = weak.lock();
+        if (!s || !s->restoring)
+            return;
+        const std::optional<QString> document = readString(window, QStringLiteral("AXDocument"));
+        const QUrl url = document ? QUrl(*document) : QUrl();
+        const bool arrived = url.isLocalFile() && QDir::cleanPath(url.toLocalFile()) == target;
+        if (arrived || Scheduler::main().now() >= deadline)
+            restore();
+    });
+    return true;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Accessibility.h"
+#include "Keystrokes.h"
+#include "Scheduler.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The Go to Folder field of dialogs that have none of their own.
+//
+// The companion drives every dialog the same way: it posts the Go to Folder keystroke, waits for
+// a text field to take the focus, writes the folder into it and presses Return. A GTK file
+// chooser opens such a field for its keystroke (Ctrl+L), but its Save form and the Qt file dialog
+// have none: there the name entry doubles as the location entry, and writing a folder into it
+// would lose the name the user typed.
+//
+// This layer sits between the companion and the real accessibility backend and keystrokes. For
+// those dialogs the Go to Folder keystroke opens a field of its own, which the system-wide focus
+// then answers; Return on it writes the folder into the dialog's name entry, makes the dialog
+// go there (the entry's own activation, or the dialog's default button), and once the dialog
+// shows the folder (or a few seconds passed) puts the typed name back.
+//
+// It never lets Return reach an entry whose text could be taken as a file to open or save: the
+// text must be an existing folder, written with a trailing "/", at that very moment. Dialogs that
+// choose a folder (a GTK chooser in its folder form, a Qt dialog asking for a directory) would
+// take such a folder as their answer, so there Return is never pressed, and the navigation ends
+// without the dialog moving.
+class GoToFolderField final : public AccessibilityBackend, public Keystrokes
+{
+public:
+    // How long the dialog may take to show the folder before the name is put back anyway.
+    static constexpr double restoreTimeout = 3.0;
+    static constexpr double restorePoll = 0.05;
+
+    GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes);
+    ~GoToFolderField() override;
+
+    // Whether the field is open (the keystroke arrived, Return not yet).
+    bool isOpen() const;
+    // Whether a typed name waits to be put back.
+    bool isRestoring() const;
+
+    // Keystrokes
+    bool post(Keystroke keystroke) override;
+
+    // AccessibilityBackend: the real backend's, except the system-wide focus while the field is open.
+    AXElement applicationElement(pid_t pid) override { return m_backend.applicationElement(pid); }
+    AXElement systemWideElement() override;
+    AXResult<std::shared_ptr<AXObserver>> createObserver(pid_t pid, AXObserverCallback callback) override
+    {
+        return m_backend.createObserver(pid, std::move(callback));
+    }
+    bool isProcessTrusted() override { return m_backend.isProcessTrusted(); }
+    bool isProcessTrustedWithPrompt(bool prompt) override { return m_backend.isProcessTrustedWithPrompt(prompt); }
+    TrustObserverId observeTrustChanges(std::function<void()> callback) override
+    {
+        return m_backend.observeTrustChanges(std::move(callback));
+    }
+    void removeTrustObserver(TrustObserverId id) override { m_backend.removeTrustObserver(id); }
+
+    // What kind of dialog the focused element belongs to.
+    enum class DialogForm {
+        Other,         // not a file dialog we know: keystrokes pass through
+        GtkOpen,       // a GTK chooser with its own location field
+        GtkSave,       // the name entry of a GTK Save chooser
+        QtFileName,    // the "File name:" field of a Qt file dialog
+        ChoosesFolder, // a dialog whose answer is a folder
+    };
+    DialogForm formOf(const AXElement &focused);
+
+    struct State;
+
+private:
+    bool openField(const AXElement &entry, DialogForm form);
+    bool pressReturn();
+    bool mayActivate(const AXElement &entry);
+    bool choosesFolder(const AXElement &window);
+
+    AccessibilityBackend &m_backend;
+    Keystrokes &m_keystrokes;
+    std::shared_ptr<State> m_state;
+};

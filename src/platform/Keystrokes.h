@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QList>
+
+#include <functional>
+
+// Synthetic keystrokes for the application that has the keyboard focus (the frontmost one: the
+// companion's panel never takes the focus). Main thread only.
+enum class Keystroke {
+    GoToFolder, // the focused file dialog's own "type a location" keystroke
+    Return,
+};
+
+class Keystrokes
+{
+public:
+    virtual ~Keystrokes() = default;
+
+    // Posts the key-down and key-up of the keystroke; false when it could not be posted.
+    virtual bool post(Keystroke keystroke) = 0;
+
+    // The keystrokes the program uses; until some are installed, none can be posted.
+    static Keystrokes &current();
+    // Installs `keystrokes` (not owned); nullptr restores the default.
+    static void setCurrent(Keystrokes *keystrokes);
+};
+
+// Keystrokes for tests: recorded, and handed to an optional handler that plays the dialog's
+// part (moving the focus to a field, navigating).
+class RecordingKeystrokes final : public Keystrokes
+{
+public:
+    using Handler = std::function<void(Keystroke)>;
+
+    bool post(Keystroke keystroke) override
+    {
+        m_posted.append(keystroke);
+        if (m_handler)
+            m_handler(keystroke);
+        return true;
+    }
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    QList<Keystroke> posted() const { return m_posted; }
+    int count(Keystroke keystroke) const { return int(m_posted.count(keystroke)); }
+    void clear() { m_posted.clear(); }
+
+private:
+    QList<Keystroke> m_posted;
+    Handler m_handler;
+};
+
+// Installs keystrokes for the lifetime of the guard (tests).
+class KeystrokesScope
+{
+public:
+    explicit KeystrokesScope(Keystrokes *keystrokes) : m_previous(&Keystrokes::current())
+    {
+        Keystrokes::setCurrent(keystrokes);
+    }
+    ~KeystrokesScope() { Keystrokes::setCurrent(m_previous); }
+    KeystrokesScope(const KeystrokesScope &) = delete;
+    KeystrokesScope &operator=(const KeystrokesScope &) = delete;
+
+private:
+    Keystrokes *m_previous;
+};

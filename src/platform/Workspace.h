@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+
+// A running application as the desktop knows it.
+struct RunningApplication {
+    pid_t pid = 0;
+    QString localizedName;      // for debug texts; may be empty
+    QString bundleIdentifier;   // the application's reverse-DNS id when it tells one, else empty
+    bool isTerminated = false;
+
+    friend bool operator==(const RunningApplication &a, const RunningApplication &b)
+    {
+        return a.pid == b.pid && a.localizedName == b.localizedName && a.bundleIdentifier == b.bundleIdentifier
+            && a.isTerminated == b.isTerminated;
+    }
+};
+
+// The desktop's word about applications: which one is frontmost, when that changes, when one
+// ends, and which run. Callbacks run on the main thread.
+class Workspace
+{
+public:
+    using ObserverId = quint64;
+    using ApplicationCallback = std::function<void(const std::optional<RunningApplication> &)>;
+
+    virtual ~Workspace() = default;
+
+    // The application whose window has the keyboard focus; absent when none does.
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // The applications that tell who they are (an id of their own), in a stable order.
+    virtual QList<RunningApplication> runningApplications() = 0;
+
+    // Another application came to the front (absent: none is).
+    virtual ObserverId observeActivation(ApplicationCallback callback) = 0;
+    // An application ended. Only applications that were frontmost or listed running are told.
+    virtual ObserverId observeTermination(ApplicationCallback callback) = 0;
+    // The list of runningApplications() may have changed.
+    virtual ObserverId observeRunningApplications(std::function<void()> callback) = 0;
+    virtual void removeObserver(ObserverId id) = 0;
+
+    // The workspace the program uses; until one is installed, an empty desktop (no application,
+    // no notification).
+    static Workspace &current();
+    // Installs `workspace` (not owned); nullptr restores the empty one.
+    static void setCurrent(Workspace *workspace);
+};
+
+// A desktop that tests drive: they say which application is frontmost, which run and which end.
+class FakeWorkspace final : public Workspace
+{
+public:
+    // Makes `app` frontmost (absent: none) and tells the activation observers.
+    void activate(const std::optional<RunningApplication> &app);
+    // Ends the application: it leaves the running list, is no longer frontmost, and the
+    // termination observers are told.
+    void terminate(pid_t pid);
+    // Replaces the running list and tells its observers.
+    void setRunningApplications(const QList<RunningApplication> &apps);
+
+    int observerCount() const { return int(m_activation.size() + m_termination.size() + m_running.size()); }
+
+    std::optional<RunningApplication> frontmostApplication() override { return m_front; }
+    QList<RunningApplication> runningApplications() override { return m_apps; }
+    ObserverId observeActivation(ApplicationCallback callback) override;
+    ObserverId observeTermination(ApplicationCallback callback) override;
+    ObserverId observeRunningApplications(std::function<void()> callback) override;
+    void removeObserver(ObserverId id) override;
+
+private:
+    std::optional<RunningApplication> m_front;
+    QList<RunningApplication> m_apps;
+    ObserverId m_next = 1;
+    QMap<ObserverId, ApplicationCallback> m_activation;
+    QMap<ObserverId, ApplicationCallback> m_termination;
+    QMap<ObserverId, std::function<void()>> m_running;
+};
+
+// Installs a workspace for the lifetime of the guard (tests).
+class WorkspaceScope
+{
+public:
+    explicit WorkspaceScope(Workspace *workspace);
+    ~WorkspaceScope();
+    WorkspaceScope(const WorkspaceScope &) = delete;
+    WorkspaceScope &operator=(const WorkspaceScope &) = delete;
+
+private:
+    Workspace *m_previous;
+};

@@ -1,0 +1,17 @@
+#include "X11Keystrokes.h"
+
+#include "X11Display.h"
+
+bool X11Keystrokes::post(Keystroke keystroke)
+{
+    X11Display *display = X11Display::shared();
+    if (!display)
+        return false;
+    switch (keystroke) {
+    case Keystroke::GoToFolder:
+        return display->postKey("l", true);
+    case Keystroke::Return:
+        return display->postKey("Return", false);
+    }
+    return false;
+}

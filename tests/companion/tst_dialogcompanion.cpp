@@ -1,0 +1,559 @@
+// The companion on scripted accessibility trees, a fake workspace and the virtual clock: its
+// lifecycle, the tracking of one dialog and the navigation of a dialog to a folder.
+
+#include "DialogCompanion.h"
+#include "Keystrokes.h"
+#include "RecordingPanel.h"
+#include "ScriptedAccessibility.h"
+#include "WindowServer.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr pid_t kHost = 4242;
+constexpr quint32 kDialogWindow = 77;
+const QRectF kDialogFrame(100, 80, 500, 400);
+
+AXNode dialogNode(const QString &folder, quint32 windowNumber = kDialogWindow)
+{
+    return AXNode(QStringLiteral("AXWindow"))
+        .id(QStringLiteral("open-panel"))
+        .document(QUrl::fromLocalFile(folder).toString())
+        .frame(kDialogFrame)
+        .windowNumber(windowNumber)
+        .children({
+            AXNode(QStringLiteral("AXTextField")).value(QStringLiteral("name.txt")),
+            AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Open")).isDefault(),
+            AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Cancel")).isCancel(),
+        });
+}
+
+AXNode plainWindow(const QRectF &frame = QRectF(700, 80, 300, 200))
+{
+    return AXNode(QStringLiteral("AXWindow")).title(QStringLiteral("Document")).frame(frame).children({
+        AXNode(QStringLiteral("AXButton")).title(QStringLiteral("OK")).isDefault(),
+    });
+}
+
+} // namespace
+
+class TestDialogCompanion : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<VirtualClockScope> m_clock;
+    std::unique_ptr<ScriptedAccessibility> m_ax;
+    std::unique_ptr<AccessibilityBackendScope> m_axScope;
+    std::unique_ptr<FakeWorkspace> m_workspace;
+    std::unique_ptr<WorkspaceScope> m_workspaceScope;
+    std::unique_ptr<RecordingKeystrokes> m_keys;
+    std::unique_ptr<KeystrokesScope> m_keysScope;
+    std::unique_ptr<FakeWindowServer> m_windows;
+    std::unique_ptr<WindowServerScope> m_windowsScope;
+    std::shared_ptr<RecordingPanel::Record> m_panel;
+    int m_panelsMade = 0;
+    std::unique_ptr<DialogCompanion> m_companion;
+
+    VirtualScheduler &clock() { return m_clock->clock; }
+    QString folder(const QString &name)
+    {
+        const QString path = m_dir.filePath(name);
+        QDir().mkpath(path);
+        return QDir::cleanPath(path);
+    }
+    RunningApplication host() const { return {kHost, QStringLiteral("Editor"), QString(), false}; }
+
+    void startObservingHost()
+    {
+        m_companion->updateRunningState();
+        m_workspace->activate(host());
+    }
+    // A window of the host takes the focus, as the toolkit tells it.
+    AXElement showWindow(const AXNode &node)
+    {
+        const AXElement window = m_ax->addWindow(kHost, node);
+        m_ax->setFocusedWindow(kHost, window);
+        m_ax->post(window, QStringLiteral("AXFocusedWindowChanged"));
+        return window;
+    }
+    void focus(const AXElement &window, bool tell = true)
+    {
+        m_ax->setFocusedWindow(kHost, window);
+        if (tell)
+            m_ax->post(window, QStringLiteral("AXFocusedWindowChanged"));
+    }
+    AXElement attachedDialog(const QString &shows)
+    {
+        startObservingHost();
+        const AXElement dialog = showWindow(dialogNode(shows));
+        clock().advance(0.1);
+        return dialog;
+    }
+    bool attached() const { return m_companion->attachedDialog().has_value(); }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_clock = std::make_unique<VirtualClockScope>();
+        m_ax = std::make_unique<ScriptedAccessibility>();
+        m_ax->addApplication(kHost, QStringLiteral("Editor"));
+        m_ax->setFrontmost(kHost);
+        m_axScope = std::make_unique<AccessibilityBackendScope>(m_ax.get());
+        m_workspace = std::make_unique<FakeWorkspace>();
+        m_workspaceScope = std::make_unique<WorkspaceScope>(m_workspace.get());
+        m_keys = std::make_unique<RecordingKeystrokes>();
+        m_keysScope = std::make_unique<KeystrokesScope>(m_keys.get());
+        m_windows = std::make_unique<FakeWindowServer>();
+        m_windows->setLayer(kDialogWindow, 0);
+        m_windowsScope = std::make_unique<WindowServerScope>(m_windows.get());
+        m_panel = std::make_shared<RecordingPanel::Record>();
+        m_panelsMade = 0;
+        m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel, &m_panelsMade));
+    }
+
+    void cleanup()
+    {
+        m_companion.reset();
+        m_windowsScope.reset();
+        m_keysScope.reset();
+        m_workspaceScope.reset();
+        m_axScope.reset();
+        m_ax.reset();
+        m_clock.reset();
+    }
+
+    // ---- lifecycle ----
+
+    void startsOnlyWhenTrusted()
+    {
+        m_ax->setTrusted(false);
+        m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel));
+        QSignalSpy trusted(m_companion.get(), &DialogCompanion::isTrustedChanged);
+        m_workspace->activate(host());
+        m_companion->updateRunningState();
+        QVERIFY(!m_companion->isRunning());
+        QCOMPARE(m_ax->observerCount(kHost), 0);
+
+        // The permission arrives: half a second after the notice the companion runs.
+        m_ax->setTrusted(true);
+        clock().advance(0.49);
+        QVERIFY(!m_companion->isRunning());
+        clock().advance(0.01);
+        QVERIFY(m_companion->isTrusted());
+        QCOMPARE(trusted.count(), 1);
+        QVERIFY(m_companion->isRunning());
+        QCOMPARE(m_companion->hostPid(), std::optional<pid_t>(kHost));
+
+        // Revoked: it stops, drops the observers and the panel.
+        showWindow(dialogNode(folder(QStringLiteral("a"))));
+        clock().advance(0.1);
+        QVERIFY(m_companion->panel());
+        m_ax->setTrusted(false);
+        clock().advance(0.5);
+        QVERIFY(!m_companion->isRunning());
+        QCOMPARE(m_ax->observerCount(kHost), 0);
+        QVERIFY(!m_companion->panel());
+        QVERIFY(!m_panel->visible);
+    }
+
+    void pausesWhileTheSiblingRuns_data()
+    {
+        QTest::addColumn<bool>("terminated");
+        QTest::newRow("sibling running") << false;
+        QTest::newRow("sibling already terminated") << true;
+    }
+    void pausesWhileTheSiblingRuns()
+    {
+        QFETCH(bool, terminated);
+        m_companion->observeRunningApplications();
+        m_companion->updateDefersToCompanion(false);
+        startObservingHost();
+        QVERIFY(m_companion->isRunning());
+
+        const RunningApplication sibling{99, QStringLiteral("Sibling"), DialogCompanion::siblingBundleIdentifier, terminated};
+        m_workspace->setRunningApplications({RunningApplication{98, QStringLiteral("Other"), QStringLiteral("org.other"), false}, sibling});
+        QVERIFY(m_companion->isRunning()); // reconciled on the next turn
+        clock().runDue();
+        QCOMPARE(m_companion->defersToCompanion(), !terminated);
+        QCOMPARE(m_companion->isRunning(), terminated);
+
+        m_workspace->setRunningApplications({});
+        clock().runDue();
+        QVERIFY(!m_companion->defersToCompanion());
+        QVERIFY(m_companion->isRunning());
+    }
+
+    void followsTheFrontmostApplication()
+    {
+        startObservingHost();
+        QCOMPARE(m_ax->observerCount(kHost), 1);
+
+        // Our own process is never observed.
+        m_workspace->activate(RunningApplication{::getpid(), QStringLiteral("self"), QString(), false});
+        QVERIFY(!m_companion->hostPid());
+        QCOMPARE(m_ax->observerCount(kHost), 0);
+
+        m_workspace->activate(host());
+        QCOMPARE(m_companion->hostPid(), std::optional<pid_t>(kHost));
+        const AXElement dialog = showWindow(dialogNode(folder(QStringLiteral("a"))));
+        clock().advance(0.1);
+        QVERIFY(attached());
+
+        // Another application ending changes nothing; the host's end detaches and forgets it.
+        m_workspace->terminate(5555);
+        QVERIFY(attached());
+        m_workspace->terminate(kHost);
+        QVERIFY(!attached());
+        QVERIFY(!m_companion->hostPid());
+        QVERIFY(!m_panel->visible);
+        QCOMPARE(m_ax->observerCount(kHost), 0);
+    }
+
+    // ---- tracking ----
+
+    void attachesATenthOfASecondAfterTheWindowEvent()
+    {
+        const QString shown = folder(QStringLiteral("shown"));
+        startObservingHost();
+        showWindow(dialogNode(shown));
+        clock().advance(0.095);
+        QVERIFY(!attached());
+        clock().advance(0.01);
+        QVERIFY(attached());
+        QCOMPARE(m_panelsMade, 1);
+        QVERIFY(m_panel->visible);
+        QVERIFY(!m_panel->placements.isEmpty());
+        QCOMPARE(m_panel->placements.last().size(), kDialogFrame.size());
+        QCOMPARE(m_panel->orderedAbove, QList<quint32>{kDialogWindow});
+        QCOMPARE(m_panel->level, 1);
+        QCOMPARE(m_panel->reveals.size(), 1);
+        QCOMPARE(m_panel->reveals.first().first, QUrl::fromLocalFile(shown));
+        QCOMPARE(m_panel->reveals.first().second, 8);
+    }
+
+    void panelLevelFollowsTheDialogWindow_data()
+    {
+        QTest::addColumn<quint32>("windowNumber");
+        QTest::addColumn<int>("layer"); // -1: the window server cannot tell
+        QTest::addColumn<int>("level");
+        QTest::newRow("normal window") << kDialogWindow << 0 << 1;
+        QTest::newRow("window kept above") << kDialogWindow << 3 << 4;
+        QTest::newRow("layer unknown: level stays") << kDialogWindow << -1 << 0;
+        QTest::newRow("window number unknown") << quint32(0) << 0 << 8;
+    }
+    void panelLevelFollowsTheDialogWindow()
+    {
+        QFETCH(quint32, windowNumber);
+        QFETCH(int, layer);
+        QFETCH(int, level);
+        if (layer < 0)
+            m_windows->removeWindow(kDialogWindow);
+        else
+            m_windows->setLayer(kDialogWindow, layer);
+        startObservingHost();
+        showWindow(dialogNode(folder(QStringLiteral("a")), windowNumber));
+        clock().advance(0.1);
+        QVERIFY(attached());
+        QCOMPARE(m_panel->level, level);
+        QVERIFY(m_panel->visible);
+    }
+
+    void closingTheDialogDetachesThenSettles()
+    {
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("a")));
+        const AXElement document = m_ax->addWindow(kHost, plainWindow());
+        m_ax->setFocusedWindow(kHost, document);
+        m_ax->destroy(dialog);
+        clock().advance(0.1);
+        QVERIFY(!attached());
+        QVERIFY(!m_panel->visible);
+
+        // Settle checks 0.35 s apart find a dialog that appears without any event of its own...
+        clock().advance(0.5);
+        const AXElement late = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("b"))));
+        m_ax->setFocusedWindow(kHost, late);
+        clock().advance(0.35);
+        QVERIFY(attached());
+        QCOMPARE(*m_companion->attachedDialog(), late);
+        QCOMPARE(m_panelsMade, 1);
+
+        // ...but there are only four of them.
+        m_ax->setFocusedWindow(kHost, document);
+        m_ax->destroy(late);
+        clock().advance(0.1 + 4 * 0.35 + 0.01);
+        QVERIFY(!attached());
+        const AXElement tooLate = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("c"))));
+        m_ax->setFocusedWindow(kHost, tooLate);
+        clock().advance(5);
+        QVERIFY(!attached());
+    }
+
+    void aDialogReplacedByAnotherKeepsThePanel()
+    {
+        const AXElement first = attachedDialog(folder(QStringLiteral("a")));
+        const AXElement second = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("b")), 78));
+        m_ax->setFocusedWindow(kHost, second);
+        m_ax->destroy(first);
+        clock().advance(0.1);
+        QCOMPARE(m_companion->attachedDialog(), std::optional<AXElement>(second));
+        QCOMPARE(m_panel->orderOuts, 0);
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(folder(QStringLiteral("b"))));
+    }
+
+    void focusHasAGracePeriod()
+    {
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("a")));
+        const AXElement other = m_ax->addWindow(kHost, plainWindow());
+
+        // Away for 0.2 s and back: the panel stays.
+        focus(other);
+        clock().advance(0.2);
+        focus(dialog);
+        clock().advance(1.0);
+        QVERIFY(attached());
+        QVERIFY(m_panel->visible);
+
+        // Away for good: detached about half a second after the switch.
+        focus(other);
+        clock().advance(0.45);
+        QVERIFY(attached());
+        clock().advance(0.1);
+        QVERIFY(!attached());
+        QVERIFY(!m_panel->visible);
+    }
+
+    void aSmallWindowInsideTheDialogKeepsTheFocus_data()
+    {
+        QTest::addColumn<QRectF>("frame");
+        QTest::addColumn<bool>("keeps");
+        QTest::newRow("inside") << kDialogFrame.adjusted(50, 50, -50, -50) << true;
+        QTest::newRow("2 points beyond") << kDialogFrame.adjusted(-2, -2, 2, 2) << true;
+        QTest::newRow("3 points beyond") << kDialogFrame.adjusted(0, 0, 3, 0) << false;
+    }
+    void aSmallWindowInsideTheDialogKeepsTheFocus()
+    {
+        QFETCH(QRectF, frame);
+        QFETCH(bool, keeps);
+        attachedDialog(folder(QStringLiteral("a")));
+        focus(m_ax->addWindow(kHost, plainWindow(frame)));
+        clock().advance(2);
+        QCOMPARE(attached(), keeps);
+    }
+
+    void contentChangesAreReadOnceAfterTheyStop()
+    {
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("a")));
+        QCOMPARE(m_panel->reveals.size(), 1);
+        const QString b = folder(QStringLiteral("b"));
+        m_ax->setAttribute(dialog, QStringLiteral("AXDocument"), QUrl::fromLocalFile(b).toString());
+        for (int i = 0; i < 3; ++i) {
+            m_ax->post(dialog, QStringLiteral("AXValueChanged"));
+            clock().advance(0.1);
+        }
+        QCOMPARE(m_panel->reveals.size(), 1);
+        clock().advance(0.055);
+        QCOMPARE(m_panel->reveals.size(), 2);
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(b));
+
+        // The same folder read again is not revealed again.
+        m_ax->post(dialog, QStringLiteral("AXRowCountChanged"));
+        clock().advance(0.15);
+        QCOMPARE(m_panel->reveals.size(), 2);
+    }
+
+    void thePanelFollowsAMoveWithinHalfASecond()
+    {
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("a")));
+        const QRectF moved = kDialogFrame.translated(40, 30);
+        m_ax->setAttribute(dialog, QStringLiteral("AXPosition"), AXValue::point(moved.topLeft()));
+        clock().advance(0.49);
+        QVERIFY(m_panel->placements.last() != moved);
+        clock().advance(0.01);
+        QCOMPARE(m_panel->placements.last(), moved);
+
+        // A move notice is followed at once.
+        const QRectF again = moved.translated(-10, 0);
+        m_ax->setAttribute(dialog, QStringLiteral("AXPosition"), AXValue::point(again.topLeft()));
+        m_ax->post(dialog, QStringLiteral("AXMoved"));
+        QCOMPARE(m_panel->placements.last(), again);
+    }
+
+    void aWindowWithoutDialogIsTestedOnce()
+    {
+        startObservingHost();
+        const AXElement document = showWindow(plainWindow());
+        clock().advance(0.1 + 4 * 0.35);
+        QVERIFY(!attached());
+        m_ax->resetRequestCount();
+        // A destroyed element elsewhere re-evaluates without the cache bypass: nothing is tested.
+        const AXElement button = m_ax->add(document, AXNode(QStringLiteral("AXButton")));
+        m_ax->destroy(button);
+        clock().advance(0.1);
+        QCOMPARE(m_ax->requestCount(QStringLiteral("AXIdentifier")), 0);
+        // A window event tests it again.
+        m_ax->post(document, QStringLiteral("AXWindowCreated"));
+        clock().advance(0.1);
+        QVERIFY(m_ax->requestCount(QStringLiteral("AXIdentifier")) > 0);
+    }
+
+    // ---- navigation ----
+
+    void navigationDrivesTheDialog_data()
+    {
+        QTest::addColumn<QString>("target"); // relative to the fixture; "/" for the root
+        QTest::addColumn<QString>("written");
+        QTest::newRow("folder") << QStringLiteral("target") << QStringLiteral("target/");
+        QTest::newRow("root written unchanged") << QStringLiteral("/") << QStringLiteral("/");
+    }
+    void navigationDrivesTheDialog()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, written);
+        const QString targetPath = target == QLatin1String("/") ? target : folder(target);
+        const QString writtenText = written == QLatin1String("/") ? written : folder(target) + QLatin1Char('/');
+
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
+        // The name field has the focus, as in a Save dialog: it is never taken for the Go to field.
+        const AXElement nameField = dialog.copyAttributeValue(QStringLiteral("AXChildren")).value.toElementArray()->first();
+        m_ax->setFocusedElement(kHost, nameField);
+        // The dialog's part: its keystroke opens a field 0.1 s later; Return takes it 0.2 s later.
+        AXElement goTo;
+        m_keys->setHandler([&](Keystroke k) {
+            if (k == Keystroke::GoToFolder) {
+                Scheduler::main().after(0.1, [&] {
+                    goTo = m_ax->add(dialog, AXNode(QStringLiteral("AXTextField")).settable(QStringLiteral("AXValue")));
+                    m_ax->setFocusedElement(kHost, goTo);
+                });
+            } else {
+                const QString text = goTo.copyAttributeValue(QStringLiteral("AXValue")).value.toString().value_or(QString());
+                Scheduler::main().after(0.2, [&, text] {
+                    m_ax->setAttribute(dialog, QStringLiteral("AXDocument"),
+                                      QUrl::fromLocalFile(QDir::cleanPath(text)).toString());
+                    m_ax->setFocusedElement(kHost, nameField);
+                });
+            }
+        });
+        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
+
+        m_panel->onChoose(QUrl::fromLocalFile(targetPath));
+        QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
+        QVERIFY(m_companion->navigatingTo());
+        clock().advance(0.125); // the field is found at the third check (0.12 s)
+        QCOMPARE(goTo.copyAttributeValue(QStringLiteral("AXValue")).value.toString(), std::optional<QString>(writtenText));
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        clock().advance(0.08);
+        QCOMPARE(m_keys->count(Keystroke::Return), 1);
+        // No re-reads while navigating, even with content changes.
+        m_ax->post(dialog, QStringLiteral("AXValueChanged"));
+        clock().advance(0.29);
+        QCOMPARE(finished.count(), 0);
+        clock().advance(0.01);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_companion->navigatingTo());
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(targetPath));
+        QVERIFY(attached());
+        QCOMPARE(m_nameFieldWrites(nameField), 0);
+    }
+
+    void aSecondClickBeforeReturnGivesOneReturn()
+    {
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
+        m_keys->setHandler([&](Keystroke k) {
+            if (k == Keystroke::GoToFolder) {
+                const AXElement field = m_ax->add(dialog, AXNode(QStringLiteral("AXTextField")).settable(QStringLiteral("AXValue")));
+                m_ax->setFocusedElement(kHost, field);
+            }
+        });
+        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("one"))));
+        clock().advance(0.05);
+        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("two"))));
+        clock().advance(1);
+        QCOMPARE(m_keys->count(Keystroke::GoToFolder), 2);
+        QCOMPARE(m_keys->count(Keystroke::Return), 1);
+        QCOMPARE(m_companion->navigatingTo(), std::optional<QUrl>(QUrl::fromLocalFile(folder(QStringLiteral("two")))));
+    }
+
+    void aFieldThatNeverComesEndsTheNavigation()
+    {
+        attachedDialog(folder(QStringLiteral("start")));
+        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
+        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        clock().advance(1.035);
+        QCOMPARE(finished.count(), 0);
+        clock().advance(0.02); // 26 checks, 0.04 s apart
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QVERIFY(!m_companion->navigatingTo());
+        QVERIFY(attached());
+    }
+
+    void verificationEndsAtTheLatestAfterFivePointThreeSeconds()
+    {
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
+        m_keys->setHandler([&](Keystroke k) {
+            if (k == Keystroke::GoToFolder)
+                m_ax->setFocusedElement(kHost, m_ax->add(dialog, AXNode(QStringLiteral("AXTextField"))));
+        });
+        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
+        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        clock().advance(0.04 + 0.08 + 0.001); // the field at the first check, Return 0.08 s later
+        QCOMPARE(m_keys->count(Keystroke::Return), 1);
+        clock().advance(5.29);
+        QCOMPARE(finished.count(), 0);
+        clock().advance(0.02);
+        QCOMPARE(finished.count(), 1);
+    }
+
+    void clicksThatDoNothing()
+    {
+        // No dialog attached.
+        startObservingHost();
+        m_companion->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("a"))));
+        QVERIFY(m_keys->posted().isEmpty());
+        // The folder the dialog already shows, however it is spelled.
+        showWindow(dialogNode(folder(QStringLiteral("b"))));
+        clock().advance(0.1);
+        m_companion->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("b")) + QStringLiteral("/./")));
+        QVERIFY(m_keys->posted().isEmpty());
+        QVERIFY(!m_companion->navigatingTo());
+    }
+
+    void closingTheDialogMidNavigationFinishesIt()
+    {
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
+        m_keys->setHandler([&](Keystroke k) {
+            if (k == Keystroke::GoToFolder)
+                m_ax->setFocusedElement(kHost, m_ax->add(dialog, AXNode(QStringLiteral("AXTextField"))));
+        });
+        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
+        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        clock().advance(0.12);
+        m_ax->destroy(dialog);
+        clock().advance(0.3);
+        QCOMPARE(finished.count(), 1);
+        clock().advance(0.2);
+        QVERIFY(!attached());
+        QVERIFY(!m_panel->visible);
+    }
+
+private:
+    int m_nameFieldWrites(const AXElement &field) const
+    {
+        int n = 0;
+        for (const auto &w : m_ax->writes())
+            n += w.element == field ? 1 : 0;
+        return n;
+    }
+};
+
+QTEST_MAIN(TestDialogCompanion)
+#include "tst_dialogcompanion.moc"

@@ -1,0 +1,99 @@
+#include "FileSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+
+class TestFileSystem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void makeFolder();
+    void folderLinks();
+    void statusOfLinks();
+};
+
+void TestFileSystem::makeFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath("made");
+    QCOMPARE(FileSystem::makeFolder(folder), 0);
+    QVERIFY(FileSystem::isDirectory(folder));
+    QCOMPARE(FileSystem::makeFolder(folder), 0); // a folder standing there already is no failure
+
+    QFile file(dir.filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(FileSystem::makeFolder(file.fileName()), EEXIST);
+    QVERIFY(QFile::link(file.fileName(), dir.filePath("link-to-file")));
+    QCOMPARE(FileSystem::makeFolder(dir.filePath("link-to-file")), EEXIST);
+    QCOMPARE(FileSystem::makeFolder(dir.filePath("missing/made")), ENOENT);
+}
+
+// A folder's links, looked up by name: what they lead to, and what is left out.
+void TestFileSystem::folderLinks()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString base = QDir(dir.path()).canonicalPath();
+    QVERIFY(QDir().mkpath(base + "/targets/sub"));
+    QFile file(base + "/targets/file.zip");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(QDir().mkpath(base + "/links"));
+    QVERIFY(QFile::link("../targets/sub", base + "/links/relative"));
+    QVERIFY(QFile::link(base + "/targets/file.zip", base + "/links/file"));
+    QVERIFY(QFile::link(base + "/targets/none", base + "/links/dangling"));
+    QVERIFY(QFile::link(base + "/links/loop", base + "/links/loop"));
+
+    const FileSystem::FolderLinks links(base + "/links");
+    QVERIFY(links.isOpen());
+    QCOMPARE(links.readLink("relative").value_or("none"), QByteArray("../targets/sub"));
+    QVERIFY(!links.readLink("missing"));
+
+    const auto any = [](bool) { return true; };
+    const auto relative = links.follow("relative", any);
+    QVERIFY(relative);
+    QVERIFY(relative->isDirectory);
+    QCOMPARE(relative->canonicalPath, QFile::encodeName(base + "/targets/sub"));
+    const auto toFile = links.follow("file", any);
+    QVERIFY(toFile);
+    QVERIFY(!toFile->isDirectory);
+    QCOMPARE(toFile->canonicalPath, QFile::encodeName(base + "/targets/file.zip"));
+
+    // Declined by kind before its path is read; nothing for links that lead nowhere.
+    QVERIFY(!links.follow("file", [](bool isDirectory) { return isDirectory; }));
+    QVERIFY(!links.follow("dangling", any));
+    QVERIFY(!links.follow("loop", any));
+
+    QVERIFY(!FileSystem::FolderLinks(base + "/targets/file.zip").isOpen());
+    QVERIFY(!FileSystem::FolderLinks(base + "/gone").isOpen());
+}
+
+void TestFileSystem::statusOfLinks()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.filePath("sub")));
+    QVERIFY(QFile::link(dir.filePath("sub"), dir.filePath("link")));
+    QVERIFY(QFile::link(dir.filePath("none"), dir.filePath("dangling")));
+
+    const auto followed = FileSystem::status(dir.filePath("link"));
+    QVERIFY(followed && followed->isDirectory && !followed->isSymbolicLink);
+    const auto itself = FileSystem::linkStatus(dir.filePath("link"));
+    QVERIFY(itself && itself->isSymbolicLink && !itself->isDirectory);
+    QCOMPARE(followed->fileID, FileSystem::status(dir.filePath("sub"))->fileID);
+
+    QVERIFY(!FileSystem::exists(dir.filePath("dangling")));
+    QVERIFY(FileSystem::existsNoFollow(dir.filePath("dangling")));
+    QCOMPARE(FileSystem::readLink(dir.filePath("dangling")).value_or("none"), QFile::encodeName(dir.filePath("none")));
+    QCOMPARE(FileSystem::canonicalPath(dir.filePath("link")).value_or("none"),
+             QFile::encodeName(QDir(dir.filePath("sub")).canonicalPath()));
+    QVERIFY(!FileSystem::canonicalPath(dir.filePath("dangling")));
+}
+
+QTEST_GUILESS_MAIN(TestFileSystem)
+#include "tst_filesystem.moc"

@@ -1,0 +1,269 @@
+// The Go to Folder field of dialogs without one, on scripted dialogs: the typed name survives,
+// and Return never reaches a field that does not hold an existing folder or a dialog that
+// would take the folder as its answer.
+
+#include "GoToFolderField.h"
+#include "ScriptedAccessibility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr pid_t kApp = 321;
+const QString kValue = QStringLiteral("AXValue");
+
+std::optional<AXElement> focusedOf(AccessibilityBackend &backend)
+{
+    AXResult<AXAttributeValue> r = backend.systemWideElement().copyAttributeValue(QStringLiteral("AXFocusedUIElement"));
+    return r.ok() ? r.value.toElement() : std::nullopt;
+}
+
+QString valueOf(const AXElement &element)
+{
+    return element.copyAttributeValue(kValue).value.toString().value_or(QStringLiteral("<none>"));
+}
+
+} // namespace
+
+class TestGoToFolderField : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<VirtualClockScope> m_clock;
+    std::unique_ptr<ScriptedAccessibility> m_ax;
+    std::unique_ptr<RecordingKeystrokes> m_keys;
+    std::unique_ptr<GoToFolderField> m_field;
+
+    QString folder(const QString &name)
+    {
+        const QString path = m_dir.filePath(name);
+        QDir().mkpath(path);
+        return QDir::cleanPath(path);
+    }
+
+    // A GTK Save chooser with its name entry focused.
+    AXElement gtkSave(const QString &shows)
+    {
+        const AXElement window = m_ax->addWindow(
+            kApp, AXNode(QStringLiteral("AXWindow"))
+                      .id(QStringLiteral("save-panel"))
+                      .document(QUrl::fromLocalFile(shows).toString())
+                      .children({AXNode(QStringLiteral("AXGroup")).children({
+                          AXNode(QStringLiteral("AXTextField"))
+                              .id(QStringLiteral("saveAsNameTextField"))
+                              .value(QStringLiteral("report.txt"))
+                              .settable(kValue)
+                              .tag(QStringLiteral("name")),
+                      })}));
+        m_ax->setFocusedWindow(kApp, window);
+        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
+        return window;
+    }
+
+    // A GTK Open chooser, in its folder form when `choosesFolder`, with its location entry
+    // focused and holding `entryText`.
+    AXElement gtkOpen(bool choosesFolder, const QString &entryText)
+    {
+        AXNode createFolder = AXNode(QStringLiteral("AXCheckBox")).description(QStringLiteral("Create Folder"));
+        if (choosesFolder)
+            createFolder.frame(QRectF(900, 60, 36, 34));
+        const AXElement window = m_ax->addWindow(
+            kApp, AXNode(QStringLiteral("AXWindow"))
+                      .id(QStringLiteral("open-panel"))
+                      .children({AXNode(QStringLiteral("AXGroup")).frame(QRectF(0, 0, 800, 600)).children({
+                          AXNode(QStringLiteral("AXCheckBox")).title(QStringLiteral("tmp")),
+                          createFolder,
+                          AXNode(QStringLiteral("AXTextField")).value(entryText).settable(kValue).tag(QStringLiteral("location")),
+                      })}));
+        m_ax->setFocusedWindow(kApp, window);
+        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
+        return window;
+    }
+
+    // A Qt file dialog: "Look in:" names its folder; its name field asks for `label`.
+    AXElement qtDialog(const QString &shows, const QString &label)
+    {
+        const AXElement window = m_ax->addWindow(
+            kApp, AXNode(QStringLiteral("AXWindow"))
+                      .document(QUrl::fromLocalFile(shows).toString())
+                      .children({
+                          AXNode(QStringLiteral("AXPopUpButton")).value(shows).tag(QStringLiteral("lookIn")),
+                          AXNode(QStringLiteral("AXTextField")).title(label).value(QStringLiteral("notes.txt")).settable(kValue).tag(QStringLiteral("name")),
+                          AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Save")).isDefault().tag(QStringLiteral("default")),
+                          AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Cancel")).isCancel(),
+                      }));
+        m_ax->setFocusedWindow(kApp, window);
+        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
+        return window;
+    }
+
+    QStringList actionsPerformed() const
+    {
+        QStringList names;
+        for (const auto &a : m_ax->actions())
+            names.append(a.action);
+        return names;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_clock = std::make_unique<VirtualClockScope>();
+        m_ax = std::make_unique<ScriptedAccessibility>();
+        m_ax->addApplication(kApp, QStringLiteral("App"));
+        m_ax->setFrontmost(kApp);
+        m_keys = std::make_unique<RecordingKeystrokes>();
+        m_field = std::make_unique<GoToFolderField>(*m_ax, *m_keys);
+    }
+    void cleanup()
+    {
+        m_field.reset();
+        m_ax.reset();
+        m_clock.reset();
+    }
+
+    void gtkSaveKeepsTheTypedName()
+    {
+        const AXElement window = gtkSave(folder(QStringLiteral("start")));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        const QString target = folder(QStringLiteral("target"));
+        // The chooser goes where its entry says when the entry is activated.
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != name || action != QLatin1String("AXConfirm"))
+                return AXError::ActionUnsupported;
+            const QString text = valueOf(name);
+            Scheduler::main().after(0.2, [&, text] {
+                m_ax->setAttribute(window, QStringLiteral("AXDocument"), QUrl::fromLocalFile(text).toString());
+                m_ax->setAttribute(name, kValue, QString()); // GTK empties the entry
+            });
+            return AXError::Success;
+        });
+
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        QVERIFY(m_keys->posted().isEmpty()); // nothing typed into the dialog
+        const std::optional<AXElement> goTo = focusedOf(*m_field);
+        QVERIFY(goTo && *goTo != name);
+        QCOMPARE(goTo->copyAttributeValue(QStringLiteral("AXRole")).value.toString(), std::optional<QString>(QStringLiteral("AXTextField")));
+        QCOMPARE(goTo->setAttributeValue(kValue, target + QLatin1Char('/')), AXError::Success);
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+
+        QVERIFY(m_field->post(Keystroke::Return));
+        QVERIFY(m_keys->posted().isEmpty());
+        QCOMPARE(actionsPerformed(), QStringList{QStringLiteral("AXConfirm")});
+        QVERIFY(focusedOf(*m_field) == name); // the field closed
+        QVERIFY(m_field->isRestoring());
+        m_clock->clock.advance(0.3);
+        QVERIFY(!m_field->isRestoring());
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+    }
+
+    void theNameComesBackWhenTheDialogDoesNotMove()
+    {
+        gtkSave(folder(QStringLiteral("start")));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        m_ax->setActionHandler([](const AXElement &, const QString &) { return AXError::Success; });
+        m_field->post(Keystroke::GoToFolder);
+        focusedOf(*m_field)->setAttributeValue(kValue, folder(QStringLiteral("target")) + QLatin1Char('/'));
+        QVERIFY(m_field->post(Keystroke::Return));
+        m_clock->clock.advance(GoToFolderField::restoreTimeout - 0.1);
+        QVERIFY(m_field->isRestoring());
+        m_clock->clock.advance(0.2);
+        QVERIFY(!m_field->isRestoring());
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+    }
+
+    // Return goes nowhere unless the field holds a folder that exists, written with its "/".
+    void returnNeedsAnExistingFolder_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing folder") << QStringLiteral("missing/");
+        QTest::newRow("a file") << QStringLiteral("file.txt/");
+        QTest::newRow("no trailing slash") << QStringLiteral("target");
+        QTest::newRow("relative") << QStringLiteral("./target/");
+        QTest::newRow("empty") << QString();
+    }
+    void returnNeedsAnExistingFolder()
+    {
+        QFETCH(QString, text);
+        folder(QStringLiteral("target"));
+        QFile file(m_dir.filePath(QStringLiteral("file.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QString written = text.startsWith(QLatin1String("./")) || text.isEmpty() ? text : m_dir.filePath(text);
+
+        // The emulated field of a Save dialog...
+        gtkSave(folder(QStringLiteral("start")));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        m_field->post(Keystroke::GoToFolder);
+        focusedOf(*m_field)->setAttributeValue(kValue, written);
+        QVERIFY(!m_field->post(Keystroke::Return));
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+        QVERIFY(m_ax->actions().isEmpty());
+
+        // ...and a dialog's own location field.
+        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name"))); // drop the focus first
+        gtkOpen(false, written);
+        QVERIFY(!m_field->post(Keystroke::Return));
+        QVERIFY(m_keys->posted().isEmpty());
+    }
+
+    void gtkOpenUsesItsOwnField()
+    {
+        const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
+        gtkOpen(false, QString());
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
+        QCOMPARE(focusedOf(*m_field), std::optional<AXElement>(m_ax->element(QStringLiteral("location"))));
+        m_ax->element(QStringLiteral("location")).setAttributeValue(kValue, target);
+        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::Return}));
+    }
+
+    // A dialog that chooses folders would take the folder as its answer: it gets no field and
+    // no Return.
+    void folderChoosingDialogsAreNeverAnswered()
+    {
+        const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
+        gtkOpen(true, target);
+        QVERIFY(!m_field->post(Keystroke::GoToFolder));
+        QVERIFY(!m_field->post(Keystroke::Return));
+        QVERIFY(m_keys->posted().isEmpty());
+
+        qtDialog(folder(QStringLiteral("start")), QStringLiteral("Directory:"));
+        QVERIFY(!m_field->post(Keystroke::GoToFolder));
+        QVERIFY(!m_field->post(Keystroke::Return));
+        QVERIFY(m_keys->posted().isEmpty());
+        QVERIFY(m_ax->actions().isEmpty());
+    }
+
+    void qtDialogPressesItsDefaultButton()
+    {
+        const AXElement window = qtDialog(folder(QStringLiteral("start")), QStringLiteral("File name:"));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        const QString target = folder(QStringLiteral("target"));
+        QString textWhenPressed;
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != m_ax->element(QStringLiteral("default")) || action != QLatin1String("AXPress"))
+                return AXError::ActionUnsupported;
+            textWhenPressed = valueOf(name);
+            m_ax->setAttribute(window, QStringLiteral("AXDocument"), QUrl::fromLocalFile(target).toString());
+            m_ax->setAttribute(name, kValue, QString());
+            return AXError::Success;
+        });
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        focusedOf(*m_field)->setAttributeValue(kValue, target + QLatin1Char('/'));
+        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(textWhenPressed, target + QLatin1Char('/'));
+        m_clock->clock.advance(0.1);
+        QCOMPARE(valueOf(name), QStringLiteral("notes.txt"));
+        QVERIFY(m_keys->posted().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGoToFolderField)
+#include "tst_gotofolderfield.moc"
