@@ -90,7 +90,8 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("/mnt/tn-stalled/projects"), shared + QStringLiteral("/net")));
         makeFolders({QStringLiteral("shared/b"), QStringLiteral("other/y")});
         QVERIFY(!symlinkTargetResponds(shared + QStringLiteral("/net")));
-        QCOMPARE(gate->entered.load(), 1);
+        // The probe's thread may start only after the caller has given up on it.
+        QTRY_COMPARE(gate->entered.load(), 1);
         QCoreApplication::processEvents();
         QCOMPARE(childNames(loaded), QStringList{QStringLiteral("a")}); // nothing reloads yet
         view->clear();

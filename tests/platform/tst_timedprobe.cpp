@@ -38,7 +38,7 @@ private slots:
 
         // A second question about the same key joins the stuck call: no second thread.
         QVERIFY(!TimedProbe::run(key, 0.05, [gate] { gate->pass(); }));
-        QCOMPARE(gate->entered.load(), 1);
+        QTRY_COMPARE(gate->entered.load(), 1); // the hung thread may start late on a busy machine
 
         // Another key is not held up by it.
         QVERIFY(TimedProbe::run(QStringLiteral("/mnt/other"), 5.0, [] {}));
