@@ -195,10 +195,13 @@ private slots:
         setTable("50 22 0:60 / /mnt/share rw - cifs //nas/share rw\n");
         const QStringList before = rootPaths();
         m_view->clear();
+        // The settings store's gathered write may be waiting on the clock too: count only what the
+        // mount adds.
+        const auto pendingBefore = m_clock->clock.pendingCount();
         m_events->handleVolumeMounted(mountOf(QStringLiteral("/mnt/share"), QStringLiteral("share")), 0);
         QCOMPARE(rootPaths(), before);
         QVERIFY(m_view->callsOf(QStringLiteral("reloadRoots")).isEmpty());
-        QCOMPARE(m_clock->clock.pendingCount(), 0);
+        QCOMPARE(m_clock->clock.pendingCount(), pendingBefore);
 
         // Pinned wins: the same share mounts as a root.
         UserDefaults::standard().set(QStringLiteral("netHistory2"),
