@@ -57,7 +57,7 @@ public:
 
     static const QList<SettingSpec> &specs();
     static std::optional<SettingSpec> spec(const QString &key);
-    // The value a stored value reads as: the stored value converted to the spec's type when it
+    // The value a stored value reads as: the stored value converted to the key's declared type when it
     // is usable, else the default.
     static QVariant effectiveValue(const SettingSpec &spec, const QVariant &stored);
 
@@ -67,7 +67,7 @@ public:
     double doubleValue(const QString &key) const { return value(key).toDouble(); }
     QString stringValue(const QString &key) const { return value(key).toString(); }
 
-    // Stores the value (converted to the spec's type) at once. Unknown keys are refused.
+    // Stores the value (converted to the key's declared type) at once. Unknown keys are refused.
     void setValue(const QString &key, const QVariant &value);
 
     // The stored section order (the default order when missing or unreadable).
