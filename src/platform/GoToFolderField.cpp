@@ -9,10 +9,6 @@
 
 namespace {
 
-const QString kRole = QStringLiteral("AXRole");
-const QString kValue = QStringLiteral("AXValue");
-const QString kFocused = QStringLiteral("AXFocusedUIElement");
-
 void debug(const QString &text)
 {
     TN_DEBUG(QStringLiteral("[GoToFolderField] ") + text);
@@ -32,14 +28,13 @@ std::optional<AXElement> readElement(const AXElement &element, const QString &at
 
 QList<AXElement> readChildren(const AXElement &element)
 {
-    AXResult<AXAttributeValue> r = element.copyAttributeValue(QStringLiteral("AXChildren"));
+    AXResult<AXAttributeValue> r = element.copyAttributeValue(AXAttribute::Children);
     return r.ok() ? r.value.toElementArray().value_or(QList<AXElement>()) : QList<AXElement>();
 }
 
 bool isTextRole(const std::optional<QString> &role)
 {
-    return role == QLatin1String("AXTextField") || role == QLatin1String("AXTextArea")
-        || role == QLatin1String("AXComboBox");
+    return role == AXRole::TextField || role == AXRole::TextArea || role == AXRole::ComboBox;
 }
 
 // The top-level window that holds the element (the element itself when it is one).
@@ -47,10 +42,10 @@ std::optional<AXElement> windowOf(const AXElement &element)
 {
     AXElement current = element;
     for (int level = 0; level < 24; ++level) {
-        const std::optional<AXElement> parent = readElement(current, QStringLiteral("AXParent"));
+        const std::optional<AXElement> parent = readElement(current, AXAttribute::Parent);
         if (!parent)
             return std::nullopt;
-        if (readString(*parent, kRole) == QLatin1String("AXApplication"))
+        if (readString(*parent, AXAttribute::Role) == AXRole::Application)
             return current;
         current = *parent;
     }
@@ -73,8 +68,8 @@ std::optional<AXElement> findElement(const AXElement &root, const std::function<
         }
         if (depth >= maxDepth)
             return;
-        const std::optional<QString> role = readString(element, kRole);
-        if (role == QLatin1String("AXTable") || role == QLatin1String("AXOutline") || role == QLatin1String("AXList"))
+        const std::optional<QString> role = readString(element, AXAttribute::Role);
+        if (role == AXRole::Table || role == AXRole::Outline || role == AXRole::List)
             return;
         for (const AXElement &child : readChildren(element)) {
             visit(child, depth + 1);
@@ -107,21 +102,21 @@ public:
 
     AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) override
     {
-        if (attribute == kRole)
-            return {AXError::Success, QStringLiteral("AXTextField")};
-        if (attribute == QLatin1String("AXTitle"))
+        if (attribute == AXAttribute::Role)
+            return {AXError::Success, AXRole::TextField};
+        if (attribute == AXAttribute::Title)
             return {AXError::Success, QStringLiteral("Go to Folder")};
-        if (attribute == kValue)
+        if (attribute == AXAttribute::Value)
             return {AXError::Success, text};
-        if (attribute == QLatin1String("AXFocused"))
+        if (attribute == AXAttribute::Focused)
             return {AXError::Success, true};
-        if (attribute == QLatin1String("AXParent"))
+        if (attribute == AXAttribute::Parent)
             return {AXError::Success, m_entry};
         return AXResult<AXAttributeValue>::failure(AXError::AttributeUnsupported);
     }
     AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
     {
-        if (attribute != kValue)
+        if (attribute != AXAttribute::Value)
             return AXError::AttributeUnsupported;
         const std::optional<QString> s = value.toString();
         if (!s)
@@ -131,7 +126,7 @@ public:
     }
     AXResult<bool> isAttributeSettable(const QString &attribute) override
     {
-        return {AXError::Success, attribute == kValue};
+        return {AXError::Success, attribute == AXAttribute::Value};
     }
     AXError performAction(const QString &) override { return AXError::ActionUnsupported; }
     AXResult<pid_t> pid() override { return m_entry.pid(); }
@@ -173,7 +168,7 @@ public:
 
     AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) override
     {
-        if (attribute == kFocused) {
+        if (attribute == AXAttribute::FocusedUIElement) {
             if (auto state = m_state.lock(); state && state->field)
                 return {AXError::Success, AXElement(state->field)};
         }
@@ -238,14 +233,14 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     // backend identifies it as an Open or Save panel too, but it has no location field.
     bool lookIn = false;
     for (const AXElement &child : readChildren(*window)) {
-        if (readString(child, kRole) == QLatin1String("AXPopUpButton")
-            && readString(child, kValue).value_or(QString()).startsWith(QLatin1Char('/'))) {
+        if (readString(child, AXAttribute::Role) == AXRole::PopUpButton
+            && readString(child, AXAttribute::Value).value_or(QString()).startsWith(QLatin1Char('/'))) {
             lookIn = true;
             break;
         }
     }
     if (!lookIn) {
-        const std::optional<QString> windowId = readString(*window, QStringLiteral("AXIdentifier"));
+        const std::optional<QString> windowId = readString(*window, AXAttribute::Identifier);
         if (windowId == QLatin1String("save-panel"))
             return DialogForm::GtkSave;
         if (windowId == QLatin1String("open-panel"))
@@ -254,8 +249,8 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     }
     // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
     const std::optional<AXElement> nameField = findElement(
-        *window, [](const AXElement &e) { return readString(e, kRole) == QLatin1String("AXTextField"); }, 120, 3);
-    if (nameField && readString(*nameField, QStringLiteral("AXTitle")) == QLatin1String("File name:"))
+        *window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; }, 120, 3);
+    if (nameField && readString(*nameField, AXAttribute::Title) == QLatin1String("File name:"))
         return DialogForm::QtFileName;
     return DialogForm::ChoosesFolder;
 }
@@ -270,11 +265,11 @@ bool GoToFolderField::choosesFolder(const AXElement &window)
     const std::optional<AXElement> createFolder = findElement(
         window,
         [](const AXElement &e) {
-            return readString(e, kRole) == QLatin1String("AXCheckBox")
-                && !readString(e, QStringLiteral("AXDescription")).value_or(QString()).isEmpty();
+            return readString(e, AXAttribute::Role) == AXRole::CheckBox
+                && !readString(e, AXAttribute::Description).value_or(QString()).isEmpty();
         },
         400, 12);
-    const bool chooses = createFolder && createFolder->copyAttributeValue(QStringLiteral("AXSize")).ok();
+    const bool chooses = createFolder && createFolder->copyAttributeValue(AXAttribute::Size).ok();
     if (m_state->choosesFolder.size() > 64)
         m_state->choosesFolder.clear();
     m_state->choosesFolder.insert(window, chooses);
@@ -287,34 +282,32 @@ bool GoToFolderField::post(Keystroke keystroke)
         return pressReturn();
 
     m_state->field.reset();
-    const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), kFocused);
+    const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), AXAttribute::FocusedUIElement);
     if (!focused)
         return m_keystrokes.post(keystroke);
     const DialogForm form = formOf(*focused);
     switch (form) {
     case DialogForm::GtkSave: {
         const std::optional<AXElement> window = windowOf(*focused);
-        const std::optional<AXElement> entry = window ? findElement(
-                                                   *window,
-                                                   [](const AXElement &e) {
-                                                       return readString(e, QStringLiteral("AXIdentifier"))
-                                                           == QLatin1String("saveAsNameTextField");
-                                                   },
-                                                   300, 8)
-                                                      : std::nullopt;
+        const std::optional<AXElement> entry = window
+            ? findElement(
+                *window,
+                [](const AXElement &e) {
+                    return readString(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField");
+                },
+                300, 8)
+            : std::nullopt;
         if (!entry)
             return false;
         return openField(*entry, form);
     }
     case DialogForm::QtFileName: {
         const std::optional<AXElement> window = windowOf(*focused);
-        const std::optional<AXElement> entry = window ? findElement(
-                                                   *window,
-                                                   [](const AXElement &e) {
-                                                       return readString(e, kRole) == QLatin1String("AXTextField");
-                                                   },
-                                                   120, 3)
-                                                      : std::nullopt;
+        const std::optional<AXElement> entry = window
+            ? findElement(
+                *window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; }, 120,
+                3)
+            : std::nullopt;
         if (!entry)
             return false;
         return openField(*entry, form);
@@ -340,7 +333,7 @@ bool GoToFolderField::openField(const AXElement &entry, DialogForm form)
 
 bool GoToFolderField::mayActivate(const AXElement &entry)
 {
-    if (!existingFolderText(readString(entry, kValue)))
+    if (!existingFolderText(readString(entry, AXAttribute::Value)))
         return false;
     return formOf(entry) != DialogForm::ChoosesFolder;
 }
@@ -349,8 +342,9 @@ bool GoToFolderField::pressReturn()
 {
     if (!m_state->field) {
         // Return in a dialog's own field: only when it holds an existing folder.
-        const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), kFocused);
-        if (focused && isTextRole(readString(*focused, kRole)) && !mayActivate(*focused)) {
+        const std::optional<AXElement> focused =
+            readElement(m_backend.systemWideElement(), AXAttribute::FocusedUIElement);
+        if (focused && isTextRole(readString(*focused, AXAttribute::Role)) && !mayActivate(*focused)) {
             debug(QStringLiteral("Return withheld: the focused field does not hold an existing folder"));
             return false;
         }
@@ -367,17 +361,17 @@ bool GoToFolderField::pressReturn()
     const AXElement entry = m_state->entry;
     const AXElement window = m_state->window;
     const DialogForm form = m_state->form;
-    const std::optional<QString> name = readString(entry, kValue);
+    const std::optional<QString> name = readString(entry, AXAttribute::Value);
     if (!name)
         return false; // the entry is gone or unreadable: nothing to keep, nowhere to write
-    if (entry.setAttributeValue(kValue, *folder) != AXError::Success)
+    if (entry.setAttributeValue(AXAttribute::Value, *folder) != AXError::Success)
         return false;
 
     AXError activated = AXError::Failure;
     if (form == DialogForm::GtkSave) {
-        activated = entry.performAction(QStringLiteral("AXConfirm"));
-    } else if (std::optional<AXElement> button = readElement(window, QStringLiteral("AXDefaultButton"))) {
-        activated = button->performAction(QStringLiteral("AXPress"));
+        activated = entry.performAction(AXAction::Confirm);
+    } else if (std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton)) {
+        activated = button->performAction(AXAction::Press);
     }
 
     // Put the name back once the dialog shows the folder, or after a while in any case.
@@ -389,7 +383,7 @@ bool GoToFolderField::pressReturn()
     auto restore = [state, entry, name = *name] {
         state->restoreTimer.cancel();
         state->restoring = false;
-        entry.setAttributeValue(kValue, name);
+        entry.setAttributeValue(AXAttribute::Value, name);
     };
     if (activated != AXError::Success) {
         debug(QStringLiteral("the dialog did not take the folder: %1").arg(axErrorCode(activated)));
@@ -401,7 +395,7 @@ bool GoToFolderField::pressReturn()
         auto s = weak.lock();
         if (!s || !s->restoring)
             return;
-        const std::optional<QString> document = readString(window, QStringLiteral("AXDocument"));
+        const std::optional<QString> document = readString(window, AXAttribute::Document);
         const QUrl url = document ? QUrl(*document) : QUrl();
         const bool arrived = url.isLocalFile() && QDir::cleanPath(url.toLocalFile()) == target;
         if (arrived || Scheduler::main().now() >= deadline)

@@ -13,17 +13,16 @@
 namespace {
 
 constexpr pid_t kApp = 321;
-const QString kValue = QStringLiteral("AXValue");
 
 std::optional<AXElement> focusedOf(AccessibilityBackend &backend)
 {
-    AXResult<AXAttributeValue> r = backend.systemWideElement().copyAttributeValue(QStringLiteral("AXFocusedUIElement"));
+    AXResult<AXAttributeValue> r = backend.systemWideElement().copyAttributeValue(AXAttribute::FocusedUIElement);
     return r.ok() ? r.value.toElement() : std::nullopt;
 }
 
 QString valueOf(const AXElement &element)
 {
-    return element.copyAttributeValue(kValue).value.toString().value_or(QStringLiteral("<none>"));
+    return element.copyAttributeValue(AXAttribute::Value).value.toString().value_or(QStringLiteral("<none>"));
 }
 
 } // namespace
@@ -49,17 +48,18 @@ private:
     // A GTK Save chooser with its name entry focused.
     AXElement gtkSave(const QString &shows)
     {
-        const AXElement window = m_ax->addWindow(
-            kApp, AXNode(QStringLiteral("AXWindow"))
-                      .id(QStringLiteral("save-panel"))
-                      .document(QUrl::fromLocalFile(shows).toString())
-                      .children({AXNode(QStringLiteral("AXGroup")).children({
-                          AXNode(QStringLiteral("AXTextField"))
-                              .id(QStringLiteral("saveAsNameTextField"))
-                              .value(QStringLiteral("report.txt"))
-                              .settable(kValue)
-                              .tag(QStringLiteral("name")),
-                      })}));
+        const AXElement window = m_ax->addWindow(kApp,
+                                                 AXNode(AXRole::Window)
+                                                     .id(QStringLiteral("save-panel"))
+                                                     .document(QUrl::fromLocalFile(shows).toString())
+                                                     .children({AXNode(AXRole::Group)
+                                                                    .children({
+                                                                        AXNode(AXRole::TextField)
+                                                                            .id(QStringLiteral("saveAsNameTextField"))
+                                                                            .value(QStringLiteral("report.txt"))
+                                                                            .settable(AXAttribute::Value)
+                                                                            .tag(QStringLiteral("name")),
+                                                                    })}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
         return window;
@@ -69,17 +69,23 @@ private:
     // focused and holding `entryText`.
     AXElement gtkOpen(bool choosesFolder, const QString &entryText)
     {
-        AXNode createFolder = AXNode(QStringLiteral("AXCheckBox")).description(QStringLiteral("Create Folder"));
+        AXNode createFolder = AXNode(AXRole::CheckBox).description(QStringLiteral("Create Folder"));
         if (choosesFolder)
             createFolder.frame(QRectF(900, 60, 36, 34));
-        const AXElement window = m_ax->addWindow(
-            kApp, AXNode(QStringLiteral("AXWindow"))
-                      .id(QStringLiteral("open-panel"))
-                      .children({AXNode(QStringLiteral("AXGroup")).frame(QRectF(0, 0, 800, 600)).children({
-                          AXNode(QStringLiteral("AXCheckBox")).title(QStringLiteral("tmp")),
-                          createFolder,
-                          AXNode(QStringLiteral("AXTextField")).value(entryText).settable(kValue).tag(QStringLiteral("location")),
-                      })}));
+        const AXElement window =
+            m_ax->addWindow(kApp,
+                            AXNode(AXRole::Window)
+                                .id(QStringLiteral("open-panel"))
+                                .children({AXNode(AXRole::Group)
+                                               .frame(QRectF(0, 0, 800, 600))
+                                               .children({
+                                                   AXNode(AXRole::CheckBox).title(QStringLiteral("tmp")),
+                                                   createFolder,
+                                                   AXNode(AXRole::TextField)
+                                                       .value(entryText)
+                                                       .settable(AXAttribute::Value)
+                                                       .tag(QStringLiteral("location")),
+                                               })}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
         return window;
@@ -90,15 +96,20 @@ private:
     AXElement qtDialog(const QString &shows, const QString &label)
     {
         const AXElement window = m_ax->addWindow(
-            kApp, AXNode(QStringLiteral("AXWindow"))
-                      .id(QStringLiteral("save-panel"))
-                      .document(QUrl::fromLocalFile(shows).toString())
-                      .children({
-                          AXNode(QStringLiteral("AXPopUpButton")).value(shows).tag(QStringLiteral("lookIn")),
-                          AXNode(QStringLiteral("AXTextField")).title(label).value(QStringLiteral("notes.txt")).settable(kValue).tag(QStringLiteral("name")),
-                          AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Save")).isDefault().tag(QStringLiteral("default")),
-                          AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Cancel")).isCancel(),
-                      }));
+            kApp,
+            AXNode(AXRole::Window)
+                .id(QStringLiteral("save-panel"))
+                .document(QUrl::fromLocalFile(shows).toString())
+                .children({
+                    AXNode(AXRole::PopUpButton).value(shows).tag(QStringLiteral("lookIn")),
+                    AXNode(AXRole::TextField)
+                        .title(label)
+                        .value(QStringLiteral("notes.txt"))
+                        .settable(AXAttribute::Value)
+                        .tag(QStringLiteral("name")),
+                    AXNode(AXRole::Button).title(QStringLiteral("Save")).isDefault().tag(QStringLiteral("default")),
+                    AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
+                }));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
         return window;
@@ -137,12 +148,12 @@ private slots:
         const QString target = folder(QStringLiteral("target"));
         // The chooser goes where its entry says when the entry is activated.
         m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
-            if (element != name || action != QLatin1String("AXConfirm"))
+            if (element != name || action != AXAction::Confirm)
                 return AXError::ActionUnsupported;
             const QString text = valueOf(name);
             Scheduler::main().after(0.2, [&, text] {
-                m_ax->setAttribute(window, QStringLiteral("AXDocument"), QUrl::fromLocalFile(text).toString());
-                m_ax->setAttribute(name, kValue, QString()); // GTK empties the entry
+                m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(text).toString());
+                m_ax->setAttribute(name, AXAttribute::Value, QString()); // GTK empties the entry
             });
             return AXError::Success;
         });
@@ -151,13 +162,14 @@ private slots:
         QVERIFY(m_keys->posted().isEmpty()); // nothing typed into the dialog
         const std::optional<AXElement> goTo = focusedOf(*m_field);
         QVERIFY(goTo && *goTo != name);
-        QCOMPARE(goTo->copyAttributeValue(QStringLiteral("AXRole")).value.toString(), std::optional<QString>(QStringLiteral("AXTextField")));
-        QCOMPARE(goTo->setAttributeValue(kValue, target + QLatin1Char('/')), AXError::Success);
+        QCOMPARE(goTo->copyAttributeValue(AXAttribute::Role).value.toString(),
+                 std::optional<QString>(AXRole::TextField));
+        QCOMPARE(goTo->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/')), AXError::Success);
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
 
         QVERIFY(m_field->post(Keystroke::Return));
         QVERIFY(m_keys->posted().isEmpty());
-        QCOMPARE(actionsPerformed(), QStringList{QStringLiteral("AXConfirm")});
+        QCOMPARE(actionsPerformed(), QStringList{AXAction::Confirm});
         QVERIFY(focusedOf(*m_field) == name); // the field closed
         QVERIFY(m_field->isRestoring());
         m_clock->clock.advance(0.3);
@@ -171,7 +183,7 @@ private slots:
         const AXElement name = m_ax->element(QStringLiteral("name"));
         m_ax->setActionHandler([](const AXElement &, const QString &) { return AXError::Success; });
         m_field->post(Keystroke::GoToFolder);
-        focusedOf(*m_field)->setAttributeValue(kValue, folder(QStringLiteral("target")) + QLatin1Char('/'));
+        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, folder(QStringLiteral("target")) + QLatin1Char('/'));
         QVERIFY(m_field->post(Keystroke::Return));
         m_clock->clock.advance(GoToFolderField::restoreTimeout - 0.1);
         QVERIFY(m_field->isRestoring());
@@ -202,7 +214,7 @@ private slots:
         gtkSave(folder(QStringLiteral("start")));
         const AXElement name = m_ax->element(QStringLiteral("name"));
         m_field->post(Keystroke::GoToFolder);
-        focusedOf(*m_field)->setAttributeValue(kValue, written);
+        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, written);
         QVERIFY(!m_field->post(Keystroke::Return));
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
         QVERIFY(m_ax->actions().isEmpty());
@@ -221,7 +233,7 @@ private slots:
         QVERIFY(m_field->post(Keystroke::GoToFolder));
         QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
         QCOMPARE(focusedOf(*m_field), std::optional<AXElement>(m_ax->element(QStringLiteral("location"))));
-        m_ax->element(QStringLiteral("location")).setAttributeValue(kValue, target);
+        m_ax->element(QStringLiteral("location")).setAttributeValue(AXAttribute::Value, target);
         QVERIFY(m_field->post(Keystroke::Return));
         QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::Return}));
     }
@@ -250,15 +262,15 @@ private slots:
         const QString target = folder(QStringLiteral("target"));
         QString textWhenPressed;
         m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
-            if (element != m_ax->element(QStringLiteral("default")) || action != QLatin1String("AXPress"))
+            if (element != m_ax->element(QStringLiteral("default")) || action != AXAction::Press)
                 return AXError::ActionUnsupported;
             textWhenPressed = valueOf(name);
-            m_ax->setAttribute(window, QStringLiteral("AXDocument"), QUrl::fromLocalFile(target).toString());
-            m_ax->setAttribute(name, kValue, QString());
+            m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(target).toString());
+            m_ax->setAttribute(name, AXAttribute::Value, QString());
             return AXError::Success;
         });
         QVERIFY(m_field->post(Keystroke::GoToFolder));
-        focusedOf(*m_field)->setAttributeValue(kValue, target + QLatin1Char('/'));
+        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/'));
         QVERIFY(m_field->post(Keystroke::Return));
         QCOMPARE(textWhenPressed, target + QLatin1Char('/'));
         m_clock->clock.advance(0.1);
