@@ -406,9 +406,18 @@ private slots:
         QCOMPARE(m_walkSteps, QStringList{QStringLiteral("open deeper")});
     }
 
+    // The name field has the focus when the dialog opens; the user may have moved it.
+    void qtDialogPressesItsDefaultButton_data()
+    {
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("name field focused") << QStringLiteral("name");
+        QTest::newRow("folder box focused") << QStringLiteral("lookIn");
+    }
     void qtDialogPressesItsDefaultButton()
     {
+        QFETCH(QString, focused);
         const AXElement window = qtDialog(folder(QStringLiteral("start")), QStringLiteral("File name:"));
+        m_ax->setFocusedElement(kApp, m_ax->element(focused));
         const AXElement name = m_ax->element(QStringLiteral("name"));
         const QString target = folder(QStringLiteral("target"));
         QString textWhenPressed;
