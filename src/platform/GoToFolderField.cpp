@@ -466,8 +466,8 @@ bool GoToFolderField::post(Keystroke keystroke)
     }
     case DialogForm::QtFileName: {
         // The name field has the focus when the dialog opens; looked for only when it lost it.
-        if (readString(*focused, kRole) == QLatin1String("AXTextField")
-            && readString(*focused, QStringLiteral("AXTitle")) == QLatin1String("File name:"))
+        if (readString(*focused, AXAttribute::Role) == AXRole::TextField
+            && readString(*focused, AXAttribute::Title) == QLatin1String("File name:"))
             return openField(*focused, form);
         const std::optional<AXElement> window = windowOf(*focused);
         const std::optional<AXElement> entry = window ? findElement(

@@ -414,8 +414,8 @@ private slots:
     void aSheetOverARejectedWindowIsAttached_data()
     {
         QTest::addColumn<QString>("notice");
-        QTest::newRow("sheet created") << QStringLiteral("AXSheetCreated");
-        QTest::newRow("element destroyed") << QStringLiteral("AXUIElementDestroyed");
+        QTest::newRow("sheet created") << AXNotification::SheetCreated;
+        QTest::newRow("element destroyed") << AXNotification::UIElementDestroyed;
     }
     void aSheetOverARejectedWindowIsAttached()
     {
@@ -425,12 +425,12 @@ private slots:
         clock().advance(0.1 + 4 * 0.35);
         QVERIFY(!attached());
 
-        const AXElement sheet = m_ax->add(document, AXNode(QStringLiteral("AXSheet"))
+        const AXElement sheet = m_ax->add(document, AXNode(AXRole::Sheet)
                                                         .id(QStringLiteral("save-panel"))
                                                         .document(QUrl::fromLocalFile(folder(QStringLiteral("start"))).toString())
                                                         .frame(QRectF(700, 100, 300, 150)));
-        if (notice == QLatin1String("AXUIElementDestroyed"))
-            m_ax->destroy(m_ax->add(document, AXNode(QStringLiteral("AXButton"))));
+        if (notice == AXNotification::UIElementDestroyed)
+            m_ax->destroy(m_ax->add(document, AXNode(AXRole::Button)));
         else
             m_ax->post(sheet, notice);
         clock().advance(0.1);
