@@ -296,13 +296,14 @@ void UserDefaults::flush()
             if (replacedWhatWasRead)
                 break;
             // Another program put its file in place after this store read the file: take its
-            // changes in (against what this store had read) and write them too.
-            QString problem;
-            const std::optional<QVariantMap> theirs = replaced.bytes ? PropertyList::decode(*replaced.bytes, &problem)
-                                                                     : std::nullopt;
+            // changes in (against what this store had read) and write them too. A bad one was
+            // kept aside by the swap.
+            const std::optional<QVariantMap> &theirs = replaced.values;
             if (!theirs) {
-                TN_DEBUG(QStringLiteral("UserDefaults: a file put in place of %1 while writing %2")
-                             .arg(m_path, problem));
+                if (replaced.bytes) {
+                    debugLog(QStringLiteral("UserDefaults: a file put in place of %1 while writing %2; it is kept as %3")
+                                 .arg(m_path, replaced.problem, replaced.keptAs));
+                }
                 break;
             }
             {
