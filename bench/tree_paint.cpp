@@ -1,20 +1,18 @@
 // The folder tree as a user sees it, on the main thread of a shown window:
 //  - expanding "big" (10,000 loaded subfolders): the time from the expand call until the viewport
 //    has painted its first rows (goal ≤ 50 ms), and the longest single block of the event loop
-//    from that paint until the loop has been idle for a second (goal ≤ 16 ms);
+//    from that paint until the loop has been idle for a second (goal ≤ 16 ms), with the longest
+//    single event apart;
 //  - painting a viewport of 40 rows, each with its icon and two tag dots: the median time of one
 //    synchronous repaint (goal ≤ 4 ms).
 //
 // Run: scripts/bench tree_paint   (optimised build). Optional argument: subfolders of "big".
 
-#include "BenchFolder.h"
-#include "DirItem.h"
-#include "DirTree.h"
+#include "BenchTree.h"
 #include "MyOutlineView.h"
 #include "TreeViewController.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,7 +26,9 @@ using namespace bench;
 
 namespace {
 
-// Notes when a watched widget has finished a paint event.
+// Notes when a watched widget has finished a paint event, and from then on the longest time one
+// event took to handle: on a busy machine the widest gap between turns of the loop also holds
+// the time the process waited for a processor, which this does not.
 class PaintClockApp : public QApplication
 {
 public:
@@ -36,38 +36,29 @@ public:
     QWidget *watched = nullptr;
     QElapsedTimer clock;
     qint64 lastPaintEnd = -1;
+    qint64 longestEvent = 0;
 
     bool notify(QObject *receiver, QEvent *event) override
     {
+        const qint64 start = clock.isValid() ? clock.nsecsElapsed() : 0;
+        const bool isPaint = receiver == watched && event->type() == QEvent::Paint;
         const bool handled = QApplication::notify(receiver, event);
-        if (receiver == watched && event->type() == QEvent::Paint)
-            lastPaintEnd = clock.nsecsElapsed();
+        if (!clock.isValid())
+            return handled;
+        const qint64 end = clock.nsecsElapsed();
+        if (lastPaintEnd >= 0)
+            longestEvent = std::max(longestEvent, end - start);
+        if (isPaint)
+            lastPaintEnd = end;
         return handled;
     }
 };
-
-DirItemPtr childNamed(const DirItemPtr &parent, const QString &name)
-{
-    for (const DirItemPtr &child : parent->children().value_or(QList<DirItemPtr>{})) {
-        if (child->description() == name)
-            return child;
-    }
-    return nullptr;
-}
-
-void makeFolders(const QString &path, int count)
-{
-    QDir().mkpath(path);
-    for (int i = 0; i < count; ++i)
-        QDir().mkdir(path + QStringLiteral("/folder %1").arg(i));
-}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    preferOffscreen();
     PaintClockApp app(argc, argv);
     const int subfolders = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
     QTemporaryDir dir;
@@ -80,27 +71,17 @@ int main(int argc, char **argv)
     makeFolders(home + QStringLiteral("/tagged"), 60);
 
     DirTree &tree = sharedDirTree();
-    DirItemInit init;
-    init.path = home;
-    init.prefix = QStringLiteral("home:");
-    init.nodeType = QStringLiteral("home");
-    init.name = QStringLiteral("Home");
-    const DirItemPtr homeNode = DirItem::make(init);
-    tree.allData = {homeNode};
-    populateDirSync(tree.allData, homeNode->idText());
-    const DirItemPtr big = childNamed(homeNode, QStringLiteral("big"));
-    const DirItemPtr tagged = childNamed(homeNode, QStringLiteral("tagged"));
-    if (!big || !tagged) {
-        std::fprintf(stderr, "the folders did not load\n");
+    const DirItemPtr homeNode = loadHome(home);
+    const DirItemPtr big = loadChild(homeNode, QStringLiteral("big"));
+    const DirItemPtr tagged = loadChild(homeNode, QStringLiteral("tagged"));
+    if (!big || !tagged)
         return 1;
-    }
-    populateDirSync(tree.allData, big->idText());
-    populateDirSync(tree.allData, tagged->idText());
     for (const DirItemPtr &node : *tagged->children())
         node->setColorTags({1, 5});
 
     std::vector<double> firstPaint;
     std::vector<double> longestBlock;
+    std::vector<double> longestEvent;
     for (int run = 0; run < 5; ++run) {
         auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
         MyOutlineView *outline = controller->outlineView();
@@ -117,6 +98,7 @@ int main(int argc, char **argv)
         app.watched = outline->viewport();
         app.clock.start();
         app.lastPaintEnd = -1;
+        app.longestEvent = 0;
         outline->expandItem(controller->wrap(big));
         while (app.lastPaintEnd < 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -144,6 +126,7 @@ int main(int argc, char **argv)
         tick.start();
         loop.exec();
         longestBlock.push_back(widest / 1e6);
+        longestEvent.push_back(app.longestEvent / 1e6);
         app.watched = nullptr;
     }
 
@@ -180,6 +163,8 @@ int main(int argc, char **argv)
                 median(firstPaint));
     std::printf("longest event-loop block after that paint: %.1f ms (worst of runs %.1f; goal <= 16)\n",
                 median(longestBlock), *std::max_element(longestBlock.begin(), longestBlock.end()));
+    std::printf("  of which handling one event: %.1f ms (worst of runs %.1f)\n", median(longestEvent),
+                *std::max_element(longestEvent.begin(), longestEvent.end()));
     std::printf("painting %d rows with icons and tag dots: %.2f ms per frame, median of %zu (goal <= 4)\n", shownRows,
                 median(frames), frames.size());
     return 0;

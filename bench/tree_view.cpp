@@ -8,18 +8,14 @@
 //
 // Run: scripts/bench tree_view   (optimised build). Optional argument: subfolders per folder.
 
-#include "BenchFolder.h"
-#include "DirItem.h"
-#include "DirTree.h"
+#include "BenchTree.h"
 #include "FolderTreeModel.h"
 #include "MyOutlineView.h"
 #include "TreeViewController.h"
 #include "TreeViewDataSource.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -37,30 +33,11 @@ size_t heapInUse()
     return mallinfo2().uordblks;
 }
 
-DirItemPtr childNamed(const DirItemPtr &parent, const QString &name)
-{
-    for (const DirItemPtr &child : parent->children().value_or(QList<DirItemPtr>{})) {
-        if (child->description() == name)
-            return child;
-    }
-    return nullptr;
-}
-
-void makeFolder(const QString &path, int folders, int files)
-{
-    QDir().mkpath(path);
-    for (int i = 0; i < folders; ++i)
-        QDir().mkdir(path + QStringLiteral("/folder %1").arg(i));
-    for (int i = 0; i < files; ++i)
-        makeFile(QFile::encodeName(path + QStringLiteral("/file %1.txt").arg(i)));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    preferOffscreen();
     QApplication app(argc, argv);
     const int subfolders = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
     QTemporaryDir dir;
@@ -71,26 +48,15 @@ int main(int argc, char **argv)
     const QString home = QDir(dir.path()).canonicalPath();
     std::printf("making %d + %d subfolders and %d files…\n", subfolders, subfolders, subfolders * 9);
     std::fflush(stdout);
-    makeFolder(home + QStringLiteral("/big"), subfolders, subfolders * 9);
-    makeFolder(home + QStringLiteral("/wide"), subfolders, 0);
+    makeFolders(home + QStringLiteral("/big"), subfolders, subfolders * 9);
+    makeFolders(home + QStringLiteral("/wide"), subfolders);
 
     DirTree &tree = sharedDirTree();
-    DirItemInit init;
-    init.path = home;
-    init.prefix = QStringLiteral("home:");
-    init.nodeType = QStringLiteral("home");
-    init.name = QStringLiteral("Home");
-    const DirItemPtr homeNode = DirItem::make(init);
-    tree.allData = {homeNode};
-    populateDirSync(tree.allData, homeNode->idText());
-    const DirItemPtr big = childNamed(homeNode, QStringLiteral("big"));
-    const DirItemPtr wide = childNamed(homeNode, QStringLiteral("wide"));
-    if (!big || !wide) {
-        std::fprintf(stderr, "the folders did not load\n");
+    const DirItemPtr homeNode = loadHome(home);
+    const DirItemPtr big = loadChild(homeNode, QStringLiteral("big"));
+    const DirItemPtr wide = loadChild(homeNode, QStringLiteral("wide"));
+    if (!big || !wide)
         return 1;
-    }
-    populateDirSync(tree.allData, big->idText());
-    populateDirSync(tree.allData, wide->idText());
     std::printf("loaded: big %lld children, wide %lld children\n", qlonglong(big->children()->size()),
                 qlonglong(wide->children()->size()));
 
@@ -142,6 +108,8 @@ int main(int argc, char **argv)
         rows = controller->model().recordCount();
         timer.restart();
         controller->reloadAll(false);
+        // With the rows laid out again, as the next paint would need them.
+        outline->layoutNow();
         reloadTimes.push_back(timer.nsecsElapsed() / 1e6);
         QCoreApplication::processEvents();
     }

@@ -230,11 +230,26 @@ protected:
             m_pressed = QPersistentModelIndex();
             return false;
         case QEvent::DragEnter:
-        case QEvent::DragMove:
-            validateDrop(*tree, static_cast<QDropEvent *>(event));
+        case QEvent::DragMove: {
+            // The view never sees these events: its hover expansion is driven from here.
+            auto *drag = static_cast<QDropEvent *>(event);
+            m_outline->dragHovered(drag->position().toPoint());
+            const bool droppable = validateDrop(*tree, drag);
+            // Qt sends the moves of a drag only to a widget that accepted its entry. A drag of
+            // folders is followed even where it cannot be dropped, for the rows it may open and
+            // the drop places further on; the move that always follows the entry says no.
+            if (event->type() == QEvent::DragEnter && !droppable && drag->mimeData() && drag->mimeData()->hasUrls()) {
+                drag->setDropAction(Qt::IgnoreAction);
+                drag->accept();
+            }
             return true;
+        }
+        case QEvent::DragLeave:
+            m_outline->dragHoverEnded();
+            return false;
         case QEvent::Drop:
             acceptDrop(*tree, static_cast<QDropEvent *>(event));
+            m_outline->dragHoverEnded();
             return true;
         default:
             return false;

@@ -2,6 +2,13 @@
 
 #include "ChildDiff.h"
 
+namespace {
+
+// Above this many refreshed rows the view lays all rows out again (see refreshRows).
+constexpr qsizetype rowsAnnouncedOneByOne = 256;
+
+} // namespace
+
 FolderTreeModel::FolderTreeModel(TreeViewDataSource &dataSource, QObject *parent)
     : QAbstractItemModel(parent)
     , m_dataSource(dataSource)
@@ -283,6 +290,14 @@ void FolderTreeModel::reconcile(Record *record, const QList<TreeViewItem> &child
 
 void FolderTreeModel::refreshRows(const QList<Record *> &changed)
 {
+    // The view measures the place of every announced row, at a cost that grows with the rows
+    // above it: past a few hundred rows, having it lay out all rows again (which also asks each
+    // one's expandability again) is cheaper by far. No row moves, so every index stays valid.
+    if (changed.size() > rowsAnnouncedOneByOne) {
+        emit layoutAboutToBeChanged();
+        emit layoutChanged();
+        return;
+    }
     // A row whose expandability changed is announced alone (the view then asks hasChildren again);
     // the others in one range per parent, for repainting.
     QHash<Record *, std::pair<int, int>> ranges;

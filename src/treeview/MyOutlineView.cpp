@@ -14,6 +14,7 @@
 #include "TreeRowLayout.h"
 #include "MonitorPathIndex.h"
 #include "PaletteColors.h"
+#include "UserDefaults.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -37,14 +38,30 @@ MyOutlineView::MyOutlineView(QWidget *parent)
     setExpandsOnDoubleClick(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
-    // Hover expansion during drags asks shouldExpand (see the drag code); Qt's own never would.
+    // Hovering during a drag opens rows through dragHovered(), which asks shouldExpand; Qt's
+    // own hover expansion would not ask.
     setAutoExpandDelay(-1);
     setMouseTracking(false);
     setItemDelegate(new TreeCellDelegate(this));
     viewport()->setAutoFillBackground(false);
+
+    // Icons and the selection are drawn in the theme colour: a new one shows at once. The store
+    // may report from another thread.
+    m_settings = &UserDefaults::standard();
+    QPointer<QWidget> rows(viewport());
+    m_themeObserver = m_settings->observe(QStringLiteral("themeColorIndex"), [rows](const QString &) {
+        Dispatch::main([rows] {
+            if (rows)
+                rows->update();
+        });
+    });
 }
 
-MyOutlineView::~MyOutlineView() = default;
+MyOutlineView::~MyOutlineView()
+{
+    m_settings->removeObserver(m_themeObserver);
+    m_dragHoverExpansion.cancel();
+}
 
 void MyOutlineView::attach(FolderTreeModel *model, TreeViewDataSource *dataSource, TreeViewDelegate *delegate)
 {
@@ -450,6 +467,39 @@ void MyOutlineView::startDrag(Qt::DropActions)
         m_trackingMouse = false;
         emit mouseClickEnded();
     }
+}
+
+void MyOutlineView::dragHovered(const QPoint &pos)
+{
+    const QModelIndex row = indexAt(pos);
+    if (m_dragHoverRow == row)
+        return;
+    m_dragHoverExpansion.cancel();
+    m_dragHoverRow = row;
+    if (!row.isValid() || isExpanded(row) || !model()->hasChildren(row))
+        return;
+    QPointer<MyOutlineView> self(this);
+    m_dragHoverExpansion = Scheduler::main().after(dragHoverExpandDelay, [self] {
+        if (!self || !self->m_dragHoverRow.isValid())
+            return;
+        const QModelIndex hovered = self->m_dragHoverRow;
+        const std::optional<TreeViewItem> item = self->itemAt(hovered);
+        // Asked now rather than when the hover began: a favourite's drag may have started since.
+        if (!item || self->isExpanded(hovered) || !self->m_delegate || !self->m_delegate->shouldExpand(*item))
+            return;
+        self->expand(hovered);
+        self->m_dragExpandedItems.append(*item);
+    });
+}
+
+void MyOutlineView::dragHoverEnded()
+{
+    m_dragHoverExpansion.cancel();
+    m_dragHoverRow = QPersistentModelIndex();
+    // The innermost first, so that each row is still shown when its turn comes.
+    const QList<TreeViewItem> opened = std::exchange(m_dragExpandedItems, {});
+    for (auto item = opened.crbegin(); item != opened.crend(); ++item)
+        collapseItem(*item);
 }
 
 void MyOutlineView::changeEvent(QEvent *event)

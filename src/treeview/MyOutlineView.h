@@ -1,12 +1,13 @@
 #pragma once
 
+#include "Scheduler.h"
 #include "TreeViewItem.h"
 
+#include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTreeView>
 
 #include <functional>
-
 #include <memory>
 #include <optional>
 
@@ -14,6 +15,7 @@ class FolderTreeModel;
 class TreeViewController;
 class TreeViewDataSource;
 class TreeViewDelegate;
+class UserDefaults;
 
 // The outline of one folder tree: a QTreeView over the tree's FolderTreeModel that keeps the list
 // of expanded node ids (and shares it with the other trees of the process when "shareTreeState"
@@ -91,6 +93,17 @@ public:
     // Repaints the rows: tag dots and icon tints, disclosures.
     void refreshTagDots();
     void refreshDisclosures();
+    // --- hovering during a drag ---
+    // How long a drag rests on a collapsed row before the row opens.
+    static constexpr double dragHoverExpandDelay = 0.7;
+    // A drag moved to `pos` (viewport coordinates). Resting on a collapsed row for
+    // dragHoverExpandDelay opens it, when the delegate allows it at that moment. Qt's own hover
+    // expansion is off, since it would not ask: whoever takes the viewport's drag events (the
+    // Favorites drag and drop) calls this and dragHoverEnded().
+    void dragHovered(const QPoint &pos);
+    // The drag left the rows or was dropped: the rows it opened close again.
+    void dragHoverEnded();
+
     // Called by the cell painter for each row it drew: after the paint, the row's folder is watched
     // for changes and loaded (limited) when it is not yet.
     void noteDrawn(const TreeViewItem &item);
@@ -139,6 +152,13 @@ private:
     bool m_flushQueued = false;
     // Set while selectRow() moves the current row, which would otherwise scroll to it.
     bool m_selectingWithoutScroll = false;
+    // The row a drag rests on, the pending expansion of it, and the rows the drag opened.
+    QPersistentModelIndex m_dragHoverRow;
+    TaskHandle m_dragHoverExpansion;
+    QList<TreeViewItem> m_dragExpandedItems;
+    // The observation of the theme colour setting, and the store it was made on.
+    UserDefaults *m_settings = nullptr;
+    quint64 m_themeObserver = 0;
 };
 
 template<typename Visit>

@@ -253,10 +253,11 @@ void TreeContextMenu::toggleTag(TagMenuButton *button)
     QList<DirItemPtr> nodes = itemsWithPath(sharedDirTree().allData, resolvedFolderPath(folder));
     if (!nodes.contains(m_target.node))
         nodes.append(m_target.node);
-    for (const DirItemPtr &node : nodes) {
-        node->setColorTagNumbers(change.colorNumbers);
-        node->setColorTags(colors);
-    }
+    // The label number goes with the colours: it tints the folder's icon.
+    for (const DirItemPtr &node : nodes)
+        node->applyXattrValues({node->tags, colors, change.colorNumbers, change.labelNumber, node->customIcon,
+                                node->isIconCustomized},
+                               false);
     if (m_hooks.refreshTagDots)
         m_hooks.refreshTagDots();
 }

@@ -110,6 +110,25 @@ QIcon themeIcon(const QString &name)
     return icon;
 }
 
+// The smallest rectangle holding every pixel of `image` that is not fully transparent.
+QRect opaqueBounds(const QImage &image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int left = argb.width(), top = argb.height(), right = -1, bottom = -1;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 QPixmap tinted(const QPixmap &source, const QColor &tint)
 {
     QPixmap result = source;
@@ -124,8 +143,22 @@ QPixmap render(const QString &iconName, double size, const QColor &tint, qreal d
     const int pixels = std::max(1, qRound(size * dpr));
     if (isTextIcon(iconName)) {
         if (const std::optional<QImage> image = textImage(iconName, size)) {
-            QPixmap pixmap = QPixmap::fromImage(image->scaled(pixels, pixels, Qt::KeepAspectRatio,
-                                                              Qt::SmoothTransformation));
+            // The character sits in the corner of a larger square with the font's spacing
+            // around it: its drawn part alone fills the icon, centred like the symbols.
+            QPixmap pixmap(pixels, pixels);
+            pixmap.fill(Qt::transparent);
+            if (const QRect drawn = opaqueBounds(*image); !drawn.isEmpty()) {
+                // Enlarged to fill the icon, but a small character (a dot) no more than a full
+                // height one would be.
+                const double factor = std::min(double(pixels) / std::max(drawn.width(), drawn.height()),
+                                               1.5 * pixels / image->width());
+                QImage glyph = image->copy(drawn).scaled(std::max(1, qRound(drawn.width() * factor)),
+                                                         std::max(1, qRound(drawn.height() * factor)),
+                                                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                glyph.setDevicePixelRatio(1);
+                QPainter painter(&pixmap);
+                painter.drawImage((pixels - glyph.width()) / 2, (pixels - glyph.height()) / 2, glyph);
+            }
             pixmap.setDevicePixelRatio(dpr);
             return pixmap;
         }

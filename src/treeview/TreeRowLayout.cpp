@@ -119,7 +119,8 @@ CellGeometry cellGeometry(const CellInput &input)
     double leading = 4;
     g.icon = QRectF(leading, centreY - iconSlot / 2, iconSlot, iconSlot);
     leading = g.icon.right() + 4;
-    double trailing = cell.width();
+    // The cell reaches the row's trailing edge; its last part stays inside the selection.
+    double trailing = cell.width() - trailingInset;
     if (input.hasEjectButton) {
         const double side = std::max(12.0, 13 + fontSize * 0.5);
         g.eject = QRectF(trailing - side - 2, centreY - side / 2, side, side);

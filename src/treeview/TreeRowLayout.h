@@ -69,8 +69,11 @@ struct CellGeometry
 };
 
 // Icon at the leading edge, the name after it, the tag dots and the eject button at the trailing
-// edge. The name gives way first; when even the dots do not fit, they go.
+// edge, trailingInset inside it. The name gives way first; when even the dots do not fit, they go.
 CellGeometry cellGeometry(const CellInput &input);
+// The selection's side inset and a little more, so that the dots and the eject button of a
+// selected row sit on the selection.
+constexpr double trailingInset = 10;
 
 // Size of the tag-dot image for `count` tags: (count × 7.5 + 6.5) × 14 points.
 QSizeF tagImageSize(int count);

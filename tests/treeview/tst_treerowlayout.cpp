@@ -152,11 +152,20 @@ private slots:
             }
         }
         if (width >= 80) {
-            // The icon sits at the leading edge.
+            // The icon sits at the leading edge; the trailing parts lie on the selection of the
+            // row, which reaches from the view's edge to the cell's far edge.
+            const QRectF selection = selectionRect(rtl ? QRectF(input.cell.left(), 0, input.cell.right() + 30, 23)
+                                                       : QRectF(0, 0, input.cell.right(), 23),
+                                                   fontSize, 0);
             if (rtl)
                 QCOMPARE(g.icon.right(), input.cell.right() - 4);
             else
                 QCOMPARE(g.icon.left(), input.cell.left() + 4);
+            for (const QRectF &part : {g.tags, g.eject}) {
+                if (!part.isNull())
+                    QVERIFY2(selection.adjusted(2, 0, -2, 0).contains(QRectF(part.left(), selection.top(), part.width(), 1)),
+                             "a trailing part reaches past the selection");
+            }
         }
         if (tagsShown)
             QCOMPARE(g.tags.size(), tagImageSize(tags));

@@ -148,23 +148,32 @@ private slots:
     }
 
     // reloadAll(false) over replaced nodes, one folder gone and one new: expansion, selection and
-    // scroll position survive, and no row keeps a node the model has dropped.
+    // scroll position survive, and no row keeps a node the model has dropped. Many rows are laid
+    // out again rather than announced one by one.
+    void reloadAllKeepsExpansionSelectionAndScroll_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("few rows") << 60;
+        QTest::newRow("many rows") << 600;
+    }
+
     void reloadAllKeepsExpansionSelectionAndScroll()
     {
+        QFETCH(int, count);
         QStringList names;
-        for (int i = 0; i < 60; ++i)
-            names.append(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')));
+        for (int i = 0; i < count; ++i)
+            names.append(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')));
         fillHome(names);
         makeController();
         QVERIFY(expand(m_home));
-        QVERIFY(m_controller->selectItem(child("f30"), true));
+        QVERIFY(m_controller->selectItem(child("f030"), true));
         outline().layoutNow();
         outline().verticalScrollBar()->setValue(400);
         const int offset = outline().verticalScrollBar()->value();
         QVERIFY(offset > 0);
 
         QStringList replaced = names;
-        replaced.removeAll(QStringLiteral("f05"));
+        replaced.removeAll(QStringLiteral("f005"));
         replaced.append(QStringLiteral("g"));
         const QList<DirItemPtr> fresh = folders(m_home, replaced, true);
         adopt(m_home, fresh);
@@ -173,7 +182,7 @@ private slots:
 
         QVERIFY(outline().isItemExpanded(item(m_home)));
         QCOMPARE(rowNames(m_home), replaced);
-        QCOMPARE(selectedId(), homePath().prepend("home:") + QStringLiteral("/f30"));
+        QCOMPARE(selectedId(), homePath().prepend("home:") + QStringLiteral("/f030"));
         QCOMPARE(outline().verticalScrollBar()->value(), offset);
         const QModelIndex homeRow = outline().rowIndex(item(m_home));
         for (int row = 0; row < fresh.size(); ++row)
