@@ -46,7 +46,8 @@ public:
         if (!clock.isValid())
             return handled;
         const qint64 end = clock.nsecsElapsed();
-        if (lastPaintEnd >= 0)
+        // Events begun after the first paint only (not the one that carried it).
+        if (lastPaintEnd >= 0 && start >= lastPaintEnd)
             longestEvent = std::max(longestEvent, end - start);
         if (isPaint)
             lastPaintEnd = end;

@@ -3,7 +3,8 @@
 //  - expanding "big": from the expand call until its 10,000 rows are in the model (goal ≤ 30 ms);
 //  - reloadAll(false) with both folders open, 20,000 rows shown (goal ≤ 30 ms);
 //  - the model's memory per shown row, beyond the nodes (goal ≤ 200 bytes), and apart from it the
-//    chain identifier that each shown node keeps once asked.
+//    chain identifier that each shown node keeps once asked and the data source's list of the
+//    folder it listed last.
 // Each time is the median of several runs.
 //
 // Run: scripts/bench tree_view   (optimised build). Optional argument: subfolders per folder.
@@ -72,6 +73,7 @@ int main(int argc, char **argv)
     std::vector<double> expandTimes;
     std::vector<double> reloadTimes;
     double rowBytes = 0;
+    double listBytes = 0;
     qsizetype rows = 0;
     for (int run = 0; run < 7; ++run) {
         auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
@@ -97,6 +99,11 @@ int main(int argc, char **argv)
             const QModelIndex home = alone.index(0, 0);
             alone.fetchMore(home);
             const QModelIndex bigRow = alone.indexOf(controller->wrap(big));
+            // The data source keeps the rows it listed last (one folder's, whatever the tree
+            // shows); listed here first, they are counted apart from the model's rows.
+            const size_t listBefore = heapInUse();
+            controller->dataSource().visibleChildren(*alone.itemAt(bigRow));
+            listBytes = double(heapInUse() - listBefore) / big->children->size();
             const size_t modelBefore = heapInUse();
             alone.fetchMore(bigRow);
             rowBytes = double(heapInUse() - modelBefore) / std::max<qsizetype>(1, alone.rowCount(bigRow));
@@ -119,5 +126,7 @@ int main(int argc, char **argv)
     std::printf("reloadAll(false), %lld rows: %.1f ms (goal <= 30)\n", qlonglong(rows), median(reloadTimes));
     std::printf("model memory per shown row: %.0f bytes (goal <= 200); the node's cached chain id: %.0f bytes\n",
                 rowBytes, chainBytes);
+    std::printf("the data source's list of the folder it listed last: %.0f bytes per row of that folder\n",
+                listBytes);
     return 0;
 }
