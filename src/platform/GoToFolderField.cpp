@@ -263,6 +263,9 @@ struct GoToFolderField::State {
         QString reached;   // the folder the chooser was last sent to
         QStringList below; // the names from there down to the target
         double deadline = 0;
+        // A list of thousands of folders takes long to read: it is read again only after as long
+        // as the last reading took, so that the program stays responsive meanwhile.
+        double nextListRead = 0;
     };
     std::optional<Walk> walk;
     TaskHandle walkTimer;
@@ -302,7 +305,11 @@ bool GoToFolderField::State::walkStep()
         if (!walk->list)
             return true;
     }
+    const double now = Scheduler::main().now();
+    if (now < walk->nextListRead)
+        return true;
     const std::optional<AXElement> item = findListedItem(*walk->list, walk->below.first());
+    walk->nextListRead = now + 2 * (Scheduler::main().now() - now);
     if (!item)
         return true; // the folder is still being listed
     // Opening a folder's row shows the folder; it never answers the dialog.
@@ -611,7 +618,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
     state->stopWalk();
     state->walk = State::Walk{window, std::nullopt, target, start->folder,
                               target.mid(start->folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts),
-                              Scheduler::main().now() + walkTimeout};
+                              Scheduler::main().now() + walkTimeout, 0};
     // Already in the folder above the next one: no need to wait for the first look.
     if (start->checked && !state->walkStep()) {
         state->stopWalk();
