@@ -168,12 +168,11 @@ std::optional<AXElement> findPathBar(const AXElement &window)
     return checked ? readElement(*checked, AXAttribute::Parent) : std::nullopt;
 }
 
-// The cell that names `name` in a chooser's file list. The list's children are its column
-// headers, then the cells row by row; the first cell of a row names the item, itself or
-// through a text cell beside the icon inside it.
-std::optional<AXElement> findListedItem(const AXElement &list, const QString &name)
+// The cell that names `name` among the children of a chooser's file list: its column headers,
+// then the cells row by row; the first cell of a row names the item, itself or through a text
+// cell beside the icon inside it.
+std::optional<AXElement> findListedItem(const QList<AXElement> &cells, const QString &name)
 {
-    const QList<AXElement> cells = readChildren(list);
     qsizetype headers = 0;
     while (headers < cells.size() && readString(cells.at(headers), AXAttribute::Role) != AXRole::Cell)
         ++headers;
@@ -254,10 +253,17 @@ struct GoToFolderField::State {
     struct Walk {
         AXElement window;
         std::optional<AXElement> list;
+        // What the list held before the chooser was sent to `reached`: a chooser goes on showing
+        // the folder it left until it has read the new one, and a row of the old folder with
+        // the name looked for would lead astray.
+        std::optional<QList<AXElement>> listedBefore;
         QString target;
         QString reached;   // the folder the chooser was last sent to
         QStringList below; // the names from there down to the target
         double deadline = 0;
+        // A list of thousands of folders takes long to read: it is read again only after as long
+        // as the last reading took, so that the program stays responsive meanwhile.
+        double nextListRead = 0;
     };
     std::optional<Walk> walk;
     TaskHandle walkTimer;
@@ -270,6 +276,7 @@ struct GoToFolderField::State {
     // One look at the chooser: opens the next folder once the chooser shows the one before and
     // lists it. False when the walk is over.
     bool walkStep();
+    static std::optional<AXElement> findList(const AXElement &window);
 };
 
 bool GoToFolderField::State::walkStep()
@@ -292,12 +299,17 @@ bool GoToFolderField::State::walkStep()
     if (*shown != walk->reached || walk->below.isEmpty())
         return true; // still on its way, or sent elsewhere by the user: wait until time is up
     if (!walk->list) {
-        walk->list = findElement(
-            walk->window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::Table; }, 400, 14);
+        walk->list = findList(walk->window);
         if (!walk->list)
             return true;
     }
-    const std::optional<AXElement> item = findListedItem(*walk->list, walk->below.first());
+    const double now = Scheduler::main().now();
+    if (now < walk->nextListRead)
+        return true;
+    const QList<AXElement> cells = readChildren(*walk->list);
+    const bool stale = walk->listedBefore && cells == *walk->listedBefore;
+    const std::optional<AXElement> item = stale ? std::nullopt : findListedItem(cells, walk->below.first());
+    walk->nextListRead = now + 2 * (Scheduler::main().now() - now);
     if (!item)
         return true; // the folder is still being listed
     // Opening a folder's row shows the folder; it never answers the dialog.
@@ -307,7 +319,14 @@ bool GoToFolderField::State::walkStep()
         return false;
     }
     walk->reached = QDir::cleanPath(walk->reached + QLatin1Char('/') + walk->below.takeFirst());
+    walk->listedBefore = cells;
     return true;
+}
+
+std::optional<AXElement> GoToFolderField::State::findList(const AXElement &window)
+{
+    return findElement(
+        window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::Table; }, 400, 14);
 }
 
 namespace {
@@ -595,7 +614,12 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
     }
     if (!start)
         return false;
+    std::optional<AXElement> list;
+    std::optional<QList<AXElement>> listedBefore;
     if (!start->checked) {
+        list = State::findList(window);
+        if (list)
+            listedBefore = readChildren(*list);
         const AXError pressed = start->button.performAction(AXAction::Press);
         if (pressed != AXError::Success) {
             debug(QStringLiteral("the path bar's button did not take: %1").arg(axErrorCode(pressed)));
@@ -604,9 +628,9 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
     }
     std::shared_ptr<State> state = m_state;
     state->stopWalk();
-    state->walk = State::Walk{window, std::nullopt, target, start->folder,
+    state->walk = State::Walk{window, list, listedBefore, target, start->folder,
                               target.mid(start->folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts),
-                              Scheduler::main().now() + walkTimeout};
+                              Scheduler::main().now() + walkTimeout, 0};
     // Already in the folder above the next one: no need to wait for the first look.
     if (start->checked && !state->walkStep()) {
         state->stopWalk();

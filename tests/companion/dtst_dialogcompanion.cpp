@@ -96,6 +96,9 @@ private slots:
         QFETCH(QString, target);
         const QString start = folder(QStringLiteral("start %1").arg(++m_serial));
         target = folder(target.arg(m_serial));
+        // A decoy: a folder chooser lists the folder it leaves for a moment, and this one holds a
+        // folder named like the first one on the way to the target.
+        folder(QStringLiteral("start %1/target %1").arg(m_serial));
         const QString title = QStringLiteral("Companion %1").arg(m_serial);
         const QString typed = QStringLiteral("typed name %1.txt").arg(m_serial);
 

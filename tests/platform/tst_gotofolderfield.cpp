@@ -42,7 +42,8 @@ private:
     QString m_pressed;
     QHash<AXElement, QString> m_barFolders;
     QList<AXElement> m_listed;
-    QList<AXElement> m_rows;
+    QHash<AXElement, QString> m_rowFolders; // the folder each listed row opens
+    double m_listLag = 0; // how much later than its path bar the chooser lists a new folder
 
     QString folder(const QString &name)
     {
@@ -122,8 +123,8 @@ private:
     }
 
     // A GTK chooser in its folder form showing `shows`, which lists the folders of the file
-    // system: its path bar (deepest first, root last) and its list follow the folder it goes
-    // to, `delay` seconds after a button is pressed or a row opened.
+    // system: its path bar (deepest first, root last) follows the folder it goes to `delay`
+    // seconds after a button is pressed or a row opened, its list `m_listLag` seconds later.
     AXElement gtkFolderChooser(const QString &shows, double delay = 0.1)
     {
         QList<AXNode> bar;
@@ -168,32 +169,39 @@ private:
                     return AXError::ActionUnsupported; // the default button would answer the dialog
                 to = m_pressed = m_barFolders.value(element);
                 m_walkSteps.append(QStringLiteral("press"));
-            } else if (action == AXAction::Confirm && m_rows.contains(element)) {
-                const QString name = element.copyAttributeValue(AXAttribute::Title).value.toString().value_or(QString());
-                to = shownBy(window) + QLatin1Char('/') + name;
-                m_walkSteps.append(QStringLiteral("open ") + name);
+            } else if (action == AXAction::Confirm && m_rowFolders.contains(element)) {
+                to = m_rowFolders.value(element);
+                m_walkSteps.append(QStringLiteral("open ") + QFileInfo(to).fileName());
             } else {
                 return AXError::ActionUnsupported;
             }
-            Scheduler::main().after(delay, [this, window, to] { showFolder(window, to); });
+            Scheduler::main().after(delay, [this, window, to] {
+                m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(to).toString());
+            });
+            Scheduler::main().after(delay + m_listLag, [this, to] { list(to); });
             return AXError::Success;
         });
         return window;
     }
 
-    // The chooser shows `path`: its list holds the folders there (hidden ones left out), each
-    // row a name cell (an icon and a text) and a date cell.
+    // The chooser shows `path`.
     void showFolder(const AXElement &window, const QString &path)
     {
         m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(path).toString());
+        list(path);
+    }
+    // Its list holds the folders of `path` (hidden ones left out), each row a name cell (an
+    // icon and a text) and a date cell.
+    void list(const QString &path)
+    {
         const AXElement list = m_ax->element(QStringLiteral("list"));
         for (const AXElement &row : std::as_const(m_listed))
             m_ax->destroy(row);
         m_listed.clear();
-        m_rows.clear();
+        m_rowFolders.clear();
         for (const QString &name : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             const AXElement nameCell = m_ax->add(list, AXNode(AXRole::Cell).children({AXNode(AXRole::Cell)}));
-            m_rows.append(m_ax->add(nameCell, AXNode(AXRole::Cell).title(name)));
+            m_rowFolders.insert(m_ax->add(nameCell, AXNode(AXRole::Cell).title(name)), path + QLatin1Char('/') + name);
             m_listed << nameCell << m_ax->add(list, AXNode(AXRole::Cell).title(QStringLiteral("Yesterday")));
         }
     }
@@ -351,24 +359,33 @@ private slots:
         QTest::addColumn<QString>("target");  // below the test's folder ("" = the folder itself)
         QTest::addColumn<QStringList>("steps"); // what the walk did
         QTest::addColumn<QString>("reached");
+        QTest::addColumn<double>("listLag");
         QTest::newRow("below") << QStringLiteral("start/deeper/deepest")
                                << QStringList{QStringLiteral("open deeper"), QStringLiteral("open deepest")}
-                               << QStringLiteral("start/deeper/deepest");
+                               << QStringLiteral("start/deeper/deepest") << 0.0;
         QTest::newRow("elsewhere") << QStringLiteral("target/inner")
                                    << QStringList{QStringLiteral("press"), QStringLiteral("open target"),
                                                   QStringLiteral("open inner")}
-                                   << QStringLiteral("target/inner");
-        QTest::newRow("above") << QString() << QStringList{QStringLiteral("press")} << QString();
+                                   << QStringLiteral("target/inner") << 0.0;
+        // The chooser goes on listing the folder it left (which holds a "target" too) for a while.
+        QTest::newRow("a stale listing") << QStringLiteral("target/inner")
+                                         << QStringList{QStringLiteral("press"), QStringLiteral("open target"),
+                                                        QStringLiteral("open inner")}
+                                         << QStringLiteral("target/inner") << 0.3;
+        QTest::newRow("above") << QString() << QStringList{QStringLiteral("press")} << QString() << 0.0;
         // A hidden folder is not listed: the chooser stays in the folder above it.
         QTest::newRow("never listed") << QStringLiteral("target/.hidden") << QStringList{QStringLiteral("press"), QStringLiteral("open target")}
-                                      << QStringLiteral("target");
+                                      << QStringLiteral("target") << 0.0;
     }
     void gtkFolderChooserIsWalkedThere()
     {
         QFETCH(QString, target);
         QFETCH(QStringList, steps);
         QFETCH(QString, reached);
+        QFETCH(double, listLag);
+        m_listLag = listLag;
         folder(QStringLiteral("start/deeper/deepest"));
+        folder(QStringLiteral("start/target"));
         folder(QStringLiteral("target/inner"));
         folder(QStringLiteral("target/.hidden"));
         const QString root = QDir::cleanPath(m_dir.path());
