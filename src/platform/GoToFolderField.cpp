@@ -1,6 +1,7 @@
 #include "GoToFolderField.h"
 
 #include "DebugLog.h"
+#include "FileDialogForms.h"
 
 #include <QDir>
 #include <QHash>
@@ -149,6 +150,8 @@ private:
 struct GoToFolderField::State {
     // Whether a GTK chooser window chooses folders, once told.
     QHash<AXElement, bool> choosesFolder;
+    // The entry of a folder chooser's followed folder box, per window, once looked for.
+    QHash<AXElement, std::optional<AXElement>> folderBoxes;
     // The open field.
     std::shared_ptr<FieldElement> field;
     DialogForm form = DialogForm::Other;
@@ -248,9 +251,11 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
         const std::optional<QString> windowId = readString(*window, QStringLiteral("AXIdentifier"));
         if (windowId == QLatin1String("save-panel"))
             return DialogForm::GtkSave;
-        if (windowId == QLatin1String("open-panel"))
-            return choosesFolder(*window) ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
-        return DialogForm::Other;
+        if (windowId != QLatin1String("open-panel"))
+            return DialogForm::Other;
+        if (folderBox(*window))
+            return DialogForm::FolderBox;
+        return choosesFolder(*window) ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
     }
     // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
     const std::optional<AXElement> nameField = findElement(
@@ -267,18 +272,41 @@ bool GoToFolderField::choosesFolder(const AXElement &window)
     // The folder form of a GTK chooser shows the button that creates a folder (the toggle with a
     // tooltip beside the path bar), which its Open form keeps hidden (without a size). Asked
     // before the location field opens, which hides it in every form; remembered per window.
+    // A toggle: KDE's dialog shows check boxes with tooltips in every form.
     const std::optional<AXElement> createFolder = findElement(
         window,
         [](const AXElement &e) {
             return readString(e, kRole) == QLatin1String("AXCheckBox")
+                && readString(e, QStringLiteral("AXSubrole")) == QLatin1String("AXToggle")
                 && !readString(e, QStringLiteral("AXDescription")).value_or(QString()).isEmpty();
         },
         400, 12);
-    const bool chooses = createFolder && createFolder->copyAttributeValue(QStringLiteral("AXSize")).ok();
+    const bool chooses = (createFolder && createFolder->copyAttributeValue(QStringLiteral("AXSize")).ok())
+        || FileDialogForms::isGtk4FolderChooser(window);
     if (m_state->choosesFolder.size() > 64)
         m_state->choosesFolder.clear();
     m_state->choosesFolder.insert(window, chooses);
     return chooses;
+}
+
+std::optional<AXElement> GoToFolderField::folderBox(const AXElement &window)
+{
+    if (auto it = m_state->folderBoxes.constFind(window); it != m_state->folderBoxes.constEnd())
+        return *it;
+    const std::optional<AXElement> box = FileDialogForms::followedFolderBox(window);
+    if (m_state->folderBoxes.size() > 64)
+        m_state->folderBoxes.clear();
+    m_state->folderBoxes.insert(window, box);
+    return box;
+}
+
+bool GoToFolderField::writeFolderBox(const QString &folder)
+{
+    // The chooser follows its box as the text changes; Return there would choose the folder.
+    const AXError written = m_state->entry.setAttributeValue(kValue, folder);
+    if (written != AXError::Success)
+        debug(QStringLiteral("the folder box did not take the folder: %1").arg(axErrorCode(written)));
+    return written == AXError::Success;
 }
 
 bool GoToFolderField::post(Keystroke keystroke)
@@ -302,8 +330,11 @@ bool GoToFolderField::post(Keystroke keystroke)
                                                    },
                                                    300, 8)
                                                       : std::nullopt;
-        if (!entry)
-            return false;
+        if (!entry) {
+            // KDE's Save dialog: its name box is not its location field; the keystroke opens
+            // the path box of its own.
+            return m_keystrokes.post(keystroke);
+        }
         return openField(*entry, form);
     }
     case DialogForm::QtFileName: {
@@ -322,6 +353,11 @@ bool GoToFolderField::post(Keystroke keystroke)
     case DialogForm::ChoosesFolder:
         debug(QStringLiteral("a dialog that chooses folders: no Go to Folder field"));
         return false;
+    case DialogForm::FolderBox: {
+        const std::optional<AXElement> window = windowOf(*focused);
+        const std::optional<AXElement> box = window ? folderBox(*window) : std::nullopt;
+        return box && openField(*box, form);
+    }
     case DialogForm::GtkOpen:
     case DialogForm::Other:
         break;
@@ -342,7 +378,8 @@ bool GoToFolderField::mayActivate(const AXElement &entry)
 {
     if (!existingFolderText(readString(entry, kValue)))
         return false;
-    return formOf(entry) != DialogForm::ChoosesFolder;
+    const DialogForm form = formOf(entry);
+    return form != DialogForm::ChoosesFolder && form != DialogForm::FolderBox;
 }
 
 bool GoToFolderField::pressReturn()
@@ -367,6 +404,8 @@ bool GoToFolderField::pressReturn()
     const AXElement entry = m_state->entry;
     const AXElement window = m_state->window;
     const DialogForm form = m_state->form;
+    if (form == DialogForm::FolderBox)
+        return writeFolderBox(*folder);
     const std::optional<QString> name = readString(entry, kValue);
     if (!name)
         return false; // the entry is gone or unreadable: nothing to keep, nowhere to write
@@ -374,10 +413,14 @@ bool GoToFolderField::pressReturn()
         return false;
 
     AXError activated = AXError::Failure;
-    if (form == DialogForm::GtkSave) {
+    // GTK 3 goes where its name entry says when the entry is activated. GTK 4's entry cannot
+    // be activated from outside, and Qt's has no such action: their default button (Save)
+    // goes to the folder the name field holds instead of answering.
+    if (form == DialogForm::GtkSave)
         activated = entry.performAction(QStringLiteral("AXConfirm"));
-    } else if (std::optional<AXElement> button = readElement(window, QStringLiteral("AXDefaultButton"))) {
-        activated = button->performAction(QStringLiteral("AXPress"));
+    if (form != DialogForm::GtkSave || activated == AXError::ActionUnsupported) {
+        if (std::optional<AXElement> button = readElement(window, QStringLiteral("AXDefaultButton")))
+            activated = button->performAction(QStringLiteral("AXPress"));
     }
 
     // Put the name back once the dialog shows the folder, or after a while in any case.

@@ -27,7 +27,8 @@
 // text must be an existing folder, written with a trailing "/", at that very moment. Dialogs that
 // choose a folder (a GTK chooser in its folder form, a Qt dialog asking for a directory) would
 // take such a folder as their answer, so there Return is never pressed, and the navigation ends
-// without the dialog moving.
+// without the dialog moving. KDE's folder chooser follows the folder written into its folder
+// box: there the field's Return writes it into the box, and nothing else.
 class GoToFolderField final : public AccessibilityBackend, public Keystrokes
 {
 public:
@@ -68,6 +69,7 @@ public:
         GtkSave,       // the name entry of a GTK Save chooser
         QtFileName,    // the "File name:" field of a Qt file dialog
         ChoosesFolder, // a dialog whose answer is a folder
+        FolderBox,     // a folder chooser that follows the folder written into its box
     };
     DialogForm formOf(const AXElement &focused);
 
@@ -78,6 +80,8 @@ private:
     bool pressReturn();
     bool mayActivate(const AXElement &entry);
     bool choosesFolder(const AXElement &window);
+    std::optional<AXElement> folderBox(const AXElement &window);
+    bool writeFolderBox(const QString &folder);
 
     AccessibilityBackend &m_backend;
     Keystrokes &m_keystrokes;

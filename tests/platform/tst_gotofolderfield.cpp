@@ -59,9 +59,93 @@ private:
                               .value(QStringLiteral("report.txt"))
                               .settable(kValue)
                               .tag(QStringLiteral("name")),
+                          AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Save")).isDefault().tag(QStringLiteral("default")),
                       })}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
+        return window;
+    }
+
+    // A GTK 4 chooser: its path bar (named after its class) sits in a row that also holds the
+    // Create Folder button in the folder form; its location entry focused, holding `entryText`.
+    AXElement gtk4Open(bool choosesFolder, const QString &entryText)
+    {
+        AXNode row = AXNode(QStringLiteral("AXGroup")).children({
+            AXNode(QStringLiteral("AXGroup")).title(QStringLiteral("GtkPathBar")).children({
+                AXNode(QStringLiteral("AXButton")).title(QStringLiteral("GtkToggleButton")),
+            }),
+        });
+        if (choosesFolder)
+            row.child(AXNode(QStringLiteral("AXButton")).title(QStringLiteral("GtkMenuButton")));
+        const AXElement window = m_ax->addWindow(
+            kApp, AXNode(QStringLiteral("AXWindow"))
+                      .id(QStringLiteral("open-panel"))
+                      .children({AXNode(QStringLiteral("AXGroup")).title(QStringLiteral("GtkFileChooserWidget")).children({
+                          AXNode(QStringLiteral("AXGroup")).children({
+                              AXNode(QStringLiteral("AXList")).children({AXNode(QStringLiteral("AXRow"))}),
+                              row,
+                          }),
+                          AXNode(QStringLiteral("AXTextField")).value(entryText).settable(kValue).tag(QStringLiteral("location")),
+                      })}));
+        m_ax->setFocusedWindow(kApp, window);
+        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
+        return window;
+    }
+
+    // KDE's file dialog: an editable name box, view check boxes with tooltips, and a path box
+    // of its own that its Go to Folder keystroke opens; the name box focused.
+    AXElement kdeFileDialog(bool save, const QString &shows)
+    {
+        const AXElement window = m_ax->addWindow(
+            kApp, AXNode(QStringLiteral("AXWindow"))
+                      .id(save ? QStringLiteral("save-panel") : QStringLiteral("open-panel"))
+                      .document(QUrl::fromLocalFile(shows).toString())
+                      .children({AXNode(QStringLiteral("AXGroup")).children({
+                          AXNode(QStringLiteral("AXPopUpButton")).value(QStringLiteral("report.txt")).children({
+                              AXNode(QStringLiteral("AXTextField")).value(QStringLiteral("report.txt")).settable(kValue).tag(QStringLiteral("name")),
+                          }),
+                          AXNode(QStringLiteral("AXGroup")).children({
+                              AXNode(QStringLiteral("AXPopUpButton")).value(shows + QLatin1Char('/')).children({
+                                  AXNode(QStringLiteral("AXTextField")).value(shows + QLatin1Char('/')).settable(kValue).tag(QStringLiteral("path")),
+                              }),
+                              AXNode(QStringLiteral("AXCheckBox")).title(QStringLiteral("Edit mode")),
+                          }),
+                          AXNode(QStringLiteral("AXToolbar")).children({
+                              AXNode(QStringLiteral("AXCheckBox"))
+                                  .description(QStringLiteral("Icons View"))
+                                  .frame(QRectF(300, 60, 30, 30)),
+                          }),
+                      }),
+                                AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Save")).isDefault()}));
+        m_ax->setFocusedWindow(kApp, window);
+        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
+        return window;
+    }
+
+    // KDE's folder chooser: a folder tree, and below it a box naming the folder chosen, which
+    // the tree follows; its OK button focused.
+    AXElement kdeFolderChooser(const QString &shows)
+    {
+        const AXElement window = m_ax->addWindow(
+            kApp, AXNode(QStringLiteral("AXWindow"))
+                      .id(QStringLiteral("open-panel"))
+                      .document(QUrl::fromLocalFile(shows).toString())
+                      .children({
+                          AXNode(QStringLiteral("AXGroup")).children({
+                              AXNode(QStringLiteral("AXList")).children({AXNode(QStringLiteral("AXRow"))}),
+                              AXNode(QStringLiteral("AXOutline")),
+                              AXNode(QStringLiteral("AXPopUpButton")).value(shows).children({
+                                  AXNode(QStringLiteral("AXList")),
+                                  AXNode(QStringLiteral("AXTextField")).value(shows).settable(kValue).tag(QStringLiteral("box")),
+                              }),
+                          }),
+                          AXNode(QStringLiteral("AXGroup")).children({
+                              AXNode(QStringLiteral("AXButton")).title(QStringLiteral("OK")).isDefault().tag(QStringLiteral("ok")),
+                              AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Cancel")).isCancel(),
+                          }),
+                      }));
+        m_ax->setFocusedWindow(kApp, window);
+        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("ok")));
         return window;
     }
 
@@ -69,7 +153,9 @@ private:
     // focused and holding `entryText`.
     AXElement gtkOpen(bool choosesFolder, const QString &entryText)
     {
-        AXNode createFolder = AXNode(QStringLiteral("AXCheckBox")).description(QStringLiteral("Create Folder"));
+        AXNode createFolder = AXNode(QStringLiteral("AXCheckBox"))
+                                  .subrole(QStringLiteral("AXToggle"))
+                                  .description(QStringLiteral("Create Folder"));
         if (choosesFolder)
             createFolder.frame(QRectF(900, 60, 36, 34));
         const AXElement window = m_ax->addWindow(
@@ -130,14 +216,27 @@ private slots:
         m_clock.reset();
     }
 
+    // GTK 3 goes where its name entry says when the entry is activated; GTK 4's entry cannot be
+    // activated from outside, and there its Save button goes to the folder the entry holds.
+    void gtkSaveKeepsTheTypedName_data()
+    {
+        QTest::addColumn<bool>("entryActivates");
+        QTest::addColumn<QStringList>("actions");
+        QTest::newRow("GTK 3: the entry") << true << QStringList{QStringLiteral("AXConfirm")};
+        QTest::newRow("GTK 4: the Save button")
+            << false << QStringList{QStringLiteral("AXConfirm"), QStringLiteral("AXPress")};
+    }
     void gtkSaveKeepsTheTypedName()
     {
+        QFETCH(bool, entryActivates);
+        QFETCH(QStringList, actions);
         const AXElement window = gtkSave(folder(QStringLiteral("start")));
         const AXElement name = m_ax->element(QStringLiteral("name"));
+        const AXElement save = m_ax->element(QStringLiteral("default"));
         const QString target = folder(QStringLiteral("target"));
-        // The chooser goes where its entry says when the entry is activated.
         m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
-            if (element != name || action != QLatin1String("AXConfirm"))
+            const AXElement goes = entryActivates ? name : save;
+            if (element != goes || action != QLatin1String(entryActivates ? "AXConfirm" : "AXPress"))
                 return AXError::ActionUnsupported;
             const QString text = valueOf(name);
             Scheduler::main().after(0.2, [&, text] {
@@ -157,7 +256,7 @@ private slots:
 
         QVERIFY(m_field->post(Keystroke::Return));
         QVERIFY(m_keys->posted().isEmpty());
-        QCOMPARE(actionsPerformed(), QStringList{QStringLiteral("AXConfirm")});
+        QCOMPARE(actionsPerformed(), actions);
         QVERIFY(focusedOf(*m_field) == name); // the field closed
         QVERIFY(m_field->isRestoring());
         m_clock->clock.advance(0.3);
@@ -214,10 +313,20 @@ private slots:
         QVERIFY(m_keys->posted().isEmpty());
     }
 
+    void gtkOpenUsesItsOwnField_data()
+    {
+        QTest::addColumn<bool>("gtk4");
+        QTest::newRow("GTK 3") << false;
+        QTest::newRow("GTK 4") << true;
+    }
     void gtkOpenUsesItsOwnField()
     {
+        QFETCH(bool, gtk4);
         const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
-        gtkOpen(false, QString());
+        if (gtk4)
+            gtk4Open(false, QString());
+        else
+            gtkOpen(false, QString());
         QVERIFY(m_field->post(Keystroke::GoToFolder));
         QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
         QCOMPARE(focusedOf(*m_field), std::optional<AXElement>(m_ax->element(QStringLiteral("location"))));
@@ -232,6 +341,11 @@ private slots:
     {
         const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
         gtkOpen(true, target);
+        QVERIFY(!m_field->post(Keystroke::GoToFolder));
+        QVERIFY(!m_field->post(Keystroke::Return));
+        QVERIFY(m_keys->posted().isEmpty());
+
+        gtk4Open(true, target);
         QVERIFY(!m_field->post(Keystroke::GoToFolder));
         QVERIFY(!m_field->post(Keystroke::Return));
         QVERIFY(m_keys->posted().isEmpty());
@@ -264,6 +378,63 @@ private slots:
         m_clock->clock.advance(0.1);
         QCOMPARE(valueOf(name), QStringLiteral("notes.txt"));
         QVERIFY(m_keys->posted().isEmpty());
+    }
+
+    // KDE's file dialog opens a path box of its own: the keystroke reaches it, the typed name
+    // is never touched, and Return goes to that box once it holds an existing folder.
+    void kdeFileDialogUsesItsOwnPathBox_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("open") << false;
+        QTest::newRow("save") << true;
+    }
+    void kdeFileDialogUsesItsOwnPathBox()
+    {
+        QFETCH(bool, save);
+        kdeFileDialog(save, folder(QStringLiteral("start")));
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
+        QCOMPARE(focusedOf(*m_field), std::optional<AXElement>(m_ax->element(QStringLiteral("name"))));
+
+        const AXElement path = m_ax->element(QStringLiteral("path"));
+        m_ax->setFocusedElement(kApp, path);
+        path.setAttributeValue(kValue, folder(QStringLiteral("target")) + QStringLiteral("/out.txt"));
+        QVERIFY(!m_field->post(Keystroke::Return));
+        path.setAttributeValue(kValue, folder(QStringLiteral("target")) + QLatin1Char('/'));
+        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::Return}));
+        QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
+        QVERIFY(m_ax->actions().isEmpty());
+    }
+
+    // KDE's folder chooser follows the folder written into its box: the field's Return writes
+    // it there and nothing else: no keystroke, no button, whatever the field holds.
+    void kdeFolderChooserIsWrittenNeverAnswered()
+    {
+        const QString start = folder(QStringLiteral("start"));
+        kdeFolderChooser(start);
+        const AXElement box = m_ax->element(QStringLiteral("box"));
+        const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
+
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        const std::optional<AXElement> goTo = focusedOf(*m_field);
+        QVERIFY(goTo && *goTo != box);
+        goTo->setAttributeValue(kValue, start + QStringLiteral("/missing/"));
+        QVERIFY(!m_field->post(Keystroke::Return));
+        QCOMPARE(valueOf(box), start);
+
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        focusedOf(*m_field)->setAttributeValue(kValue, target);
+        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(valueOf(box), target);
+        QVERIFY(!m_field->isOpen());
+        QVERIFY(!m_field->isRestoring());
+
+        // Return in the box itself would choose the folder it holds.
+        m_ax->setFocusedElement(kApp, box);
+        QVERIFY(!m_field->post(Keystroke::Return));
+        QVERIFY(m_keys->posted().isEmpty());
+        QVERIFY(m_ax->actions().isEmpty());
     }
 };
 
