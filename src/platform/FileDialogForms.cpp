@@ -26,7 +26,7 @@ bool isGroup(const std::optional<QString> &role)
 
 } // namespace
 
-bool isGtk4FolderChooser(const AXElement &window)
+std::optional<bool> gtk4ChoosesFolder(const AXElement &window)
 {
     // GTK 4 names the accessible of a widget without a label after its class; the path bar
     // sits a dozen levels down, inside nested boxes only (the places list and the file list,
@@ -57,7 +57,7 @@ bool isGtk4FolderChooser(const AXElement &window)
         for (auto it = children.crbegin(); it != children.crend(); ++it)
             stack.append({*it, depth + 1});
     }
-    return false;
+    return std::nullopt;
 }
 
 std::optional<AXElement> followedFolderBox(const AXElement &window)

@@ -9,10 +9,11 @@
 // per window.
 namespace FileDialogForms {
 
-// A GTK 4 chooser in its folder form: the row of its path bar also holds the button that
-// creates a folder, which its Open form leaves out (its Save form, told by its Name entry,
-// shows it too). Return in its location entry chooses the folder written there.
-bool isGtk4FolderChooser(const AXElement &window);
+// Whether a GTK 4 chooser is in its folder form: the row of its path bar also holds the button
+// that creates a folder, which its Open form leaves out (its Save form, told by its Name entry,
+// shows it too). Return in its location entry chooses the folder written there. None when the
+// window holds no GTK 4 path bar.
+std::optional<bool> gtk4ChoosesFolder(const AXElement &window);
 
 // The entry of the folder box of KDE's folder chooser: a combo box naming a folder beside the
 // folder tree, which follows the box as its text changes. Writing a folder there is the whole
