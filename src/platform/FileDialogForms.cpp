@@ -15,13 +15,13 @@ std::optional<QString> readString(const AXElement &element, const QString &attri
 
 QList<AXElement> readChildren(const AXElement &element)
 {
-    AXResult<AXAttributeValue> r = element.copyAttributeValue(QStringLiteral("AXChildren"));
+    AXResult<AXAttributeValue> r = element.copyAttributeValue(AXAttribute::Children);
     return r.ok() ? r.value.toElementArray().value_or(QList<AXElement>()) : QList<AXElement>();
 }
 
 bool isGroup(const std::optional<QString> &role)
 {
-    return role == QLatin1String("AXGroup") || role == QLatin1String("AXUnknown");
+    return role == AXRole::Group || role == AXRole::Unknown;
 }
 
 } // namespace
@@ -35,18 +35,18 @@ std::optional<bool> gtk4ChoosesFolder(const AXElement &window)
     int budget = 160;
     while (!stack.isEmpty() && budget-- > 0) {
         const auto [element, depth] = stack.takeLast();
-        const std::optional<QString> role = readString(element, QStringLiteral("AXRole"));
+        const std::optional<QString> role = readString(element, AXAttribute::Role);
         if (depth > 0 && !isGroup(role))
             continue;
-        if (depth > 0 && readString(element, QStringLiteral("AXTitle")) == QLatin1String("GtkPathBar")) {
+        if (depth > 0 && readString(element, AXAttribute::Title) == QLatin1String("GtkPathBar")) {
             const std::optional<AXElement> row = [&]() -> std::optional<AXElement> {
-                AXResult<AXAttributeValue> r = element.copyAttributeValue(QStringLiteral("AXParent"));
+                AXResult<AXAttributeValue> r = element.copyAttributeValue(AXAttribute::Parent);
                 return r.ok() ? r.value.toElement() : std::nullopt;
             }();
             if (!row)
                 return false;
             for (const AXElement &sibling : readChildren(*row)) {
-                if (readString(sibling, QStringLiteral("AXRole")) == QLatin1String("AXButton"))
+                if (readString(sibling, AXAttribute::Role) == AXRole::Button)
                     return true;
             }
             return false;
@@ -64,23 +64,23 @@ std::optional<AXElement> followedFolderBox(const AXElement &window)
 {
     // window → frame → {places list, folder tree, folder box}
     for (const AXElement &frame : readChildren(window)) {
-        if (!isGroup(readString(frame, QStringLiteral("AXRole"))))
+        if (!isGroup(readString(frame, AXAttribute::Role)))
             continue;
         const QList<AXElement> parts = readChildren(frame);
         bool tree = false;
         std::optional<AXElement> box;
         for (const AXElement &part : parts) {
-            const std::optional<QString> role = readString(part, QStringLiteral("AXRole"));
-            if (role == QLatin1String("AXOutline"))
+            const std::optional<QString> role = readString(part, AXAttribute::Role);
+            if (role == AXRole::Outline)
                 tree = true;
-            else if (role == QLatin1String("AXPopUpButton") && !box
-                     && readString(part, QStringLiteral("AXValue")).value_or(QString()).startsWith(QLatin1Char('/')))
+            else if (role == AXRole::PopUpButton && !box
+                     && readString(part, AXAttribute::Value).value_or(QString()).startsWith(QLatin1Char('/')))
                 box = part;
         }
         if (!tree || !box)
             continue;
         for (const AXElement &child : readChildren(*box)) {
-            if (readString(child, QStringLiteral("AXRole")) == QLatin1String("AXTextField"))
+            if (readString(child, AXAttribute::Role) == AXRole::TextField)
                 return child;
         }
     }

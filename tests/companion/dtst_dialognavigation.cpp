@@ -46,10 +46,10 @@ private:
         walkAXTree(dialog, 0, budget, 16, [&](const AXElement &e, int) {
             if (found)
                 return false;
-            const std::optional<QString> role = axStringAttribute(e, QStringLiteral("AXRole"));
-            if (role == QLatin1String("AXTextField") && axStringAttribute(e, QStringLiteral("AXValue")) == text)
+            const std::optional<QString> role = axStringAttribute(e, AXAttribute::Role);
+            if (role == AXRole::TextField && axStringAttribute(e, AXAttribute::Value) == text)
                 found = e;
-            return role != QLatin1String("AXTable") && role != QLatin1String("AXOutline") && role != QLatin1String("AXList");
+            return role != AXRole::Table && role != AXRole::Outline && role != AXRole::List;
         });
         return found;
     }
@@ -115,7 +115,7 @@ private slots:
         // Attached once it appears, showing the folder it was opened in.
         QVERIFY(waitUntil([&] {
             const std::optional<AXElement> dialog = m_companion->attachedDialog();
-            return dialog && axStringAttribute(*dialog, QStringLiteral("AXTitle")) == title
+            return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title
                 && (!startsInFolder || m_companion->dialogFolder() == QUrl::fromLocalFile(start));
         }, 30000));
         const AXElement dialog = *m_companion->attachedDialog();
@@ -123,8 +123,8 @@ private slots:
         std::optional<AXElement> name;
         if (mode == DialogMode::Save) {
             QVERIFY(waitUntil([&] { return bool(name = fieldHolding(dialog, QStringLiteral("out.txt"))); }));
-            QCOMPARE(name->setAttributeValue(QStringLiteral("AXValue"), typed), AXError::Success);
-            QVERIFY(waitUntil([&] { return axStringAttribute(*name, QStringLiteral("AXValue")) == typed; }));
+            QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
+            QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
         }
 
         // A user clicks a folder a moment after the dialog appeared, not while it lists its first.
@@ -147,10 +147,10 @@ private slots:
         QTest::qWait(500);
         QVERIFY(app.isRunning());
         QVERIFY(app.readOutput().isEmpty());
-        QVERIFY(dialog.copyAttributeValue(QStringLiteral("AXRole")).ok());
+        QVERIFY(dialog.copyAttributeValue(AXAttribute::Role).ok());
         if (name) {
             std::optional<QString> value;
-            QVERIFY2(waitUntil([&] { return (value = axStringAttribute(*name, QStringLiteral("AXValue"))) == typed; }, 4000),
+            QVERIFY2(waitUntil([&] { return (value = axStringAttribute(*name, AXAttribute::Value)) == typed; }, 4000),
                      qPrintable(value.value_or(QStringLiteral("<none>"))));
         }
         QVERIFY(m_companion->attachedDialog());
@@ -158,9 +158,9 @@ private slots:
         // Accepted by its user, the dialog answers with the folder it shows and the typed name
         // (an Open dialog has no file chosen to answer with).
         if (mode != DialogMode::Open) {
-            const std::optional<AXElement> accept = axElementAttribute(dialog, QStringLiteral("AXDefaultButton"));
+            const std::optional<AXElement> accept = axElementAttribute(dialog, AXAttribute::DefaultButton);
             QVERIFY(accept);
-            QCOMPARE(accept->performAction(QStringLiteral("AXPress")), AXError::Success);
+            QCOMPARE(accept->performAction(AXAction::Press), AXError::Success);
             QVERIFY(app.waitForExit(10000));
             const QString answer = QString::fromUtf8(app.readOutput()).trimmed();
             const QString shownFolder = expected ? expected->toLocalFile() : start;
