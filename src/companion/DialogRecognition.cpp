@@ -176,6 +176,12 @@ std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::opti
             return url;
     }
 
+    // A dialog the accessibility layer names the form of is one whose folder it reads itself:
+    // when it names none, the dialog shows none (its Recent view, search results). The walks
+    // below would read up to thousands of elements to learn nothing more.
+    if (auto identifier = axStringAttribute(dialog, AXAttribute::Identifier); identifier && dialogIdentifiers().contains(*identifier))
+        return std::nullopt;
+
     // 2. The name the folder pop-up shows.
     std::optional<QString> popUpName;
     int budget = popUpNameWalk.budget;

@@ -1,6 +1,7 @@
 #include "GoToFolderField.h"
 
 #include "DebugLog.h"
+#include "FileDialogForms.h"
 
 #include <QDir>
 #include <QHash>
@@ -241,6 +242,10 @@ private:
 struct GoToFolderField::State {
     // Whether a GTK chooser window chooses folders, once told.
     QHash<AXElement, bool> choosesFolder;
+    // Whether a GTK 4 chooser window chooses folders (none: not GTK 4's), once told.
+    QHash<AXElement, std::optional<bool>> gtk4FolderForms;
+    // The entry of a folder chooser's followed folder box, per window, once looked for.
+    QHash<AXElement, std::optional<AXElement>> folderBoxes;
     // The open field.
     std::shared_ptr<FieldElement> field;
     DialogForm form = DialogForm::Other;
@@ -424,9 +429,14 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
         const std::optional<QString> windowId = readString(*window, AXAttribute::Identifier);
         if (windowId == QLatin1String("save-panel"))
             return DialogForm::GtkSave;
-        if (windowId == QLatin1String("open-panel"))
-            return choosesFolder(*window) ? DialogForm::GtkFolder : DialogForm::GtkOpen;
-        return DialogForm::Other;
+        if (windowId != QLatin1String("open-panel"))
+            return DialogForm::Other;
+        if (folderBox(*window))
+            return DialogForm::FolderBox;
+        // GTK 4's folder form offers no way to a folder but Return, which chooses it.
+        if (const std::optional<bool> gtk4 = gtk4ChoosesFolder(*window))
+            return *gtk4 ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
+        return choosesFolder(*window) ? DialogForm::GtkFolder : DialogForm::GtkOpen;
     }
     // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
     const std::optional<AXElement> nameField = findElement(
@@ -443,10 +453,12 @@ bool GoToFolderField::choosesFolder(const AXElement &window)
     // The folder form of a GTK chooser shows the button that creates a folder (the toggle with a
     // tooltip beside the path bar), which its Open form keeps hidden (without a size). Asked
     // before the location field opens, which hides it in every form; remembered per window.
+    // A toggle: KDE's dialog shows check boxes with tooltips in every form.
     const std::optional<AXElement> createFolder = findElement(
         window,
         [](const AXElement &e) {
             return readString(e, AXAttribute::Role) == AXRole::CheckBox
+                && readString(e, AXAttribute::Subrole) == AXSubrole::Toggle
                 && !readString(e, AXAttribute::Description).value_or(QString()).isEmpty();
         },
         400, 12);
@@ -455,6 +467,37 @@ bool GoToFolderField::choosesFolder(const AXElement &window)
         m_state->choosesFolder.clear();
     m_state->choosesFolder.insert(window, chooses);
     return chooses;
+}
+
+std::optional<bool> GoToFolderField::gtk4ChoosesFolder(const AXElement &window)
+{
+    if (auto it = m_state->gtk4FolderForms.constFind(window); it != m_state->gtk4FolderForms.constEnd())
+        return *it;
+    const std::optional<bool> chooses = FileDialogForms::gtk4ChoosesFolder(window);
+    if (m_state->gtk4FolderForms.size() > 64)
+        m_state->gtk4FolderForms.clear();
+    m_state->gtk4FolderForms.insert(window, chooses);
+    return chooses;
+}
+
+std::optional<AXElement> GoToFolderField::folderBox(const AXElement &window)
+{
+    if (auto it = m_state->folderBoxes.constFind(window); it != m_state->folderBoxes.constEnd())
+        return *it;
+    const std::optional<AXElement> box = FileDialogForms::followedFolderBox(window);
+    if (m_state->folderBoxes.size() > 64)
+        m_state->folderBoxes.clear();
+    m_state->folderBoxes.insert(window, box);
+    return box;
+}
+
+bool GoToFolderField::writeFolderBox(const QString &folder)
+{
+    // The chooser follows its box as the text changes; Return there would choose the folder.
+    const AXError written = m_state->entry.setAttributeValue(AXAttribute::Value, folder);
+    if (written != AXError::Success)
+        debug(QStringLiteral("the folder box did not take the folder: %1").arg(axErrorCode(written)));
+    return written == AXError::Success;
 }
 
 bool GoToFolderField::post(Keystroke keystroke)
@@ -479,8 +522,11 @@ bool GoToFolderField::post(Keystroke keystroke)
                                                    },
                                                    300, 8)
                                                       : std::nullopt;
-        if (!entry)
-            return false;
+        if (!entry) {
+            // KDE's Save dialog: its name box is not its location field; the keystroke opens
+            // the path box of its own.
+            return m_keystrokes.post(keystroke);
+        }
         return openField(*entry, form);
     }
     case DialogForm::QtFileName: {
@@ -507,6 +553,11 @@ bool GoToFolderField::post(Keystroke keystroke)
     case DialogForm::ChoosesFolder:
         debug(QStringLiteral("a dialog that chooses folders: no Go to Folder field"));
         return false;
+    case DialogForm::FolderBox: {
+        const std::optional<AXElement> window = windowOf(*focused);
+        const std::optional<AXElement> box = window ? folderBox(*window) : std::nullopt;
+        return box && openField(*box, form);
+    }
     case DialogForm::GtkOpen:
     case DialogForm::Other:
         break;
@@ -528,7 +579,7 @@ bool GoToFolderField::mayActivate(const AXElement &entry)
     if (!existingFolderText(readString(entry, AXAttribute::Value)))
         return false;
     const DialogForm form = formOf(entry);
-    return form != DialogForm::GtkFolder && form != DialogForm::ChoosesFolder;
+    return form != DialogForm::GtkFolder && form != DialogForm::ChoosesFolder && form != DialogForm::FolderBox;
 }
 
 bool GoToFolderField::pressReturn()
@@ -555,6 +606,8 @@ bool GoToFolderField::pressReturn()
     const DialogForm form = m_state->form;
     if (form == DialogForm::GtkFolder)
         return startWalk(window, *folder);
+    if (form == DialogForm::FolderBox)
+        return writeFolderBox(*folder);
     const std::optional<QString> name = readString(entry, AXAttribute::Value);
     if (!name)
         return false; // the entry is gone or unreadable: nothing to keep, nowhere to write
@@ -562,10 +615,14 @@ bool GoToFolderField::pressReturn()
         return false;
 
     AXError activated = AXError::Failure;
-    if (form == DialogForm::GtkSave) {
+    // GTK 3 goes where its name entry says when the entry is activated. GTK 4's entry cannot
+    // be activated from outside, and Qt's has no such action: their default button (Save)
+    // goes to the folder the name field holds instead of answering.
+    if (form == DialogForm::GtkSave)
         activated = entry.performAction(AXAction::Confirm);
-    } else if (std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton)) {
-        activated = button->performAction(AXAction::Press);
+    if (form != DialogForm::GtkSave || activated == AXError::ActionUnsupported) {
+        if (std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton))
+            activated = button->performAction(AXAction::Press);
     }
 
     // Put the name back once the dialog shows the folder, or after a while in any case.

@@ -29,7 +29,9 @@
 // take such a folder as their answer, so there Return is never pressed. A GTK folder chooser is
 // walked to the folder instead, the way a user gets there without choosing: a button of its path
 // bar takes it to the deepest folder on the way, then the rows of the folders below are opened
-// one by one as each folder is listed. Other folder-choosing dialogs are left where they are.
+// one by one as each folder is listed. KDE's folder chooser follows the folder written into its
+// folder box: there the field's Return writes it into the box, and nothing else. Other
+// folder-choosing dialogs (GTK 4's, Qt's) are left where they are.
 class GoToFolderField final : public AccessibilityBackend, public Keystrokes
 {
 public:
@@ -76,6 +78,7 @@ public:
         GtkFolder,     // a GTK chooser in its folder form: walked, never answered
         QtFileName,    // the "File name:" field of a Qt file dialog
         ChoosesFolder, // another dialog whose answer is a folder: left alone
+        FolderBox,     // a folder chooser that follows the folder written into its box
     };
     DialogForm formOf(const AXElement &focused);
 
@@ -87,6 +90,9 @@ private:
     bool startWalk(const AXElement &window, const QString &folder);
     bool mayActivate(const AXElement &entry);
     bool choosesFolder(const AXElement &window);
+    std::optional<bool> gtk4ChoosesFolder(const AXElement &window);
+    std::optional<AXElement> folderBox(const AXElement &window);
+    bool writeFolderBox(const QString &folder);
 
     AccessibilityBackend &m_backend;
     Keystrokes &m_keystrokes;

@@ -437,10 +437,14 @@ private slots:
         QCOMPARE(ax->requestCount(), 1); // the document attribute settles it
 
         // Without the document attribute nothing on these dialogs names a folder: their
-        // rows carry no URLs and the pop-ups show a full path or a file filter.
+        // rows carry no URLs and the pop-ups show a full path or a file filter. A chooser the
+        // backend recognised (it names the form) shows none, which is known without a walk.
         const AXElement bare = ax->addWindow(
             kPid, shape == 2 ? qtFileDialog(folder, files, false) : gtkFileChooser({shape == 1, QString(), files, true}));
+        ax->resetRequestCount();
         QCOMPARE(dialogCurrentFolder(bare, QUrl::fromLocalFile(folder)), std::nullopt);
+        if (shape != 2)
+            QCOMPARE(ax->requestCount(), 2);
     }
 
     void goneDialogsGiveNoFolder()

@@ -66,9 +66,96 @@ private:
                                                                             .value(QStringLiteral("report.txt"))
                                                                             .settable(AXAttribute::Value)
                                                                             .tag(QStringLiteral("name")),
+                                                                        AXNode(AXRole::Button)
+                                                                            .title(QStringLiteral("Save"))
+                                                                            .isDefault()
+                                                                            .tag(QStringLiteral("default")),
                                                                     })}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
+        return window;
+    }
+
+    // A GTK 4 chooser: its path bar (named after its class) sits in a row that also holds the
+    // Create Folder button in the folder form; its location entry focused, holding `entryText`.
+    AXElement gtk4Open(bool choosesFolder, const QString &entryText)
+    {
+        AXNode row = AXNode(AXRole::Group).children({
+            AXNode(AXRole::Group).title(QStringLiteral("GtkPathBar")).children({
+                AXNode(AXRole::Button).title(QStringLiteral("GtkToggleButton")),
+            }),
+        });
+        if (choosesFolder)
+            row.child(AXNode(AXRole::Button).title(QStringLiteral("GtkMenuButton")));
+        const AXElement window = m_ax->addWindow(
+            kApp, AXNode(AXRole::Window)
+                      .id(QStringLiteral("open-panel"))
+                      .children({AXNode(AXRole::Group).title(QStringLiteral("GtkFileChooserWidget")).children({
+                          AXNode(AXRole::Group).children({
+                              AXNode(AXRole::List).children({AXNode(AXRole::Row)}),
+                              row,
+                          }),
+                          AXNode(AXRole::TextField).value(entryText).settable(AXAttribute::Value).tag(QStringLiteral("location")),
+                      })}));
+        m_ax->setFocusedWindow(kApp, window);
+        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
+        return window;
+    }
+
+    // KDE's file dialog: an editable name box, view check boxes with tooltips, and a path box
+    // of its own that its Go to Folder keystroke opens; the name box focused.
+    AXElement kdeFileDialog(bool save, const QString &shows)
+    {
+        const AXElement window = m_ax->addWindow(
+            kApp, AXNode(AXRole::Window)
+                      .id(save ? QStringLiteral("save-panel") : QStringLiteral("open-panel"))
+                      .document(QUrl::fromLocalFile(shows).toString())
+                      .children({AXNode(AXRole::Group).children({
+                          AXNode(AXRole::PopUpButton).value(QStringLiteral("report.txt")).children({
+                              AXNode(AXRole::TextField).value(QStringLiteral("report.txt")).settable(AXAttribute::Value).tag(QStringLiteral("name")),
+                          }),
+                          AXNode(AXRole::Group).children({
+                              AXNode(AXRole::PopUpButton).value(shows + QLatin1Char('/')).children({
+                                  AXNode(AXRole::TextField).value(shows + QLatin1Char('/')).settable(AXAttribute::Value).tag(QStringLiteral("path")),
+                              }),
+                              AXNode(AXRole::CheckBox).title(QStringLiteral("Edit mode")),
+                          }),
+                          AXNode(AXRole::Toolbar).children({
+                              AXNode(AXRole::CheckBox)
+                                  .description(QStringLiteral("Icons View"))
+                                  .frame(QRectF(300, 60, 30, 30)),
+                          }),
+                      }),
+                                AXNode(AXRole::Button).title(QStringLiteral("Save")).isDefault()}));
+        m_ax->setFocusedWindow(kApp, window);
+        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
+        return window;
+    }
+
+    // KDE's folder chooser: a folder tree, and below it a box naming the folder chosen, which
+    // the tree follows; its OK button focused.
+    AXElement kdeFolderChooser(const QString &shows)
+    {
+        const AXElement window = m_ax->addWindow(
+            kApp, AXNode(AXRole::Window)
+                      .id(QStringLiteral("open-panel"))
+                      .document(QUrl::fromLocalFile(shows).toString())
+                      .children({
+                          AXNode(AXRole::Group).children({
+                              AXNode(AXRole::List).children({AXNode(AXRole::Row)}),
+                              AXNode(AXRole::Outline),
+                              AXNode(AXRole::PopUpButton).value(shows).children({
+                                  AXNode(AXRole::List),
+                                  AXNode(AXRole::TextField).value(shows).settable(AXAttribute::Value).tag(QStringLiteral("box")),
+                              }),
+                          }),
+                          AXNode(AXRole::Group).children({
+                              AXNode(AXRole::Button).title(QStringLiteral("OK")).isDefault().tag(QStringLiteral("ok")),
+                              AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
+                          }),
+                      }));
+        m_ax->setFocusedWindow(kApp, window);
+        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("ok")));
         return window;
     }
 
@@ -76,7 +163,8 @@ private:
     // focused and holding `entryText`.
     AXElement gtkOpen(bool choosesFolder, const QString &entryText)
     {
-        AXNode createFolder = AXNode(AXRole::CheckBox).description(QStringLiteral("Create Folder"));
+        AXNode createFolder =
+            AXNode(AXRole::CheckBox).subrole(AXSubrole::Toggle).description(QStringLiteral("Create Folder"));
         if (choosesFolder)
             createFolder.frame(QRectF(900, 60, 36, 34));
         const AXElement window =
@@ -143,7 +231,10 @@ private:
                       .id(QStringLiteral("open-panel"))
                       .children({AXNode(AXRole::Group).frame(QRectF(0, 0, 800, 600)).children({
                           AXNode(AXRole::Group).children(bar),
-                          AXNode(AXRole::CheckBox).description(QStringLiteral("Create Folder")).frame(QRectF(900, 60, 36, 34)),
+                          AXNode(AXRole::CheckBox)
+                              .subrole(AXSubrole::Toggle)
+                              .description(QStringLiteral("Create Folder"))
+                              .frame(QRectF(900, 60, 36, 34)),
                           AXNode(AXRole::TextField).value(QString()).settable(AXAttribute::Value).tag(QStringLiteral("location")),
                           AXNode(AXRole::ScrollArea).children({
                               AXNode(AXRole::Table).children({
@@ -238,14 +329,27 @@ private slots:
         m_clock.reset();
     }
 
+    // GTK 3 goes where its name entry says when the entry is activated; GTK 4's entry cannot be
+    // activated from outside, and there its Save button goes to the folder the entry holds.
+    void gtkSaveKeepsTheTypedName_data()
+    {
+        QTest::addColumn<bool>("entryActivates");
+        QTest::addColumn<QStringList>("actions");
+        QTest::newRow("GTK 3: the entry") << true << QStringList{AXAction::Confirm};
+        QTest::newRow("GTK 4: the Save button")
+            << false << QStringList{AXAction::Confirm, AXAction::Press};
+    }
     void gtkSaveKeepsTheTypedName()
     {
+        QFETCH(bool, entryActivates);
+        QFETCH(QStringList, actions);
         const AXElement window = gtkSave(folder(QStringLiteral("start")));
         const AXElement name = m_ax->element(QStringLiteral("name"));
+        const AXElement save = m_ax->element(QStringLiteral("default"));
         const QString target = folder(QStringLiteral("target"));
-        // The chooser goes where its entry says when the entry is activated.
         m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
-            if (element != name || action != AXAction::Confirm)
+            const AXElement goes = entryActivates ? name : save;
+            if (element != goes || action != (entryActivates ? AXAction::Confirm : AXAction::Press))
                 return AXError::ActionUnsupported;
             const QString text = valueOf(name);
             Scheduler::main().after(0.2, [&, text] {
@@ -266,7 +370,7 @@ private slots:
 
         QVERIFY(m_field->post(Keystroke::Return));
         QVERIFY(m_keys->posted().isEmpty());
-        QCOMPARE(actionsPerformed(), QStringList{AXAction::Confirm});
+        QCOMPARE(actionsPerformed(), actions);
         QVERIFY(focusedOf(*m_field) == name); // the field closed
         QVERIFY(m_field->isRestoring());
         m_clock->clock.advance(0.3);
@@ -323,10 +427,20 @@ private slots:
         QVERIFY(m_keys->posted().isEmpty());
     }
 
+    void gtkOpenUsesItsOwnField_data()
+    {
+        QTest::addColumn<bool>("gtk4");
+        QTest::newRow("GTK 3") << false;
+        QTest::newRow("GTK 4") << true;
+    }
     void gtkOpenUsesItsOwnField()
     {
+        QFETCH(bool, gtk4);
         const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
-        gtkOpen(false, QString());
+        if (gtk4)
+            gtk4Open(false, QString());
+        else
+            gtkOpen(false, QString());
         QVERIFY(m_field->post(Keystroke::GoToFolder));
         QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
         QCOMPARE(focusedOf(*m_field), std::optional<AXElement>(m_ax->element(QStringLiteral("location"))));
@@ -341,6 +455,11 @@ private slots:
     {
         const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
         gtkOpen(true, target);
+        QVERIFY(!m_field->post(Keystroke::Return));
+        QVERIFY(m_keys->posted().isEmpty());
+
+        gtk4Open(true, target);
+        QVERIFY(!m_field->post(Keystroke::GoToFolder));
         QVERIFY(!m_field->post(Keystroke::Return));
         QVERIFY(m_keys->posted().isEmpty());
 
@@ -453,6 +572,63 @@ private slots:
         m_clock->clock.advance(0.1);
         QCOMPARE(valueOf(name), QStringLiteral("notes.txt"));
         QVERIFY(m_keys->posted().isEmpty());
+    }
+
+    // KDE's file dialog opens a path box of its own: the keystroke reaches it, the typed name
+    // is never touched, and Return goes to that box once it holds an existing folder.
+    void kdeFileDialogUsesItsOwnPathBox_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("open") << false;
+        QTest::newRow("save") << true;
+    }
+    void kdeFileDialogUsesItsOwnPathBox()
+    {
+        QFETCH(bool, save);
+        kdeFileDialog(save, folder(QStringLiteral("start")));
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
+        QCOMPARE(focusedOf(*m_field), std::optional<AXElement>(m_ax->element(QStringLiteral("name"))));
+
+        const AXElement path = m_ax->element(QStringLiteral("path"));
+        m_ax->setFocusedElement(kApp, path);
+        path.setAttributeValue(AXAttribute::Value, folder(QStringLiteral("target")) + QStringLiteral("/out.txt"));
+        QVERIFY(!m_field->post(Keystroke::Return));
+        path.setAttributeValue(AXAttribute::Value, folder(QStringLiteral("target")) + QLatin1Char('/'));
+        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::Return}));
+        QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
+        QVERIFY(m_ax->actions().isEmpty());
+    }
+
+    // KDE's folder chooser follows the folder written into its box: the field's Return writes
+    // it there and nothing else: no keystroke, no button, whatever the field holds.
+    void kdeFolderChooserIsWrittenNeverAnswered()
+    {
+        const QString start = folder(QStringLiteral("start"));
+        kdeFolderChooser(start);
+        const AXElement box = m_ax->element(QStringLiteral("box"));
+        const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
+
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        const std::optional<AXElement> goTo = focusedOf(*m_field);
+        QVERIFY(goTo && *goTo != box);
+        goTo->setAttributeValue(AXAttribute::Value, start + QStringLiteral("/missing/"));
+        QVERIFY(!m_field->post(Keystroke::Return));
+        QCOMPARE(valueOf(box), start);
+
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, target);
+        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(valueOf(box), target);
+        QVERIFY(!m_field->isOpen());
+        QVERIFY(!m_field->isRestoring());
+
+        // Return in the box itself would choose the folder it holds.
+        m_ax->setFocusedElement(kApp, box);
+        QVERIFY(!m_field->post(Keystroke::Return));
+        QVERIFY(m_keys->posted().isEmpty());
+        QVERIFY(m_ax->actions().isEmpty());
     }
 };
 

@@ -201,6 +201,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AccPtr cancelButton(const AccPtr &window);
     std::optional<QUrl> documentOf(const AccPtr &window, AtspiRole role);
     AccPtr focusedIn(const AccPtr &root);
+    AccPtr focusedElementIn(const AccPtr &root);
     AccPtr activeWindowOf(const AccPtr &app);
     AccPtr windowOfActiveX11Window(const AccPtr &app, const QList<AccPtr> &windows);
     std::optional<AtspiFileDialogs::Shape> dialogShape(const AccPtr &window, AtspiRole role);
@@ -330,7 +331,7 @@ public:
         QStringList names;
         if (action == AXAction::Press)
             names = {QStringLiteral("click"), QStringLiteral("press"), QStringLiteral("activate")};
-        else if (action == AXAction::Confirm)
+        else if (action == AXAction::Confirm && !AtspiFileDialogs::isGtk4(acc.get()))
             names = {QStringLiteral("activate")};
         else
             return AXError::ActionUnsupported;
@@ -794,6 +795,19 @@ AccPtr AtspiBackend::Private::windowOfActiveX11Window(const AccPtr &app, const Q
 
 AccPtr AtspiBackend::Private::focusedIn(const AccPtr &root)
 {
+    const AccPtr found = focusedElementIn(root);
+    // An editable combo box (KDE's path box, Qt's file name box) is focused together with its
+    // entry: the entry is what takes the text.
+    GErrorBox error;
+    if (found && atspi_accessible_get_role(found.get(), error.out()) == ATSPI_ROLE_COMBO_BOX) {
+        if (AccPtr entry = AtspiFileDialogs::focusedEntryOf(found.get()))
+            return entry;
+    }
+    return found;
+}
+
+AccPtr AtspiBackend::Private::focusedElementIn(const AccPtr &root)
+{
     bool supported = false;
     const QList<AccPtr> matches = collectionMatches(root, {ATSPI_STATE_FOCUSED}, ATSPI_ROLE_INVALID, 1, &supported);
     if (supported)
@@ -1115,6 +1129,8 @@ AXResult<AXAttributeValue> AtspiBackend::Private::identifier(const AccPtr &acc, 
                 break;
             }
         }
+        if (AtspiFileDialogs::isGtk4NameEntry(acc.get()))
+            return {AXError::Success, QStringLiteral("saveAsNameTextField")};
     }
     GErrorBox error;
     const QString id = takeString(atspi_accessible_get_accessible_id(acc.get(), error.out()));
@@ -1516,13 +1532,20 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     const QString type = QString::fromUtf8(event->type);
     AccPtr source = retain(event->source);
 
-    // The registry tells when an application leaves the bus; its windows are gone with it.
-    if (type.startsWith(QLatin1String("object:children-changed:remove"))) {
+    // The registry tells when an application leaves the bus; its windows are gone with it. One
+    // that joins brings its windows: GTK 4 joins once its first window is up, and never tells
+    // that window's activation.
+    if (type.startsWith(QLatin1String("object:children-changed:remove"))
+        || type.startsWith(QLatin1String("object:children-changed:add"))) {
         GErrorBox error;
         if (atspi_accessible_get_role(source.get(), error.out()) == ATSPI_ROLE_DESKTOP_FRAME) {
             if (G_VALUE_HOLDS_OBJECT(&event->any_data)) {
-                if (auto *app = static_cast<AtspiAccessible *>(g_value_get_object(&event->any_data)))
-                    applicationRemoved(busName(app));
+                if (auto *app = static_cast<AtspiAccessible *>(g_value_get_object(&event->any_data))) {
+                    if (type.startsWith(QLatin1String("object:children-changed:remove")))
+                        applicationRemoved(busName(app));
+                    else if (const std::optional<pid_t> pid = pidOf(app))
+                        deliver(*pid, retain(app), AXNotification::WindowCreated);
+                }
             }
             return;
         }

@@ -99,6 +99,17 @@ bool holdsNoDialogParts(AtspiRole role)
     }
 }
 
+// The application answers for its toolkit; its windows may not.
+QString toolkitOf(AtspiAccessible *acc)
+{
+    GErrorBox error;
+    const AccPtr application = adopt(atspi_accessible_get_application(acc, error.out()));
+    gchar *toolkit = application ? atspi_accessible_get_toolkit_name(application.get(), error.out()) : nullptr;
+    const QString name = toolkit ? QString::fromUtf8(toolkit) : QString();
+    g_free(toolkit);
+    return name;
+}
+
 // --- GTK 4 ------------------------------------------------------------------------------------
 
 // GTK 4 names the accessible of a widget without a label after its class.
@@ -283,17 +294,46 @@ std::optional<Shape> recognise(AtspiAccessible *window, AtspiRole role)
     }
     g_object_ref(window);
     const AccPtr acc = adopt(window);
-    // The application answers for its toolkit; its windows may not.
-    GErrorBox error;
-    const AccPtr application = adopt(atspi_accessible_get_application(acc.get(), error.out()));
-    gchar *toolkit = application ? atspi_accessible_get_toolkit_name(application.get(), error.out()) : nullptr;
-    const QString toolkitName = toolkit ? QString::fromUtf8(toolkit) : QString();
-    g_free(toolkit);
+    const QString toolkitName = toolkitOf(acc.get());
     if (toolkitName == QLatin1String("GTK")) // GTK 3 calls itself "gtk"
         return recogniseGtk4(acc);
     if (toolkitName == QLatin1String("Qt"))
         return recogniseQt(acc);
     return std::nullopt;
+}
+
+bool isGtk4(AtspiAccessible *acc)
+{
+    return toolkitOf(acc) == QLatin1String("GTK");
+}
+
+bool isGtk4NameEntry(AtspiAccessible *text)
+{
+    // entry → row → box → box → GtkFileChooserWidget
+    g_object_ref(text);
+    AccPtr current = adopt(text);
+    for (int level = 0; level < 4; ++level) {
+        current = adopt(atspi_accessible_get_parent(current.get(), nullptr));
+        if (!current)
+            return false;
+        const AtspiRole role = roleOf(current.get());
+        if (role == ATSPI_ROLE_FILLER)
+            return nameOf(current.get()) == kChooserWidget && isGtk4(current.get());
+        if (role != ATSPI_ROLE_PANEL)
+            return false;
+    }
+    return false;
+}
+
+AccPtr focusedEntryOf(AtspiAccessible *comboBox)
+{
+    for (const AccPtr &child : childrenOf(comboBox, 4)) {
+        const AtspiRole role = roleOf(child.get());
+        if ((role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY) && hasState(child.get(), ATSPI_STATE_FOCUSED)
+            && hasState(child.get(), ATSPI_STATE_EDITABLE))
+            return child;
+    }
+    return {};
 }
 
 bool isStillValid(const Shape &shape)

@@ -36,4 +36,17 @@ bool isStillValid(const Shape &shape);
 // The folder the dialog shows, as a clean absolute path.
 std::optional<QString> shownFolder(const Shape &shape);
 
+// Whether the element belongs to a GTK 4 application. GTK 4 lists an "activate" action on its
+// text entries that does not activate them.
+bool isGtk4(AtspiAccessible *acc);
+
+// Whether a text element is the Name entry of a GTK 4 Save chooser: in the row above the
+// browser, a few levels below the chooser widget (the location entry of the Open form lies
+// far deeper, inside the browser).
+bool isGtk4NameEntry(AtspiAccessible *text);
+
+// The editable entry of a focused combo box that holds the keyboard focus itself (Qt's
+// editable boxes mark both), or null.
+AccPtr focusedEntryOf(AtspiAccessible *comboBox);
+
 } // namespace AtspiFileDialogs

@@ -1,0 +1,90 @@
+#include "FileDialogForms.h"
+
+#include <QList>
+#include <QString>
+
+namespace FileDialogForms {
+
+namespace {
+
+std::optional<QString> readString(const AXElement &element, const QString &attribute)
+{
+    AXResult<AXAttributeValue> r = element.copyAttributeValue(attribute);
+    return r.ok() ? r.value.toString() : std::nullopt;
+}
+
+QList<AXElement> readChildren(const AXElement &element)
+{
+    AXResult<AXAttributeValue> r = element.copyAttributeValue(AXAttribute::Children);
+    return r.ok() ? r.value.toElementArray().value_or(QList<AXElement>()) : QList<AXElement>();
+}
+
+bool isGroup(const std::optional<QString> &role)
+{
+    return role == AXRole::Group || role == AXRole::Unknown;
+}
+
+} // namespace
+
+std::optional<bool> gtk4ChoosesFolder(const AXElement &window)
+{
+    // GTK 4 names the accessible of a widget without a label after its class; the path bar
+    // sits a dozen levels down, inside nested boxes only (the places list and the file list,
+    // beside it, are never entered).
+    QList<std::pair<AXElement, int>> stack{{window, 0}};
+    int budget = 160;
+    while (!stack.isEmpty() && budget-- > 0) {
+        const auto [element, depth] = stack.takeLast();
+        const std::optional<QString> role = readString(element, AXAttribute::Role);
+        if (depth > 0 && !isGroup(role))
+            continue;
+        if (depth > 0 && readString(element, AXAttribute::Title) == QLatin1String("GtkPathBar")) {
+            const std::optional<AXElement> row = [&]() -> std::optional<AXElement> {
+                AXResult<AXAttributeValue> r = element.copyAttributeValue(AXAttribute::Parent);
+                return r.ok() ? r.value.toElement() : std::nullopt;
+            }();
+            if (!row)
+                return false;
+            for (const AXElement &sibling : readChildren(*row)) {
+                if (readString(sibling, AXAttribute::Role) == AXRole::Button)
+                    return true;
+            }
+            return false;
+        }
+        if (depth >= 16)
+            continue;
+        const QList<AXElement> children = readChildren(element);
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            stack.append({*it, depth + 1});
+    }
+    return std::nullopt;
+}
+
+std::optional<AXElement> followedFolderBox(const AXElement &window)
+{
+    // window → frame → {places list, folder tree, folder box}
+    for (const AXElement &frame : readChildren(window)) {
+        if (!isGroup(readString(frame, AXAttribute::Role)))
+            continue;
+        const QList<AXElement> parts = readChildren(frame);
+        bool tree = false;
+        std::optional<AXElement> box;
+        for (const AXElement &part : parts) {
+            const std::optional<QString> role = readString(part, AXAttribute::Role);
+            if (role == AXRole::Outline)
+                tree = true;
+            else if (role == AXRole::PopUpButton && !box
+                     && readString(part, AXAttribute::Value).value_or(QString()).startsWith(QLatin1Char('/')))
+                box = part;
+        }
+        if (!tree || !box)
+            continue;
+        for (const AXElement &child : readChildren(*box)) {
+            if (readString(child, AXAttribute::Role) == AXRole::TextField)
+                return child;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace FileDialogForms

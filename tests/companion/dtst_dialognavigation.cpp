@@ -1,0 +1,176 @@
+// The companion drives real dialogs of every toolkit to another folder on a private headless
+// desktop (run through tests/desktop-session): GTK 4's, KDE's own and the desktop portal's, in
+// each form they have (GTK 3's and Qt's are driven in dtst_dialogcompanion). After a click on a
+// folder the dialog shows that folder, keeps the name typed into it, and is still open; a dialog
+// that cannot be driven without answering it is left where it was, unanswered. Accepting the
+// dialog afterwards (as its user would) answers with the folder reached and the typed name.
+
+#include "AccessibilityHelpers.h"
+#include "DesktopApps.h"
+#include "DesktopLayers.h"
+#include "DialogCompanion.h"
+#include "DialogRecognition.h"
+#include "FileDialogPrograms.h"
+#include "RecordingPanel.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(DialogProgram)
+Q_DECLARE_METATYPE(DialogMode)
+
+class TestDialogNavigationOnDesktop : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<DesktopLayers> m_layers;
+    std::shared_ptr<RecordingPanel::Record> m_panel = std::make_shared<RecordingPanel::Record>();
+    std::unique_ptr<DialogCompanion> m_companion;
+    int m_serial = 0;
+
+    QString folder(const QString &relative)
+    {
+        const QString path = m_dir.filePath(relative);
+        QDir().mkpath(path);
+        return QDir::cleanPath(path);
+    }
+
+    // The text field of the dialog that holds `text` (the name a Save dialog starts with).
+    std::optional<AXElement> fieldHolding(const AXElement &dialog, const QString &text)
+    {
+        std::optional<AXElement> found;
+        int budget = 600;
+        walkAXTree(dialog, 0, budget, 16, [&](const AXElement &e, int) {
+            if (found)
+                return false;
+            const std::optional<QString> role = axStringAttribute(e, AXAttribute::Role);
+            if (role == AXRole::TextField && axStringAttribute(e, AXAttribute::Value) == text)
+                found = e;
+            return role != AXRole::Table && role != AXRole::Outline && role != AXRole::List;
+        });
+        return found;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!insideDesktopSession())
+            QSKIP("run through tests/desktop-session");
+        QVERIFY(m_dir.isValid());
+        m_layers = std::make_unique<DesktopLayers>();
+        QVERIFY2(m_layers->atspi().isConnected(), "the accessibility bus cannot be reached");
+        AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
+        QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
+        m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel));
+        m_companion->updateRunningState();
+        QVERIFY(m_companion->isRunning());
+    }
+
+    void cleanupTestCase()
+    {
+        m_companion.reset();
+        m_layers.reset();
+    }
+
+    void navigates_data()
+    {
+        QTest::addColumn<DialogProgram>("program");
+        QTest::addColumn<DialogMode>("mode");
+        // Empty: the dialog is driven to the folder. Else why it is left where it is.
+        QTest::addColumn<QString>("notDriven");
+        // The portal's Open dialog starts in Recent, which shows no folder.
+        QTest::addColumn<bool>("startsInFolder");
+        const auto open = DialogMode::Open, save = DialogMode::Save, folder = DialogMode::Folder;
+        QTest::newRow("GTK 4 open") << DialogProgram::Gtk4 << open << QString() << true;
+        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << save << QString() << true;
+        QTest::newRow("GTK 4 folder")
+            << DialogProgram::Gtk4 << folder
+            << QStringLiteral("its location entry chooses the folder on Return and goes nowhere without it")
+            << true;
+        QTest::newRow("KDE open") << DialogProgram::Kde << open << QString() << true;
+        QTest::newRow("KDE save") << DialogProgram::Kde << save << QString() << true;
+        QTest::newRow("KDE folder") << DialogProgram::Kde << folder << QString() << true;
+        QTest::newRow("portal open") << DialogProgram::Portal << open << QString() << false;
+        QTest::newRow("portal save") << DialogProgram::Portal << save << QString() << true;
+    }
+    void navigates()
+    {
+        QFETCH(DialogProgram, program);
+        QFETCH(DialogMode, mode);
+        QFETCH(QString, notDriven);
+        QFETCH(bool, startsInFolder);
+        const QString start = folder(QStringLiteral("start %1").arg(++m_serial));
+        const QString target = folder(QStringLiteral("tärget %1/wïth spåces").arg(m_serial));
+        const QString title = QStringLiteral("Navigation %1").arg(m_serial);
+        const QString typed = QStringLiteral("typed name %1.txt").arg(m_serial);
+
+        const DialogLaunch launch = dialogLaunch(program, mode, start, title);
+        ExternalApp app;
+        app.setEnvironment(launch.environment);
+        QVERIFY(app.start(launch.program, launch.arguments));
+
+        // Attached once it appears, showing the folder it was opened in.
+        QVERIFY(waitUntil([&] {
+            const std::optional<AXElement> dialog = m_companion->attachedDialog();
+            return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title
+                && (!startsInFolder || m_companion->dialogFolder() == QUrl::fromLocalFile(start));
+        }, 30000));
+        const AXElement dialog = *m_companion->attachedDialog();
+
+        std::optional<AXElement> name;
+        if (mode == DialogMode::Save) {
+            QVERIFY(waitUntil([&] { return bool(name = fieldHolding(dialog, QStringLiteral("out.txt"))); }));
+            QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
+            QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
+        }
+
+        // A user clicks a folder a moment after the dialog appeared, not while it lists its first.
+        QTest::qWait(400);
+        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
+        m_panel->onChoose(QUrl::fromLocalFile(target));
+        QVERIFY(finished.wait(20000) || finished.count() > 0);
+
+        const std::optional<QUrl> before = startsInFolder ? std::optional<QUrl>(QUrl::fromLocalFile(start)) : std::nullopt;
+        const std::optional<QUrl> expected = notDriven.isEmpty() ? std::optional<QUrl>(QUrl::fromLocalFile(target)) : before;
+        std::optional<QUrl> shown;
+        QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == expected; }, 4000),
+                 qPrintable(shown.value_or(QUrl()).toString()));
+        if (notDriven.isEmpty())
+            QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == expected; }, 3000));
+        else
+            qInfo("%s is left where it is: %s", QTest::currentDataTag(), qPrintable(notDriven));
+
+        // Still open and unanswered, the typed name still there.
+        QTest::qWait(500);
+        QVERIFY(app.isRunning());
+        QVERIFY(app.readOutput().isEmpty());
+        QVERIFY(dialog.copyAttributeValue(AXAttribute::Role).ok());
+        if (name) {
+            std::optional<QString> value;
+            QVERIFY2(waitUntil([&] { return (value = axStringAttribute(*name, AXAttribute::Value)) == typed; }, 4000),
+                     qPrintable(value.value_or(QStringLiteral("<none>"))));
+        }
+        QVERIFY(m_companion->attachedDialog());
+
+        // Accepted by its user, the dialog answers with the folder it shows and the typed name
+        // (an Open dialog has no file chosen to answer with).
+        if (mode != DialogMode::Open) {
+            const std::optional<AXElement> accept = axElementAttribute(dialog, AXAttribute::DefaultButton);
+            QVERIFY(accept);
+            QCOMPARE(accept->performAction(AXAction::Press), AXError::Success);
+            QVERIFY(app.waitForExit(10000));
+            const QString answer = QString::fromUtf8(app.readOutput()).trimmed();
+            const QString shownFolder = expected ? expected->toLocalFile() : start;
+            QCOMPARE(answer, mode == DialogMode::Save ? QDir(shownFolder).filePath(typed) : shownFolder);
+        }
+
+        app.finish();
+        QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }, 5000));
+    }
+};
+
+QTEST_MAIN(TestDialogNavigationOnDesktop)
+#include "dtst_dialognavigation.moc"
