@@ -219,6 +219,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     bool isTopLevel(AtspiAccessible *acc, AtspiRole role);
     AccPtr topLevelOf(const AccPtr &acc);
     std::optional<QRect> extents(AtspiAccessible *acc);
+    QRect windowFrame(AtspiAccessible *window, const QRect &extents);
     AXResult<AXAttributeValue> identifier(const AccPtr &acc, AtspiRole role);
     QString chooserForm(const AccPtr &window);
     AccPtr defaultButton(const AccPtr &window);
@@ -706,6 +707,19 @@ std::optional<QRect> AtspiBackend::Private::extents(AtspiAccessible *acc)
     return result;
 }
 
+QRect AtspiBackend::Private::windowFrame(AtspiAccessible *window, const QRect &extents)
+{
+    // A window stands where the window manager draws its frame, title bar and borders included.
+    // GTK reports that frame; Qt reports its client area, which the frame surrounds.
+    X11Display *display = X11Display::shared();
+    const std::optional<pid_t> pid = pidOf(window);
+    if (!display || !pid)
+        return extents;
+    GErrorBox error;
+    const QString title = takeString(atspi_accessible_get_name(window, error.out()));
+    return display->windowFrame(*pid, title, extents).value_or(extents);
+}
+
 QList<AccPtr> AtspiBackend::Private::findDescendants(
     const AccPtr &root, const std::function<bool(AtspiAccessible *, AtspiRole)> &match,
     const std::function<bool(AtspiAccessible *, AtspiRole)> &descend, int budget, int maxDepth, int limit)
@@ -902,9 +916,11 @@ AXResult<AXAttributeValue> AtspiBackend::Private::read(const AccPtr &acc, const 
         || attribute == QLatin1String("AXFrame")) {
         if (role == ATSPI_ROLE_APPLICATION)
             return R::failure(AXError::AttributeUnsupported);
-        const std::optional<QRect> rect = extents(acc.get());
+        std::optional<QRect> rect = extents(acc.get());
         if (!rect)
             return R::failure(AXError::NoValue);
+        if (isTopLevel(acc.get(), role))
+            rect = windowFrame(acc.get(), *rect);
         if (attribute == QLatin1String("AXPosition"))
             return {AXError::Success, AXValue::point(QPointF(rect->topLeft()))};
         if (attribute == QLatin1String("AXSize"))

@@ -233,6 +233,15 @@ std::optional<quint32> X11Display::findWindow(pid_t pid, const QString &title, s
     return best;
 }
 
+std::optional<QRect> X11Display::windowFrame(pid_t pid, const QString &title, const QRect &extents)
+{
+    const std::optional<quint32> id = findWindow(pid, title, extents);
+    const std::optional<ClientWindow> window = id ? clientWindow(*id) : std::nullopt;
+    if (!window || !(near(extents, window->frame) || near(extents, window->client)))
+        return std::nullopt;
+    return window->frame;
+}
+
 std::optional<pid_t> X11Display::activeWindowPid()
 {
     Display *d = m_display;
