@@ -710,7 +710,8 @@ std::optional<QRect> AtspiBackend::Private::extents(AtspiAccessible *acc)
 QRect AtspiBackend::Private::windowFrame(AtspiAccessible *window, const QRect &extents)
 {
     // A window stands where the window manager draws its frame, title bar and borders included.
-    // GTK reports that frame; Qt reports its client area, which the frame surrounds.
+    // GTK reports that frame, Qt its client area, which the frame surrounds; and both report the
+    // place they last heard of, which lags behind a move that the X server already shows.
     X11Display *display = X11Display::shared();
     const std::optional<pid_t> pid = pidOf(window);
     if (!display || !pid)
