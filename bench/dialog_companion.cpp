@@ -1,5 +1,5 @@
 // The companion's two promises on a real desktop, measured over ten dialogs each of zenity's
-// Open and Save dialogs and a Qt file dialog:
+// Open, Save and folder-choosing dialogs and a Qt file dialog:
 // - attach: from the dialog's window appearing on the X server to the companion attaching to it;
 // - navigation: from navigateDialog to the dialog showing the chosen folder (read through its
 //   accessibility tree, as the companion reads it).
@@ -119,6 +119,8 @@ Sample runOnce(DialogCompanion &companion, const QString &kind, const QString &s
             args << QStringLiteral("--save") << QStringLiteral("--filename=") + start + QStringLiteral("/name.txt");
         else
             args << QStringLiteral("--filename=") + start + QLatin1Char('/');
+        if (kind == QLatin1String("gtk folder"))
+            args << QStringLiteral("--directory");
         program.start(QStringLiteral("zenity"), args);
     }
     if (!program.waitForStarted(10000))
@@ -212,7 +214,8 @@ int main(int argc, char **argv)
 
     bool allMet = true;
     int serial = 0;
-    for (const QString &kind : {QStringLiteral("gtk open"), QStringLiteral("gtk save"), QStringLiteral("qt")}) {
+    for (const QString &kind :
+         {QStringLiteral("gtk open"), QStringLiteral("gtk save"), QStringLiteral("gtk folder"), QStringLiteral("qt")}) {
         QList<double> attach, navigate;
         for (int run = 0; run < kRuns; ++run) {
             const QString start = dir.filePath(QStringLiteral("start %1").arg(++serial));

@@ -381,16 +381,23 @@ void DialogCompanion::settleStep()
     }
 }
 
-bool DialogCompanion::testCandidates(const AXElement &focusedWindow, const QList<AXElement> &candidates)
+bool DialogCompanion::testCandidates(const AXElement &focusedWindow, qsizetype &count,
+                                     const std::optional<QList<AXElement>> &known)
 {
-    for (const AXElement &candidate : candidates) {
-        if (isOpenSaveDialog(candidate)) {
+    // The window is the first candidate: it is tested before its sheets are looked for, which a
+    // dialog window, the usual case, never needs.
+    QList<AXElement> candidates = known.value_or(QList<AXElement>{focusedWindow});
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        if (isOpenSaveDialog(candidates.at(i))) {
             m_rejectedWindow.reset();
             m_settleChecksLeft = 0;
-            attachDialog(candidate, focusedWindow, *m_hostPid);
+            attachDialog(candidates.at(i), focusedWindow, *m_hostPid);
             return true;
         }
+        if (i == 0 && !known)
+            candidates = dialogCandidates(focusedWindow);
     }
+    count = candidates.size();
     return false;
 }
 
@@ -411,11 +418,11 @@ void DialogCompanion::reevaluate(bool bypassCache)
         }
         if (roleProbe(*m_panelElement) == AXError::InvalidUIElement) {
             if (focused) {
-                const QList<AXElement> candidates = dialogCandidates(*focused);
-                if (testCandidates(*focused, candidates))
+                qsizetype count = 0;
+                if (testCandidates(*focused, count))
                     return;
                 detachDialog(QStringLiteral("dialog closed"), true);
-                m_rejectedWindow = RejectedWindow{*focused, candidates.size()};
+                m_rejectedWindow = RejectedWindow{*focused, count};
             } else {
                 detachDialog(QStringLiteral("dialog closed"), true);
             }
@@ -441,13 +448,16 @@ void DialogCompanion::reevaluate(bool bypassCache)
         settleStep();
         return;
     }
-    const QList<AXElement> candidates = dialogCandidates(*focused);
-    if (!bypassCache && m_rejectedWindow && m_rejectedWindow->window == *focused
-        && m_rejectedWindow->sheets == candidates.size())
+    std::optional<QList<AXElement>> candidates;
+    if (!bypassCache && m_rejectedWindow && m_rejectedWindow->window == *focused) {
+        candidates = dialogCandidates(*focused);
+        if (m_rejectedWindow->sheets == candidates->size())
+            return;
+    }
+    qsizetype count = 0;
+    if (testCandidates(*focused, count, candidates))
         return;
-    if (testCandidates(*focused, candidates))
-        return;
-    m_rejectedWindow = RejectedWindow{*focused, candidates.size()};
+    m_rejectedWindow = RejectedWindow{*focused, count};
     settleStep();
 }
 

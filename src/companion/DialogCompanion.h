@@ -109,7 +109,10 @@ private:
     void followDialog();
     void scheduleReread();
     void rereadDialogFolder();
-    bool testCandidates(const AXElement &focusedWindow, const QList<AXElement> &candidates);
+    // Attaches to the first dialog among the focused window's candidates (the window and its
+    // sheets, `known` when already read); `count` is the number of candidates when none is one.
+    bool testCandidates(const AXElement &focusedWindow, qsizetype &count,
+                        const std::optional<QList<AXElement>> &known = std::nullopt);
 
     // Navigation.
     std::optional<AXElement> focusedElement(std::optional<pid_t> pid);

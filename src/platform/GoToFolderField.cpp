@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 const QString kRole = QStringLiteral("AXRole");
@@ -97,6 +99,102 @@ std::optional<QString> existingFolderText(const std::optional<QString> &text)
     return text;
 }
 
+// The folder a dialog window shows, as a clean path.
+std::optional<QString> shownFolder(const AXElement &window)
+{
+    const std::optional<QString> document = readString(window, QStringLiteral("AXDocument"));
+    const QUrl url = document ? QUrl(*document) : QUrl();
+    if (!url.isLocalFile())
+        return std::nullopt;
+    return QDir::cleanPath(url.toLocalFile());
+}
+
+bool isSameOrInside(const QString &path, const QString &folder)
+{
+    return path == folder || folder == QLatin1String("/") || path.startsWith(folder + QLatin1Char('/'));
+}
+
+bool isChecked(const AXElement &toggle)
+{
+    AXResult<AXAttributeValue> r = toggle.copyAttributeValue(kValue);
+    return r.ok() && r.value.toNumber() == 1.0;
+}
+
+// A button of a GTK chooser's path bar and the folder it takes the chooser to.
+struct PathBarButton {
+    AXElement button;
+    QString folder;
+    bool checked = false;
+};
+
+// The buttons of a GTK chooser's path bar, the root first. The bar is a row of toggle buttons,
+// the deepest folder first and the root last, followed by its scroll buttons; each button's
+// folder is the one before it plus its name. A name that cannot be a folder's ends the list.
+QList<PathBarButton> pathBarButtons(const AXElement &bar)
+{
+    QList<AXElement> toggles;
+    bool scrollButtons = false;
+    for (const AXElement &child : readChildren(bar)) {
+        const std::optional<QString> role = readString(child, kRole);
+        if (role == QLatin1String("AXButton"))
+            scrollButtons = true;
+        else if (role == QLatin1String("AXCheckBox"))
+            toggles.append(child);
+    }
+    if (!scrollButtons)
+        return {}; // a lone toggle (the one that creates a folder), not the path bar
+    QList<PathBarButton> buttons;
+    QString folder = QStringLiteral("/");
+    for (qsizetype i = toggles.size() - 1; i >= 0; --i) {
+        if (!buttons.isEmpty()) {
+            const QString name = readString(toggles.at(i), QStringLiteral("AXTitle")).value_or(QString());
+            if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
+                || name == QLatin1String(".."))
+                break;
+            folder = QDir::cleanPath(folder + QLatin1Char('/') + name);
+        }
+        buttons.append({toggles.at(i), folder, isChecked(toggles.at(i))});
+    }
+    return buttons;
+}
+
+// The path bar of a GTK chooser: the parent of its checked button.
+std::optional<AXElement> findPathBar(const AXElement &window)
+{
+    const std::optional<AXElement> checked = findElement(
+        window,
+        [](const AXElement &e) {
+            if (readString(e, kRole) != QLatin1String("AXCheckBox") || !isChecked(e))
+                return false;
+            const std::optional<AXElement> parent = readElement(e, QStringLiteral("AXParent"));
+            return parent && !pathBarButtons(*parent).isEmpty();
+        },
+        400, 14);
+    return checked ? readElement(*checked, QStringLiteral("AXParent")) : std::nullopt;
+}
+
+// The cell that names `name` in a chooser's file list. The list's children are its column
+// headers, then the cells row by row; the first cell of a row names the item, itself or
+// through a text cell beside the icon inside it.
+std::optional<AXElement> findListedItem(const AXElement &list, const QString &name)
+{
+    const QList<AXElement> cells = readChildren(list);
+    qsizetype headers = 0;
+    while (headers < cells.size() && readString(cells.at(headers), kRole) != QLatin1String("AXCell"))
+        ++headers;
+    const qsizetype columns = std::max<qsizetype>(headers, 1);
+    for (qsizetype i = headers; i < cells.size(); i += columns) {
+        const AXElement &cell = cells.at(i);
+        if (readString(cell, QStringLiteral("AXTitle")) == name)
+            return cell;
+        for (const AXElement &part : readChildren(cell)) {
+            if (readString(part, QStringLiteral("AXTitle")) == name)
+                return part;
+        }
+    }
+    return std::nullopt;
+}
+
 // An element of our own: the field the Go to Folder keystroke opens where the dialog has none.
 class FieldElement final : public AXElementImpl
 {
@@ -157,7 +255,65 @@ struct GoToFolderField::State {
     // The name waiting to be put back.
     bool restoring = false;
     TaskHandle restoreTimer;
+    // The walk through a folder chooser under way.
+    struct Walk {
+        AXElement window;
+        std::optional<AXElement> list;
+        QString target;
+        QString reached;   // the folder the chooser was last sent to
+        QStringList below; // the names from there down to the target
+        double deadline = 0;
+    };
+    std::optional<Walk> walk;
+    TaskHandle walkTimer;
+
+    void stopWalk()
+    {
+        walkTimer.cancel();
+        walk.reset();
+    }
+    // One look at the chooser: opens the next folder once the chooser shows the one before and
+    // lists it. False when the walk is over.
+    bool walkStep();
 };
+
+bool GoToFolderField::State::walkStep()
+{
+    if (!walk)
+        return false;
+    const std::optional<QString> shown = shownFolder(walk->window);
+    if (shown == walk->target) {
+        debug(QStringLiteral("the folder chooser arrived at ") + walk->target);
+        return false;
+    }
+    if (Scheduler::main().now() >= walk->deadline) {
+        debug(QStringLiteral("the folder chooser did not get to ") + walk->target);
+        return false;
+    }
+    if (!shown) {
+        // The dialog is gone, or shows no folder for now (its location field is open).
+        return walk->window.copyAttributeValue(kRole).error != AXError::InvalidUIElement;
+    }
+    if (*shown != walk->reached || walk->below.isEmpty())
+        return true; // still on its way, or sent elsewhere by the user: wait until time is up
+    if (!walk->list) {
+        walk->list = findElement(
+            walk->window, [](const AXElement &e) { return readString(e, kRole) == QLatin1String("AXTable"); }, 400, 14);
+        if (!walk->list)
+            return true;
+    }
+    const std::optional<AXElement> item = findListedItem(*walk->list, walk->below.first());
+    if (!item)
+        return true; // the folder is still being listed
+    // Opening a folder's row shows the folder; it never answers the dialog.
+    const AXError opened = item->performAction(QStringLiteral("AXConfirm"));
+    if (opened != AXError::Success) {
+        debug(QStringLiteral("the folder chooser's row did not open: %1").arg(axErrorCode(opened)));
+        return false;
+    }
+    walk->reached = QDir::cleanPath(walk->reached + QLatin1Char('/') + walk->below.takeFirst());
+    return true;
+}
 
 namespace {
 
@@ -212,6 +368,7 @@ GoToFolderField::GoToFolderField(AccessibilityBackend &backend, Keystrokes &keys
 GoToFolderField::~GoToFolderField()
 {
     m_state->restoreTimer.cancel();
+    m_state->stopWalk();
 }
 
 bool GoToFolderField::isOpen() const
@@ -222,6 +379,11 @@ bool GoToFolderField::isOpen() const
 bool GoToFolderField::isRestoring() const
 {
     return m_state->restoring;
+}
+
+bool GoToFolderField::isWalking() const
+{
+    return m_state->walk.has_value();
 }
 
 AXElement GoToFolderField::systemWideElement()
@@ -249,7 +411,7 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
         if (windowId == QLatin1String("save-panel"))
             return DialogForm::GtkSave;
         if (windowId == QLatin1String("open-panel"))
-            return choosesFolder(*window) ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
+            return choosesFolder(*window) ? DialogForm::GtkFolder : DialogForm::GtkOpen;
         return DialogForm::Other;
     }
     // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
@@ -287,6 +449,7 @@ bool GoToFolderField::post(Keystroke keystroke)
         return pressReturn();
 
     m_state->field.reset();
+    m_state->stopWalk();
     const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), kFocused);
     if (!focused)
         return m_keystrokes.post(keystroke);
@@ -307,6 +470,10 @@ bool GoToFolderField::post(Keystroke keystroke)
         return openField(*entry, form);
     }
     case DialogForm::QtFileName: {
+        // The name field has the focus when the dialog opens; looked for only when it lost it.
+        if (readString(*focused, kRole) == QLatin1String("AXTextField")
+            && readString(*focused, QStringLiteral("AXTitle")) == QLatin1String("File name:"))
+            return openField(*focused, form);
         const std::optional<AXElement> window = windowOf(*focused);
         const std::optional<AXElement> entry = window ? findElement(
                                                    *window,
@@ -319,6 +486,10 @@ bool GoToFolderField::post(Keystroke keystroke)
             return false;
         return openField(*entry, form);
     }
+    case DialogForm::GtkFolder:
+        if (const std::optional<AXElement> window = windowOf(*focused))
+            return openField(*window, form);
+        return false;
     case DialogForm::ChoosesFolder:
         debug(QStringLiteral("a dialog that chooses folders: no Go to Folder field"));
         return false;
@@ -342,7 +513,8 @@ bool GoToFolderField::mayActivate(const AXElement &entry)
 {
     if (!existingFolderText(readString(entry, kValue)))
         return false;
-    return formOf(entry) != DialogForm::ChoosesFolder;
+    const DialogForm form = formOf(entry);
+    return form != DialogForm::GtkFolder && form != DialogForm::ChoosesFolder;
 }
 
 bool GoToFolderField::pressReturn()
@@ -367,6 +539,8 @@ bool GoToFolderField::pressReturn()
     const AXElement entry = m_state->entry;
     const AXElement window = m_state->window;
     const DialogForm form = m_state->form;
+    if (form == DialogForm::GtkFolder)
+        return startWalk(window, *folder);
     const std::optional<QString> name = readString(entry, kValue);
     if (!name)
         return false; // the entry is gone or unreadable: nothing to keep, nowhere to write
@@ -401,11 +575,52 @@ bool GoToFolderField::pressReturn()
         auto s = weak.lock();
         if (!s || !s->restoring)
             return;
-        const std::optional<QString> document = readString(window, QStringLiteral("AXDocument"));
-        const QUrl url = document ? QUrl(*document) : QUrl();
-        const bool arrived = url.isLocalFile() && QDir::cleanPath(url.toLocalFile()) == target;
+        const bool arrived = shownFolder(window) == target;
         if (arrived || Scheduler::main().now() >= deadline)
             restore();
+    });
+    return true;
+}
+
+bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
+{
+    const QString target = QDir::cleanPath(folder);
+    const std::optional<AXElement> bar = findPathBar(window);
+    if (!bar) {
+        debug(QStringLiteral("the folder chooser shows no path bar"));
+        return false;
+    }
+    // The deepest button on the way to the folder (the root is on every way) takes the chooser
+    // there; the folders below it are opened from the list.
+    const QList<PathBarButton> buttons = pathBarButtons(*bar);
+    std::optional<PathBarButton> start;
+    for (const PathBarButton &button : buttons) {
+        if (isSameOrInside(target, button.folder))
+            start = button;
+    }
+    if (!start)
+        return false;
+    if (!start->checked) {
+        const AXError pressed = start->button.performAction(QStringLiteral("AXPress"));
+        if (pressed != AXError::Success) {
+            debug(QStringLiteral("the path bar's button did not take: %1").arg(axErrorCode(pressed)));
+            return false;
+        }
+    }
+    std::shared_ptr<State> state = m_state;
+    state->stopWalk();
+    state->walk = State::Walk{window, std::nullopt, target, start->folder,
+                              target.mid(start->folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts),
+                              Scheduler::main().now() + walkTimeout};
+    // Already in the folder above the next one: no need to wait for the first look.
+    if (start->checked && !state->walkStep()) {
+        state->stopWalk();
+        return true;
+    }
+    std::weak_ptr<State> weak = state;
+    state->walkTimer = Scheduler::main().every(walkPoll, [weak] {
+        if (auto s = weak.lock(); s && !s->walkStep())
+            s->stopWalk();
     });
     return true;
 }

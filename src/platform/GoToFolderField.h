@@ -26,14 +26,19 @@
 // It never lets Return reach an entry whose text could be taken as a file to open or save: the
 // text must be an existing folder, written with a trailing "/", at that very moment. Dialogs that
 // choose a folder (a GTK chooser in its folder form, a Qt dialog asking for a directory) would
-// take such a folder as their answer, so there Return is never pressed, and the navigation ends
-// without the dialog moving.
+// take such a folder as their answer, so there Return is never pressed. A GTK folder chooser is
+// walked to the folder instead, the way a user gets there without choosing: a button of its path
+// bar takes it to the deepest folder on the way, then the rows of the folders below are opened
+// one by one as each folder is listed. Other folder-choosing dialogs are left where they are.
 class GoToFolderField final : public AccessibilityBackend, public Keystrokes
 {
 public:
     // How long the dialog may take to show the folder before the name is put back anyway.
     static constexpr double restoreTimeout = 3.0;
     static constexpr double restorePoll = 0.05;
+    // How long a walk through a folder chooser may take, and how often it looks at the dialog.
+    static constexpr double walkTimeout = 3.0;
+    static constexpr double walkPoll = 0.03;
 
     GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes);
     ~GoToFolderField() override;
@@ -42,6 +47,8 @@ public:
     bool isOpen() const;
     // Whether a typed name waits to be put back.
     bool isRestoring() const;
+    // Whether a folder chooser is being walked to a folder.
+    bool isWalking() const;
 
     // Keystrokes
     bool post(Keystroke keystroke) override;
@@ -66,8 +73,9 @@ public:
         Other,         // not a file dialog we know: keystrokes pass through
         GtkOpen,       // a GTK chooser with its own location field
         GtkSave,       // the name entry of a GTK Save chooser
+        GtkFolder,     // a GTK chooser in its folder form: walked, never answered
         QtFileName,    // the "File name:" field of a Qt file dialog
-        ChoosesFolder, // a dialog whose answer is a folder
+        ChoosesFolder, // another dialog whose answer is a folder: left alone
     };
     DialogForm formOf(const AXElement &focused);
 
@@ -76,6 +84,7 @@ public:
 private:
     bool openField(const AXElement &entry, DialogForm form);
     bool pressReturn();
+    bool startWalk(const AXElement &window, const QString &folder);
     bool mayActivate(const AXElement &entry);
     bool choosesFolder(const AXElement &window);
 

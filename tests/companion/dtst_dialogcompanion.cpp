@@ -1,7 +1,8 @@
 // The companion against real dialogs of other programs on a private headless desktop (run
 // through tests/desktop-session): it attaches to zenity's and a Qt program's Open and Save
 // dialogs, drives them to another folder with real keystrokes and accessibility writes, keeps
-// the name typed into a Save dialog, never makes a dialog choose, and detaches when they close.
+// the name typed into a Save dialog, takes a folder-choosing dialog to the folder without
+// choosing it, never makes a dialog answer, and detaches when they close.
 
 #include "AccessibilityHelpers.h"
 #include "DesktopApps.h"
@@ -79,20 +80,22 @@ private slots:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("mode"); // open, save, dir
-        QTest::addColumn<bool>("navigates"); // else the dialog must stay where it is, unanswered
-        QTest::newRow("zenity open") << QStringLiteral("zenity") << QStringLiteral("open") << true;
-        QTest::newRow("zenity save") << QStringLiteral("zenity") << QStringLiteral("save") << true;
-        QTest::newRow("zenity folder") << QStringLiteral("zenity") << QStringLiteral("dir") << false;
-        QTest::newRow("qt open") << QStringLiteral("qt") << QStringLiteral("open") << true;
-        QTest::newRow("qt save") << QStringLiteral("qt") << QStringLiteral("save") << true;
+        QTest::addColumn<QString>("target"); // below the test's folder
+        QTest::newRow("zenity open") << QStringLiteral("zenity") << QStringLiteral("open") << QStringLiteral("target %1/inner");
+        QTest::newRow("zenity save") << QStringLiteral("zenity") << QStringLiteral("save") << QStringLiteral("target %1/inner");
+        // A folder chooser goes up to a common folder first, then down; or straight down.
+        QTest::newRow("zenity folder, elsewhere") << QStringLiteral("zenity") << QStringLiteral("dir") << QStringLiteral("target %1/inner");
+        QTest::newRow("zenity folder, below") << QStringLiteral("zenity") << QStringLiteral("dir") << QStringLiteral("start %1/deeper/deepest");
+        QTest::newRow("qt open") << QStringLiteral("qt") << QStringLiteral("open") << QStringLiteral("target %1/inner");
+        QTest::newRow("qt save") << QStringLiteral("qt") << QStringLiteral("save") << QStringLiteral("target %1/inner");
     }
     void navigatesRealDialogs()
     {
         QFETCH(QString, program);
         QFETCH(QString, mode);
-        QFETCH(bool, navigates);
+        QFETCH(QString, target);
         const QString start = folder(QStringLiteral("start %1").arg(++m_serial));
-        const QString target = folder(QStringLiteral("target %1/inner").arg(m_serial));
+        target = folder(target.arg(m_serial));
         const QString title = QStringLiteral("Companion %1").arg(m_serial);
         const QString typed = QStringLiteral("typed name %1.txt").arg(m_serial);
 
@@ -132,20 +135,17 @@ private slots:
         m_panel->onChoose(QUrl::fromLocalFile(target));
         // The verification ends at the latest 5.3 s after Return, plus the time its reads take.
         QVERIFY(finished.wait(15000) || finished.count() > 0);
-        if (navigates) {
-            const QUrl expected = QUrl::fromLocalFile(target);
-            std::optional<QUrl> shown;
-            QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == expected; }, 3000),
-                     qPrintable(shown.value_or(QUrl()).toString()));
-            QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == expected; }, 3000));
-        } else {
-            // A dialog that chooses folders would take the folder as its answer: it is left alone.
-            QTest::qWait(1000);
-            QVERIFY(app.readOutput().isEmpty());
-        }
+        const QUrl expected = QUrl::fromLocalFile(target);
+        std::optional<QUrl> shown;
+        QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == expected; }, 3000),
+                 qPrintable(shown.value_or(QUrl()).toString()));
+        QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == expected; }, 3000));
 
-        // The dialog is still open, and the typed name is still there.
+        // The dialog is still open and answered nothing (a folder chooser would print the folder
+        // it chose), and the typed name is still there.
+        QTest::qWait(300);
         QVERIFY(app.isRunning());
+        QCOMPARE(app.readOutput(), QByteArray());
         QVERIFY(dialog.copyAttributeValue(QStringLiteral("AXRole")).ok());
         if (mode == QLatin1String("save")) {
             std::optional<QString> value;

@@ -405,6 +405,36 @@ private slots:
         QVERIFY(m_ax->requestCount(QStringLiteral("AXIdentifier")) > 0);
     }
 
+    // A Save sheet slides down over a document window that was tested and held no dialog: the
+    // sheet is found whether a window event tells (the window is tested again, then its sheets)
+    // or only a destroyed element does (the window has one candidate more than when rejected).
+    void aSheetOverARejectedWindowIsAttached_data()
+    {
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("sheet created") << QStringLiteral("AXSheetCreated");
+        QTest::newRow("element destroyed") << QStringLiteral("AXUIElementDestroyed");
+    }
+    void aSheetOverARejectedWindowIsAttached()
+    {
+        QFETCH(QString, notice);
+        startObservingHost();
+        const AXElement document = showWindow(plainWindow());
+        clock().advance(0.1 + 4 * 0.35);
+        QVERIFY(!attached());
+
+        const AXElement sheet = m_ax->add(document, AXNode(QStringLiteral("AXSheet"))
+                                                        .id(QStringLiteral("save-panel"))
+                                                        .document(QUrl::fromLocalFile(folder(QStringLiteral("start"))).toString())
+                                                        .frame(QRectF(700, 100, 300, 150)));
+        if (notice == QLatin1String("AXUIElementDestroyed"))
+            m_ax->destroy(m_ax->add(document, AXNode(QStringLiteral("AXButton"))));
+        else
+            m_ax->post(sheet, notice);
+        clock().advance(0.1);
+        QCOMPARE(m_companion->attachedDialog(), std::optional<AXElement>(sheet));
+        QVERIFY(m_panel->visible);
+    }
+
     // ---- navigation ----
 
     void navigationDrivesTheDialog_data()

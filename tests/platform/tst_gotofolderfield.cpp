@@ -38,6 +38,12 @@ private:
     std::unique_ptr<ScriptedAccessibility> m_ax;
     std::unique_ptr<RecordingKeystrokes> m_keys;
     std::unique_ptr<GoToFolderField> m_field;
+    // The scripted folder chooser: what the walk did, the path-bar folder it pressed, the rows.
+    QStringList m_walkSteps;
+    QString m_pressed;
+    QHash<AXElement, QString> m_barFolders;
+    QList<AXElement> m_listed;
+    QList<AXElement> m_rows;
 
     QString folder(const QString &name)
     {
@@ -102,6 +108,89 @@ private:
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
         return window;
+    }
+
+    // A GTK chooser in its folder form showing `shows`, which lists the folders of the file
+    // system: its path bar (deepest first, root last) and its list follow the folder it goes
+    // to, `delay` seconds after a button is pressed or a row opened.
+    AXElement gtkFolderChooser(const QString &shows, double delay = 0.1)
+    {
+        QList<AXNode> bar;
+        const QStringList parts = shows.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (qsizetype i = parts.size(); i >= 0; --i) {
+            const QString path = QLatin1Char('/') + parts.mid(0, i).join(QLatin1Char('/'));
+            bar.append(AXNode(QStringLiteral("AXCheckBox"))
+                           .title(i == 0 ? QStringLiteral("File System Root") : parts.at(i - 1))
+                           .value(i == parts.size() ? 1.0 : 0.0)
+                           .tag(QStringLiteral("bar ") + path));
+        }
+        bar << AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Up Path"))
+            << AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Down Path"));
+        const AXElement window = m_ax->addWindow(
+            kApp, AXNode(QStringLiteral("AXWindow"))
+                      .id(QStringLiteral("open-panel"))
+                      .children({AXNode(QStringLiteral("AXGroup")).frame(QRectF(0, 0, 800, 600)).children({
+                          AXNode(QStringLiteral("AXGroup")).children(bar),
+                          AXNode(QStringLiteral("AXCheckBox")).description(QStringLiteral("Create Folder")).frame(QRectF(900, 60, 36, 34)),
+                          AXNode(QStringLiteral("AXTextField")).value(QString()).settable(kValue).tag(QStringLiteral("location")),
+                          AXNode(QStringLiteral("AXScrollArea")).children({
+                              AXNode(QStringLiteral("AXTable")).children({
+                                  AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Name")),
+                                  AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Modified")),
+                              }).tag(QStringLiteral("list")),
+                          }),
+                          AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Select")).isDefault(),
+                      })}));
+        m_ax->setFocusedWindow(kApp, window);
+        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
+        m_barFolders.clear();
+        for (qsizetype i = 0; i <= parts.size(); ++i) {
+            const QString path = QLatin1Char('/') + parts.mid(0, i).join(QLatin1Char('/'));
+            m_barFolders.insert(m_ax->element(QStringLiteral("bar ") + path), path);
+        }
+        showFolder(window, shows);
+        m_walkSteps.clear();
+        m_ax->setActionHandler([this, window, delay](const AXElement &element, const QString &action) {
+            QString to;
+            if (action == QLatin1String("AXPress")) {
+                if (!m_barFolders.contains(element))
+                    return AXError::ActionUnsupported; // the default button would answer the dialog
+                to = m_pressed = m_barFolders.value(element);
+                m_walkSteps.append(QStringLiteral("press"));
+            } else if (action == QLatin1String("AXConfirm") && m_rows.contains(element)) {
+                const QString name = element.copyAttributeValue(QStringLiteral("AXTitle")).value.toString().value_or(QString());
+                to = shownBy(window) + QLatin1Char('/') + name;
+                m_walkSteps.append(QStringLiteral("open ") + name);
+            } else {
+                return AXError::ActionUnsupported;
+            }
+            Scheduler::main().after(delay, [this, window, to] { showFolder(window, to); });
+            return AXError::Success;
+        });
+        return window;
+    }
+
+    // The chooser shows `path`: its list holds the folders there (hidden ones left out), each
+    // row a name cell (an icon and a text) and a date cell.
+    void showFolder(const AXElement &window, const QString &path)
+    {
+        m_ax->setAttribute(window, QStringLiteral("AXDocument"), QUrl::fromLocalFile(path).toString());
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        for (const AXElement &row : std::as_const(m_listed))
+            m_ax->destroy(row);
+        m_listed.clear();
+        m_rows.clear();
+        for (const QString &name : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const AXElement nameCell = m_ax->add(list, AXNode(QStringLiteral("AXCell")).children({AXNode(QStringLiteral("AXCell"))}));
+            m_rows.append(m_ax->add(nameCell, AXNode(QStringLiteral("AXCell")).title(name)));
+            m_listed << nameCell << m_ax->add(list, AXNode(QStringLiteral("AXCell")).title(QStringLiteral("Yesterday")));
+        }
+    }
+
+    QString shownBy(const AXElement &window) const
+    {
+        const std::optional<QString> document = window.copyAttributeValue(QStringLiteral("AXDocument")).value.toString();
+        return document ? QUrl(*document).toLocalFile() : QString();
     }
 
     QStringList actionsPerformed() const
@@ -226,13 +315,12 @@ private slots:
         QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::Return}));
     }
 
-    // A dialog that chooses folders would take the folder as its answer: it gets no field and
-    // no Return.
+    // A dialog that chooses folders would take a folder in its field as its answer: Return never
+    // reaches its own field, and a Qt one gets no field at all.
     void folderChoosingDialogsAreNeverAnswered()
     {
         const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
         gtkOpen(true, target);
-        QVERIFY(!m_field->post(Keystroke::GoToFolder));
         QVERIFY(!m_field->post(Keystroke::Return));
         QVERIFY(m_keys->posted().isEmpty());
 
@@ -243,9 +331,81 @@ private slots:
         QVERIFY(m_ax->actions().isEmpty());
     }
 
+    // A GTK folder chooser is walked to the folder: a path-bar button up to the deepest folder on
+    // the way, then the rows of the folders below, each once the chooser lists it. It is never
+    // answered: no keystroke, no default button, no location field.
+    void gtkFolderChooserIsWalkedThere_data()
+    {
+        QTest::addColumn<QString>("target");  // below the test's folder ("" = the folder itself)
+        QTest::addColumn<QStringList>("steps"); // what the walk did
+        QTest::addColumn<QString>("reached");
+        QTest::newRow("below") << QStringLiteral("start/deeper/deepest")
+                               << QStringList{QStringLiteral("open deeper"), QStringLiteral("open deepest")}
+                               << QStringLiteral("start/deeper/deepest");
+        QTest::newRow("elsewhere") << QStringLiteral("target/inner")
+                                   << QStringList{QStringLiteral("press"), QStringLiteral("open target"),
+                                                  QStringLiteral("open inner")}
+                                   << QStringLiteral("target/inner");
+        QTest::newRow("above") << QString() << QStringList{QStringLiteral("press")} << QString();
+        // A hidden folder is not listed: the chooser stays in the folder above it.
+        QTest::newRow("never listed") << QStringLiteral("target/.hidden") << QStringList{QStringLiteral("press"), QStringLiteral("open target")}
+                                      << QStringLiteral("target");
+    }
+    void gtkFolderChooserIsWalkedThere()
+    {
+        QFETCH(QString, target);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, reached);
+        folder(QStringLiteral("start/deeper/deepest"));
+        folder(QStringLiteral("target/inner"));
+        folder(QStringLiteral("target/.hidden"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"));
+
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        const std::optional<AXElement> goTo = focusedOf(*m_field);
+        QVERIFY(goTo && *goTo != m_ax->element(QStringLiteral("location")));
+        goTo->setAttributeValue(kValue, QDir::cleanPath(root + QLatin1Char('/') + target) + QLatin1Char('/'));
+        QVERIFY(m_field->post(Keystroke::Return));
+        m_clock->clock.advance(GoToFolderField::walkTimeout + 0.5);
+
+        QVERIFY(!m_field->isWalking());
+        QCOMPARE(m_walkSteps, steps);
+        if (steps.contains(QStringLiteral("press")))
+            QCOMPARE(m_pressed, root);
+        QCOMPARE(shownBy(window), QDir::cleanPath(root + QLatin1Char('/') + reached));
+        QVERIFY(m_keys->posted().isEmpty());
+        QCOMPARE(m_ax->writes().size(), 0);
+    }
+
+    // A new navigation ends the walk of the one before.
+    void aNewNavigationStopsTheWalk()
+    {
+        folder(QStringLiteral("start/deeper/deepest"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        gtkFolderChooser(root + QStringLiteral("/start"), 1.0);
+        m_field->post(Keystroke::GoToFolder);
+        focusedOf(*m_field)->setAttributeValue(kValue, root + QStringLiteral("/start/deeper/deepest/"));
+        QVERIFY(m_field->post(Keystroke::Return));
+        QVERIFY(m_field->isWalking());
+        m_field->post(Keystroke::GoToFolder);
+        QVERIFY(!m_field->isWalking());
+        m_clock->clock.advance(GoToFolderField::walkTimeout);
+        QCOMPARE(m_walkSteps, QStringList{QStringLiteral("open deeper")});
+    }
+
+    // The name field has the focus when the dialog opens; the user may have moved it.
+    void qtDialogPressesItsDefaultButton_data()
+    {
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("name field focused") << QStringLiteral("name");
+        QTest::newRow("folder box focused") << QStringLiteral("lookIn");
+    }
     void qtDialogPressesItsDefaultButton()
     {
+        QFETCH(QString, focused);
         const AXElement window = qtDialog(folder(QStringLiteral("start")), QStringLiteral("File name:"));
+        m_ax->setFocusedElement(kApp, m_ax->element(focused));
         const AXElement name = m_ax->element(QStringLiteral("name"));
         const QString target = folder(QStringLiteral("target"));
         QString textWhenPressed;
