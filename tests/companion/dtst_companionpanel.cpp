@@ -125,12 +125,12 @@ private:
         walkAXTree(dialog, 0, budget, 10, [&](const AXElement &e, int) {
             if (found)
                 return false;
-            if (axStringAttribute(e, QStringLiteral("AXIdentifier")) == QLatin1String("saveAsNameTextField")
-                || (axStringAttribute(e, QStringLiteral("AXRole")) == QLatin1String("AXTextField")
-                    && axStringAttribute(e, QStringLiteral("AXTitle")) == QLatin1String("File name:")))
+            if (axStringAttribute(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField")
+                || (axStringAttribute(e, AXAttribute::Role) == AXRole::TextField
+                    && axStringAttribute(e, AXAttribute::Title) == QLatin1String("File name:")))
                 found = e;
-            const std::optional<QString> role = axStringAttribute(e, QStringLiteral("AXRole"));
-            return role != QLatin1String("AXTable") && role != QLatin1String("AXOutline") && role != QLatin1String("AXList");
+            const std::optional<QString> role = axStringAttribute(e, AXAttribute::Role);
+            return role != AXRole::Table && role != AXRole::Outline && role != AXRole::List;
         });
         return found;
     }
@@ -186,8 +186,8 @@ private:
         QVERIFY(name);
         // The Qt dialog opens with an empty name: give it one, as a user would type.
         if (program != QLatin1String("zenity"))
-            QCOMPARE(name->setAttributeValue(QStringLiteral("AXValue"), typed), AXError::Success);
-        QVERIFY(waitUntil([&] { return axStringAttribute(*name, QStringLiteral("AXValue")) == typed; }));
+            QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
+        QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
     }
 
     static void saveScreenshot(const QString &name)
@@ -268,7 +268,7 @@ private slots:
         // The field may be a new accessible object once the dialog has moved on: look it up again.
         QVERIFY(waitUntil([&] {
             const std::optional<AXElement> field = nameField(*m_companion->attachedDialog());
-            return field && axStringAttribute(*field, QStringLiteral("AXValue")) == typed;
+            return field && axStringAttribute(*field, AXAttribute::Value) == typed;
         }, 3000));
         QCOMPARE(focusWindow(), dialogFocus);
 
