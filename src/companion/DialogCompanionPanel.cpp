@@ -76,6 +76,7 @@ DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onC
     outline->setIndentation(int(Preferences::doubleSetting(QStringLiteral("fontSize"), 0) * 0.5 + 12));
     outline->viewport()->installEventFilter(this);
     treeRow->addWidget(m_treeController->widget());
+    connect(m_treeController.get(), &TreeViewController::disclosureChanged, this, &DialogCompanionPanel::loadingChanged);
     tree.addOutlineViewController(m_treeController);
     m_treeController->viewWillAppear();
 
@@ -150,17 +151,10 @@ void DialogCompanionPanel::revealInTree(const QUrl &folder, int tries)
         selected && resolvedPath(selected->value()->destinationUrl()) == resolvedPath(folder))
         return;
 
-    DirTree &tree = sharedDirTree();
-    const QString id = itemIdForPath(tree.allData, path, false);
-    if (!id.isEmpty()) {
-        if (const DirItemPtr node = findItemById(tree.allData, nameBasedUUID(id))) {
-            m_treeController->reloadRoots(tree.allData);
-            m_treeController->revealItem(node);
-            return;
-        }
-    }
-    if (tries < 1)
+    const QString id = folderId(folder);
+    if (revealNode(id) || tries < 1)
         return;
+    DirTree &tree = sharedDirTree();
     if (tries == kRevealTries) {
         // The first try of a series asks the nearest loaded ancestor to load again.
         QString ancestor = id;
@@ -177,6 +171,45 @@ void DialogCompanionPanel::revealInTree(const QUrl &folder, int tries)
         if (weakSelf)
             weakSelf->revealInTree(folder, tries - 1);
     });
+}
+
+QString DialogCompanionPanel::folderId(const QUrl &folder)
+{
+    return itemIdForPath(sharedDirTree().allData, folder.toLocalFile(), false);
+}
+
+bool DialogCompanionPanel::revealNode(const QString &id)
+{
+    DirTree &tree = sharedDirTree();
+    const DirItemPtr node = id.isEmpty() ? DirItemPtr() : findItemById(tree.allData, nameBasedUUID(id));
+    if (!node)
+        return false;
+    m_treeController->reloadRoots(tree.allData);
+    m_treeController->revealItem(node);
+    // The model may hold the folder a moment before this tree has a row for it: then the reveal
+    // is not done, and the next try shows it.
+    const std::optional<TreeViewItem> selected = m_treeController->selectedTreeItem();
+    return selected && selected->value()->id() == node->id();
+}
+
+void DialogCompanionPanel::loadingChanged()
+{
+    if (m_lookUpQueued || !m_revealRetry.isValid() || m_revealRetry.isCancelled())
+        return;
+    // Once per turn of the event loop, after the tree has taken in what was loaded.
+    m_lookUpQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_lookUpQueued = false;
+            if (!m_revealedURL || !m_revealRetry.isValid() || m_revealRetry.isCancelled())
+                return;
+            if (revealNode(folderId(*m_revealedURL))) {
+                m_revealRetry.cancel();
+                m_revealRetry = {};
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void DialogCompanionPanel::reloadTree()

@@ -70,6 +70,13 @@ protected:
 private:
     void applyLevel();
     void finishClick();
+    // The tree's identifier of a folder; its ancestors are read on the way when they are not yet.
+    static QString folderId(const QUrl &folder);
+    // Selects the node with that identifier; false when the tree cannot show it (yet).
+    bool revealNode(const QString &id);
+    // A folder of the tree started or finished loading. While a reveal waits for its next try,
+    // look again at once: that load may have brought the folder.
+    void loadingChanged();
 
     std::function<void(const QUrl &)> m_onChoose;
     std::unique_ptr<States> m_global;
@@ -82,6 +89,7 @@ private:
     std::optional<QRectF> m_dialogFrame;
     std::optional<QUrl> m_revealedURL;
     TaskHandle m_revealRetry;
+    bool m_lookUpQueued = false;
     // A left click on the tree: from the press to the end of its release.
     bool m_inClick = false;
     bool m_clickBeganDrag = false;

@@ -1,7 +1,8 @@
-// The whole road with the program's own companion and panel on a private headless desktop: a
-// Save dialog opens, the panel stands at its left edge and shows the dialog's folder, a real
-// mouse click on another folder's row drives the dialog there while the dialog keeps the
-// keyboard focus and the typed name, and closing the dialog hides the panel.
+// The whole road with the program's own companion and panel on a private headless desktop, for
+// zenity's Save dialog and a Qt program's: the panel stands at the dialog's left edge and shows
+// the dialog's folder, a real mouse click on another folder's row drives the dialog there while
+// the dialog keeps the keyboard focus and the typed name, the panel follows the dialog when the
+// user drags or resizes it with the window manager, and closing the dialog hides the panel.
 
 #include "AccessibilityHelpers.h"
 #include "CompanionRoots.h"
@@ -14,6 +15,7 @@
 #include "MyOutlineView.h"
 #include "PanelAccessories.h"
 #include "TreeViewController.h"
+#include "X11Display.h"
 
 #include <QDir>
 #include <QScreen>
@@ -21,23 +23,40 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+// Xlib's macro would rename AXError::Success below.
+#undef Success
 
 namespace {
 
-// A real left click at a point of the screen, through the X server's test extension.
-void clickAt(const QPoint &global)
+// Real pointer input through the X server's test extension: a press at `from`, a few motions
+// and a release at `to` (a plain click when they are equal).
+void pressMoveRelease(const QPoint &from, const QPoint &to)
 {
     Display *display = XOpenDisplay(nullptr);
     QVERIFY(display);
-    XTestFakeMotionEvent(display, -1, global.x(), global.y(), CurrentTime);
+    XTestFakeMotionEvent(display, -1, from.x(), from.y(), CurrentTime);
     XFlush(display);
     QTest::qWait(100);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XFlush(display);
     QTest::qWait(60);
+    if (from != to) {
+        constexpr int steps = 8;
+        for (int i = 1; i <= steps; ++i) {
+            const QPoint p = from + (to - from) * i / steps;
+            XTestFakeMotionEvent(display, -1, p.x(), p.y(), CurrentTime);
+            XFlush(display);
+            QTest::qWait(30);
+        }
+    }
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
     XCloseDisplay(display);
+}
+
+void clickAt(const QPoint &global)
+{
+    pressMoveRelease(global, global);
 }
 
 // The window that has the keyboard focus.
@@ -53,6 +72,38 @@ quint32 focusWindow()
     return quint32(focus);
 }
 
+// Where the X server shows one of our windows, in root coordinates.
+QRect rootGeometry(quint32 window)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    QRect rect;
+    XWindowAttributes attributes;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    if (XGetWindowAttributes(display, window, &attributes)
+        && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        rect = QRect(x, y, attributes.width, attributes.height);
+    XCloseDisplay(display);
+    return rect;
+}
+
+// What is wrong with the panel's place beside the dialog's frame as the user sees it (the
+// window manager's frame); empty when the panel stands 4 px to its left, as tall, bottoms level.
+QString besideFault(const QRect &panel, const QRect &dialog)
+{
+    QStringList faults;
+    if (panel.right() + 1 + 4 != dialog.left())
+        faults << QStringLiteral("gap %1").arg(dialog.left() - panel.right() - 1);
+    if (panel.height() != std::max(200, dialog.height()))
+        faults << QStringLiteral("height %1 beside %2").arg(panel.height()).arg(dialog.height());
+    if (panel.bottom() != dialog.bottom())
+        faults << QStringLiteral("bottom %1 beside %2").arg(panel.bottom()).arg(dialog.bottom());
+    return faults.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 class TestCompanionPanelOnDesktop : public QObject
@@ -62,17 +113,21 @@ class TestCompanionPanelOnDesktop : public QObject
 private:
     std::unique_ptr<DesktopLayers> m_layers;
     std::unique_ptr<DialogCompanion> m_companion;
+    int m_serial = 0;
 
     DialogCompanionPanel *panel() const { return static_cast<DialogCompanionPanel *>(m_companion->panel()); }
 
-    std::optional<AXElement> nameField(const AXElement &dialog)
+    // The dialog's name field: GTK's Save entry, or the Qt dialog's "File name:".
+    static std::optional<AXElement> nameField(const AXElement &dialog)
     {
         std::optional<AXElement> found;
         int budget = 400;
         walkAXTree(dialog, 0, budget, 10, [&](const AXElement &e, int) {
             if (found)
                 return false;
-            if (axStringAttribute(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField"))
+            if (axStringAttribute(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField")
+                || (axStringAttribute(e, AXAttribute::Role) == AXRole::TextField
+                    && axStringAttribute(e, AXAttribute::Title) == QLatin1String("File name:")))
                 found = e;
             const std::optional<QString> role = axStringAttribute(e, AXAttribute::Role);
             return role != AXRole::Table && role != AXRole::Outline && role != AXRole::List;
@@ -86,6 +141,63 @@ private:
         return item ? QDir::cleanPath(item->value()->destinationUrl().toLocalFile()) : QString();
     }
 
+    // The attached dialog's window as the window manager frames it.
+    std::optional<X11Display::ClientWindow> dialogWindow() const
+    {
+        const std::optional<AXElement> dialog = m_companion->attachedDialog();
+        X11Display *display = X11Display::shared();
+        if (!dialog || !display)
+            return std::nullopt;
+        const AXResult<quint32> number = dialog->windowNumber();
+        return number.ok() ? display->clientWindow(number.value) : std::nullopt;
+    }
+
+    QString panelFault() const
+    {
+        const std::optional<X11Display::ClientWindow> dialog = dialogWindow();
+        if (!panel() || !panel()->isVisible())
+            return QStringLiteral("no panel shown");
+        if (!dialog)
+            return QStringLiteral("no dialog window");
+        return besideFault(rootGeometry(quint32(panel()->winId())), dialog->frame);
+    }
+
+    // Opens a Save dialog of `program` on `start` with `typed` as its name, and waits until the
+    // panel stands beside it with its folder revealed.
+    void openSaveDialog(ExternalApp &app, const QString &program, const QString &start, const QString &typed)
+    {
+        const QString title = QStringLiteral("Road %1").arg(++m_serial);
+        if (program == QLatin1String("zenity")) {
+            QVERIFY(app.start(QStringLiteral("zenity"), {QStringLiteral("--file-selection"), QStringLiteral("--save"),
+                                                         QStringLiteral("--title=") + title,
+                                                         QStringLiteral("--filename=") + start + u'/' + typed}));
+        } else {
+            QVERIFY(app.start(qtDialogHelperPath(), {QStringLiteral("save"), start, title}));
+        }
+        QVERIFY2(waitUntil([&] { return m_companion->dialogFolder() == QUrl::fromLocalFile(start); }),
+                 qPrintable(m_companion->dialogFolder().value_or(QUrl()).toString()));
+        QVERIFY(waitUntil([&] { return panel() && panel()->isVisible(); }));
+        QVERIFY2(waitUntil([&] { return selectedPath(panel()) == start; }), qPrintable(selectedPath(panel())));
+        QVERIFY2(waitUntil([&] { return panelFault().isEmpty(); }, 3000), qPrintable(panelFault()));
+        QVERIFY(panel()->leftHandle()->isVisible());
+        QVERIFY(!panel()->rightHandle()->isVisible());
+
+        const std::optional<AXElement> name = nameField(*m_companion->attachedDialog());
+        QVERIFY(name);
+        // The Qt dialog opens with an empty name: give it one, as a user would type.
+        if (program != QLatin1String("zenity"))
+            QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
+        QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
+    }
+
+    static void saveScreenshot(const QString &name)
+    {
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+        QDir().mkpath(folder);
+        QVERIFY(shot.save(folder + u'/' + name));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -93,6 +205,7 @@ private slots:
             QSKIP("run through tests/desktop-session");
         m_layers = std::make_unique<DesktopLayers>();
         QVERIFY2(m_layers->atspi().isConnected(), "the accessibility bus cannot be reached");
+        QVERIFY(X11Display::shared());
         AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
         QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
         buildCompanionRoots();
@@ -109,45 +222,34 @@ private slots:
         m_layers.reset();
     }
 
+    void clickInPanelDrivesSaveDialog_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("zenity") << QStringLiteral("zenity");
+        QTest::newRow("qt") << QStringLiteral("qt");
+    }
     void clickInPanelDrivesSaveDialog()
     {
+        QFETCH(QString, program);
         // The session's home is private to it; the Home section shows these folders.
-        const QString road = QDir::home().filePath(QStringLiteral("Road"));
+        const QString road = QDir::home().filePath(QStringLiteral("Road ") + program);
         const QString start = road + QStringLiteral("/Start");
         const QString target = road + QStringLiteral("/Target");
         QVERIFY(QDir().mkpath(start) && QDir().mkpath(target));
         const QString typed = QStringLiteral("typed name.txt");
 
-        ExternalApp zenity;
-        QVERIFY(zenity.start(QStringLiteral("zenity"), {QStringLiteral("--file-selection"), QStringLiteral("--save"),
-                                                        QStringLiteral("--title=Road"),
-                                                        QStringLiteral("--filename=") + start + u'/' + typed}));
-
-        // The panel stands at the dialog's left edge, as tall as the dialog, showing its folder.
-        QVERIFY(waitUntil([&] { return m_companion->dialogFolder() == QUrl::fromLocalFile(start); }));
-        QVERIFY(waitUntil([&] { return panel() && panel()->isVisible(); }));
-        QVERIFY2(waitUntil([&] { return selectedPath(panel()) == start; }), qPrintable(selectedPath(panel())));
-        QVERIFY(panel()->dialogFrame());
-        const QRect dialog = panel()->dialogFrame()->toAlignedRect();
-        QVERIFY(waitUntil([&] { return panel()->frameGeometry().right() + 1 + 4 == dialog.left(); }));
-        QCOMPARE(panel()->frameGeometry().height(), std::max(200, dialog.height()));
-        QCOMPARE(panel()->frameGeometry().bottom(), dialog.bottom());
-        QVERIFY(panel()->leftHandle()->isVisible());
-        QVERIFY(!panel()->rightHandle()->isVisible());
-
-        const AXElement dialogElement = *m_companion->attachedDialog();
-        const std::optional<AXElement> name = nameField(dialogElement);
-        QVERIFY(name);
-        QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
+        ExternalApp app;
+        openSaveDialog(app, program, start, typed);
+        if (QTest::currentTestFailed())
+            return;
         const quint32 dialogFocus = focusWindow();
         QVERIFY(dialogFocus != 0);
+        QVERIFY(dialogFocus != quint32(panel()->winId()));
 
         QTest::qWait(300); // the panel paints its revealed rows
-        QScreen *screen = QGuiApplication::primaryScreen();
-        const QPixmap shot = screen->grabWindow(0);
-        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
-        QDir().mkpath(folder);
-        QVERIFY(shot.save(folder + QStringLiteral("/companion-panel-save.png")));
+        saveScreenshot(QStringLiteral("companion-panel-save-%1.png").arg(program));
+        if (QTest::currentTestFailed())
+            return;
 
         // A real click on the row of the sibling folder.
         MyOutlineView *outline = panel()->treeController()->outlineView();
@@ -161,18 +263,55 @@ private slots:
 
         QVERIFY2(waitUntil([&] { return m_companion->dialogFolder() == QUrl::fromLocalFile(target); }),
                  qPrintable(m_companion->dialogFolder().value_or(QUrl()).toString()));
-        QVERIFY(zenity.isRunning());
+        QVERIFY(waitUntil([&] { return selectedPath(panel()) == target; }, 3000));
+        QVERIFY(app.isRunning());
         // The field may be a new accessible object once the dialog has moved on: look it up again.
         QVERIFY(waitUntil([&] {
             const std::optional<AXElement> field = nameField(*m_companion->attachedDialog());
             return field && axStringAttribute(*field, AXAttribute::Value) == typed;
         }, 3000));
-        const quint32 focus = focusWindow();
-        QCOMPARE(focus, dialogFocus);
-        QVERIFY(focus != quint32(panel()->winId()));
+        QCOMPARE(focusWindow(), dialogFocus);
 
         // Closing the dialog hides the panel.
-        zenity.finish();
+        app.finish();
+        QVERIFY(waitUntil([&] { return !panel() || !panel()->isVisible(); }));
+    }
+
+    void panelFollowsDialog_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("zenity") << QStringLiteral("zenity");
+        QTest::newRow("qt") << QStringLiteral("qt");
+    }
+    void panelFollowsDialog()
+    {
+        QFETCH(QString, program);
+        const QString start = QDir::home().filePath(QStringLiteral("Follow ") + program);
+        QVERIFY(QDir().mkpath(start));
+        ExternalApp app;
+        openSaveDialog(app, program, start, QStringLiteral("followed.txt"));
+        if (QTest::currentTestFailed())
+            return;
+
+        // The user drags the dialog by its title bar: the window manager moves it.
+        const X11Display::ClientWindow before = *dialogWindow();
+        const QPoint title(before.frame.center().x(), (before.frame.top() + before.client.top()) / 2);
+        const QPoint offset(140, -30);
+        pressMoveRelease(title, title + offset);
+        QVERIFY2(waitUntil([&] { return dialogWindow() && dialogWindow()->frame.topLeft() == before.frame.topLeft() + offset; }, 3000),
+                 qPrintable(QStringLiteral("the window manager did not move the dialog")));
+        QVERIFY2(waitUntil([&] { return panelFault().isEmpty(); }, 3000), qPrintable(panelFault()));
+
+        // The user makes it shorter by its bottom edge: the panel shrinks with it, bottoms level.
+        const X11Display::ClientWindow moved = *dialogWindow();
+        const QPoint bottom(moved.frame.center().x(), moved.frame.bottom() - (moved.frame.bottom() - moved.client.bottom()) / 2);
+        pressMoveRelease(bottom, bottom - QPoint(0, 80));
+        QVERIFY2(waitUntil([&] { return dialogWindow() && dialogWindow()->frame.height() < moved.frame.height() - 40; }, 3000),
+                 qPrintable(QStringLiteral("the window manager did not resize the dialog")));
+        QVERIFY2(waitUntil([&] { return panelFault().isEmpty(); }, 3000), qPrintable(panelFault()));
+        QCOMPARE(dialogWindow()->frame.top(), moved.frame.top());
+
+        app.finish();
         QVERIFY(waitUntil([&] { return !panel() || !panel()->isVisible(); }));
     }
 };

@@ -114,12 +114,11 @@ private slots:
         QCOMPARE(selectedPath(), found); // the tree keeps what it showed
 
         // A folder made after the tree read its parent: the first try has the parent read again,
-        // a later try shows it.
+        // and the folder is shown as soon as that read comes back, before the next try is due.
         QVERIFY(QDir().mkpath(missing.toLocalFile()));
         m_panel->revealInTree(missing, 8);
         QCOMPARE(m_clock.pendingCount(), 1);
         settle();
-        m_clock.advance(0.25);
         QCOMPARE(selectedPath(), missing.toLocalFile());
         QCOMPARE(m_clock.pendingCount(), 0);
 

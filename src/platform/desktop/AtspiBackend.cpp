@@ -195,6 +195,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     bool isTopLevel(AtspiAccessible *acc, AtspiRole role);
     AccPtr topLevelOf(const AccPtr &acc);
     std::optional<QRect> extents(AtspiAccessible *acc);
+    QRect windowFrame(AtspiAccessible *window, const QRect &extents);
     AXResult<AXAttributeValue> identifier(const AccPtr &acc, AtspiRole role);
     QString chooserForm(const AccPtr &window);
     AccPtr defaultButton(const AccPtr &window);
@@ -680,6 +681,20 @@ std::optional<QRect> AtspiBackend::Private::extents(AtspiAccessible *acc)
     return result;
 }
 
+QRect AtspiBackend::Private::windowFrame(AtspiAccessible *window, const QRect &extents)
+{
+    // A window stands where the window manager draws its frame, title bar and borders included.
+    // GTK reports that frame, Qt its client area, which the frame surrounds; and both report the
+    // place they last heard of, which lags behind a move that the X server already shows.
+    X11Display *display = X11Display::shared();
+    const std::optional<pid_t> pid = pidOf(window);
+    if (!display || !pid)
+        return extents;
+    GErrorBox error;
+    const QString title = takeString(atspi_accessible_get_name(window, error.out()));
+    return display->windowFrame(*pid, title, extents).value_or(extents);
+}
+
 QList<AccPtr> AtspiBackend::Private::findDescendants(
     const AccPtr &root, const std::function<bool(AtspiAccessible *, AtspiRole)> &match,
     const std::function<bool(AtspiAccessible *, AtspiRole)> &descend, int budget, int maxDepth, int limit)
@@ -945,6 +960,8 @@ AXResult<QRect> AtspiBackend::Private::frameOf(const AccPtr &acc, AtspiRole role
     const std::optional<QRect> rect = extents(acc.get());
     if (!rect)
         return AXResult<QRect>::failure(AXError::NoValue);
+    if (isTopLevel(acc.get(), role))
+        return {AXError::Success, windowFrame(acc.get(), *rect)};
     return {AXError::Success, *rect};
 }
 

@@ -1,6 +1,7 @@
 #include "X11Display.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <X11/Xatom.h>
@@ -164,6 +165,8 @@ QList<X11Display::ClientWindow> X11Display::clientWindows()
 
 std::optional<X11Display::ClientWindow> X11Display::clientWindow(quint32 id)
 {
+    // The replies waited for may bring the very moves that are watched.
+    const auto handOn = qScopeGuard([this] { scheduleQueuedEvents(); });
     Display *d = m_display;
     ErrorTrap trap(d);
     XWindowAttributes attributes;
@@ -231,6 +234,13 @@ std::optional<quint32> X11Display::findWindow(pid_t pid, const QString &title, s
     if (candidates > 1 && bestScore == 0)
         return std::nullopt;
     return best;
+}
+
+std::optional<QRect> X11Display::windowFrame(pid_t pid, const QString &title, const QRect &extents)
+{
+    const std::optional<quint32> id = findWindow(pid, title, extents);
+    const std::optional<ClientWindow> window = id ? clientWindow(*id) : std::nullopt;
+    return window ? std::optional<QRect>(window->frame) : std::nullopt;
 }
 
 std::optional<pid_t> X11Display::activeWindowPid()

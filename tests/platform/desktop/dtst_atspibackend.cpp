@@ -180,6 +180,8 @@ private slots:
         const std::optional<X11Display::ClientWindow> client = X11Display::shared()->clientWindow(window.value);
         QVERIFY(client);
         QCOMPARE(client->pid, std::optional<pid_t>(zenity.pid()));
+        // The frame is the window manager's, title bar and borders included.
+        QCOMPARE(QRectF(*position, *size).toRect(), client->frame);
         QCOMPARE(accept->windowNumber().value, window.value);
         const std::optional<QList<QVariantMap>> info = X11WindowServer().windowInfo(window.value);
         QVERIFY(info && info->size() == 1);
@@ -258,6 +260,18 @@ private slots:
         for (const AXElement &child : readChildren(dialog))
             roles << readString(child, AXAttribute::Role).value_or(QStringLiteral("?"));
         QVERIFY2(roles.contains(AXRole::PopUpButton), qPrintable(roles.join(u',')));
+        // Qt reports its client area; the frame around it is the window manager's.
+        const AXResult<quint32> window = dialog.windowNumber();
+        QVERIFY(window.ok());
+        const std::optional<X11Display::ClientWindow> client = X11Display::shared()->clientWindow(window.value);
+        QVERIFY(client);
+        QVERIFY(client->frame != client->client);
+        const std::optional<QPointF> position =
+            dialog.copyAttributeValue(AXAttribute::Position).value.toValue().value_or(AXValue::rect({})).pointValue();
+        const std::optional<QSizeF> size =
+            dialog.copyAttributeValue(AXAttribute::Size).value.toValue().value_or(AXValue::rect({})).sizeValue();
+        QVERIFY(position && size);
+        QCOMPARE(QRectF(*position, *size).toRect(), client->frame);
         helper.finish();
         QVERIFY(
             waitUntil([&] { return dialog.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement; }));
