@@ -4,6 +4,7 @@
 #include "AtspiBackend.h"
 
 #include "AtspiFileDialogs.h"
+#include "AtspiObjects.h"
 #include "X11Display.h"
 
 #include <QDBusConnection>
@@ -24,16 +25,6 @@
 
 namespace {
 
-using AccPtr = std::shared_ptr<AtspiAccessible>;
-
-// Takes over a reference the caller owns (libatspi's "transfer full").
-AccPtr adopt(AtspiAccessible *acc)
-{
-    if (!acc)
-        return {};
-    return AccPtr(acc, [](AtspiAccessible *a) { g_object_unref(a); });
-}
-
 // Adds a reference of our own (libatspi's "transfer none").
 AccPtr retain(AtspiAccessible *acc)
 {
@@ -42,25 +33,6 @@ AccPtr retain(AtspiAccessible *acc)
     g_object_ref(acc);
     return adopt(acc);
 }
-
-// Owns the GError a libatspi call may set.
-struct GErrorBox {
-    GError *error = nullptr;
-    ~GErrorBox()
-    {
-        if (error)
-            g_error_free(error);
-    }
-    GError **out()
-    {
-        if (error) {
-            g_error_free(error);
-            error = nullptr;
-        }
-        return &error;
-    }
-    explicit operator bool() const { return error != nullptr; }
-};
 
 // Reads the error a failed request left: an object or application that no longer exists is an
 // invalid element; anything else (no answer in time, a broken connection) cannot complete.
@@ -78,24 +50,6 @@ AXError errorFrom(const GErrorBox &box)
             return AXError::InvalidUIElement;
     }
     return AXError::CannotComplete;
-}
-
-struct StateSet {
-    AtspiStateSet *set = nullptr;
-    explicit StateSet(AtspiAccessible *acc) : set(atspi_accessible_get_state_set(acc)) {}
-    ~StateSet()
-    {
-        if (set)
-            g_object_unref(set);
-    }
-    bool has(AtspiStateType state) const { return set && atspi_state_set_contains(set, state); }
-};
-
-QString takeString(gchar *text)
-{
-    QString s = text ? QString::fromUtf8(text) : QString();
-    g_free(text);
-    return s;
 }
 
 QString busName(AtspiAccessible *acc)
@@ -333,16 +287,8 @@ public:
 
     AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
     {
-        ++m_d->requests;
-        if (!m_d->connected || !m_d->alive)
-            return AXError::CannotComplete;
-        AccPtr acc = m_kind == Kind::SystemWide ? AccPtr() : accessible();
-        if (!acc)
-            return AXError::IllegalArgument;
-        if (m_d->isOwnProcess(acc.get()))
-            return AXError::CannotComplete;
-        AtspiRole role = ATSPI_ROLE_INVALID;
-        if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
+        AccPtr acc;
+        if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return e;
         if (attribute != AXAttribute::Value)
             return AXError::AttributeUnsupported;
@@ -363,16 +309,8 @@ public:
 
     AXResult<bool> isAttributeSettable(const QString &attribute) override
     {
-        ++m_d->requests;
-        if (!m_d->connected || !m_d->alive)
-            return AXResult<bool>::failure(AXError::CannotComplete);
-        AccPtr acc = m_kind == Kind::SystemWide ? AccPtr() : accessible();
-        if (!acc)
-            return AXResult<bool>::failure(AXError::IllegalArgument);
-        if (m_d->isOwnProcess(acc.get()))
-            return AXResult<bool>::failure(AXError::CannotComplete);
-        AtspiRole role = ATSPI_ROLE_INVALID;
-        if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
+        AccPtr acc;
+        if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return AXResult<bool>::failure(e);
         if (attribute != AXAttribute::Value)
             return {AXError::Success, false};
@@ -385,16 +323,8 @@ public:
 
     AXError performAction(const QString &action) override
     {
-        ++m_d->requests;
-        if (!m_d->connected || !m_d->alive)
-            return AXError::CannotComplete;
-        AccPtr acc = m_kind == Kind::Object ? accessible() : AccPtr();
-        if (!acc)
-            return AXError::IllegalArgument;
-        if (m_d->isOwnProcess(acc.get()))
-            return AXError::CannotComplete;
-        AtspiRole role = ATSPI_ROLE_INVALID;
-        if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
+        AccPtr acc;
+        if (AXError e = beginRequest(Asks::Object, acc); e != AXError::Success)
             return e;
         // The toolkits name the same action differently: GTK "click" and "activate", Qt "Press".
         QStringList names;
@@ -500,6 +430,27 @@ public:
     }
 
 private:
+    // Which elements a request can be asked of: the system-wide element has no accessible of
+    // its own, and an application performs no actions.
+    enum class Asks { Object, ObjectOrApplication };
+
+    // Counts a request and finds the live accessible it is about: Success with `acc` set, or
+    // the error to answer.
+    AXError beginRequest(Asks asks, AccPtr &acc)
+    {
+        ++m_d->requests;
+        if (!m_d->connected || !m_d->alive)
+            return AXError::CannotComplete;
+        const bool answers = m_kind == Kind::Object || (m_kind == Kind::Application && asks == Asks::ObjectOrApplication);
+        acc = answers ? accessible() : AccPtr();
+        if (!acc)
+            return AXError::IllegalArgument;
+        if (m_d->isOwnProcess(acc.get()))
+            return AXError::CannotComplete;
+        AtspiRole role = ATSPI_ROLE_INVALID;
+        return m_d->checkAlive(acc.get(), &role);
+    }
+
     bool isApplication() const
     {
         return m_kind == Kind::Application

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <csignal>
@@ -38,6 +39,17 @@ void setAccessibilitySwitch(bool on)
                                                        QStringLiteral("Set"));
     call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
     QDBusConnection::sessionBus().call(call);
+}
+
+// Runs the event loop until everything posted to it before this call has run. The backend posts
+// each delivery as it learns of the event, one per observer in the same pass; a marker posted
+// after one observer was called therefore runs after the other observers' deliveries too.
+bool flushPostedDeliveries()
+{
+    QObject receiver;
+    bool ran = false;
+    QTimer::singleShot(0, &receiver, [&ran] { ran = true; });
+    return QTest::qWaitFor([&ran] { return ran; }, 10000);
 }
 
 } // namespace
@@ -372,17 +384,23 @@ private slots:
         QVERIFY2(waitUntil([&] { return got(AXNotification::WindowMiniaturized, dialog); }, 10000),
                  "no AXWindowMiniaturized");
 
+        // A second observer with the same registrations, invalidated before the dialog goes:
+        // it hears nothing, while the first one, still valid, proves the events came.
+        QStringList late;
+        AXResult<std::shared_ptr<AXObserver>> stale = m_backend->createObserver(
+            zenity.pid(), [&](const AXElement &, const QString &name) { late.append(name); });
+        QVERIFY(stale.ok());
+        QCOMPARE(stale.value->addNotification(app, AXNotification::FocusedWindowChanged), AXError::Success);
+        QCOMPARE(stale.value->addNotification(dialog, AXNotification::UIElementDestroyed), AXError::Success);
+        stale.value->invalidate();
+        QCOMPARE(stale.value->addNotification(app, AXNotification::ValueChanged), AXError::InvalidUIElementObserver);
+
         // Gone: the dialog's registration is told.
         zenity.finish();
         QVERIFY2(waitUntil([&] { return got(AXNotification::UIElementDestroyed, dialog); }, 10000),
                  "no AXUIElementDestroyed");
-
-        // No delivery after invalidation.
-        observer.value->invalidate();
-        const qsizetype before = received.size();
-        QCOMPARE(observer.value->addNotification(app, AXNotification::ValueChanged), AXError::InvalidUIElementObserver);
-        QTest::qWait(200);
-        QCOMPARE(received.size(), before);
+        QVERIFY(flushPostedDeliveries());
+        QCOMPARE(late, QStringList());
     }
 
     // An application that does not answer (stopped) is not a closed one: its requests fail
@@ -446,11 +464,16 @@ private slots:
         QVERIFY(waitUntil([&] { return m_backend->isProcessTrusted(); }));
         QVERIFY2(waitUntil([&] { return changes > 0; }, 5000), "no trust change notice");
         QCOMPARE(m_backend->isProcessTrustedWithPrompt(true), true);
+        // A removed observer is not called; one still registered proves the change was told.
         m_backend->removeTrustObserver(id);
+        int controlChanges = 0;
+        const auto control = m_backend->observeTrustChanges([&] { ++controlChanges; });
+        const auto removeControl = qScopeGuard([&] { m_backend->removeTrustObserver(control); });
         const int seen = changes;
         setAccessibilitySwitch(false);
         QVERIFY(waitUntil([&] { return !m_backend->isProcessTrusted(); }));
-        QTest::qWait(200);
+        QVERIFY2(waitUntil([&] { return controlChanges > 0; }, 5000), "no trust change notice");
+        QVERIFY(flushPostedDeliveries());
         QCOMPARE(changes, seen);
     }
 };
