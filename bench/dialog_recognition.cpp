@@ -81,7 +81,7 @@ Pass recognise(AtspiBackend &backend, pid_t pid)
     QElapsedTimer timer;
     timer.start();
     const std::optional<AXElement> window =
-        axElementAttribute(backend.applicationElement(pid), QStringLiteral("AXFocusedWindow"));
+        axElementAttribute(backend.applicationElement(pid), AXAttribute::FocusedWindow);
     if (window) {
         for (const AXElement &candidate : dialogCandidates(*window)) {
             if (isOpenSaveDialog(candidate)) {
@@ -151,10 +151,10 @@ bool benchmark(AtspiBackend &backend, const Case &c, const QString &folder)
     waitFor(
         [&] {
             const std::optional<AXElement> app =
-                axElementAttribute(backend.systemWideElement(), QStringLiteral("AXFocusedApplication"));
+                axElementAttribute(backend.systemWideElement(), AXAttribute::FocusedApplication);
             const std::optional<AXElement> window =
-                app ? axElementAttribute(*app, QStringLiteral("AXFocusedWindow")) : std::nullopt;
-            if (!window || axStringAttribute(*window, QStringLiteral("AXTitle")) != title)
+                app ? axElementAttribute(*app, AXAttribute::FocusedWindow) : std::nullopt;
+            if (!window || axStringAttribute(*window, AXAttribute::Title) != title)
                 return false;
             pid = window->pid().value;
             return true;

@@ -60,7 +60,7 @@ std::optional<AXValue> axValueAttribute(const AXElement &element, const QString 
 
 std::optional<QUrl> axURLAttribute(const AXElement &element)
 {
-    auto value = readValue(element, QStringLiteral("AXURL"));
+    auto value = readValue(element, AXAttribute::URL);
     if (!value)
         return std::nullopt;
     QUrl url;
@@ -84,7 +84,7 @@ void walkAXTree(const AXElement &element, int depth, int &budget, int maxDepth, 
     if (depth >= maxDepth || !descend)
         return;
     const QList<AXElement> children =
-        axElementArrayAttribute(element, QStringLiteral("AXChildren")).value_or(QList<AXElement>());
+        axElementArrayAttribute(element, AXAttribute::Children).value_or(QList<AXElement>());
     for (const AXElement &child : children) {
         walkAXTree(child, depth + 1, budget, maxDepth, visitor);
         if (budget < 1)
@@ -94,10 +94,10 @@ void walkAXTree(const AXElement &element, int depth, int &budget, int maxDepth, 
 
 std::optional<QRectF> axFrame(const AXElement &element)
 {
-    auto position = axValueAttribute(element, QStringLiteral("AXPosition"));
+    auto position = axValueAttribute(element, AXAttribute::Position);
     if (!position)
         return std::nullopt;
-    auto size = axValueAttribute(element, QStringLiteral("AXSize"));
+    auto size = axValueAttribute(element, AXAttribute::Size);
     if (!size)
         return std::nullopt;
     auto point = position->pointValue();
@@ -152,7 +152,7 @@ bool hasAncestorAmong(const AXElement &element, const QList<AXElement> &targets,
 {
     if (maxLevels <= 0)
         return false;
-    std::optional<AXElement> ancestor = axElementAttribute(element, QStringLiteral("AXParent"));
+    std::optional<AXElement> ancestor = axElementAttribute(element, AXAttribute::Parent);
     int compared = 0;
     while (ancestor) {
         for (const AXElement &target : targets) {
@@ -161,7 +161,7 @@ bool hasAncestorAmong(const AXElement &element, const QList<AXElement> &targets,
         }
         if (++compared >= maxLevels)
             return false;
-        ancestor = axElementAttribute(*ancestor, QStringLiteral("AXParent"));
+        ancestor = axElementAttribute(*ancestor, AXAttribute::Parent);
     }
     return false;
 }
@@ -200,12 +200,12 @@ QString describeAXElement(const std::optional<AXElement> &element)
     if (!element || element->isNull())
         return QStringLiteral("nil");
     QStringList parts;
-    parts << axStringAttribute(*element, QStringLiteral("AXRole")).value_or(QStringLiteral("?"));
-    if (auto subrole = axStringAttribute(*element, QStringLiteral("AXSubrole")))
+    parts << axStringAttribute(*element, AXAttribute::Role).value_or(QStringLiteral("?"));
+    if (auto subrole = axStringAttribute(*element, AXAttribute::Subrole))
         parts << QStringLiteral("sub=") + *subrole;
-    if (auto identifier = axStringAttribute(*element, QStringLiteral("AXIdentifier")))
+    if (auto identifier = axStringAttribute(*element, AXAttribute::Identifier))
         parts << QStringLiteral("id=") + *identifier;
-    if (auto title = axStringAttribute(*element, QStringLiteral("AXTitle")); title && !title->isEmpty())
+    if (auto title = axStringAttribute(*element, AXAttribute::Title); title && !title->isEmpty())
         parts << QStringLiteral("title=\"") + *title + QLatin1Char('"');
     AXResult<pid_t> pid = element->pid();
     if (pid.ok())

@@ -24,9 +24,8 @@ void debug(const QString &text)
 const QStringList &windowEvents()
 {
     static const QStringList names = {
-        QStringLiteral("AXFocusedWindowChanged"), QStringLiteral("AXWindowCreated"),
-        QStringLiteral("AXSheetCreated"),         QStringLiteral("AXUIElementDestroyed"),
-        QStringLiteral("AXWindowMiniaturized"),
+        AXNotification::FocusedWindowChanged, AXNotification::WindowCreated,      AXNotification::SheetCreated,
+        AXNotification::UIElementDestroyed,   AXNotification::WindowMiniaturized,
     };
     return names;
 }
@@ -35,31 +34,30 @@ const QStringList &windowEvents()
 const QStringList &contentEvents()
 {
     static const QStringList names = {
-        QStringLiteral("AXValueChanged"),           QStringLiteral("AXTitleChanged"),
-        QStringLiteral("AXSelectedRowsChanged"),    QStringLiteral("AXSelectedChildrenChanged"),
-        QStringLiteral("AXRowCountChanged"),        QStringLiteral("AXFocusedUIElementChanged"),
+        AXNotification::ValueChanged,        AXNotification::TitleChanged,
+        AXNotification::SelectedRowsChanged, AXNotification::SelectedChildrenChanged,
+        AXNotification::RowCountChanged,     AXNotification::FocusedUIElementChanged,
     };
     return names;
 }
 
 const QStringList &dialogEvents()
 {
-    static const QStringList names = {QStringLiteral("AXMoved"), QStringLiteral("AXResized"),
-                                      QStringLiteral("AXUIElementDestroyed")};
+    static const QStringList names = {AXNotification::Moved, AXNotification::Resized,
+                                      AXNotification::UIElementDestroyed};
     return names;
 }
 
 const QStringList &windowMoveEvents()
 {
-    static const QStringList names = {QStringLiteral("AXMoved"), QStringLiteral("AXResized")};
+    static const QStringList names = {AXNotification::Moved, AXNotification::Resized};
     return names;
 }
 
 // The roles a Go to Folder path field may have.
 const QSet<QString> &goToFolderFieldRoles()
 {
-    static const QSet<QString> roles = {QStringLiteral("AXTextField"), QStringLiteral("AXComboBox"),
-                                        QStringLiteral("AXTextArea")};
+    static const QSet<QString> roles = {AXRole::TextField, AXRole::ComboBox, AXRole::TextArea};
     return roles;
 }
 
@@ -90,10 +88,7 @@ QUrl standardized(const QUrl &url)
     return QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile()));
 }
 
-AXError roleProbe(const AXElement &element)
-{
-    return element.copyAttributeValue(QStringLiteral("AXRole")).error;
-}
+AXError roleProbe(const AXElement &element) { return element.copyAttributeValue(AXAttribute::Role).error; }
 
 DialogCompanion *g_shared = nullptr;
 
@@ -343,9 +338,9 @@ void DialogCompanion::addNotifications(AXObserver &observer, const AXElement &el
 
 void DialogCompanion::axObserverCallback(const QString &notification, const AXElement &element)
 {
-    if (notification == QLatin1String("AXMoved") || notification == QLatin1String("AXResized")) {
+    if (notification == AXNotification::Moved || notification == AXNotification::Resized) {
         followDialog();
-    } else if (notification == QLatin1String("AXUIElementDestroyed")) {
+    } else if (notification == AXNotification::UIElementDestroyed) {
         if (m_panelElement && *m_panelElement == element) {
             m_settleChecksLeft = kSettleChecks;
             scheduleReevaluate(true, kReevaluateDelay);
@@ -408,7 +403,7 @@ void DialogCompanion::reevaluate(bool bypassCache)
         return;
     }
     const AXElement app = AccessibilityBackend::current().applicationElement(*m_hostPid);
-    const std::optional<AXElement> focused = axElementAttribute(app, QStringLiteral("AXFocusedWindow"));
+    const std::optional<AXElement> focused = axElementAttribute(app, AXAttribute::FocusedWindow);
 
     if (m_panelElement) {
         if (dialogOwnsFocus(focused)) {
@@ -655,7 +650,7 @@ void DialogCompanion::rereadDialogFolder()
 std::optional<AXElement> DialogCompanion::focusedElement(std::optional<pid_t> pid)
 {
     AccessibilityBackend &backend = AccessibilityBackend::current();
-    const QString attribute = QStringLiteral("AXFocusedUIElement");
+    const QString attribute = AXAttribute::FocusedUIElement;
     if (std::optional<AXElement> focused = axElementAttribute(backend.systemWideElement(), attribute))
         return focused;
     if (pid)
@@ -687,7 +682,7 @@ void DialogCompanion::checkGoToFolderField(qint64 generation, std::optional<pid_
         return;
     const std::optional<AXElement> focused = focusedElement(pid);
     if (focused) {
-        const std::optional<QString> role = axStringAttribute(*focused, QStringLiteral("AXRole"));
+        const std::optional<QString> role = axStringAttribute(*focused, AXAttribute::Role);
         if (role && goToFolderFieldRoles().contains(*role) && (!before || *before != *focused)) {
             debug(QStringLiteral("Go to Folder field: ") + describeAXElement(focused));
             fillGoToFolderField(url, *focused, generation);
@@ -712,7 +707,7 @@ void DialogCompanion::fillGoToFolderField(const QUrl &url, const AXElement &fiel
     QString text = url.toLocalFile();
     if (!text.endsWith(QLatin1Char('/')))
         text += QLatin1Char('/');
-    const AXError error = field.setAttributeValue(QStringLiteral("AXValue"), text);
+    const AXError error = field.setAttributeValue(AXAttribute::Value, text);
     if (error != AXError::Success)
         debug(QStringLiteral("set AXValue failed: %1").arg(axErrorCode(error)));
     later(kReturnDelay, [generation](DialogCompanion &self) { self.pressReturn(generation); });

@@ -10,10 +10,6 @@
 
 namespace {
 
-const QString kRole = QStringLiteral("AXRole");
-const QString kIdentifier = QStringLiteral("AXIdentifier");
-const QString kPopUpButton = QStringLiteral("AXPopUpButton");
-
 // These checks run on the main thread while the user waits on the dialog: a folder on a
 // network volume that stopped answering is taken as missing rather than waited for.
 bool isExistingDirectory(const QString &path)
@@ -65,8 +61,7 @@ const QSet<QString> &dialogIdentifiers()
 
 const QSet<QString> &fileListRoles()
 {
-    static const QSet<QString> roles{QStringLiteral("AXBrowser"), QStringLiteral("AXOutline"),
-                                     QStringLiteral("AXTable"), QStringLiteral("AXList")};
+    static const QSet<QString> roles{AXRole::Browser, AXRole::Outline, AXRole::Table, AXRole::List};
     return roles;
 }
 
@@ -80,14 +75,15 @@ QString folderDisplayName(const QString &path)
 
 bool isOpenSaveDialog(const AXElement &element)
 {
-    if (auto identifier = axStringAttribute(element, kIdentifier); identifier && dialogIdentifiers().contains(*identifier))
+    if (auto identifier = axStringAttribute(element, AXAttribute::Identifier);
+        identifier && dialogIdentifiers().contains(*identifier))
         return true;
-    const auto role = axStringAttribute(element, kRole);
-    if (!role || (*role != QLatin1String("AXWindow") && *role != QLatin1String("AXSheet")))
+    const auto role = axStringAttribute(element, AXAttribute::Role);
+    if (!role || (*role != AXRole::Window && *role != AXRole::Sheet))
         return false;
-    if (!axElementAttribute(element, QStringLiteral("AXDefaultButton")))
+    if (!axElementAttribute(element, AXAttribute::DefaultButton))
         return false;
-    if (!axElementAttribute(element, QStringLiteral("AXCancelButton")))
+    if (!axElementAttribute(element, AXAttribute::CancelButton))
         return false;
 
     bool sawPopUp = false;
@@ -96,8 +92,8 @@ bool isOpenSaveDialog(const AXElement &element)
     walkAXTree(element, 0, budget, dialogTestWalk.maxDepth, [&](const AXElement &e, int) {
         if (sawPopUp && sawList)
             return false; // answered: the rest of the walk reads nothing
-        if (auto r = axStringAttribute(e, kRole)) {
-            if (*r == kPopUpButton) {
+        if (auto r = axStringAttribute(e, AXAttribute::Role)) {
+            if (*r == AXRole::PopUpButton) {
                 sawPopUp = true;
             } else if (fileListRoles().contains(*r)) {
                 // A file list's rows hold no pop-up: walking its thousands of cells would spend
@@ -113,14 +109,14 @@ bool isOpenSaveDialog(const AXElement &element)
 
 bool isSavePanel(const AXElement &element)
 {
-    if (axStringAttribute(element, kIdentifier) == QStringLiteral("save-panel"))
+    if (axStringAttribute(element, AXAttribute::Identifier) == QStringLiteral("save-panel"))
         return true;
     bool found = false;
     int budget = saveTestWalk.budget;
     walkAXTree(element, 0, budget, saveTestWalk.maxDepth, [&](const AXElement &e, int) {
         if (found)
             return false;
-        if (axStringAttribute(e, kIdentifier) == QStringLiteral("saveAsNameTextField"))
+        if (axStringAttribute(e, AXAttribute::Identifier) == QStringLiteral("saveAsNameTextField"))
             found = true;
         return !found;
     });
@@ -138,10 +134,10 @@ std::optional<QUrl> folderOfListedItems(const AXElement &dialog, const std::opti
             budget = 0;
             return false;
         }
-        const auto role = axStringAttribute(e, kRole);
-        if (role && (*role == QLatin1String("AXOutline") || *role == QLatin1String("AXList"))) {
-            const QString label = axStringAttribute(e, kIdentifier).value_or(QString()) + QLatin1Char(' ')
-                                  + axStringAttribute(e, QStringLiteral("AXDescription")).value_or(QString());
+        const auto role = axStringAttribute(e, AXAttribute::Role);
+        if (role && (*role == AXRole::Outline || *role == AXRole::List)) {
+            const QString label = axStringAttribute(e, AXAttribute::Identifier).value_or(QString()) + QLatin1Char(' ')
+                + axStringAttribute(e, AXAttribute::Description).value_or(QString());
             return !label.toLower().contains(QLatin1String("sidebar"));
         }
         if (auto url = axURLAttribute(e)) {
@@ -174,7 +170,7 @@ std::optional<QUrl> folderOfListedItems(const AXElement &dialog, const std::opti
 std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::optional<QUrl> &previousFolder)
 {
     // 1. The dialog names its folder itself.
-    if (auto document = axStringAttribute(dialog, QStringLiteral("AXDocument"))) {
+    if (auto document = axStringAttribute(dialog, AXAttribute::Document)) {
         const QUrl url(*document, QUrl::TolerantMode);
         if (url.isValid() && url.isLocalFile() && isExistingDirectory(url.toLocalFile()))
             return url;
@@ -186,11 +182,11 @@ std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::opti
     walkAXTree(dialog, 0, budget, popUpNameWalk.maxDepth, [&](const AXElement &e, int) {
         if (popUpName)
             return false;
-        if (axStringAttribute(e, kRole) != kPopUpButton)
+        if (axStringAttribute(e, AXAttribute::Role) != AXRole::PopUpButton)
             return true;
-        popUpName = axStringAttribute(e, QStringLiteral("AXValue"));
+        popUpName = axStringAttribute(e, AXAttribute::Value);
         if (!popUpName)
-            popUpName = axStringAttribute(e, QStringLiteral("AXTitle"));
+            popUpName = axStringAttribute(e, AXAttribute::Title);
         return false;
     });
 
@@ -215,11 +211,11 @@ std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::opti
 QList<AXElement> dialogCandidates(const AXElement &window)
 {
     QList<AXElement> candidates{window};
-    const auto children = axElementArrayAttribute(window, QStringLiteral("AXChildren"));
+    const auto children = axElementArrayAttribute(window, AXAttribute::Children);
     if (!children)
         return candidates;
     for (const AXElement &child : *children) {
-        if (axStringAttribute(child, kRole) == QStringLiteral("AXSheet"))
+        if (axStringAttribute(child, AXAttribute::Role) == AXRole::Sheet)
             candidates.append(child);
     }
     return candidates;

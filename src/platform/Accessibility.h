@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AccessibilityNames.h"
+
 #include <QHash>
 #include <QList>
 #include <QPointF>
@@ -17,8 +19,9 @@
 
 // The accessibility layer: the companion's window onto other applications' windows and
 // controls. Elements, attributes and notifications carry the names the companion reasons in
-// ("AXRole", "AXWindow", "AXFocusedWindowChanged", ...); a backend maps the desktop's own
-// accessibility model onto them (AtspiBackend on a real session, ScriptedAccessibility in tests).
+// ("AXRole", "AXWindow", "AXFocusedWindowChanged", ...; named in AccessibilityNames.h); a backend
+// maps the desktop's own accessibility model onto them (AtspiBackend on a real session,
+// ScriptedAccessibility in tests).
 //
 // Every attribute read or write may be a request to another process: it blocks the calling
 // (main) thread until that process answers or the messaging timeout passes.

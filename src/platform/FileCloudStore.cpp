@@ -137,10 +137,10 @@ std::optional<QVariantMap> FileCloudStore::writeFile(const QVariantMap &values)
     }
     if (!replaced.known || !replaced.bytes)
         return QVariantMap(m_disk);
-    QString problem;
-    if (std::optional<QVariantMap> theirs = PropertyList::decode(*replaced.bytes, &problem))
-        return theirs;
-    TN_DEBUG(QStringLiteral("FileCloudStore: replaced a file that ") + problem);
+    if (replaced.values)
+        return replaced.values;
+    TN_DEBUG(QStringLiteral("FileCloudStore: replaced a file that %1; it is kept as %2")
+                 .arg(replaced.problem, replaced.keptAs));
     return QVariantMap(m_disk);
 }
 

@@ -11,10 +11,6 @@
 
 namespace {
 
-const QString kRole = QStringLiteral("AXRole");
-const QString kValue = QStringLiteral("AXValue");
-const QString kFocused = QStringLiteral("AXFocusedUIElement");
-
 void debug(const QString &text)
 {
     TN_DEBUG(QStringLiteral("[GoToFolderField] ") + text);
@@ -34,14 +30,13 @@ std::optional<AXElement> readElement(const AXElement &element, const QString &at
 
 QList<AXElement> readChildren(const AXElement &element)
 {
-    AXResult<AXAttributeValue> r = element.copyAttributeValue(QStringLiteral("AXChildren"));
+    AXResult<AXAttributeValue> r = element.copyAttributeValue(AXAttribute::Children);
     return r.ok() ? r.value.toElementArray().value_or(QList<AXElement>()) : QList<AXElement>();
 }
 
 bool isTextRole(const std::optional<QString> &role)
 {
-    return role == QLatin1String("AXTextField") || role == QLatin1String("AXTextArea")
-        || role == QLatin1String("AXComboBox");
+    return role == AXRole::TextField || role == AXRole::TextArea || role == AXRole::ComboBox;
 }
 
 // The top-level window that holds the element (the element itself when it is one).
@@ -49,10 +44,10 @@ std::optional<AXElement> windowOf(const AXElement &element)
 {
     AXElement current = element;
     for (int level = 0; level < 24; ++level) {
-        const std::optional<AXElement> parent = readElement(current, QStringLiteral("AXParent"));
+        const std::optional<AXElement> parent = readElement(current, AXAttribute::Parent);
         if (!parent)
             return std::nullopt;
-        if (readString(*parent, kRole) == QLatin1String("AXApplication"))
+        if (readString(*parent, AXAttribute::Role) == AXRole::Application)
             return current;
         current = *parent;
     }
@@ -75,8 +70,8 @@ std::optional<AXElement> findElement(const AXElement &root, const std::function<
         }
         if (depth >= maxDepth)
             return;
-        const std::optional<QString> role = readString(element, kRole);
-        if (role == QLatin1String("AXTable") || role == QLatin1String("AXOutline") || role == QLatin1String("AXList"))
+        const std::optional<QString> role = readString(element, AXAttribute::Role);
+        if (role == AXRole::Table || role == AXRole::Outline || role == AXRole::List)
             return;
         for (const AXElement &child : readChildren(element)) {
             visit(child, depth + 1);
@@ -102,7 +97,7 @@ std::optional<QString> existingFolderText(const std::optional<QString> &text)
 // The folder a dialog window shows, as a clean path.
 std::optional<QString> shownFolder(const AXElement &window)
 {
-    const std::optional<QString> document = readString(window, QStringLiteral("AXDocument"));
+    const std::optional<QString> document = readString(window, AXAttribute::Document);
     const QUrl url = document ? QUrl(*document) : QUrl();
     if (!url.isLocalFile())
         return std::nullopt;
@@ -116,7 +111,7 @@ bool isSameOrInside(const QString &path, const QString &folder)
 
 bool isChecked(const AXElement &toggle)
 {
-    AXResult<AXAttributeValue> r = toggle.copyAttributeValue(kValue);
+    AXResult<AXAttributeValue> r = toggle.copyAttributeValue(AXAttribute::Value);
     return r.ok() && r.value.toNumber() == 1.0;
 }
 
@@ -135,10 +130,10 @@ QList<PathBarButton> pathBarButtons(const AXElement &bar)
     QList<AXElement> toggles;
     bool scrollButtons = false;
     for (const AXElement &child : readChildren(bar)) {
-        const std::optional<QString> role = readString(child, kRole);
-        if (role == QLatin1String("AXButton"))
+        const std::optional<QString> role = readString(child, AXAttribute::Role);
+        if (role == AXRole::Button)
             scrollButtons = true;
-        else if (role == QLatin1String("AXCheckBox"))
+        else if (role == AXRole::CheckBox)
             toggles.append(child);
     }
     if (!scrollButtons)
@@ -147,7 +142,7 @@ QList<PathBarButton> pathBarButtons(const AXElement &bar)
     QString folder = QStringLiteral("/");
     for (qsizetype i = toggles.size() - 1; i >= 0; --i) {
         if (!buttons.isEmpty()) {
-            const QString name = readString(toggles.at(i), QStringLiteral("AXTitle")).value_or(QString());
+            const QString name = readString(toggles.at(i), AXAttribute::Title).value_or(QString());
             if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
                 || name == QLatin1String(".."))
                 break;
@@ -164,13 +159,13 @@ std::optional<AXElement> findPathBar(const AXElement &window)
     const std::optional<AXElement> checked = findElement(
         window,
         [](const AXElement &e) {
-            if (readString(e, kRole) != QLatin1String("AXCheckBox") || !isChecked(e))
+            if (readString(e, AXAttribute::Role) != AXRole::CheckBox || !isChecked(e))
                 return false;
-            const std::optional<AXElement> parent = readElement(e, QStringLiteral("AXParent"));
+            const std::optional<AXElement> parent = readElement(e, AXAttribute::Parent);
             return parent && !pathBarButtons(*parent).isEmpty();
         },
         400, 14);
-    return checked ? readElement(*checked, QStringLiteral("AXParent")) : std::nullopt;
+    return checked ? readElement(*checked, AXAttribute::Parent) : std::nullopt;
 }
 
 // The cell that names `name` in a chooser's file list. The list's children are its column
@@ -180,15 +175,15 @@ std::optional<AXElement> findListedItem(const AXElement &list, const QString &na
 {
     const QList<AXElement> cells = readChildren(list);
     qsizetype headers = 0;
-    while (headers < cells.size() && readString(cells.at(headers), kRole) != QLatin1String("AXCell"))
+    while (headers < cells.size() && readString(cells.at(headers), AXAttribute::Role) != AXRole::Cell)
         ++headers;
     const qsizetype columns = std::max<qsizetype>(headers, 1);
     for (qsizetype i = headers; i < cells.size(); i += columns) {
         const AXElement &cell = cells.at(i);
-        if (readString(cell, QStringLiteral("AXTitle")) == name)
+        if (readString(cell, AXAttribute::Title) == name)
             return cell;
         for (const AXElement &part : readChildren(cell)) {
-            if (readString(part, QStringLiteral("AXTitle")) == name)
+            if (readString(part, AXAttribute::Title) == name)
                 return part;
         }
     }
@@ -205,21 +200,21 @@ public:
 
     AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) override
     {
-        if (attribute == kRole)
-            return {AXError::Success, QStringLiteral("AXTextField")};
-        if (attribute == QLatin1String("AXTitle"))
+        if (attribute == AXAttribute::Role)
+            return {AXError::Success, AXRole::TextField};
+        if (attribute == AXAttribute::Title)
             return {AXError::Success, QStringLiteral("Go to Folder")};
-        if (attribute == kValue)
+        if (attribute == AXAttribute::Value)
             return {AXError::Success, text};
-        if (attribute == QLatin1String("AXFocused"))
+        if (attribute == AXAttribute::Focused)
             return {AXError::Success, true};
-        if (attribute == QLatin1String("AXParent"))
+        if (attribute == AXAttribute::Parent)
             return {AXError::Success, m_entry};
         return AXResult<AXAttributeValue>::failure(AXError::AttributeUnsupported);
     }
     AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
     {
-        if (attribute != kValue)
+        if (attribute != AXAttribute::Value)
             return AXError::AttributeUnsupported;
         const std::optional<QString> s = value.toString();
         if (!s)
@@ -229,7 +224,7 @@ public:
     }
     AXResult<bool> isAttributeSettable(const QString &attribute) override
     {
-        return {AXError::Success, attribute == kValue};
+        return {AXError::Success, attribute == AXAttribute::Value};
     }
     AXError performAction(const QString &) override { return AXError::ActionUnsupported; }
     AXResult<pid_t> pid() override { return m_entry.pid(); }
@@ -292,13 +287,13 @@ bool GoToFolderField::State::walkStep()
     }
     if (!shown) {
         // The dialog is gone, or shows no folder for now (its location field is open).
-        return walk->window.copyAttributeValue(kRole).error != AXError::InvalidUIElement;
+        return walk->window.copyAttributeValue(AXAttribute::Role).error != AXError::InvalidUIElement;
     }
     if (*shown != walk->reached || walk->below.isEmpty())
         return true; // still on its way, or sent elsewhere by the user: wait until time is up
     if (!walk->list) {
         walk->list = findElement(
-            walk->window, [](const AXElement &e) { return readString(e, kRole) == QLatin1String("AXTable"); }, 400, 14);
+            walk->window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::Table; }, 400, 14);
         if (!walk->list)
             return true;
     }
@@ -306,7 +301,7 @@ bool GoToFolderField::State::walkStep()
     if (!item)
         return true; // the folder is still being listed
     // Opening a folder's row shows the folder; it never answers the dialog.
-    const AXError opened = item->performAction(QStringLiteral("AXConfirm"));
+    const AXError opened = item->performAction(AXAction::Confirm);
     if (opened != AXError::Success) {
         debug(QStringLiteral("the folder chooser's row did not open: %1").arg(axErrorCode(opened)));
         return false;
@@ -329,7 +324,7 @@ public:
 
     AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) override
     {
-        if (attribute == kFocused) {
+        if (attribute == AXAttribute::FocusedUIElement) {
             if (auto state = m_state.lock(); state && state->field)
                 return {AXError::Success, AXElement(state->field)};
         }
@@ -400,14 +395,14 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     // backend identifies it as an Open or Save panel too, but it has no location field.
     bool lookIn = false;
     for (const AXElement &child : readChildren(*window)) {
-        if (readString(child, kRole) == QLatin1String("AXPopUpButton")
-            && readString(child, kValue).value_or(QString()).startsWith(QLatin1Char('/'))) {
+        if (readString(child, AXAttribute::Role) == AXRole::PopUpButton
+            && readString(child, AXAttribute::Value).value_or(QString()).startsWith(QLatin1Char('/'))) {
             lookIn = true;
             break;
         }
     }
     if (!lookIn) {
-        const std::optional<QString> windowId = readString(*window, QStringLiteral("AXIdentifier"));
+        const std::optional<QString> windowId = readString(*window, AXAttribute::Identifier);
         if (windowId == QLatin1String("save-panel"))
             return DialogForm::GtkSave;
         if (windowId == QLatin1String("open-panel"))
@@ -416,8 +411,8 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     }
     // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
     const std::optional<AXElement> nameField = findElement(
-        *window, [](const AXElement &e) { return readString(e, kRole) == QLatin1String("AXTextField"); }, 120, 3);
-    if (nameField && readString(*nameField, QStringLiteral("AXTitle")) == QLatin1String("File name:"))
+        *window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; }, 120, 3);
+    if (nameField && readString(*nameField, AXAttribute::Title) == QLatin1String("File name:"))
         return DialogForm::QtFileName;
     return DialogForm::ChoosesFolder;
 }
@@ -432,11 +427,11 @@ bool GoToFolderField::choosesFolder(const AXElement &window)
     const std::optional<AXElement> createFolder = findElement(
         window,
         [](const AXElement &e) {
-            return readString(e, kRole) == QLatin1String("AXCheckBox")
-                && !readString(e, QStringLiteral("AXDescription")).value_or(QString()).isEmpty();
+            return readString(e, AXAttribute::Role) == AXRole::CheckBox
+                && !readString(e, AXAttribute::Description).value_or(QString()).isEmpty();
         },
         400, 12);
-    const bool chooses = createFolder && createFolder->copyAttributeValue(QStringLiteral("AXSize")).ok();
+    const bool chooses = createFolder && createFolder->copyAttributeValue(AXAttribute::Size).ok();
     if (m_state->choosesFolder.size() > 64)
         m_state->choosesFolder.clear();
     m_state->choosesFolder.insert(window, chooses);
@@ -450,7 +445,7 @@ bool GoToFolderField::post(Keystroke keystroke)
 
     m_state->field.reset();
     m_state->stopWalk();
-    const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), kFocused);
+    const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), AXAttribute::FocusedUIElement);
     if (!focused)
         return m_keystrokes.post(keystroke);
     const DialogForm form = formOf(*focused);
@@ -460,7 +455,7 @@ bool GoToFolderField::post(Keystroke keystroke)
         const std::optional<AXElement> entry = window ? findElement(
                                                    *window,
                                                    [](const AXElement &e) {
-                                                       return readString(e, QStringLiteral("AXIdentifier"))
+                                                       return readString(e, AXAttribute::Identifier)
                                                            == QLatin1String("saveAsNameTextField");
                                                    },
                                                    300, 8)
@@ -471,14 +466,14 @@ bool GoToFolderField::post(Keystroke keystroke)
     }
     case DialogForm::QtFileName: {
         // The name field has the focus when the dialog opens; looked for only when it lost it.
-        if (readString(*focused, kRole) == QLatin1String("AXTextField")
-            && readString(*focused, QStringLiteral("AXTitle")) == QLatin1String("File name:"))
+        if (readString(*focused, AXAttribute::Role) == AXRole::TextField
+            && readString(*focused, AXAttribute::Title) == QLatin1String("File name:"))
             return openField(*focused, form);
         const std::optional<AXElement> window = windowOf(*focused);
         const std::optional<AXElement> entry = window ? findElement(
                                                    *window,
                                                    [](const AXElement &e) {
-                                                       return readString(e, kRole) == QLatin1String("AXTextField");
+                                                       return readString(e, AXAttribute::Role) == AXRole::TextField;
                                                    },
                                                    120, 3)
                                                       : std::nullopt;
@@ -511,7 +506,7 @@ bool GoToFolderField::openField(const AXElement &entry, DialogForm form)
 
 bool GoToFolderField::mayActivate(const AXElement &entry)
 {
-    if (!existingFolderText(readString(entry, kValue)))
+    if (!existingFolderText(readString(entry, AXAttribute::Value)))
         return false;
     const DialogForm form = formOf(entry);
     return form != DialogForm::GtkFolder && form != DialogForm::ChoosesFolder;
@@ -521,8 +516,8 @@ bool GoToFolderField::pressReturn()
 {
     if (!m_state->field) {
         // Return in a dialog's own field: only when it holds an existing folder.
-        const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), kFocused);
-        if (focused && isTextRole(readString(*focused, kRole)) && !mayActivate(*focused)) {
+        const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), AXAttribute::FocusedUIElement);
+        if (focused && isTextRole(readString(*focused, AXAttribute::Role)) && !mayActivate(*focused)) {
             debug(QStringLiteral("Return withheld: the focused field does not hold an existing folder"));
             return false;
         }
@@ -541,17 +536,17 @@ bool GoToFolderField::pressReturn()
     const DialogForm form = m_state->form;
     if (form == DialogForm::GtkFolder)
         return startWalk(window, *folder);
-    const std::optional<QString> name = readString(entry, kValue);
+    const std::optional<QString> name = readString(entry, AXAttribute::Value);
     if (!name)
         return false; // the entry is gone or unreadable: nothing to keep, nowhere to write
-    if (entry.setAttributeValue(kValue, *folder) != AXError::Success)
+    if (entry.setAttributeValue(AXAttribute::Value, *folder) != AXError::Success)
         return false;
 
     AXError activated = AXError::Failure;
     if (form == DialogForm::GtkSave) {
-        activated = entry.performAction(QStringLiteral("AXConfirm"));
-    } else if (std::optional<AXElement> button = readElement(window, QStringLiteral("AXDefaultButton"))) {
-        activated = button->performAction(QStringLiteral("AXPress"));
+        activated = entry.performAction(AXAction::Confirm);
+    } else if (std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton)) {
+        activated = button->performAction(AXAction::Press);
     }
 
     // Put the name back once the dialog shows the folder, or after a while in any case.
@@ -563,7 +558,7 @@ bool GoToFolderField::pressReturn()
     auto restore = [state, entry, name = *name] {
         state->restoreTimer.cancel();
         state->restoring = false;
-        entry.setAttributeValue(kValue, name);
+        entry.setAttributeValue(AXAttribute::Value, name);
     };
     if (activated != AXError::Success) {
         debug(QStringLiteral("the dialog did not take the folder: %1").arg(axErrorCode(activated)));
@@ -601,7 +596,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
     if (!start)
         return false;
     if (!start->checked) {
-        const AXError pressed = start->button.performAction(QStringLiteral("AXPress"));
+        const AXError pressed = start->button.performAction(AXAction::Press);
         if (pressed != AXError::Success) {
             debug(QStringLiteral("the path bar's button did not take: %1").arg(axErrorCode(pressed)));
             return false;

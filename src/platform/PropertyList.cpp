@@ -331,6 +331,34 @@ QByteArray readUpTo(const QByteArray &path, qint64 limit)
     return file.read(limit);
 }
 
+// Renames `from` to "<path>.bad-<time>[-n]", never over an existing name.
+std::optional<QString> moveAside(const QByteArray &from, const QString &path, bool *gone)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 1000; ++n) {
+        const QString aside = n == 1 ? path + QStringLiteral(".bad-") + stamp
+                                     : path + QStringLiteral(".bad-%1-%2").arg(stamp).arg(n);
+        const QByteArray to = QFile::encodeName(aside);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EEXIST)
+            continue;
+        if (errno == ENOENT && gone)
+            *gone = !QFileInfo::exists(QFile::decodeName(from));
+        if (errno != EINVAL && errno != ENOSYS)
+            return std::nullopt;
+        // No atomic way on this file system: a name nobody holds, then a plain rename.
+        if (QFileInfo::exists(aside))
+            continue;
+        if (::rename(from.constData(), to.constData()) == 0)
+            return aside;
+        if (errno == ENOENT && gone)
+            *gone = true;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Replaced *replaced, QString *error)
@@ -372,7 +400,14 @@ bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Re
         && ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, native.constData(), RENAME_EXCHANGE) == 0) {
         replaced->known = true;
         replaced->bytes = readUpTo(temporary, maximumFileSize + 1);
-        ::unlink(temporary.constData());
+        replaced->values = decode(*replaced->bytes, &replaced->problem);
+        if (replaced->values) {
+            ::unlink(temporary.constData());
+        } else {
+            // Somebody's file all the same: kept like any bad file. Should even that rename fail,
+            // it stays under its temporary name rather than being lost.
+            replaced->keptAs = moveAside(temporary, target, nullptr).value_or(QFile::decodeName(temporary));
+        }
         return true;
     }
     // A file system that cannot swap (EINVAL) still replaces; anything else fails.
@@ -387,30 +422,7 @@ std::optional<QString> PropertyList::keepAside(const QString &path, bool *gone)
 {
     if (gone)
         *gone = false;
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QByteArray from = QFile::encodeName(path);
-    for (int n = 1; n < 1000; ++n) {
-        const QString aside = n == 1 ? path + QStringLiteral(".bad-") + stamp
-                                     : path + QStringLiteral(".bad-%1-%2").arg(stamp).arg(n);
-        const QByteArray to = QFile::encodeName(aside);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return aside;
-        if (errno == EEXIST)
-            continue;
-        if (errno == ENOENT && gone)
-            *gone = !QFileInfo::exists(path);
-        if (errno != EINVAL && errno != ENOSYS)
-            return std::nullopt;
-        // No atomic way on this file system: a name nobody holds, then a plain rename.
-        if (QFileInfo::exists(aside))
-            continue;
-        if (::rename(from.constData(), to.constData()) == 0)
-            return aside;
-        if (errno == ENOENT && gone)
-            *gone = true;
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return moveAside(QFile::encodeName(path), path, gone);
 }
 
 PropertyList::FileLock::FileLock(const QString &path, Target target)

@@ -93,12 +93,17 @@ public:
     // Puts `bytes` in place of `path` like writeFileAtomically(), but swaps the two files in one
     // step and hands back in `replaced` what was in place at that moment (absent when there was
     // no file), so that a writer can tell whether somebody put another file there since it last
-    // read it, and take that file's content in. Where the file system cannot swap, the file is
+    // read it, and take that file's content in. A replaced file that decode() refuses (garbage
+    // another program dropped there, a file too large, one still being written) is kept aside
+    // as keepAside() names it, never deleted. Where the file system cannot swap, the file is
     // replaced and `replaced` is left unset (the caller cannot tell). A link at `path` is
     // followed: its target is replaced.
     struct Replaced {
-        bool known = false;              // whether the file system told what was replaced
-        std::optional<QByteArray> bytes; // the file that was in place; absent: there was none
+        bool known = false;                // whether the file system told what was replaced
+        std::optional<QByteArray> bytes;   // the file that was in place; absent: there was none
+        std::optional<QVariantMap> values; // its dictionary; absent when there was none or it is bad
+        QString problem;                   // why a replaced file is bad
+        QString keptAs;                    // where a bad replaced file is now
     };
     static bool exchangeFile(const QString &path, const QByteArray &bytes, Replaced *replaced,
                              QString *error);

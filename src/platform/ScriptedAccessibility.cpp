@@ -2,8 +2,8 @@
 
 AXNode &AXNode::frame(const QRectF &r)
 {
-    attribute(QStringLiteral("AXPosition"), AXValue::point(r.topLeft()));
-    return attribute(QStringLiteral("AXSize"), AXValue::size(r.size()));
+    attribute(AXAttribute::Position, AXValue::point(r.topLeft()));
+    return attribute(AXAttribute::Size, AXValue::size(r.size()));
 }
 
 struct ScriptedAccessibility::Node : std::enable_shared_from_this<ScriptedAccessibility::Node> {
@@ -188,7 +188,7 @@ ScriptedAccessibility::ScriptedAccessibility() : m_alive(std::make_shared<bool>(
 {
     m_systemWide = std::make_shared<Node>();
     m_systemWide->kind = Node::Kind::SystemWide;
-    m_systemWide->role = QStringLiteral("AXSystemWide");
+    m_systemWide->role = AXRole::SystemWide;
 }
 
 ScriptedAccessibility::~ScriptedAccessibility()
@@ -219,7 +219,7 @@ std::shared_ptr<ScriptedAccessibility::Node> ScriptedAccessibility::appNode(pid_
     if (!app) {
         app = std::make_shared<Node>();
         app->kind = Node::Kind::Application;
-        app->role = QStringLiteral("AXApplication");
+        app->role = AXRole::Application;
         app->pid = pid;
         app->exists = false;
     }
@@ -251,7 +251,7 @@ AXElement ScriptedAccessibility::addApplication(pid_t pid, const QString &title)
     std::shared_ptr<Node> app = appNode(pid);
     app->exists = true;
     if (!title.isNull())
-        app->attributes.insert(QStringLiteral("AXTitle"), title);
+        app->attributes.insert(AXAttribute::Title, title);
     return wrap(app);
 }
 
@@ -345,7 +345,7 @@ void ScriptedAccessibility::destroy(const AXElement &element)
     mark(*node);
     if (std::shared_ptr<Node> parent = node->parent.lock())
         parent->children.removeAll(node);
-    post(element, QStringLiteral("AXUIElementDestroyed"));
+    post(element, AXNotification::UIElementDestroyed);
 }
 
 void ScriptedAccessibility::post(const AXElement &element, const QString &notification)
@@ -506,44 +506,44 @@ AXResult<AXAttributeValue> ScriptedAccessibility::read(Node &node, const QString
         return n && !n->destroyed ? n : nullptr;
     };
 
-    if (attribute == QLatin1String("AXRole"))
+    if (attribute == AXAttribute::Role)
         return ok(node.role);
-    if (attribute == QLatin1String("AXChildren") && node.kind != Node::Kind::SystemWide) {
+    if (attribute == AXAttribute::Children && node.kind != Node::Kind::SystemWide) {
         QList<AXElement> kids;
         for (const auto &kid : node.children)
             kids.append(wrap(kid));
         return ok(kids);
     }
-    if (attribute == QLatin1String("AXParent") && node.kind == Node::Kind::Element) {
+    if (attribute == AXAttribute::Parent && node.kind == Node::Kind::Element) {
         std::shared_ptr<Node> parent = node.parent.lock();
         if (!parent)
             return R::failure(AXError::NoValue);
         return ok(wrap(parent));
     }
-    const bool isWindow = node.role == QLatin1String("AXWindow") || node.role == QLatin1String("AXSheet");
-    if (isWindow && attribute == QLatin1String("AXDefaultButton")) {
+    const bool isWindow = node.role == AXRole::Window || node.role == AXRole::Sheet;
+    if (isWindow && attribute == AXAttribute::DefaultButton) {
         auto button = findDescendant(node, [](const Node &n) { return n.isDefault; });
         return button ? ok(wrap(button)) : R::failure(AXError::NoValue);
     }
-    if (isWindow && attribute == QLatin1String("AXCancelButton")) {
+    if (isWindow && attribute == AXAttribute::CancelButton) {
         auto button = findDescendant(node, [](const Node &n) { return n.isCancel; });
         return button ? ok(wrap(button)) : R::failure(AXError::NoValue);
     }
     if (node.kind == Node::Kind::Application) {
-        if (attribute == QLatin1String("AXFocusedWindow")) {
+        if (attribute == AXAttribute::FocusedWindow) {
             auto window = live(node.focusedWindow);
             return window ? ok(wrap(window)) : R::failure(AXError::NoValue);
         }
-        if (attribute == QLatin1String("AXFocusedUIElement")) {
+        if (attribute == AXAttribute::FocusedUIElement) {
             auto focused = live(node.focusedElement);
             return focused ? ok(wrap(focused)) : R::failure(AXError::NoValue);
         }
     }
     if (node.kind == Node::Kind::SystemWide) {
         std::shared_ptr<Node> front = m_frontmost > 0 ? m_apps.value(m_frontmost) : nullptr;
-        if (attribute == QLatin1String("AXFocusedApplication"))
+        if (attribute == AXAttribute::FocusedApplication)
             return front && front->exists ? ok(wrap(front)) : R::failure(AXError::NoValue);
-        if (attribute == QLatin1String("AXFocusedUIElement")) {
+        if (attribute == AXAttribute::FocusedUIElement) {
             auto focused = front ? live(front->focusedElement) : nullptr;
             return focused ? ok(wrap(focused)) : R::failure(AXError::NoValue);
         }

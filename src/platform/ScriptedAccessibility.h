@@ -12,11 +12,11 @@
 
 // One element of a scripted tree, written as a literal:
 //
-//   AXNode("AXWindow").title("Open").children({
-//       AXNode("AXPopUpButton").value("Documents"),
-//       AXNode("AXOutline").children({AXNode("AXRow").url("file:///home/u/Documents/a.txt")}),
-//       AXNode("AXButton").title("Open").isDefault(),
-//       AXNode("AXButton").title("Cancel").isCancel(),
+//   AXNode(AXRole::Window).title("Open").children({
+//       AXNode(AXRole::PopUpButton).value("Documents"),
+//       AXNode(AXRole::Outline).children({AXNode(AXRole::Row).url("file:///home/u/Documents/a.txt")}),
+//       AXNode(AXRole::Button).title("Open").isDefault(),
+//       AXNode(AXRole::Button).title("Cancel").isCancel(),
 //   })
 //
 // A window or sheet answers "AXDefaultButton" / "AXCancelButton" with its first descendant
@@ -27,14 +27,14 @@ class AXNode
 public:
     explicit AXNode(const QString &role) : m_role(role) {}
 
-    AXNode &subrole(const QString &v) { return attribute(QStringLiteral("AXSubrole"), v); }
-    AXNode &id(const QString &v) { return attribute(QStringLiteral("AXIdentifier"), v); }
-    AXNode &title(const QString &v) { return attribute(QStringLiteral("AXTitle"), v); }
-    AXNode &description(const QString &v) { return attribute(QStringLiteral("AXDescription"), v); }
-    AXNode &value(const AXAttributeValue &v) { return attribute(QStringLiteral("AXValue"), v); }
+    AXNode &subrole(const QString &v) { return attribute(AXAttribute::Subrole, v); }
+    AXNode &id(const QString &v) { return attribute(AXAttribute::Identifier, v); }
+    AXNode &title(const QString &v) { return attribute(AXAttribute::Title, v); }
+    AXNode &description(const QString &v) { return attribute(AXAttribute::Description, v); }
+    AXNode &value(const AXAttributeValue &v) { return attribute(AXAttribute::Value, v); }
     // "AXDocument" as the text of a URL.
-    AXNode &document(const QString &urlText) { return attribute(QStringLiteral("AXDocument"), urlText); }
-    AXNode &url(const QUrl &v) { return attribute(QStringLiteral("AXURL"), v); }
+    AXNode &document(const QString &urlText) { return attribute(AXAttribute::Document, urlText); }
+    AXNode &url(const QUrl &v) { return attribute(AXAttribute::URL, v); }
     AXNode &frame(const QRectF &r);
     AXNode &attribute(const QString &name, const AXAttributeValue &v)
     {

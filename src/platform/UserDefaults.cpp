@@ -117,7 +117,7 @@ UserDefaults::UserDefaults(const QString &domain, const QString &directory)
         m_writeBlocked = true;
     } else {
         QMutexLocker io(&m_ioLock);
-        PropertyList::FileContent content = PropertyList::readFileSettled(m_path);
+        PropertyList::FileContent content = readFile();
         bool needsWrite = false;
         takeIn(content, &needsWrite);
     }
@@ -187,6 +187,19 @@ bool UserDefaults::isRebuiltFile(const QByteArray &bytes) const
     return note.open(QIODevice::ReadOnly) && note.read(64) == rebuiltNote(bytes);
 }
 
+PropertyList::FileContent UserDefaults::readFile() const
+{
+    // Most looks find the file as this store last read or wrote it (its own writes wake its
+    // watcher too): those bytes are not decoded again, takeIn() knows them.
+    PropertyList::FileContent content = PropertyList::readBytes(m_path);
+    {
+        QMutexLocker locker(&m_lock);
+        if (content.status == PropertyList::Status::Loaded && m_lastBytes && *m_lastBytes == content.bytes)
+            return content;
+    }
+    return PropertyList::readFileSettled(m_path);
+}
+
 QStringList UserDefaults::takeIn(PropertyList::FileContent &content, bool *needsWrite)
 {
     using Status = PropertyList::Status;
@@ -248,7 +261,7 @@ void UserDefaults::flush()
             return;
         }
         const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile);
-        PropertyList::FileContent content = PropertyList::readFileSettled(m_path);
+        PropertyList::FileContent content = readFile();
         // A few rounds at most: each one takes in a file another program put in place while this
         // store was writing, and writes again.
         for (int round = 0; round < 5; ++round) {
@@ -296,13 +309,14 @@ void UserDefaults::flush()
             if (replacedWhatWasRead)
                 break;
             // Another program put its file in place after this store read the file: take its
-            // changes in (against what this store had read) and write them too.
-            QString problem;
-            const std::optional<QVariantMap> theirs = replaced.bytes ? PropertyList::decode(*replaced.bytes, &problem)
-                                                                     : std::nullopt;
+            // changes in (against what this store had read) and write them too. A bad one was
+            // kept aside by the swap.
+            const std::optional<QVariantMap> &theirs = replaced.values;
             if (!theirs) {
-                TN_DEBUG(QStringLiteral("UserDefaults: a file put in place of %1 while writing %2")
-                             .arg(m_path, problem));
+                if (replaced.bytes) {
+                    debugLog(QStringLiteral("UserDefaults: a file put in place of %1 while writing %2; it is kept as %3")
+                                 .arg(m_path, replaced.problem, replaced.keptAs));
+                }
                 break;
             }
             {
@@ -425,7 +439,7 @@ void UserDefaults::synchronize()
     bool needsWrite = false;
     {
         QMutexLocker io(&m_ioLock);
-        PropertyList::FileContent content = PropertyList::readFileSettled(m_path);
+        PropertyList::FileContent content = readFile();
         keys = takeIn(content, &needsWrite);
     }
     if (needsWrite)

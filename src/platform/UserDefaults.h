@@ -99,6 +99,9 @@ public:
     static void resetStandardForTesting();
 
 private:
+    // The file as readFileSettled() reads it, but not decoded when its bytes are the ones last
+    // read or written (Loaded without values). Call with m_ioLock held.
+    PropertyList::FileContent readFile() const;
     // Takes in the file's content; call with m_ioLock held. Returns the keys whose value changed
     // in memory; `needsWrite` tells that memory holds what the file lacks.
     QStringList takeIn(PropertyList::FileContent &content, bool *needsWrite);

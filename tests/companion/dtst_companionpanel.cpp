@@ -72,10 +72,10 @@ private:
         walkAXTree(dialog, 0, budget, 10, [&](const AXElement &e, int) {
             if (found)
                 return false;
-            if (axStringAttribute(e, QStringLiteral("AXIdentifier")) == QLatin1String("saveAsNameTextField"))
+            if (axStringAttribute(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField"))
                 found = e;
-            const std::optional<QString> role = axStringAttribute(e, QStringLiteral("AXRole"));
-            return role != QLatin1String("AXTable") && role != QLatin1String("AXOutline") && role != QLatin1String("AXList");
+            const std::optional<QString> role = axStringAttribute(e, AXAttribute::Role);
+            return role != AXRole::Table && role != AXRole::Outline && role != AXRole::List;
         });
         return found;
     }
@@ -138,7 +138,7 @@ private slots:
         const AXElement dialogElement = *m_companion->attachedDialog();
         const std::optional<AXElement> name = nameField(dialogElement);
         QVERIFY(name);
-        QVERIFY(waitUntil([&] { return axStringAttribute(*name, QStringLiteral("AXValue")) == typed; }));
+        QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
         const quint32 dialogFocus = focusWindow();
         QVERIFY(dialogFocus != 0);
 
@@ -165,7 +165,7 @@ private slots:
         // The field may be a new accessible object once the dialog has moved on: look it up again.
         QVERIFY(waitUntil([&] {
             const std::optional<AXElement> field = nameField(*m_companion->attachedDialog());
-            return field && axStringAttribute(*field, QStringLiteral("AXValue")) == typed;
+            return field && axStringAttribute(*field, AXAttribute::Value) == typed;
         }, 3000));
         const quint32 focus = focusWindow();
         QCOMPARE(focus, dialogFocus);

@@ -44,12 +44,12 @@ private:
         walkAXTree(dialog, 0, budget, 10, [&](const AXElement &e, int) {
             if (found)
                 return false;
-            if (axStringAttribute(e, QStringLiteral("AXIdentifier")) == QLatin1String("saveAsNameTextField")
-                || (axStringAttribute(e, QStringLiteral("AXRole")) == QLatin1String("AXTextField")
-                    && axStringAttribute(e, QStringLiteral("AXTitle")) == QLatin1String("File name:")))
+            if (axStringAttribute(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField")
+                || (axStringAttribute(e, AXAttribute::Role) == AXRole::TextField
+                    && axStringAttribute(e, AXAttribute::Title) == QLatin1String("File name:")))
                 found = e;
-            const std::optional<QString> role = axStringAttribute(e, QStringLiteral("AXRole"));
-            return role != QLatin1String("AXTable") && role != QLatin1String("AXOutline") && role != QLatin1String("AXList");
+            const std::optional<QString> role = axStringAttribute(e, AXAttribute::Role);
+            return role != AXRole::Table && role != AXRole::Outline && role != AXRole::List;
         });
         return found;
     }
@@ -125,8 +125,8 @@ private slots:
         if (mode == QLatin1String("save")) {
             QVERIFY(name);
             if (program == QLatin1String("qt"))
-                QCOMPARE(name->setAttributeValue(QStringLiteral("AXValue"), typed), AXError::Success);
-            QVERIFY(waitUntil([&] { return axStringAttribute(*name, QStringLiteral("AXValue")) == typed; }));
+                QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
+            QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
         }
 
         // A user clicks a folder a moment after the dialog appeared, not while it lists its first.
@@ -146,10 +146,10 @@ private slots:
         QTest::qWait(300);
         QVERIFY(app.isRunning());
         QCOMPARE(app.readOutput(), QByteArray());
-        QVERIFY(dialog.copyAttributeValue(QStringLiteral("AXRole")).ok());
+        QVERIFY(dialog.copyAttributeValue(AXAttribute::Role).ok());
         if (mode == QLatin1String("save")) {
             std::optional<QString> value;
-            QVERIFY2(waitUntil([&] { return (value = axStringAttribute(*name, QStringLiteral("AXValue"))) == typed; }, 4000),
+            QVERIFY2(waitUntil([&] { return (value = axStringAttribute(*name, AXAttribute::Value)) == typed; }, 4000),
                      qPrintable(value.value_or(QStringLiteral("<none>"))));
         }
         QVERIFY(m_companion->attachedDialog());

@@ -41,10 +41,10 @@ private:
     {
         std::optional<AXElement> window;
         waitUntil([&] {
-            const std::optional<AXElement> app = axElementAttribute(
-                AccessibilityBackend::current().systemWideElement(), QStringLiteral("AXFocusedApplication"));
-            window = app ? axElementAttribute(*app, QStringLiteral("AXFocusedWindow")) : std::nullopt;
-            return window && axStringAttribute(*window, QStringLiteral("AXTitle")) == title;
+            const std::optional<AXElement> app = axElementAttribute(AccessibilityBackend::current().systemWideElement(),
+                                                                    AXAttribute::FocusedApplication);
+            window = app ? axElementAttribute(*app, AXAttribute::FocusedWindow) : std::nullopt;
+            return window && axStringAttribute(*window, AXAttribute::Title) == title;
         });
         return window.value_or(AXElement());
     }
@@ -54,9 +54,9 @@ private:
     {
         std::optional<AXElement> window;
         waitUntil([&] {
-            window = axElementAttribute(AccessibilityBackend::current().applicationElement(pid),
-                                        QStringLiteral("AXFocusedWindow"));
-            return window && axStringAttribute(*window, QStringLiteral("AXTitle")) == title;
+            window =
+                axElementAttribute(AccessibilityBackend::current().applicationElement(pid), AXAttribute::FocusedWindow);
+            return window && axStringAttribute(*window, AXAttribute::Title) == title;
         });
         return window.value_or(AXElement());
     }
@@ -145,8 +145,8 @@ private slots:
         // The folder read stands on its own; a previous folder does not change it.
         QCOMPARE(dialogCurrentFolder(window, QUrl::fromLocalFile(m_dir.path())), expected);
         // The buttons the companion reads its attach and navigation from.
-        const std::optional<AXElement> accept = axElementAttribute(window, QStringLiteral("AXDefaultButton"));
-        const std::optional<AXElement> cancel = axElementAttribute(window, QStringLiteral("AXCancelButton"));
+        const std::optional<AXElement> accept = axElementAttribute(window, AXAttribute::DefaultButton);
+        const std::optional<AXElement> cancel = axElementAttribute(window, AXAttribute::CancelButton);
         QVERIFY(accept && cancel && *accept != *cancel);
 
         const std::optional<QRectF> frame = axFrame(window);
@@ -155,11 +155,11 @@ private slots:
         QVERIFY(number.ok());
         QCOMPARE(windowLayer(number.value), std::optional<int>(0));
         const QString description = describeAXElement(window);
-        QVERIFY2(description.startsWith(QStringLiteral("AXWindow")), qPrintable(description));
+        QVERIFY2(description.startsWith(AXRole::Window), qPrintable(description));
 
         app.finish();
-        QVERIFY(waitUntil(
-            [&] { return window.copyAttributeValue(QStringLiteral("AXRole")).error == AXError::InvalidUIElement; }));
+        QVERIFY(
+            waitUntil([&] { return window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement; }));
         QVERIFY(!isOpenSaveDialog(window));
         QCOMPARE(dialogCurrentFolder(window, std::nullopt), std::nullopt);
         QCOMPARE(axFrame(window), std::nullopt);
@@ -182,16 +182,15 @@ private slots:
         QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+l")}) == 0);
         std::optional<AXElement> entry;
         QVERIFY(waitUntil([&] {
-            entry = axElementAttribute(window, QStringLiteral("AXFocusedUIElement"));
-            return entry && axStringAttribute(*entry, QStringLiteral("AXRole")) == QStringLiteral("AXTextField");
+            entry = axElementAttribute(window, AXAttribute::FocusedUIElement);
+            return entry && axStringAttribute(*entry, AXAttribute::Role) == AXRole::TextField;
         }));
         QCOMPARE(dialogCurrentFolder(window, std::nullopt), std::optional<QUrl>(QUrl::fromLocalFile(dir)));
 
-        QCOMPARE(entry->setAttributeValue(QStringLiteral("AXValue"), other + QLatin1Char('/')), AXError::Success);
+        QCOMPARE(entry->setAttributeValue(AXAttribute::Value, other + QLatin1Char('/')), AXError::Success);
         QVERIFY(waitUntil([&] { return dialogCurrentFolder(window, std::nullopt) == QUrl::fromLocalFile(other); }));
         // Text that names no folder (a file, or a name still being typed) leaves the shown one.
-        QCOMPARE(entry->setAttributeValue(QStringLiteral("AXValue"), other + QStringLiteral("/note.tx")),
-                 AXError::Success);
+        QCOMPARE(entry->setAttributeValue(AXAttribute::Value, other + QStringLiteral("/note.tx")), AXError::Success);
         QVERIFY(waitUntil([&] { return dialogCurrentFolder(window, std::nullopt) == QUrl::fromLocalFile(dir); }));
     }
 

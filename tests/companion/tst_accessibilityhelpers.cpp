@@ -15,9 +15,9 @@ const pid_t kPid = 321;
 // A chain of `levels` groups below `top`, the innermost one tagged "bottom".
 AXNode chain(const QString &top, int levels)
 {
-    AXNode inner = AXNode("AXGroup").tag("bottom");
+    AXNode inner = AXNode(AXRole::Group).tag("bottom");
     for (int i = 1; i < levels; ++i)
-        inner = AXNode("AXGroup").child(inner);
+        inner = AXNode(AXRole::Group).child(inner);
     return AXNode(top).child(inner);
 }
 
@@ -58,10 +58,10 @@ private slots:
         QFETCH(AXAttributeValue, value);
         QFETCH(AXError, error);
         QFETCH(QString, present);
-        const AXElement target = ax->addWindow(kPid, AXNode("AXButton"));
+        const AXElement target = ax->addWindow(kPid, AXNode(AXRole::Button));
         if (value.isElement())
             value = AXAttributeValue(target);
-        const AXElement e = ax->addWindow(kPid, AXNode("AXGroup").attribute("X", value));
+        const AXElement e = ax->addWindow(kPid, AXNode(AXRole::Group).attribute("X", value));
         if (error != AXError::Success)
             ax->setAttributeError(e, "X", error);
 
@@ -96,7 +96,7 @@ private slots:
     {
         QFETCH(AXAttributeValue, value);
         QFETCH(QUrl, expected);
-        const AXElement e = ax->addWindow(kPid, AXNode("AXCell").attribute("AXURL", value));
+        const AXElement e = ax->addWindow(kPid, AXNode(AXRole::Cell).attribute(AXAttribute::URL, value));
         const std::optional<QUrl> url = axURLAttribute(e);
         QCOMPARE(url.value_or(QUrl()), expected);
     }
@@ -106,18 +106,24 @@ private slots:
         // root ─ a ─ a1 ─ a11
         //      │    └ a2
         //      └ b ─ b1
-        const AXElement root = ax->addWindow(kPid, AXNode("AXWindow").title("root").children({
-            AXNode("AXGroup").title("a").children({
-                AXNode("AXGroup").title("a1").children({AXNode("AXGroup").title("a11")}),
-                AXNode("AXGroup").title("a2"),
-            }),
-            AXNode("AXGroup").title("b").children({AXNode("AXGroup").title("b1")}),
-        }));
+        const AXElement root = ax->addWindow(
+            kPid,
+            AXNode(AXRole::Window)
+                .title("root")
+                .children({
+                    AXNode(AXRole::Group)
+                        .title("a")
+                        .children({
+                            AXNode(AXRole::Group).title("a1").children({AXNode(AXRole::Group).title("a11")}),
+                            AXNode(AXRole::Group).title("a2"),
+                        }),
+                    AXNode(AXRole::Group).title("b").children({AXNode(AXRole::Group).title("b1")}),
+                }));
         auto walk = [&](int budget, int maxDepth, const QSet<QString> &stopAt = {}) {
             QStringList visited;
             ax->resetRequestCount();
             walkAXTree(root, 0, budget, maxDepth, [&](const AXElement &e, int depth) {
-                const QString title = e.copyAttributeValue("AXTitle").value.toString().value_or("?");
+                const QString title = e.copyAttributeValue(AXAttribute::Title).value.toString().value_or("?");
                 visited << QStringLiteral("%1@%2").arg(title).arg(depth);
                 return !stopAt.contains(title);
             });
@@ -137,7 +143,7 @@ private slots:
         // Elements at the deepest depth are visited, their children never read.
         auto [shallow, _] = walk(100, 1);
         QCOMPARE(shallow, (QStringList{"root@0", "a@1", "b@1"}));
-        QCOMPARE(ax->requestCount("AXChildren"), 1);
+        QCOMPARE(ax->requestCount(AXAttribute::Children), 1);
 
         // A visitor that declines one subtree still sees the siblings.
         QCOMPARE(walk(100, 10, {"a"}).first, (QStringList{"root@0", "a@1", "b@1", "b1@2"}));
@@ -146,12 +152,17 @@ private slots:
 
     void walkSurvivesUnreadableAndVanishingChildren()
     {
-        const AXElement root = ax->addWindow(kPid, AXNode("AXWindow").children({
-            AXNode("AXGroup").tag("broken").children({AXNode("AXGroup")}),
-            AXNode("AXGroup").tag("gone"),
-            AXNode("AXGroup").attribute("AXChildren", "not a list").children({AXNode("AXGroup")}),
-        }));
-        ax->setAttributeError(ax->element("broken"), "AXChildren", AXError::CannotComplete);
+        const AXElement root =
+            ax->addWindow(kPid,
+                          AXNode(AXRole::Window)
+                              .children({
+                                  AXNode(AXRole::Group).tag("broken").children({AXNode(AXRole::Group)}),
+                                  AXNode(AXRole::Group).tag("gone"),
+                                  AXNode(AXRole::Group)
+                                      .attribute(AXAttribute::Children, "not a list")
+                                      .children({AXNode(AXRole::Group)}),
+                              }));
+        ax->setAttributeError(ax->element("broken"), AXAttribute::Children, AXError::CannotComplete);
         const AXElement gone = ax->element("gone");
         int visits = 0;
         int budget = 50;
@@ -167,14 +178,16 @@ private slots:
 
     void framesFromPositionAndSize()
     {
-        const AXElement framed = ax->addWindow(kPid, AXNode("AXWindow").frame(QRectF(100, 50, 400, 300)));
+        const AXElement framed = ax->addWindow(kPid, AXNode(AXRole::Window).frame(QRectF(100, 50, 400, 300)));
         QCOMPARE(axFrame(framed), QRectF(100, 50, 400, 300));
 
-        const AXElement noSize = ax->addWindow(kPid, AXNode("AXWindow").attribute("AXPosition", AXValue::point({1, 2})));
+        const AXElement noSize =
+            ax->addWindow(kPid, AXNode(AXRole::Window).attribute(AXAttribute::Position, AXValue::point({1, 2})));
         QCOMPARE(axFrame(noSize), std::nullopt);
-        const AXElement swapped = ax->addWindow(kPid, AXNode("AXWindow")
-                                                          .attribute("AXPosition", AXValue::size({1, 2}))
-                                                          .attribute("AXSize", AXValue::size({3, 4})));
+        const AXElement swapped = ax->addWindow(kPid,
+                                                AXNode(AXRole::Window)
+                                                    .attribute(AXAttribute::Position, AXValue::size({1, 2}))
+                                                    .attribute(AXAttribute::Size, AXValue::size({3, 4})));
         QCOMPARE(axFrame(swapped), std::nullopt);
         ax->destroy(framed);
         QCOMPARE(axFrame(framed), std::nullopt);
@@ -211,9 +224,9 @@ private slots:
 
     void ancestorsAreComparedUpToTheLimit()
     {
-        const AXElement window = ax->addWindow(kPid, chain("AXWindow", 9));
+        const AXElement window = ax->addWindow(kPid, chain(AXRole::Window, 9));
         const AXElement bottom = ax->element("bottom"); // 9 levels below the window
-        const AXElement stranger = ax->addWindow(kPid, AXNode("AXWindow"));
+        const AXElement stranger = ax->addWindow(kPid, AXNode(AXRole::Window));
 
         QVERIFY(hasAncestorAmong(bottom, {stranger, window}, 9));
         QVERIFY(!hasAncestorAmong(bottom, {window}, 8));
@@ -223,11 +236,10 @@ private slots:
 
         ax->resetRequestCount();
         QVERIFY(!hasAncestorAmong(bottom, {stranger}, 5));
-        QCOMPARE(ax->requestCount("AXParent"), 5);
+        QCOMPARE(ax->requestCount(AXAttribute::Parent), 5);
 
-        const AXElement parentOfBottom =
-            bottom.copyAttributeValue("AXParent").value.toElement().value();
-        ax->setAttributeError(parentOfBottom, "AXParent", AXError::CannotComplete);
+        const AXElement parentOfBottom = bottom.copyAttributeValue(AXAttribute::Parent).value.toElement().value();
+        ax->setAttributeError(parentOfBottom, AXAttribute::Parent, AXError::CannotComplete);
         QVERIFY(hasAncestorAmong(bottom, {parentOfBottom}, 8));
         QVERIFY(!hasAncestorAmong(bottom, {window}, 20));
     }
@@ -275,7 +287,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("everything") << true << "AXWindow sub=AXDialog id=open-panel title=\"Open \"x\"\" pid=321";
         QTest::newRow("nothing readable") << true << "? pid=321";
-        QTest::newRow("empty title left out") << true << "AXButton";
+        QTest::newRow("empty title left out") << true << AXRole::Button;
         QTest::newRow("absent") << false << "nil";
     }
 
@@ -286,14 +298,15 @@ private slots:
         const QString row = QString::fromLatin1(QTest::currentDataTag());
         std::optional<AXElement> e;
         if (row == "everything") {
-            e = ax->addWindow(kPid, AXNode("AXWindow").subrole("AXDialog").id("open-panel").title("Open \"x\""));
+            e = ax->addWindow(kPid,
+                              AXNode(AXRole::Window).subrole(AXSubrole::Dialog).id("open-panel").title("Open \"x\""));
         } else if (row == "nothing readable") {
-            e = ax->addWindow(kPid, AXNode("AXWindow").error("AXRole", AXError::CannotComplete));
+            e = ax->addWindow(kPid, AXNode(AXRole::Window).error(AXAttribute::Role, AXError::CannotComplete));
         } else if (row == "empty title left out") {
             // An element that answers no pid (the system-wide element has none).
             e = ax->systemWideElement();
-            ax->setAttribute(*e, "AXRole", "AXButton");
-            ax->setAttribute(*e, "AXTitle", QString());
+            ax->setAttribute(*e, AXAttribute::Role, AXRole::Button);
+            ax->setAttribute(*e, AXAttribute::Title, QString());
         }
         QVERIFY(e.has_value() == exists);
         QCOMPARE(describeAXElement(e), expected);

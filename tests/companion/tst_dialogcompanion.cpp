@@ -22,23 +22,26 @@ const QRectF kDialogFrame(100, 80, 500, 400);
 
 AXNode dialogNode(const QString &folder, quint32 windowNumber = kDialogWindow)
 {
-    return AXNode(QStringLiteral("AXWindow"))
+    return AXNode(AXRole::Window)
         .id(QStringLiteral("open-panel"))
         .document(QUrl::fromLocalFile(folder).toString())
         .frame(kDialogFrame)
         .windowNumber(windowNumber)
         .children({
-            AXNode(QStringLiteral("AXTextField")).value(QStringLiteral("name.txt")),
-            AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Open")).isDefault(),
-            AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Cancel")).isCancel(),
+            AXNode(AXRole::TextField).value(QStringLiteral("name.txt")),
+            AXNode(AXRole::Button).title(QStringLiteral("Open")).isDefault(),
+            AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
         });
 }
 
 AXNode plainWindow(const QRectF &frame = QRectF(700, 80, 300, 200))
 {
-    return AXNode(QStringLiteral("AXWindow")).title(QStringLiteral("Document")).frame(frame).children({
-        AXNode(QStringLiteral("AXButton")).title(QStringLiteral("OK")).isDefault(),
-    });
+    return AXNode(AXRole::Window)
+        .title(QStringLiteral("Document"))
+        .frame(frame)
+        .children({
+            AXNode(AXRole::Button).title(QStringLiteral("OK")).isDefault(),
+        });
 }
 
 } // namespace
@@ -81,14 +84,14 @@ private:
     {
         const AXElement window = m_ax->addWindow(kHost, node);
         m_ax->setFocusedWindow(kHost, window);
-        m_ax->post(window, QStringLiteral("AXFocusedWindowChanged"));
+        m_ax->post(window, AXNotification::FocusedWindowChanged);
         return window;
     }
     void focus(const AXElement &window, bool tell = true)
     {
         m_ax->setFocusedWindow(kHost, window);
         if (tell)
-            m_ax->post(window, QStringLiteral("AXFocusedWindowChanged"));
+            m_ax->post(window, AXNotification::FocusedWindowChanged);
     }
     AXElement attachedDialog(const QString &shows)
     {
@@ -354,9 +357,9 @@ private slots:
         const AXElement dialog = attachedDialog(folder(QStringLiteral("a")));
         QCOMPARE(m_panel->reveals.size(), 1);
         const QString b = folder(QStringLiteral("b"));
-        m_ax->setAttribute(dialog, QStringLiteral("AXDocument"), QUrl::fromLocalFile(b).toString());
+        m_ax->setAttribute(dialog, AXAttribute::Document, QUrl::fromLocalFile(b).toString());
         for (int i = 0; i < 3; ++i) {
-            m_ax->post(dialog, QStringLiteral("AXValueChanged"));
+            m_ax->post(dialog, AXNotification::ValueChanged);
             clock().advance(0.1);
         }
         QCOMPARE(m_panel->reveals.size(), 1);
@@ -365,7 +368,7 @@ private slots:
         QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(b));
 
         // The same folder read again is not revealed again.
-        m_ax->post(dialog, QStringLiteral("AXRowCountChanged"));
+        m_ax->post(dialog, AXNotification::RowCountChanged);
         clock().advance(0.15);
         QCOMPARE(m_panel->reveals.size(), 2);
     }
@@ -374,7 +377,7 @@ private slots:
     {
         const AXElement dialog = attachedDialog(folder(QStringLiteral("a")));
         const QRectF moved = kDialogFrame.translated(40, 30);
-        m_ax->setAttribute(dialog, QStringLiteral("AXPosition"), AXValue::point(moved.topLeft()));
+        m_ax->setAttribute(dialog, AXAttribute::Position, AXValue::point(moved.topLeft()));
         clock().advance(0.49);
         QVERIFY(m_panel->placements.last() != moved);
         clock().advance(0.01);
@@ -382,8 +385,8 @@ private slots:
 
         // A move notice is followed at once.
         const QRectF again = moved.translated(-10, 0);
-        m_ax->setAttribute(dialog, QStringLiteral("AXPosition"), AXValue::point(again.topLeft()));
-        m_ax->post(dialog, QStringLiteral("AXMoved"));
+        m_ax->setAttribute(dialog, AXAttribute::Position, AXValue::point(again.topLeft()));
+        m_ax->post(dialog, AXNotification::Moved);
         QCOMPARE(m_panel->placements.last(), again);
     }
 
@@ -395,14 +398,14 @@ private slots:
         QVERIFY(!attached());
         m_ax->resetRequestCount();
         // A destroyed element elsewhere re-evaluates without the cache bypass: nothing is tested.
-        const AXElement button = m_ax->add(document, AXNode(QStringLiteral("AXButton")));
+        const AXElement button = m_ax->add(document, AXNode(AXRole::Button));
         m_ax->destroy(button);
         clock().advance(0.1);
-        QCOMPARE(m_ax->requestCount(QStringLiteral("AXIdentifier")), 0);
+        QCOMPARE(m_ax->requestCount(AXAttribute::Identifier), 0);
         // A window event tests it again.
-        m_ax->post(document, QStringLiteral("AXWindowCreated"));
+        m_ax->post(document, AXNotification::WindowCreated);
         clock().advance(0.1);
-        QVERIFY(m_ax->requestCount(QStringLiteral("AXIdentifier")) > 0);
+        QVERIFY(m_ax->requestCount(AXAttribute::Identifier) > 0);
     }
 
     // A Save sheet slides down over a document window that was tested and held no dialog: the
@@ -411,8 +414,8 @@ private slots:
     void aSheetOverARejectedWindowIsAttached_data()
     {
         QTest::addColumn<QString>("notice");
-        QTest::newRow("sheet created") << QStringLiteral("AXSheetCreated");
-        QTest::newRow("element destroyed") << QStringLiteral("AXUIElementDestroyed");
+        QTest::newRow("sheet created") << AXNotification::SheetCreated;
+        QTest::newRow("element destroyed") << AXNotification::UIElementDestroyed;
     }
     void aSheetOverARejectedWindowIsAttached()
     {
@@ -422,12 +425,12 @@ private slots:
         clock().advance(0.1 + 4 * 0.35);
         QVERIFY(!attached());
 
-        const AXElement sheet = m_ax->add(document, AXNode(QStringLiteral("AXSheet"))
+        const AXElement sheet = m_ax->add(document, AXNode(AXRole::Sheet)
                                                         .id(QStringLiteral("save-panel"))
                                                         .document(QUrl::fromLocalFile(folder(QStringLiteral("start"))).toString())
                                                         .frame(QRectF(700, 100, 300, 150)));
-        if (notice == QLatin1String("AXUIElementDestroyed"))
-            m_ax->destroy(m_ax->add(document, AXNode(QStringLiteral("AXButton"))));
+        if (notice == AXNotification::UIElementDestroyed)
+            m_ax->destroy(m_ax->add(document, AXNode(AXRole::Button)));
         else
             m_ax->post(sheet, notice);
         clock().advance(0.1);
@@ -453,21 +456,21 @@ private slots:
 
         const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
         // The name field has the focus, as in a Save dialog: it is never taken for the Go to field.
-        const AXElement nameField = dialog.copyAttributeValue(QStringLiteral("AXChildren")).value.toElementArray()->first();
+        const AXElement nameField = dialog.copyAttributeValue(AXAttribute::Children).value.toElementArray()->first();
         m_ax->setFocusedElement(kHost, nameField);
         // The dialog's part: its keystroke opens a field 0.1 s later; Return takes it 0.2 s later.
         AXElement goTo;
         m_keys->setHandler([&](Keystroke k) {
             if (k == Keystroke::GoToFolder) {
                 Scheduler::main().after(0.1, [&] {
-                    goTo = m_ax->add(dialog, AXNode(QStringLiteral("AXTextField")).settable(QStringLiteral("AXValue")));
+                    goTo = m_ax->add(dialog, AXNode(AXRole::TextField).settable(AXAttribute::Value));
                     m_ax->setFocusedElement(kHost, goTo);
                 });
             } else {
-                const QString text = goTo.copyAttributeValue(QStringLiteral("AXValue")).value.toString().value_or(QString());
+                const QString text = goTo.copyAttributeValue(AXAttribute::Value).value.toString().value_or(QString());
                 Scheduler::main().after(0.2, [&, text] {
-                    m_ax->setAttribute(dialog, QStringLiteral("AXDocument"),
-                                      QUrl::fromLocalFile(QDir::cleanPath(text)).toString());
+                    m_ax->setAttribute(dialog, AXAttribute::Document,
+                                       QUrl::fromLocalFile(QDir::cleanPath(text)).toString());
                     m_ax->setFocusedElement(kHost, nameField);
                 });
             }
@@ -478,12 +481,12 @@ private slots:
         QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
         QVERIFY(m_companion->navigatingTo());
         clock().advance(0.125); // the field is found at the third check (0.12 s)
-        QCOMPARE(goTo.copyAttributeValue(QStringLiteral("AXValue")).value.toString(), std::optional<QString>(writtenText));
+        QCOMPARE(goTo.copyAttributeValue(AXAttribute::Value).value.toString(), std::optional<QString>(writtenText));
         QCOMPARE(m_keys->count(Keystroke::Return), 0);
         clock().advance(0.08);
         QCOMPARE(m_keys->count(Keystroke::Return), 1);
         // No re-reads while navigating, even with content changes.
-        m_ax->post(dialog, QStringLiteral("AXValueChanged"));
+        m_ax->post(dialog, AXNotification::ValueChanged);
         clock().advance(0.29);
         QCOMPARE(finished.count(), 0);
         clock().advance(0.01);
@@ -499,7 +502,7 @@ private slots:
         const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
         m_keys->setHandler([&](Keystroke k) {
             if (k == Keystroke::GoToFolder) {
-                const AXElement field = m_ax->add(dialog, AXNode(QStringLiteral("AXTextField")).settable(QStringLiteral("AXValue")));
+                const AXElement field = m_ax->add(dialog, AXNode(AXRole::TextField).settable(AXAttribute::Value));
                 m_ax->setFocusedElement(kHost, field);
             }
         });
@@ -531,7 +534,7 @@ private slots:
         const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
         m_keys->setHandler([&](Keystroke k) {
             if (k == Keystroke::GoToFolder)
-                m_ax->setFocusedElement(kHost, m_ax->add(dialog, AXNode(QStringLiteral("AXTextField"))));
+                m_ax->setFocusedElement(kHost, m_ax->add(dialog, AXNode(AXRole::TextField)));
         });
         QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
         m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
@@ -562,7 +565,7 @@ private slots:
         const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
         m_keys->setHandler([&](Keystroke k) {
             if (k == Keystroke::GoToFolder)
-                m_ax->setFocusedElement(kHost, m_ax->add(dialog, AXNode(QStringLiteral("AXTextField"))));
+                m_ax->setFocusedElement(kHost, m_ax->add(dialog, AXNode(AXRole::TextField)));
         });
         QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
         m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));

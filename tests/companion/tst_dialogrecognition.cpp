@@ -21,7 +21,7 @@ AXNode nested(int levels, const AXNode &leaf)
 {
     AXNode node = leaf;
     for (int i = 1; i < levels; ++i)
-        node = AXNode("AXGroup").child(node);
+        node = AXNode(AXRole::Group).child(node);
     return node;
 }
 
@@ -30,14 +30,15 @@ QList<AXNode> filler(int count)
 {
     QList<AXNode> nodes;
     for (int i = 0; i < count; ++i)
-        nodes << AXNode("AXStaticText");
+        nodes << AXNode(AXRole::StaticText);
     return nodes;
 }
 
 AXNode buttons()
 {
-    return AXNode("AXGroup").children({AXNode("AXButton").title("Cancel").isCancel(),
-                                       AXNode("AXButton").title("Open").isDefault()});
+    return AXNode(AXRole::Group)
+        .children(
+            {AXNode(AXRole::Button).title("Cancel").isCancel(), AXNode(AXRole::Button).title("Open").isDefault()});
 }
 
 } // namespace
@@ -83,38 +84,44 @@ private slots:
     {
         QFETCH(int, shape);
         QFETCH(bool, expected);
-        const AXNode popUp = AXNode("AXPopUpButton").value("Documents");
-        const AXNode outline = AXNode("AXOutline");
-        AXNode node("AXWindow");
+        const AXNode popUp = AXNode(AXRole::PopUpButton).value("Documents");
+        const AXNode outline = AXNode(AXRole::Outline);
+        AXNode node(AXRole::Window);
         switch (shape) {
-        case 0: node = AXNode("AXWindow").id("open-panel"); break;
-        case 1: node = AXNode("AXGroup").id("save-panel"); break;
-        case 2: node = AXNode("AXSheet").children({popUp, AXNode("AXScrollArea").child(outline), buttons()}); break;
-        case 3: node = AXNode("AXSheet").children({AXNode("AXScrollArea").child(outline), buttons()}); break;
-        case 4:
-            node = AXNode("AXSheet").children({popUp, outline, AXNode("AXButton").isDefault()});
+        case 0: node = AXNode(AXRole::Window).id("open-panel"); break;
+        case 1: node = AXNode(AXRole::Group).id("save-panel"); break;
+        case 2:
+            node = AXNode(AXRole::Sheet).children({popUp, AXNode(AXRole::ScrollArea).child(outline), buttons()});
             break;
-        case 5: node = AXNode("AXGroup").children({popUp, outline, buttons()}); break;
+        case 3: node = AXNode(AXRole::Sheet).children({AXNode(AXRole::ScrollArea).child(outline), buttons()}); break;
+        case 4: node = AXNode(AXRole::Sheet).children({popUp, outline, AXNode(AXRole::Button).isDefault()}); break;
+        case 5: node = AXNode(AXRole::Group).children({popUp, outline, buttons()}); break;
         case 6:
-            node = AXNode("AXWindow").error("AXRole", AXError::CannotComplete).children({popUp, outline, buttons()});
+            node = AXNode(AXRole::Window)
+                       .error(AXAttribute::Role, AXError::CannotComplete)
+                       .children({popUp, outline, buttons()});
             break;
-        case 7: node = AXNode("AXWindow").children({nested(10, popUp), outline, buttons()}); break;
-        case 8: node = AXNode("AXWindow").children({nested(11, popUp), outline, buttons()}); break;
+        case 7: node = AXNode(AXRole::Window).children({nested(10, popUp), outline, buttons()}); break;
+        case 8: node = AXNode(AXRole::Window).children({nested(11, popUp), outline, buttons()}); break;
         case 9: // window, outline, buttons group + 2 buttons = 5 elements, then 594 fillers
         case 10:
-            node = AXNode("AXWindow")
+            node = AXNode(AXRole::Window)
                        .children({outline, buttons()})
                        .children(filler(shape == 9 ? 594 : 595))
                        .child(popUp);
             break;
         case 11:
-            node = AXNode("AXWindow").children(
-                {popUp, AXNode("AXGroup").error("AXRole", AXError::CannotComplete).child(AXNode("AXList")), buttons()});
+            node = AXNode(AXRole::Window)
+                       .children({popUp,
+                                  AXNode(AXRole::Group)
+                                      .error(AXAttribute::Role, AXError::CannotComplete)
+                                      .child(AXNode(AXRole::List)),
+                                  buttons()});
             break;
         case 12:
-            node = AXNode("AXWindow")
-                       .attribute("AXDefaultButton", "OK")
-                       .children({popUp, outline, AXNode("AXButton").isCancel()});
+            node = AXNode(AXRole::Window)
+                       .attribute(AXAttribute::DefaultButton, "OK")
+                       .children({popUp, outline, AXNode(AXRole::Button).isCancel()});
             break;
         case 13: node = gtkFileChooser({false, dir.path(), {"a.txt"}, true}); break;
         case 14: node = gtkFileChooser({false, dir.path(), {"a.txt"}, false}); break;
@@ -124,32 +131,37 @@ private slots:
         ax->resetRequestCount();
         QCOMPARE(isOpenSaveDialog(element), expected);
         // However big the tree, the walk reads the role of at most 600 elements.
-        QVERIFY(ax->requestCount("AXRole") <= 601);
+        QVERIFY(ax->requestCount(AXAttribute::Role) <= 601);
     }
 
     void recognitionReadsCheapAttributesFirstAndStopsEarly()
     {
         // A plain document window: no buttons, so no walk at all.
         const AXElement document =
-            ax->addWindow(kPid, AXNode("AXWindow").children(filler(50)).child(AXNode("AXPopUpButton")));
+            ax->addWindow(kPid, AXNode(AXRole::Window).children(filler(50)).child(AXNode(AXRole::PopUpButton)));
         ax->resetRequestCount();
         QVERIFY(!isOpenSaveDialog(document));
         QCOMPARE(ax->requestCount(), 3); // identifier, role, default button
-        QCOMPARE(ax->requestCount("AXChildren"), 0);
+        QCOMPARE(ax->requestCount(AXAttribute::Children), 0);
 
         // Once a pop-up and a list were seen, nothing more is read.
-        const AXElement dialog = ax->addWindow(
-            kPid, AXNode("AXWindow").children({AXNode("AXPopUpButton"), AXNode("AXList"), buttons()}).children(filler(400)));
+        const AXElement dialog =
+            ax->addWindow(kPid,
+                          AXNode(AXRole::Window)
+                              .children({AXNode(AXRole::PopUpButton), AXNode(AXRole::List), buttons()})
+                              .children(filler(400)));
         ax->resetRequestCount();
         QVERIFY(isOpenSaveDialog(dialog));
-        QCOMPARE(ax->requestCount("AXRole"), 4); // the window's own check, the window, the pop-up, the list
+        QCOMPARE(ax->requestCount(AXAttribute::Role), 4); // the window's own check, the window, the pop-up, the list
 
         // A file list of many rows before the pop-up: its rows are not walked.
         const AXElement listFirst = ax->addWindow(
-            kPid, AXNode("AXWindow").children({AXNode("AXTable").children(filler(2000)), AXNode("AXPopUpButton"), buttons()}));
+            kPid,
+            AXNode(AXRole::Window)
+                .children({AXNode(AXRole::Table).children(filler(2000)), AXNode(AXRole::PopUpButton), buttons()}));
         ax->resetRequestCount();
         QVERIFY(isOpenSaveDialog(listFirst));
-        QCOMPARE(ax->requestCount("AXRole"), 4); // the window's own check, the window, the table, the pop-up
+        QCOMPARE(ax->requestCount(AXAttribute::Role), 4); // the window's own check, the window, the table, the pop-up
     }
 
     void recognisesSavePanels_data()
@@ -166,23 +178,25 @@ private slots:
     {
         QFETCH(int, depth);
         QFETCH(bool, expected);
-        AXNode sheet = AXNode("AXSheet").child(buttons());
+        AXNode sheet = AXNode(AXRole::Sheet).child(buttons());
         if (depth > 0)
-            sheet.child(nested(depth, AXNode("AXTextField").id("saveAsNameTextField")));
+            sheet.child(nested(depth, AXNode(AXRole::TextField).id("saveAsNameTextField")));
         QCOMPARE(isSavePanel(ax->addWindow(kPid, sheet)), expected);
     }
 
     void savePanelShapes()
     {
-        QVERIFY(isSavePanel(ax->addWindow(kPid, AXNode("AXWindow").id("save-panel"))));
-        QVERIFY(!isSavePanel(ax->addWindow(kPid, AXNode("AXWindow").id("open-panel"))));
+        QVERIFY(isSavePanel(ax->addWindow(kPid, AXNode(AXRole::Window).id("save-panel"))));
+        QVERIFY(!isSavePanel(ax->addWindow(kPid, AXNode(AXRole::Window).id("open-panel"))));
         // The field itself may be the element asked about.
-        QVERIFY(isSavePanel(ax->addWindow(kPid, AXNode("AXTextField").id("saveAsNameTextField"))));
+        QVERIFY(isSavePanel(ax->addWindow(kPid, AXNode(AXRole::TextField).id("saveAsNameTextField"))));
         // A name field met only after 300 elements is not seen.
         QVERIFY(!isSavePanel(ax->addWindow(
-            kPid, AXNode("AXSheet").children(filler(299)).child(AXNode("AXTextField").id("saveAsNameTextField")))));
+            kPid,
+            AXNode(AXRole::Sheet).children(filler(299)).child(AXNode(AXRole::TextField).id("saveAsNameTextField")))));
         QVERIFY(isSavePanel(ax->addWindow(
-            kPid, AXNode("AXSheet").children(filler(298)).child(AXNode("AXTextField").id("saveAsNameTextField")))));
+            kPid,
+            AXNode(AXRole::Sheet).children(filler(298)).child(AXNode(AXRole::TextField).id("saveAsNameTextField")))));
         // GTK choosers as the backend presents them, identified or not.
         QVERIFY(isSavePanel(ax->addWindow(kPid, gtkFileChooser({true, dir.path(), {}, true}))));
         QVERIFY(isSavePanel(ax->addWindow(kPid, gtkFileChooser({true, dir.path(), {}, false}))));
@@ -297,11 +311,16 @@ private slots:
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("description");
         QTest::addColumn<bool>("counted");
-        QTest::newRow("outline named sidebar") << "AXOutline" << "sidebar" << "" << false;
-        QTest::newRow("list described as SideBar") << "AXList" << "" << "Places SideBar" << false;
-        QTest::newRow("identifier and description joined") << "AXList" << "side" << "bar" << true;
-        QTest::newRow("plain outline") << "AXOutline" << "files" << "" << true;
-        QTest::newRow("table named sidebar still counts") << "AXTable" << "sidebar" << "" << true;
+        QTest::newRow("outline named sidebar") << AXRole::Outline << "sidebar"
+                                               << "" << false;
+        QTest::newRow("list described as SideBar") << AXRole::List << ""
+                                                   << "Places SideBar" << false;
+        QTest::newRow("identifier and description joined") << AXRole::List << "side"
+                                                           << "bar" << true;
+        QTest::newRow("plain outline") << AXRole::Outline << "files"
+                                       << "" << true;
+        QTest::newRow("table named sidebar still counts") << AXRole::Table << "sidebar"
+                                                          << "" << true;
     }
 
     void sidebarListsAreIgnored()
@@ -313,13 +332,15 @@ private slots:
         const QString docs = makeDir("Docs");
         const QString home = makeDir("Home");
         // The sidebar lists a favourite from another folder; the file list shows Docs.
-        AXNode list = AXNode(role).children({AXNode("AXRow").child(AXNode("AXCell").url(QUrl::fromLocalFile(home + "/Fav")))});
+        AXNode list = AXNode(role).children(
+            {AXNode(AXRole::Row).child(AXNode(AXRole::Cell).url(QUrl::fromLocalFile(home + "/Fav")))});
         if (!identifier.isEmpty())
             list.id(identifier);
         if (!description.isEmpty())
             list.description(description);
         const AXElement dialog = ax->addWindow(
-            kPid, listingDialog("", {QUrl::fromLocalFile(docs + "/a.txt")}).child(AXNode("AXScrollArea").child(list)));
+            kPid,
+            listingDialog("", {QUrl::fromLocalFile(docs + "/a.txt")}).child(AXNode(AXRole::ScrollArea).child(list)));
         const std::optional<QUrl> folder = dialogCurrentFolder(dialog, std::nullopt);
         // Counted, the sidebar adds a second parent and, without a pop-up name, nothing is known.
         if (counted)
@@ -343,15 +364,18 @@ private slots:
             return dialogCurrentFolder(ax->addWindow(kPid, dialog), std::nullopt);
         };
         const QUrl deepSub = QUrl::fromLocalFile(dir.path() + "/Docs/Sub/Docs");
-        QCOMPARE(folderOf(AXNode("AXPopUpButton").title("Docs"), "Sub"), deepSub);
-        QCOMPARE(folderOf(AXNode("AXPopUpButton").value("Docs").title("Other"), "Sub"), deepSub);
+        QCOMPARE(folderOf(AXNode(AXRole::PopUpButton).title("Docs"), "Sub"), deepSub);
+        QCOMPARE(folderOf(AXNode(AXRole::PopUpButton).value("Docs").title("Other"), "Sub"), deepSub);
         // A value that is not text falls back to the title.
-        QCOMPARE(folderOf(AXNode("AXPopUpButton").value(3).title("Docs"), "Sub"), deepSub);
+        QCOMPARE(folderOf(AXNode(AXRole::PopUpButton).value(3).title("Docs"), "Sub"), deepSub);
         // A pop-up without a name is passed over; the next one names the folder.
-        QCOMPARE(folderOf(AXNode("AXGroup").children({AXNode("AXPopUpButton"), AXNode("AXPopUpButton").value("Docs")}), "Other"),
+        QCOMPARE(folderOf(AXNode(AXRole::Group)
+                              .children({AXNode(AXRole::PopUpButton), AXNode(AXRole::PopUpButton).value("Docs")}),
+                          "Other"),
                  QUrl::fromLocalFile(dir.path() + "/Docs/Other/Docs"));
         // The name of a pop-up's own menu items is not read: the walk does not descend into it.
-        QCOMPARE(folderOf(AXNode("AXPopUpButton").child(AXNode("AXPopUpButton").value("Docs")), "Sub"), std::nullopt);
+        QCOMPARE(folderOf(AXNode(AXRole::PopUpButton).child(AXNode(AXRole::PopUpButton).value("Docs")), "Sub"),
+                 std::nullopt);
     }
 
     void popUpBeyondTheBudgetIsNotSeen()
@@ -362,7 +386,7 @@ private slots:
         auto dialogWithPopUpAfter = [&](int fillers) {
             AXNode dialog = listingDialog("", {QUrl::fromLocalFile(docs + "/a.txt")});
             // listingDialog: window, scroll area, outline, row, cell, two buttons = 7 elements.
-            dialog.children(filler(fillers)).child(AXNode("AXPopUpButton").value("Sub"));
+            dialog.children(filler(fillers)).child(AXNode(AXRole::PopUpButton).value("Sub"));
             return ax->addWindow(kPid, dialog);
         };
         QCOMPARE(dialogCurrentFolder(dialogWithPopUpAfter(592), std::nullopt), QUrl::fromLocalFile(docs + "/Sub"));
@@ -373,18 +397,20 @@ private slots:
     {
         const QString docs = makeDir("Docs");
         // Items deeper than 16 levels or beyond 2500 elements are not read.
-        AXNode deep = AXNode("AXWindow").child(nested(17, AXNode("AXCell").url(QUrl::fromLocalFile(docs + "/deep.txt"))));
+        AXNode deep =
+            AXNode(AXRole::Window).child(nested(17, AXNode(AXRole::Cell).url(QUrl::fromLocalFile(docs + "/deep.txt"))));
         QCOMPARE(folderOfListedItems(ax->addWindow(kPid, deep), std::nullopt), std::nullopt);
-        AXNode shallow = AXNode("AXWindow").child(nested(16, AXNode("AXCell").url(QUrl::fromLocalFile(docs + "/ok.txt"))));
+        AXNode shallow =
+            AXNode(AXRole::Window).child(nested(16, AXNode(AXRole::Cell).url(QUrl::fromLocalFile(docs + "/ok.txt"))));
         QCOMPARE(folderOfListedItems(ax->addWindow(kPid, shallow), std::nullopt), QUrl::fromLocalFile(docs));
 
         QList<AXNode> many;
         for (int i = 0; i < 3000; ++i)
-            many << AXNode("AXCell").url(QUrl::fromLocalFile(docs + QStringLiteral("/f%1").arg(i)));
-        const AXElement big = ax->addWindow(kPid, AXNode("AXWindow").children(filler(2499)).children(many));
+            many << AXNode(AXRole::Cell).url(QUrl::fromLocalFile(docs + QStringLiteral("/f%1").arg(i)));
+        const AXElement big = ax->addWindow(kPid, AXNode(AXRole::Window).children(filler(2499)).children(many));
         ax->resetRequestCount();
         QCOMPARE(folderOfListedItems(big, std::nullopt), std::nullopt);
-        QCOMPARE(ax->requestCount("AXRole"), 2500);
+        QCOMPARE(ax->requestCount(AXAttribute::Role), 2500);
         // Each visited element costs its role, its URL and its child list: nothing beyond.
         QCOMPARE(ax->requestCount(), 3 * 2500);
     }
@@ -451,15 +477,19 @@ private slots:
 
     void candidatesAreTheWindowThenItsSheets()
     {
-        const AXElement window = ax->addWindow(kPid, AXNode("AXWindow").children({
-            AXNode("AXSheet").tag("first"),
-            AXNode("AXGroup").child(AXNode("AXSheet")), // not a child of the window
-            AXNode("AXButton"),
-            AXNode("AXSheet").tag("second"),
-            AXNode("AXSheet").tag("unreadable").error("AXRole", AXError::CannotComplete),
-        }));
+        const AXElement window = ax->addWindow(
+            kPid,
+            AXNode(AXRole::Window)
+                .children({
+                    AXNode(AXRole::Sheet).tag("first"),
+                    AXNode(AXRole::Group).child(AXNode(AXRole::Sheet)), // not a child of the window
+                    AXNode(AXRole::Button),
+                    AXNode(AXRole::Sheet).tag("second"),
+                    AXNode(AXRole::Sheet).tag("unreadable").error(AXAttribute::Role, AXError::CannotComplete),
+                }));
         QCOMPARE(dialogCandidates(window), (QList<AXElement>{window, ax->element("first"), ax->element("second")}));
-        const AXElement lone = ax->addWindow(kPid, AXNode("AXWindow").error("AXChildren", AXError::CannotComplete));
+        const AXElement lone =
+            ax->addWindow(kPid, AXNode(AXRole::Window).error(AXAttribute::Children, AXError::CannotComplete));
         QCOMPARE(dialogCandidates(lone), QList<AXElement>{lone});
     }
 

@@ -13,17 +13,16 @@
 namespace {
 
 constexpr pid_t kApp = 321;
-const QString kValue = QStringLiteral("AXValue");
 
 std::optional<AXElement> focusedOf(AccessibilityBackend &backend)
 {
-    AXResult<AXAttributeValue> r = backend.systemWideElement().copyAttributeValue(QStringLiteral("AXFocusedUIElement"));
+    AXResult<AXAttributeValue> r = backend.systemWideElement().copyAttributeValue(AXAttribute::FocusedUIElement);
     return r.ok() ? r.value.toElement() : std::nullopt;
 }
 
 QString valueOf(const AXElement &element)
 {
-    return element.copyAttributeValue(kValue).value.toString().value_or(QStringLiteral("<none>"));
+    return element.copyAttributeValue(AXAttribute::Value).value.toString().value_or(QStringLiteral("<none>"));
 }
 
 } // namespace
@@ -55,17 +54,18 @@ private:
     // A GTK Save chooser with its name entry focused.
     AXElement gtkSave(const QString &shows)
     {
-        const AXElement window = m_ax->addWindow(
-            kApp, AXNode(QStringLiteral("AXWindow"))
-                      .id(QStringLiteral("save-panel"))
-                      .document(QUrl::fromLocalFile(shows).toString())
-                      .children({AXNode(QStringLiteral("AXGroup")).children({
-                          AXNode(QStringLiteral("AXTextField"))
-                              .id(QStringLiteral("saveAsNameTextField"))
-                              .value(QStringLiteral("report.txt"))
-                              .settable(kValue)
-                              .tag(QStringLiteral("name")),
-                      })}));
+        const AXElement window = m_ax->addWindow(kApp,
+                                                 AXNode(AXRole::Window)
+                                                     .id(QStringLiteral("save-panel"))
+                                                     .document(QUrl::fromLocalFile(shows).toString())
+                                                     .children({AXNode(AXRole::Group)
+                                                                    .children({
+                                                                        AXNode(AXRole::TextField)
+                                                                            .id(QStringLiteral("saveAsNameTextField"))
+                                                                            .value(QStringLiteral("report.txt"))
+                                                                            .settable(AXAttribute::Value)
+                                                                            .tag(QStringLiteral("name")),
+                                                                    })}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
         return window;
@@ -75,17 +75,23 @@ private:
     // focused and holding `entryText`.
     AXElement gtkOpen(bool choosesFolder, const QString &entryText)
     {
-        AXNode createFolder = AXNode(QStringLiteral("AXCheckBox")).description(QStringLiteral("Create Folder"));
+        AXNode createFolder = AXNode(AXRole::CheckBox).description(QStringLiteral("Create Folder"));
         if (choosesFolder)
             createFolder.frame(QRectF(900, 60, 36, 34));
-        const AXElement window = m_ax->addWindow(
-            kApp, AXNode(QStringLiteral("AXWindow"))
-                      .id(QStringLiteral("open-panel"))
-                      .children({AXNode(QStringLiteral("AXGroup")).frame(QRectF(0, 0, 800, 600)).children({
-                          AXNode(QStringLiteral("AXCheckBox")).title(QStringLiteral("tmp")),
-                          createFolder,
-                          AXNode(QStringLiteral("AXTextField")).value(entryText).settable(kValue).tag(QStringLiteral("location")),
-                      })}));
+        const AXElement window =
+            m_ax->addWindow(kApp,
+                            AXNode(AXRole::Window)
+                                .id(QStringLiteral("open-panel"))
+                                .children({AXNode(AXRole::Group)
+                                               .frame(QRectF(0, 0, 800, 600))
+                                               .children({
+                                                   AXNode(AXRole::CheckBox).title(QStringLiteral("tmp")),
+                                                   createFolder,
+                                                   AXNode(AXRole::TextField)
+                                                       .value(entryText)
+                                                       .settable(AXAttribute::Value)
+                                                       .tag(QStringLiteral("location")),
+                                               })}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
         return window;
@@ -96,15 +102,20 @@ private:
     AXElement qtDialog(const QString &shows, const QString &label)
     {
         const AXElement window = m_ax->addWindow(
-            kApp, AXNode(QStringLiteral("AXWindow"))
-                      .id(QStringLiteral("save-panel"))
-                      .document(QUrl::fromLocalFile(shows).toString())
-                      .children({
-                          AXNode(QStringLiteral("AXPopUpButton")).value(shows).tag(QStringLiteral("lookIn")),
-                          AXNode(QStringLiteral("AXTextField")).title(label).value(QStringLiteral("notes.txt")).settable(kValue).tag(QStringLiteral("name")),
-                          AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Save")).isDefault().tag(QStringLiteral("default")),
-                          AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Cancel")).isCancel(),
-                      }));
+            kApp,
+            AXNode(AXRole::Window)
+                .id(QStringLiteral("save-panel"))
+                .document(QUrl::fromLocalFile(shows).toString())
+                .children({
+                    AXNode(AXRole::PopUpButton).value(shows).tag(QStringLiteral("lookIn")),
+                    AXNode(AXRole::TextField)
+                        .title(label)
+                        .value(QStringLiteral("notes.txt"))
+                        .settable(AXAttribute::Value)
+                        .tag(QStringLiteral("name")),
+                    AXNode(AXRole::Button).title(QStringLiteral("Save")).isDefault().tag(QStringLiteral("default")),
+                    AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
+                }));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
         return window;
@@ -119,27 +130,27 @@ private:
         const QStringList parts = shows.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         for (qsizetype i = parts.size(); i >= 0; --i) {
             const QString path = QLatin1Char('/') + parts.mid(0, i).join(QLatin1Char('/'));
-            bar.append(AXNode(QStringLiteral("AXCheckBox"))
+            bar.append(AXNode(AXRole::CheckBox)
                            .title(i == 0 ? QStringLiteral("File System Root") : parts.at(i - 1))
                            .value(i == parts.size() ? 1.0 : 0.0)
                            .tag(QStringLiteral("bar ") + path));
         }
-        bar << AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Up Path"))
-            << AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Down Path"));
+        bar << AXNode(AXRole::Button).title(QStringLiteral("Up Path"))
+            << AXNode(AXRole::Button).title(QStringLiteral("Down Path"));
         const AXElement window = m_ax->addWindow(
-            kApp, AXNode(QStringLiteral("AXWindow"))
+            kApp, AXNode(AXRole::Window)
                       .id(QStringLiteral("open-panel"))
-                      .children({AXNode(QStringLiteral("AXGroup")).frame(QRectF(0, 0, 800, 600)).children({
-                          AXNode(QStringLiteral("AXGroup")).children(bar),
-                          AXNode(QStringLiteral("AXCheckBox")).description(QStringLiteral("Create Folder")).frame(QRectF(900, 60, 36, 34)),
-                          AXNode(QStringLiteral("AXTextField")).value(QString()).settable(kValue).tag(QStringLiteral("location")),
-                          AXNode(QStringLiteral("AXScrollArea")).children({
-                              AXNode(QStringLiteral("AXTable")).children({
-                                  AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Name")),
-                                  AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Modified")),
+                      .children({AXNode(AXRole::Group).frame(QRectF(0, 0, 800, 600)).children({
+                          AXNode(AXRole::Group).children(bar),
+                          AXNode(AXRole::CheckBox).description(QStringLiteral("Create Folder")).frame(QRectF(900, 60, 36, 34)),
+                          AXNode(AXRole::TextField).value(QString()).settable(AXAttribute::Value).tag(QStringLiteral("location")),
+                          AXNode(AXRole::ScrollArea).children({
+                              AXNode(AXRole::Table).children({
+                                  AXNode(AXRole::Button).title(QStringLiteral("Name")),
+                                  AXNode(AXRole::Button).title(QStringLiteral("Modified")),
                               }).tag(QStringLiteral("list")),
                           }),
-                          AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Select")).isDefault(),
+                          AXNode(AXRole::Button).title(QStringLiteral("Select")).isDefault(),
                       })}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
@@ -152,13 +163,13 @@ private:
         m_walkSteps.clear();
         m_ax->setActionHandler([this, window, delay](const AXElement &element, const QString &action) {
             QString to;
-            if (action == QLatin1String("AXPress")) {
+            if (action == AXAction::Press) {
                 if (!m_barFolders.contains(element))
                     return AXError::ActionUnsupported; // the default button would answer the dialog
                 to = m_pressed = m_barFolders.value(element);
                 m_walkSteps.append(QStringLiteral("press"));
-            } else if (action == QLatin1String("AXConfirm") && m_rows.contains(element)) {
-                const QString name = element.copyAttributeValue(QStringLiteral("AXTitle")).value.toString().value_or(QString());
+            } else if (action == AXAction::Confirm && m_rows.contains(element)) {
+                const QString name = element.copyAttributeValue(AXAttribute::Title).value.toString().value_or(QString());
                 to = shownBy(window) + QLatin1Char('/') + name;
                 m_walkSteps.append(QStringLiteral("open ") + name);
             } else {
@@ -174,22 +185,22 @@ private:
     // row a name cell (an icon and a text) and a date cell.
     void showFolder(const AXElement &window, const QString &path)
     {
-        m_ax->setAttribute(window, QStringLiteral("AXDocument"), QUrl::fromLocalFile(path).toString());
+        m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(path).toString());
         const AXElement list = m_ax->element(QStringLiteral("list"));
         for (const AXElement &row : std::as_const(m_listed))
             m_ax->destroy(row);
         m_listed.clear();
         m_rows.clear();
         for (const QString &name : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-            const AXElement nameCell = m_ax->add(list, AXNode(QStringLiteral("AXCell")).children({AXNode(QStringLiteral("AXCell"))}));
-            m_rows.append(m_ax->add(nameCell, AXNode(QStringLiteral("AXCell")).title(name)));
-            m_listed << nameCell << m_ax->add(list, AXNode(QStringLiteral("AXCell")).title(QStringLiteral("Yesterday")));
+            const AXElement nameCell = m_ax->add(list, AXNode(AXRole::Cell).children({AXNode(AXRole::Cell)}));
+            m_rows.append(m_ax->add(nameCell, AXNode(AXRole::Cell).title(name)));
+            m_listed << nameCell << m_ax->add(list, AXNode(AXRole::Cell).title(QStringLiteral("Yesterday")));
         }
     }
 
     QString shownBy(const AXElement &window) const
     {
-        const std::optional<QString> document = window.copyAttributeValue(QStringLiteral("AXDocument")).value.toString();
+        const std::optional<QString> document = window.copyAttributeValue(AXAttribute::Document).value.toString();
         return document ? QUrl(*document).toLocalFile() : QString();
     }
 
@@ -226,12 +237,12 @@ private slots:
         const QString target = folder(QStringLiteral("target"));
         // The chooser goes where its entry says when the entry is activated.
         m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
-            if (element != name || action != QLatin1String("AXConfirm"))
+            if (element != name || action != AXAction::Confirm)
                 return AXError::ActionUnsupported;
             const QString text = valueOf(name);
             Scheduler::main().after(0.2, [&, text] {
-                m_ax->setAttribute(window, QStringLiteral("AXDocument"), QUrl::fromLocalFile(text).toString());
-                m_ax->setAttribute(name, kValue, QString()); // GTK empties the entry
+                m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(text).toString());
+                m_ax->setAttribute(name, AXAttribute::Value, QString()); // GTK empties the entry
             });
             return AXError::Success;
         });
@@ -240,13 +251,14 @@ private slots:
         QVERIFY(m_keys->posted().isEmpty()); // nothing typed into the dialog
         const std::optional<AXElement> goTo = focusedOf(*m_field);
         QVERIFY(goTo && *goTo != name);
-        QCOMPARE(goTo->copyAttributeValue(QStringLiteral("AXRole")).value.toString(), std::optional<QString>(QStringLiteral("AXTextField")));
-        QCOMPARE(goTo->setAttributeValue(kValue, target + QLatin1Char('/')), AXError::Success);
+        QCOMPARE(goTo->copyAttributeValue(AXAttribute::Role).value.toString(),
+                 std::optional<QString>(AXRole::TextField));
+        QCOMPARE(goTo->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/')), AXError::Success);
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
 
         QVERIFY(m_field->post(Keystroke::Return));
         QVERIFY(m_keys->posted().isEmpty());
-        QCOMPARE(actionsPerformed(), QStringList{QStringLiteral("AXConfirm")});
+        QCOMPARE(actionsPerformed(), QStringList{AXAction::Confirm});
         QVERIFY(focusedOf(*m_field) == name); // the field closed
         QVERIFY(m_field->isRestoring());
         m_clock->clock.advance(0.3);
@@ -260,7 +272,7 @@ private slots:
         const AXElement name = m_ax->element(QStringLiteral("name"));
         m_ax->setActionHandler([](const AXElement &, const QString &) { return AXError::Success; });
         m_field->post(Keystroke::GoToFolder);
-        focusedOf(*m_field)->setAttributeValue(kValue, folder(QStringLiteral("target")) + QLatin1Char('/'));
+        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, folder(QStringLiteral("target")) + QLatin1Char('/'));
         QVERIFY(m_field->post(Keystroke::Return));
         m_clock->clock.advance(GoToFolderField::restoreTimeout - 0.1);
         QVERIFY(m_field->isRestoring());
@@ -291,7 +303,7 @@ private slots:
         gtkSave(folder(QStringLiteral("start")));
         const AXElement name = m_ax->element(QStringLiteral("name"));
         m_field->post(Keystroke::GoToFolder);
-        focusedOf(*m_field)->setAttributeValue(kValue, written);
+        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, written);
         QVERIFY(!m_field->post(Keystroke::Return));
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
         QVERIFY(m_ax->actions().isEmpty());
@@ -310,7 +322,7 @@ private slots:
         QVERIFY(m_field->post(Keystroke::GoToFolder));
         QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
         QCOMPARE(focusedOf(*m_field), std::optional<AXElement>(m_ax->element(QStringLiteral("location"))));
-        m_ax->element(QStringLiteral("location")).setAttributeValue(kValue, target);
+        m_ax->element(QStringLiteral("location")).setAttributeValue(AXAttribute::Value, target);
         QVERIFY(m_field->post(Keystroke::Return));
         QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::Return}));
     }
@@ -365,7 +377,7 @@ private slots:
         QVERIFY(m_field->post(Keystroke::GoToFolder));
         const std::optional<AXElement> goTo = focusedOf(*m_field);
         QVERIFY(goTo && *goTo != m_ax->element(QStringLiteral("location")));
-        goTo->setAttributeValue(kValue, QDir::cleanPath(root + QLatin1Char('/') + target) + QLatin1Char('/'));
+        goTo->setAttributeValue(AXAttribute::Value, QDir::cleanPath(root + QLatin1Char('/') + target) + QLatin1Char('/'));
         QVERIFY(m_field->post(Keystroke::Return));
         m_clock->clock.advance(GoToFolderField::walkTimeout + 0.5);
 
@@ -385,7 +397,7 @@ private slots:
         const QString root = QDir::cleanPath(m_dir.path());
         gtkFolderChooser(root + QStringLiteral("/start"), 1.0);
         m_field->post(Keystroke::GoToFolder);
-        focusedOf(*m_field)->setAttributeValue(kValue, root + QStringLiteral("/start/deeper/deepest/"));
+        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, root + QStringLiteral("/start/deeper/deepest/"));
         QVERIFY(m_field->post(Keystroke::Return));
         QVERIFY(m_field->isWalking());
         m_field->post(Keystroke::GoToFolder);
@@ -410,15 +422,15 @@ private slots:
         const QString target = folder(QStringLiteral("target"));
         QString textWhenPressed;
         m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
-            if (element != m_ax->element(QStringLiteral("default")) || action != QLatin1String("AXPress"))
+            if (element != m_ax->element(QStringLiteral("default")) || action != AXAction::Press)
                 return AXError::ActionUnsupported;
             textWhenPressed = valueOf(name);
-            m_ax->setAttribute(window, QStringLiteral("AXDocument"), QUrl::fromLocalFile(target).toString());
-            m_ax->setAttribute(name, kValue, QString());
+            m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(target).toString());
+            m_ax->setAttribute(name, AXAttribute::Value, QString());
             return AXError::Success;
         });
         QVERIFY(m_field->post(Keystroke::GoToFolder));
-        focusedOf(*m_field)->setAttributeValue(kValue, target + QLatin1Char('/'));
+        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/'));
         QVERIFY(m_field->post(Keystroke::Return));
         QCOMPARE(textWhenPressed, target + QLatin1Char('/'));
         m_clock->clock.advance(0.1);

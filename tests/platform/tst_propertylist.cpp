@@ -526,6 +526,64 @@ private slots:
         QVERIFY(!PropertyList::keepAside(path)); // nothing left to move
     }
 
+    // Swapping a new file in hands back what was there. A dictionary is read and the old file
+    // goes; anything else (garbage another program dropped there, a file past the cap) is kept
+    // aside whole, and nothing else is left behind in the folder.
+    void exchangeFileKeepsWhatItCannotRead_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("keptAside");
+        QTest::newRow("no file") << false << QByteArray() << false;
+        QTest::newRow("dictionary") << true << PropertyList::encode({{"theirs", qint64(1)}}).value() << false;
+        QTest::newRow("garbage") << true << QByteArray("garbage <<<") << true;
+        QTest::newRow("empty") << true << QByteArray() << true;
+        QTest::newRow("a list") << true << PropertyList::encodeValue(QVariantList{qint64(1), qint64(2)}).value() << true;
+        QTest::newRow("past the cap") << true << QByteArray(PropertyList::maximumFileSize + 10, ' ') << true;
+    }
+
+    void exchangeFileKeepsWhatItCannotRead()
+    {
+        QFETCH(bool, present);
+        QFETCH(QByteArray, before);
+        QFETCH(bool, keptAside);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.plist"));
+        if (present) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(before), before.size());
+        }
+        const QByteArray ours = *PropertyList::encode({{"ours", true}});
+        PropertyList::Replaced replaced;
+        QString error;
+        QVERIFY2(PropertyList::exchangeFile(path, ours, &replaced, &error), qPrintable(error));
+        QVERIFY(replaced.known);
+        QCOMPARE(PropertyList::readFile(path).values, (QVariantMap{{"ours", true}}));
+        QCOMPARE(replaced.bytes.has_value(), present);
+        QCOMPARE(replaced.values.has_value(), present && !keptAside);
+        if (replaced.values)
+            QCOMPARE(*replaced.values, (QVariantMap{{"theirs", qint64(1)}}));
+
+        QStringList expected{QStringLiteral("settings.plist")};
+        if (keptAside) {
+            QVERIFY(!replaced.problem.isEmpty());
+            QCOMPARE(QFileInfo(replaced.keptAs).dir().path(), dir.path());
+            QVERIFY2(QFileInfo(replaced.keptAs).fileName().startsWith(QStringLiteral("settings.plist.bad-")),
+                     qPrintable(replaced.keptAs));
+            QFile kept(replaced.keptAs);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QVERIFY(kept.readAll() == before); // whole, even past the cap
+            expected << QFileInfo(replaced.keptAs).fileName();
+        } else {
+            QVERIFY(replaced.keptAs.isEmpty());
+        }
+        QStringList inFolder = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        inFolder.sort();
+        expected.sort();
+        QCOMPARE(inFolder, expected);
+    }
+
     void fileLockIsExclusiveWhileHeld_data()
     {
         QTest::addColumn<bool>("folder");

@@ -10,12 +10,12 @@ const pid_t kPid = 4242;
 
 QString roleOf(const AXElement &e)
 {
-    return e.copyAttributeValue(QStringLiteral("AXRole")).value.toString().value_or(QString());
+    return e.copyAttributeValue(AXAttribute::Role).value.toString().value_or(QString());
 }
 
 QList<AXElement> childrenOf(const AXElement &e)
 {
-    return e.copyAttributeValue(QStringLiteral("AXChildren")).value.toElementArray().value_or(QList<AXElement>());
+    return e.copyAttributeValue(AXAttribute::Children).value.toElementArray().value_or(QList<AXElement>());
 }
 
 } // namespace
@@ -28,10 +28,12 @@ private slots:
     void elementsFromSeparateReadsAreEqualAndHashAlike()
     {
         ScriptedAccessibility ax;
-        const AXElement window = ax.addWindow(kPid, AXNode("AXWindow").children({
-                                                        AXNode("AXButton").tag("ok"),
-                                                        AXNode("AXButton").tag("cancel"),
-                                                    }));
+        const AXElement window = ax.addWindow(kPid,
+                                              AXNode(AXRole::Window)
+                                                  .children({
+                                                      AXNode(AXRole::Button).tag("ok"),
+                                                      AXNode(AXRole::Button).tag("cancel"),
+                                                  }));
         const QList<AXElement> first = childrenOf(window);
         const QList<AXElement> second = childrenOf(window);
         QCOMPARE(first.size(), 2);
@@ -44,108 +46,113 @@ private slots:
         QCOMPARE(set.size(), 2);
         QVERIFY(first[0] == ax.element("ok"));
 
-        const auto parent = first[1].copyAttributeValue(QStringLiteral("AXParent"));
+        const auto parent = first[1].copyAttributeValue(AXAttribute::Parent);
         QVERIFY(parent.ok());
         QVERIFY(*parent.value.toElement() == window);
         // The window's parent is its application.
-        const auto app = window.copyAttributeValue(QStringLiteral("AXParent")).value.toElement();
+        const auto app = window.copyAttributeValue(AXAttribute::Parent).value.toElement();
         QVERIFY(app && *app == ax.applicationElement(kPid));
-        QCOMPARE(roleOf(*app), QStringLiteral("AXApplication"));
+        QCOMPARE(roleOf(*app), AXRole::Application);
 
         QVERIFY(AXElement() == AXElement());
         QVERIFY(AXElement() != window);
-        QCOMPARE(AXElement().copyAttributeValue(QStringLiteral("AXRole")).error, AXError::IllegalArgument);
+        QCOMPARE(AXElement().copyAttributeValue(AXAttribute::Role).error, AXError::IllegalArgument);
     }
 
     void attributesErrorsAndRequestCounts()
     {
         ScriptedAccessibility ax;
-        const AXElement field = ax.addWindow(kPid, AXNode("AXTextField")
-                                                      .id("name")
-                                                      .value("a.txt")
-                                                      .frame(QRectF(10, 20, 300, 40))
-                                                      .error("AXTitle", AXError::CannotComplete));
+        const AXElement field = ax.addWindow(kPid,
+                                             AXNode(AXRole::TextField)
+                                                 .id("name")
+                                                 .value("a.txt")
+                                                 .frame(QRectF(10, 20, 300, 40))
+                                                 .error(AXAttribute::Title, AXError::CannotComplete));
         ax.resetRequestCount();
-        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXIdentifier")).value.toString(), QStringLiteral("name"));
-        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXTitle")).error, AXError::CannotComplete);
-        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXURL")).error, AXError::AttributeUnsupported);
-        const auto position = field.copyAttributeValue(QStringLiteral("AXPosition")).value.toValue();
+        QCOMPARE(field.copyAttributeValue(AXAttribute::Identifier).value.toString(), QStringLiteral("name"));
+        QCOMPARE(field.copyAttributeValue(AXAttribute::Title).error, AXError::CannotComplete);
+        QCOMPARE(field.copyAttributeValue(AXAttribute::URL).error, AXError::AttributeUnsupported);
+        const auto position = field.copyAttributeValue(AXAttribute::Position).value.toValue();
         QVERIFY(position);
         QCOMPARE(position->pointValue(), QPointF(10, 20));
         QCOMPARE(position->sizeValue(), std::nullopt);
         QCOMPARE(ax.requestCount(), 4);
-        QCOMPARE(ax.requestCount(QStringLiteral("AXTitle")), 1);
+        QCOMPARE(ax.requestCount(AXAttribute::Title), 1);
 
-        ax.setAttributeError(field, QStringLiteral("AXRole"), AXError::NoValue);
-        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXRole")).error, AXError::NoValue);
-        ax.clearAttributeError(field, QStringLiteral("AXRole"));
-        QCOMPARE(roleOf(field), QStringLiteral("AXTextField"));
+        ax.setAttributeError(field, AXAttribute::Role, AXError::NoValue);
+        QCOMPARE(field.copyAttributeValue(AXAttribute::Role).error, AXError::NoValue);
+        ax.clearAttributeError(field, AXAttribute::Role);
+        QCOMPARE(roleOf(field), AXRole::TextField);
         ax.setElementError(field, AXError::CannotComplete);
-        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXIdentifier")).error, AXError::CannotComplete);
+        QCOMPARE(field.copyAttributeValue(AXAttribute::Identifier).error, AXError::CannotComplete);
 
         // A process nobody mentioned does not answer.
-        QCOMPARE(ax.applicationElement(999).copyAttributeValue(QStringLiteral("AXRole")).error,
-                 AXError::CannotComplete);
+        QCOMPARE(ax.applicationElement(999).copyAttributeValue(AXAttribute::Role).error, AXError::CannotComplete);
     }
 
     void destroyedElementsAreInvalidWithTheirSubtree()
     {
         ScriptedAccessibility ax;
-        const AXElement window = ax.addWindow(kPid, AXNode("AXWindow").windowNumber(77).children({
-                                                        AXNode("AXGroup").children({AXNode("AXButton").tag("deep")}),
-                                                    }));
-        const AXElement other = ax.addWindow(kPid, AXNode("AXWindow"));
+        const AXElement window =
+            ax.addWindow(kPid,
+                         AXNode(AXRole::Window)
+                             .windowNumber(77)
+                             .children({
+                                 AXNode(AXRole::Group).children({AXNode(AXRole::Button).tag("deep")}),
+                             }));
+        const AXElement other = ax.addWindow(kPid, AXNode(AXRole::Window));
         ax.setFocusedWindow(kPid, window);
         const AXElement deep = ax.element("deep");
         QCOMPARE(deep.windowNumber().value, 77u);
 
         ax.destroy(window);
-        QCOMPARE(window.copyAttributeValue(QStringLiteral("AXRole")).error, AXError::InvalidUIElement);
-        QCOMPARE(deep.copyAttributeValue(QStringLiteral("AXRole")).error, AXError::InvalidUIElement);
+        QCOMPARE(window.copyAttributeValue(AXAttribute::Role).error, AXError::InvalidUIElement);
+        QCOMPARE(deep.copyAttributeValue(AXAttribute::Role).error, AXError::InvalidUIElement);
         QCOMPARE(deep.windowNumber().error, AXError::InvalidUIElement);
         QCOMPARE(deep.pid().value, kPid); // the process is still known
         QCOMPARE(childrenOf(ax.applicationElement(kPid)), QList<AXElement>{other});
-        QCOMPARE(ax.applicationElement(kPid).copyAttributeValue(QStringLiteral("AXFocusedWindow")).error,
-                 AXError::NoValue);
+        QCOMPARE(ax.applicationElement(kPid).copyAttributeValue(AXAttribute::FocusedWindow).error, AXError::NoValue);
     }
 
     void windowsAnswerTheirButtonsAndApplicationsTheirFocus()
     {
         ScriptedAccessibility ax;
-        const AXElement window = ax.addWindow(kPid, AXNode("AXWindow").children({
-                                                        AXNode("AXGroup").children({
-                                                            AXNode("AXButton").title("Cancel").isCancel().tag("cancel"),
-                                                            AXNode("AXButton").title("Open").isDefault().tag("open"),
-                                                        }),
-                                                        AXNode("AXTextField").tag("field"),
-                                                    }));
-        const AXElement lone = ax.addWindow(kPid, AXNode("AXWindow"));
-        auto read = [](const AXElement &e, const char *name) {
-            return e.copyAttributeValue(QString::fromLatin1(name));
-        };
-        QVERIFY(*read(window, "AXDefaultButton").value.toElement() == ax.element("open"));
-        QVERIFY(*read(window, "AXCancelButton").value.toElement() == ax.element("cancel"));
-        QCOMPARE(read(lone, "AXDefaultButton").error, AXError::NoValue);
-        QCOMPARE(read(ax.element("field"), "AXDefaultButton").error, AXError::AttributeUnsupported);
+        const AXElement window =
+            ax.addWindow(kPid,
+                         AXNode(AXRole::Window)
+                             .children({
+                                 AXNode(AXRole::Group)
+                                     .children({
+                                         AXNode(AXRole::Button).title("Cancel").isCancel().tag("cancel"),
+                                         AXNode(AXRole::Button).title("Open").isDefault().tag("open"),
+                                     }),
+                                 AXNode(AXRole::TextField).tag("field"),
+                             }));
+        const AXElement lone = ax.addWindow(kPid, AXNode(AXRole::Window));
+        auto read = [](const AXElement &e, const QString &name) { return e.copyAttributeValue(name); };
+        QVERIFY(*read(window, AXAttribute::DefaultButton).value.toElement() == ax.element("open"));
+        QVERIFY(*read(window, AXAttribute::CancelButton).value.toElement() == ax.element("cancel"));
+        QCOMPARE(read(lone, AXAttribute::DefaultButton).error, AXError::NoValue);
+        QCOMPARE(read(ax.element("field"), AXAttribute::DefaultButton).error, AXError::AttributeUnsupported);
 
         const AXElement app = ax.applicationElement(kPid);
         const AXElement systemWide = ax.systemWideElement();
-        QCOMPARE(read(app, "AXFocusedWindow").error, AXError::NoValue);
+        QCOMPARE(read(app, AXAttribute::FocusedWindow).error, AXError::NoValue);
         ax.setFocusedWindow(kPid, window);
         ax.setFocusedElement(kPid, ax.element("field"));
-        QVERIFY(*read(app, "AXFocusedWindow").value.toElement() == window);
-        QCOMPARE(read(systemWide, "AXFocusedUIElement").error, AXError::NoValue); // not frontmost yet
+        QVERIFY(*read(app, AXAttribute::FocusedWindow).value.toElement() == window);
+        QCOMPARE(read(systemWide, AXAttribute::FocusedUIElement).error, AXError::NoValue); // not frontmost yet
         ax.setFrontmost(kPid);
-        QVERIFY(*read(systemWide, "AXFocusedUIElement").value.toElement() == ax.element("field"));
-        QVERIFY(*read(systemWide, "AXFocusedApplication").value.toElement() == app);
+        QVERIFY(*read(systemWide, AXAttribute::FocusedUIElement).value.toElement() == ax.element("field"));
+        QVERIFY(*read(systemWide, AXAttribute::FocusedApplication).value.toElement() == app);
         QCOMPARE(systemWide.pid().error, AXError::IllegalArgument);
     }
 
     void observersGetWhatTheyRegisteredFor()
     {
         ScriptedAccessibility ax;
-        const AXElement window = ax.addWindow(kPid, AXNode("AXWindow").children({AXNode("AXButton").tag("b")}));
-        const AXElement remote = ax.add(window, AXNode("AXList").pid(5000));
+        const AXElement window = ax.addWindow(kPid, AXNode(AXRole::Window).children({AXNode(AXRole::Button).tag("b")}));
+        const AXElement remote = ax.add(window, AXNode(AXRole::List).pid(5000));
         QStringList got;
         auto created = ax.createObserver(kPid, [&](const AXElement &e, const QString &name) {
             got << roleOf(e) + QLatin1Char(':') + name;
@@ -154,42 +161,41 @@ private slots:
         std::shared_ptr<AXObserver> observer = created.value;
         const AXElement app = ax.applicationElement(kPid);
 
-        QCOMPARE(observer->addNotification(app, QStringLiteral("AXValueChanged")), AXError::Success);
-        QCOMPARE(observer->addNotification(app, QStringLiteral("AXValueChanged")),
-                 AXError::NotificationAlreadyRegistered);
-        QCOMPARE(observer->addNotification(window, QStringLiteral("AXMoved")), AXError::Success);
+        QCOMPARE(observer->addNotification(app, AXNotification::ValueChanged), AXError::Success);
+        QCOMPARE(observer->addNotification(app, AXNotification::ValueChanged), AXError::NotificationAlreadyRegistered);
+        QCOMPARE(observer->addNotification(window, AXNotification::Moved), AXError::Success);
 
-        ax.post(ax.element("b"), QStringLiteral("AXValueChanged")); // covered by the application
-        ax.post(ax.element("b"), QStringLiteral("AXMoved"));        // registered on the window only
-        ax.post(window, QStringLiteral("AXMoved"));
-        ax.post(remote, QStringLiteral("AXValueChanged")); // another process draws it
+        ax.post(ax.element("b"), AXNotification::ValueChanged); // covered by the application
+        ax.post(ax.element("b"), AXNotification::Moved);        // registered on the window only
+        ax.post(window, AXNotification::Moved);
+        ax.post(remote, AXNotification::ValueChanged); // another process draws it
         QCOMPARE(got, (QStringList{"AXButton:AXValueChanged", "AXWindow:AXMoved"}));
         QCOMPARE(ax.registrations(kPid).size(), 2);
 
         got.clear();
-        QCOMPARE(observer->removeNotification(window, QStringLiteral("AXMoved")), AXError::Success);
-        QCOMPARE(observer->removeNotification(window, QStringLiteral("AXMoved")), AXError::NotificationNotRegistered);
-        ax.post(window, QStringLiteral("AXMoved"));
+        QCOMPARE(observer->removeNotification(window, AXNotification::Moved), AXError::Success);
+        QCOMPARE(observer->removeNotification(window, AXNotification::Moved), AXError::NotificationNotRegistered);
+        ax.post(window, AXNotification::Moved);
         QVERIFY(got.isEmpty());
 
         // Destruction is announced to the element's own registration before it goes.
-        QCOMPARE(observer->addNotification(window, QStringLiteral("AXUIElementDestroyed")), AXError::Success);
+        QCOMPARE(observer->addNotification(window, AXNotification::UIElementDestroyed), AXError::Success);
         ax.destroy(window);
         QCOMPARE(got, QStringList{":AXUIElementDestroyed"}); // the element can no longer be read
-        QCOMPARE(observer->addNotification(window, QStringLiteral("AXMoved")), AXError::InvalidUIElement);
+        QCOMPARE(observer->addNotification(window, AXNotification::Moved), AXError::InvalidUIElement);
 
         got.clear();
         observer->invalidate();
         QCOMPARE(ax.observerCount(kPid), 0);
-        ax.post(app, QStringLiteral("AXValueChanged"));
+        ax.post(app, AXNotification::ValueChanged);
         QVERIFY(got.isEmpty());
 
         // Dropping the last reference stops deliveries as well.
         auto second = ax.createObserver(kPid, [&](const AXElement &, const QString &n) { got << n; });
-        QCOMPARE(second.value->addNotification(app, QStringLiteral("AXTitleChanged")), AXError::Success);
+        QCOMPARE(second.value->addNotification(app, AXNotification::TitleChanged), AXError::Success);
         QCOMPARE(ax.observerCount(kPid), 1);
         second.value.reset();
-        ax.post(app, QStringLiteral("AXTitleChanged"));
+        ax.post(app, AXNotification::TitleChanged);
         QVERIFY(got.isEmpty());
 
         ax.setObserverCreationError(kPid, AXError::CannotComplete);
@@ -199,21 +205,21 @@ private slots:
     void writesGoWhereTheyAreAllowed()
     {
         ScriptedAccessibility ax;
-        const AXElement field = ax.addWindow(kPid, AXNode("AXTextField").settable("AXValue").value(""));
-        const AXElement label = ax.addWindow(kPid, AXNode("AXStaticText").value("Name:"));
-        QCOMPARE(field.isAttributeSettable(QStringLiteral("AXValue")).value, true);
-        QCOMPARE(label.isAttributeSettable(QStringLiteral("AXValue")).value, false);
-        QCOMPARE(field.setAttributeValue(QStringLiteral("AXValue"), QStringLiteral("/tmp/")), AXError::Success);
-        QCOMPARE(field.copyAttributeValue(QStringLiteral("AXValue")).value.toString(), QStringLiteral("/tmp/"));
-        QCOMPARE(label.setAttributeValue(QStringLiteral("AXValue"), QStringLiteral("x")), AXError::AttributeUnsupported);
-        QCOMPARE(label.copyAttributeValue(QStringLiteral("AXValue")).value.toString(), QStringLiteral("Name:"));
+        const AXElement field = ax.addWindow(kPid, AXNode(AXRole::TextField).settable(AXAttribute::Value).value(""));
+        const AXElement label = ax.addWindow(kPid, AXNode(AXRole::StaticText).value("Name:"));
+        QCOMPARE(field.isAttributeSettable(AXAttribute::Value).value, true);
+        QCOMPARE(label.isAttributeSettable(AXAttribute::Value).value, false);
+        QCOMPARE(field.setAttributeValue(AXAttribute::Value, QStringLiteral("/tmp/")), AXError::Success);
+        QCOMPARE(field.copyAttributeValue(AXAttribute::Value).value.toString(), QStringLiteral("/tmp/"));
+        QCOMPARE(label.setAttributeValue(AXAttribute::Value, QStringLiteral("x")), AXError::AttributeUnsupported);
+        QCOMPARE(label.copyAttributeValue(AXAttribute::Value).value.toString(), QStringLiteral("Name:"));
         QCOMPARE(ax.writes().size(), 2);
         QVERIFY(ax.writes()[1].element == label);
 
         ax.setWriteHandler([](const AXElement &, const QString &, const AXAttributeValue &) {
             return AXError::CannotComplete;
         });
-        QCOMPARE(field.setAttributeValue(QStringLiteral("AXValue"), QStringLiteral("/home/")), AXError::CannotComplete);
+        QCOMPARE(field.setAttributeValue(AXAttribute::Value, QStringLiteral("/home/")), AXError::CannotComplete);
         QCOMPARE(ax.writes().last().value, AXAttributeValue(QStringLiteral("/home/")));
 
         QCOMPARE(ax.messagingTimeout(field), std::nullopt);
@@ -247,7 +253,7 @@ private slots:
     {
         AccessibilityBackend &off = AccessibilityBackend::current();
         QCOMPARE(off.isProcessTrusted(), false);
-        QCOMPARE(off.applicationElement(1).copyAttributeValue(QStringLiteral("AXRole")).error, AXError::APIDisabled);
+        QCOMPARE(off.applicationElement(1).copyAttributeValue(AXAttribute::Role).error, AXError::APIDisabled);
         QCOMPARE(off.createObserver(1, {}).error, AXError::APIDisabled);
         QVERIFY(off.applicationElement(7) == off.applicationElement(7));
         QVERIFY(off.applicationElement(7) != off.applicationElement(8));
@@ -271,9 +277,9 @@ private slots:
         AXElement kept;
         {
             ScriptedAccessibility ax;
-            kept = ax.addWindow(kPid, AXNode("AXWindow"));
+            kept = ax.addWindow(kPid, AXNode(AXRole::Window));
         }
-        QCOMPARE(kept.copyAttributeValue(QStringLiteral("AXRole")).error, AXError::InvalidUIElement);
+        QCOMPARE(kept.copyAttributeValue(AXAttribute::Role).error, AXError::InvalidUIElement);
     }
 };
 

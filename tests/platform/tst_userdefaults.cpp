@@ -366,7 +366,8 @@ private slots:
 
     // Two stores on one file while another program now and then drops garbage in its place or
     // removes it: no store loses a key from memory, both keep saving, and in the end every key
-    // of both is in the file.
+    // of both is in the file. The garbage they found, read or swapped out, is kept aside, and
+    // nothing else is.
     void twoStoresAndGarbageLoseNothing()
     {
         QTemporaryDir dir;
@@ -408,6 +409,12 @@ private slots:
             QVERIFY2(inFile.contains(QStringLiteral("second-%1").arg(i)), qPrintable(QString::number(i)));
             QVERIFY(first.dictionary().contains(QStringLiteral("first-%1").arg(i)));
             QVERIFY(second.dictionary().contains(QStringLiteral("second-%1").arg(i)));
+        }
+        const QStringList aside = asideFiles(dir.path());
+        QVERIFY2(!aside.isEmpty(), "no garbage was kept aside");
+        for (const QString &name : aside) {
+            const QByteArray kept = readAll(dir.filePath(name));
+            QVERIFY2(kept.startsWith("garbage "), qPrintable(name + QStringLiteral(": ") + QString::fromLatin1(kept.left(40).toHex())));
         }
     }
 

@@ -90,7 +90,7 @@ inline std::optional<AXElement> readElement(const AXElement &element, const QStr
 
 inline QList<AXElement> readChildren(const AXElement &element)
 {
-    AXResult<AXAttributeValue> r = element.copyAttributeValue(QStringLiteral("AXChildren"));
+    AXResult<AXAttributeValue> r = element.copyAttributeValue(AXAttribute::Children);
     if (!r.ok())
         return {};
     return r.value.toElementArray().value_or(QList<AXElement>{});
@@ -105,12 +105,12 @@ inline AXElement waitForWindow(AccessibilityBackend &backend, pid_t pid, const Q
         [&] {
             const AXElement app = backend.applicationElement(pid);
             for (const AXElement &window : readChildren(app)) {
-                if (readString(window, QStringLiteral("AXRole")) != QStringLiteral("AXWindow"))
+                if (readString(window, AXAttribute::Role) != AXRole::Window)
                     continue;
-                if (!title.isEmpty() && readString(window, QStringLiteral("AXTitle")) != title)
+                if (!title.isEmpty() && readString(window, AXAttribute::Title) != title)
                     continue;
                 // Shown on screen: it has a frame.
-                if (!window.copyAttributeValue(QStringLiteral("AXSize")).ok())
+                if (!window.copyAttributeValue(AXAttribute::Size).ok())
                     continue;
                 found = window;
                 return true;

@@ -4,10 +4,7 @@
 
 namespace {
 
-AXNode group(const QList<AXNode> &children)
-{
-    return AXNode(QStringLiteral("AXGroup")).children(children);
-}
+AXNode group(const QList<AXNode> &children) { return AXNode(AXRole::Group).children(children); }
 
 } // namespace
 
@@ -17,58 +14,64 @@ AXNode gtkFileChooser(const GtkChooserOptions &options)
     QList<AXNode> pathBar;
     const QStringList parts = QDir::cleanPath(options.folder).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (qsizetype i = parts.size() - 1; i >= 0; --i)
-        pathBar << AXNode(QStringLiteral("AXCheckBox")).title(parts[i]).value(i == parts.size() - 1);
-    pathBar << AXNode(QStringLiteral("AXCheckBox")).title(QStringLiteral("File System Root")).value(false);
-    pathBar << AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Up Path"));
-    pathBar << AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Down Path"));
+        pathBar << AXNode(AXRole::CheckBox).title(parts[i]).value(i == parts.size() - 1);
+    pathBar << AXNode(AXRole::CheckBox).title(QStringLiteral("File System Root")).value(false);
+    pathBar << AXNode(AXRole::Button).title(QStringLiteral("Up Path"));
+    pathBar << AXNode(AXRole::Button).title(QStringLiteral("Down Path"));
 
     QList<AXNode> places;
     for (const char *place : {"Home", "Desktop", "Other Locations"}) {
-        places << AXNode(QStringLiteral("AXRow")).children({group({group({group({
-                      AXNode(QStringLiteral("AXImage")),
-                      AXNode(QStringLiteral("AXStaticText")).value(QString::fromUtf8(place)),
-                      AXNode(QStringLiteral("AXButton")).description(QStringLiteral("Unmount")),
-                  })})})});
+        places << AXNode(AXRole::Row)
+                      .children({group({group({group({
+                          AXNode(AXRole::Image),
+                          AXNode(AXRole::StaticText).value(QString::fromUtf8(place)),
+                          AXNode(AXRole::Button).description(QStringLiteral("Unmount")),
+                      })})})});
     }
 
     QList<AXNode> table;
     for (const char *header : {"Name", "Size", "Type", "Modified"})
-        table << AXNode(QStringLiteral("AXCell")).title(QString::fromUtf8(header));
+        table << AXNode(AXRole::Cell).title(QString::fromUtf8(header));
     for (const QString &name : options.files) {
-        table << AXNode(QStringLiteral("AXCell")).children({AXNode(QStringLiteral("AXImage")),
-                                                           AXNode(QStringLiteral("AXCell")).title(name)});
-        table << AXNode(QStringLiteral("AXCell")).title(QStringLiteral("0 bytes"));
-        table << AXNode(QStringLiteral("AXCell")).title(QStringLiteral("Text"));
-        table << AXNode(QStringLiteral("AXCell")).children({AXNode(QStringLiteral("AXCell")).title(QStringLiteral("08:27"))});
+        table << AXNode(AXRole::Cell).children({AXNode(AXRole::Image), AXNode(AXRole::Cell).title(name)});
+        table << AXNode(AXRole::Cell).title(QStringLiteral("0 bytes"));
+        table << AXNode(AXRole::Cell).title(QStringLiteral("Text"));
+        table << AXNode(AXRole::Cell).children({AXNode(AXRole::Cell).title(QStringLiteral("08:27"))});
     }
 
     QList<AXNode> widget;
     if (options.save) {
         widget << group({group({
-            AXNode(QStringLiteral("AXTextField"))
+            AXNode(AXRole::TextField)
                 .id(QStringLiteral("saveAsNameTextField"))
                 .value(QStringLiteral("newfile.txt"))
-                .settable(QStringLiteral("AXValue")),
-            AXNode(QStringLiteral("AXStaticText")).value(QStringLiteral("Name:")),
+                .settable(AXAttribute::Value),
+            AXNode(AXRole::StaticText).value(QStringLiteral("Name:")),
         })});
     }
-    widget << group({AXNode(QStringLiteral("AXSplitGroup")).children({
-        AXNode(QStringLiteral("AXScrollArea")).title(QStringLiteral("Places")).children({
-            group({AXNode(QStringLiteral("AXList")).children(places)}),
-        }),
-        group({
-            group({group({group(pathBar)}), AXNode(QStringLiteral("AXCheckBox")).title(QStringLiteral("Create Folder"))}),
-            group({group({group({AXNode(QStringLiteral("AXScrollArea")).children({
-                AXNode(QStringLiteral("AXTable")).title(QStringLiteral("Files")).children(table),
-                AXNode(QStringLiteral("AXScrollBar")),
-            })})})}),
-        }),
-    })});
-    widget << group({group({}), group({AXNode(QStringLiteral("AXPopUpButton"))
-                                           .description(QStringLiteral("Select which types of files are shown"))
-                                           .value(QString())})});
+    widget << group(
+        {AXNode(AXRole::SplitGroup)
+             .children({
+                 AXNode(AXRole::ScrollArea)
+                     .title(QStringLiteral("Places"))
+                     .children({
+                         group({AXNode(AXRole::List).children(places)}),
+                     }),
+                 group({
+                     group({group({group(pathBar)}), AXNode(AXRole::CheckBox).title(QStringLiteral("Create Folder"))}),
+                     group({group({group({AXNode(AXRole::ScrollArea)
+                                              .children({
+                                                  AXNode(AXRole::Table).title(QStringLiteral("Files")).children(table),
+                                                  AXNode(AXRole::ScrollBar),
+                                              })})})}),
+                 }),
+             })});
+    widget << group({group({}),
+                     group({AXNode(AXRole::PopUpButton)
+                                .description(QStringLiteral("Select which types of files are shown"))
+                                .value(QString())})});
 
-    AXNode window(QStringLiteral("AXWindow"));
+    AXNode window(AXRole::Window);
     window.title(options.save ? QStringLiteral("Save File") : QStringLiteral("Open File"))
         .frame(QRectF(420, 150, 802, 625))
         .windowNumber(0x1200007);
@@ -80,8 +83,8 @@ AXNode gtkFileChooser(const GtkChooserOptions &options)
         group({
             group(widget),
             group({group({
-                AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Cancel")).isCancel(),
-                AXNode(QStringLiteral("AXButton")).title(QStringLiteral("OK")).isDefault(),
+                AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
+                AXNode(AXRole::Button).title(QStringLiteral("OK")).isDefault(),
             })}),
         }),
     });
@@ -93,43 +96,47 @@ AXNode qtFileDialog(const QString &folder, const QStringList &files, bool withDo
     QList<AXNode> listItems;
     QList<AXNode> treeCells;
     for (const char *header : {"Name", "Size", "Type", "Date Modified"})
-        treeCells << AXNode(QStringLiteral("AXCell")).title(QString::fromUtf8(header));
+        treeCells << AXNode(AXRole::Cell).title(QString::fromUtf8(header));
     for (const QString &name : files) {
-        listItems << AXNode(QStringLiteral("AXRow")).title(name);
-        treeCells << AXNode(QStringLiteral("AXCell")).title(name) << AXNode(QStringLiteral("AXCell"))
-                  << AXNode(QStringLiteral("AXCell")).title(QStringLiteral("Folder"))
-                  << AXNode(QStringLiteral("AXCell")).title(QStringLiteral("14 Dec 2026 08:27:59"));
+        listItems << AXNode(AXRole::Row).title(name);
+        treeCells << AXNode(AXRole::Cell).title(name) << AXNode(AXRole::Cell)
+                  << AXNode(AXRole::Cell).title(QStringLiteral("Folder"))
+                  << AXNode(AXRole::Cell).title(QStringLiteral("14 Dec 2026 08:27:59"));
     }
 
-    AXNode dialog(QStringLiteral("AXWindow"));
+    AXNode dialog(AXRole::Window);
     dialog.title(QStringLiteral("Qt Open Test")).frame(QRectF(478, 254, 624, 412)).windowNumber(0x1400003);
     if (withDocument)
         dialog.document(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded));
     dialog.children({
-        AXNode(QStringLiteral("AXStaticText")).title(QStringLiteral("Look in:")),
-        AXNode(QStringLiteral("AXPopUpButton")).title(folder).value(folder).children({
-            AXNode(QStringLiteral("AXList")).children({AXNode(QStringLiteral("AXRow")).title(folder)}),
-        }),
-        AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Back")),
-        AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Parent Directory")),
-        AXNode(QStringLiteral("AXSplitGroup")).children({
-            group({group({
-                group({AXNode(QStringLiteral("AXList")).title(QStringLiteral("Files")).children(listItems)}),
-                group({AXNode(QStringLiteral("AXOutline")).title(QStringLiteral("Files")).children(treeCells)}),
-            })}),
-            AXNode(QStringLiteral("AXList"))
-                .title(QStringLiteral("Sidebar"))
-                .description(QStringLiteral("List of places and bookmarks"))
-                .children({AXNode(QStringLiteral("AXRow")).title(QStringLiteral("Computer"))}),
-        }),
-        AXNode(QStringLiteral("AXStaticText")).title(QStringLiteral("File name:")),
-        AXNode(QStringLiteral("AXTextField")).title(QStringLiteral("File name:")).value(QString()).settable(QStringLiteral("AXValue")),
+        AXNode(AXRole::StaticText).title(QStringLiteral("Look in:")),
+        AXNode(AXRole::PopUpButton)
+            .title(folder)
+            .value(folder)
+            .children({
+                AXNode(AXRole::List).children({AXNode(AXRole::Row).title(folder)}),
+            }),
+        AXNode(AXRole::Button).title(QStringLiteral("Back")),
+        AXNode(AXRole::Button).title(QStringLiteral("Parent Directory")),
+        AXNode(AXRole::SplitGroup)
+            .children({
+                group({group({
+                    group({AXNode(AXRole::List).title(QStringLiteral("Files")).children(listItems)}),
+                    group({AXNode(AXRole::Outline).title(QStringLiteral("Files")).children(treeCells)}),
+                })}),
+                AXNode(AXRole::List)
+                    .title(QStringLiteral("Sidebar"))
+                    .description(QStringLiteral("List of places and bookmarks"))
+                    .children({AXNode(AXRole::Row).title(QStringLiteral("Computer"))}),
+            }),
+        AXNode(AXRole::StaticText).title(QStringLiteral("File name:")),
+        AXNode(AXRole::TextField).title(QStringLiteral("File name:")).value(QString()).settable(AXAttribute::Value),
         group({
-            AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Open")).isDefault(),
-            AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Cancel")).isCancel(),
+            AXNode(AXRole::Button).title(QStringLiteral("Open")).isDefault(),
+            AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
         }),
-        AXNode(QStringLiteral("AXStaticText")).title(QStringLiteral("Files of type:")),
-        AXNode(QStringLiteral("AXPopUpButton")).value(QStringLiteral("All Files (*)")),
+        AXNode(AXRole::StaticText).title(QStringLiteral("Files of type:")),
+        AXNode(AXRole::PopUpButton).value(QStringLiteral("All Files (*)")),
     });
     return dialog;
 }
@@ -138,12 +145,12 @@ AXNode listingDialog(const QString &popUpName, const QList<QUrl> &items, const Q
 {
     QList<AXNode> rows;
     for (const QUrl &url : items)
-        rows << AXNode(QStringLiteral("AXRow")).children({AXNode(QStringLiteral("AXCell")).url(url)});
+        rows << AXNode(AXRole::Row).children({AXNode(AXRole::Cell).url(url)});
     QList<AXNode> children;
     if (!popUpName.isEmpty())
-        children << group({AXNode(QStringLiteral("AXPopUpButton")).value(popUpName)});
-    children << AXNode(QStringLiteral("AXScrollArea")).children({AXNode(QStringLiteral("AXOutline")).children(rows)});
-    children << AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Cancel")).isCancel();
-    children << AXNode(QStringLiteral("AXButton")).title(QStringLiteral("Open")).isDefault();
+        children << group({AXNode(AXRole::PopUpButton).value(popUpName)});
+    children << AXNode(AXRole::ScrollArea).children({AXNode(AXRole::Outline).children(rows)});
+    children << AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel();
+    children << AXNode(AXRole::Button).title(QStringLiteral("Open")).isDefault();
     return AXNode(role).children(children);
 }

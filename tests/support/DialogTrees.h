@@ -29,4 +29,4 @@ AXNode qtFileDialog(const QString &folder, const QStringList &files, bool withDo
 
 // A dialog whose rows carry file URLs: a pop-up showing `popUpName` (none when empty), an
 // outline with one row per URL, Open and Cancel buttons.
-AXNode listingDialog(const QString &popUpName, const QList<QUrl> &items, const QString &role = QStringLiteral("AXWindow"));
+AXNode listingDialog(const QString &popUpName, const QList<QUrl> &items, const QString &role = AXRole::Window);

@@ -4,6 +4,7 @@
 #include "AtspiBackend.h"
 
 #include "AtspiFileDialogs.h"
+#include "AtspiObjects.h"
 #include "X11Display.h"
 
 #include <QDBusConnection>
@@ -24,16 +25,6 @@
 
 namespace {
 
-using AccPtr = std::shared_ptr<AtspiAccessible>;
-
-// Takes over a reference the caller owns (libatspi's "transfer full").
-AccPtr adopt(AtspiAccessible *acc)
-{
-    if (!acc)
-        return {};
-    return AccPtr(acc, [](AtspiAccessible *a) { g_object_unref(a); });
-}
-
 // Adds a reference of our own (libatspi's "transfer none").
 AccPtr retain(AtspiAccessible *acc)
 {
@@ -42,25 +33,6 @@ AccPtr retain(AtspiAccessible *acc)
     g_object_ref(acc);
     return adopt(acc);
 }
-
-// Owns the GError a libatspi call may set.
-struct GErrorBox {
-    GError *error = nullptr;
-    ~GErrorBox()
-    {
-        if (error)
-            g_error_free(error);
-    }
-    GError **out()
-    {
-        if (error) {
-            g_error_free(error);
-            error = nullptr;
-        }
-        return &error;
-    }
-    explicit operator bool() const { return error != nullptr; }
-};
 
 // Reads the error a failed request left: an object or application that no longer exists is an
 // invalid element; anything else (no answer in time, a broken connection) cannot complete.
@@ -78,24 +50,6 @@ AXError errorFrom(const GErrorBox &box)
             return AXError::InvalidUIElement;
     }
     return AXError::CannotComplete;
-}
-
-struct StateSet {
-    AtspiStateSet *set = nullptr;
-    explicit StateSet(AtspiAccessible *acc) : set(atspi_accessible_get_state_set(acc)) {}
-    ~StateSet()
-    {
-        if (set)
-            g_object_unref(set);
-    }
-    bool has(AtspiStateType state) const { return set && atspi_state_set_contains(set, state); }
-};
-
-QString takeString(gchar *text)
-{
-    QString s = text ? QString::fromUtf8(text) : QString();
-    g_free(text);
-    return s;
 }
 
 QString busName(AtspiAccessible *acc)
@@ -161,8 +115,6 @@ bool isBulkContainer(AtspiRole role)
     }
 }
 
-const QString kRole = QStringLiteral("AXRole");
-
 // How long a request may wait for the other process until the companion sets its own timeout.
 constexpr int kDefaultTimeoutMs = 1000;
 
@@ -211,6 +163,30 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
 
     // --- attribute reads ---
     AXResult<AXAttributeValue> read(const AccPtr &acc, const QString &attribute);
+    // One reader per attribute an element answers, given the role its liveness check read.
+    using AttributeReader = AXResult<AXAttributeValue> (Private::*)(const AccPtr &acc, AtspiRole role);
+    static const QHash<QString, AttributeReader> &attributeReaders();
+    AXResult<AXAttributeValue> readRole(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readSubrole(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readTitle(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readDescription(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readChildren(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readParent(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readPosition(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readSize(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readFrame(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readValue(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readFocused(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readEnabled(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readMinimized(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readDefaultButton(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readCancelButton(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readDocument(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readFocusedUIElement(const AccPtr &acc, AtspiRole role);
+    // The element's frame; unsupported on an application.
+    AXResult<QRect> frameOf(const AccPtr &acc, AtspiRole role);
+    // The default or cancel button of a top-level window.
+    AXResult<AXAttributeValue> dialogButton(const AccPtr &window, AtspiRole role, bool wantsDefault);
     AXError checkAlive(AtspiAccessible *acc, AtspiRole *roleOut);
     AXResult<QList<AXElement>> children(AtspiAccessible *acc);
     // At most `limit` children, the first ones.
@@ -294,12 +270,12 @@ public:
         if (!acc || m_d->isOwnProcess(acc.get()))
             return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
         if (m_kind == Kind::Application) {
-            if (attribute == QLatin1String("AXFocusedWindow")) {
+            if (attribute == AXAttribute::FocusedWindow) {
                 if (AccPtr w = m_d->activeWindowOf(acc))
                     return {AXError::Success, m_d->wrap(w)};
                 return AXResult<AXAttributeValue>::failure(AXError::NoValue);
             }
-            if (attribute == QLatin1String("AXFocusedUIElement")) {
+            if (attribute == AXAttribute::FocusedUIElement) {
                 AccPtr w = m_d->activeWindowOf(acc);
                 if (AccPtr f = w ? m_d->focusedIn(w) : AccPtr())
                     return {AXError::Success, m_d->wrap(f)};
@@ -311,18 +287,10 @@ public:
 
     AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
     {
-        ++m_d->requests;
-        if (!m_d->connected || !m_d->alive)
-            return AXError::CannotComplete;
-        AccPtr acc = m_kind == Kind::SystemWide ? AccPtr() : accessible();
-        if (!acc)
-            return AXError::IllegalArgument;
-        if (m_d->isOwnProcess(acc.get()))
-            return AXError::CannotComplete;
-        AtspiRole role = ATSPI_ROLE_INVALID;
-        if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
+        AccPtr acc;
+        if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return e;
-        if (attribute != QLatin1String("AXValue"))
+        if (attribute != AXAttribute::Value)
             return AXError::AttributeUnsupported;
         const std::optional<QString> text = value.toString();
         if (!text)
@@ -341,18 +309,10 @@ public:
 
     AXResult<bool> isAttributeSettable(const QString &attribute) override
     {
-        ++m_d->requests;
-        if (!m_d->connected || !m_d->alive)
-            return AXResult<bool>::failure(AXError::CannotComplete);
-        AccPtr acc = m_kind == Kind::SystemWide ? AccPtr() : accessible();
-        if (!acc)
-            return AXResult<bool>::failure(AXError::IllegalArgument);
-        if (m_d->isOwnProcess(acc.get()))
-            return AXResult<bool>::failure(AXError::CannotComplete);
-        AtspiRole role = ATSPI_ROLE_INVALID;
-        if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
+        AccPtr acc;
+        if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return AXResult<bool>::failure(e);
-        if (attribute != QLatin1String("AXValue"))
+        if (attribute != AXAttribute::Value)
             return {AXError::Success, false};
         AtspiEditableText *editable = atspi_accessible_get_editable_text_iface(acc.get());
         if (!editable)
@@ -363,22 +323,14 @@ public:
 
     AXError performAction(const QString &action) override
     {
-        ++m_d->requests;
-        if (!m_d->connected || !m_d->alive)
-            return AXError::CannotComplete;
-        AccPtr acc = m_kind == Kind::Object ? accessible() : AccPtr();
-        if (!acc)
-            return AXError::IllegalArgument;
-        if (m_d->isOwnProcess(acc.get()))
-            return AXError::CannotComplete;
-        AtspiRole role = ATSPI_ROLE_INVALID;
-        if (AXError e = m_d->checkAlive(acc.get(), &role); e != AXError::Success)
+        AccPtr acc;
+        if (AXError e = beginRequest(Asks::Object, acc); e != AXError::Success)
             return e;
         // The toolkits name the same action differently: GTK "click" and "activate", Qt "Press".
         QStringList names;
-        if (action == QLatin1String("AXPress"))
+        if (action == AXAction::Press)
             names = {QStringLiteral("click"), QStringLiteral("press"), QStringLiteral("activate")};
-        else if (action == QLatin1String("AXConfirm"))
+        else if (action == AXAction::Confirm)
             names = {QStringLiteral("activate")};
         else
             return AXError::ActionUnsupported;
@@ -478,6 +430,27 @@ public:
     }
 
 private:
+    // Which elements a request can be asked of: the system-wide element has no accessible of
+    // its own, and an application performs no actions.
+    enum class Asks { Object, ObjectOrApplication };
+
+    // Counts a request and finds the live accessible it is about: Success with `acc` set, or
+    // the error to answer.
+    AXError beginRequest(Asks asks, AccPtr &acc)
+    {
+        ++m_d->requests;
+        if (!m_d->connected || !m_d->alive)
+            return AXError::CannotComplete;
+        const bool answers = m_kind == Kind::Object || (m_kind == Kind::Application && asks == Asks::ObjectOrApplication);
+        acc = answers ? accessible() : AccPtr();
+        if (!acc)
+            return AXError::IllegalArgument;
+        if (m_d->isOwnProcess(acc.get()))
+            return AXError::CannotComplete;
+        AtspiRole role = ATSPI_ROLE_INVALID;
+        return m_d->checkAlive(acc.get(), &role);
+    }
+
     bool isApplication() const
     {
         return m_kind == Kind::Application
@@ -493,8 +466,8 @@ private:
 
     AXResult<AXAttributeValue> systemWideAttribute(const QString &attribute)
     {
-        const bool wantsApp = attribute == QLatin1String("AXFocusedApplication");
-        if (!wantsApp && attribute != QLatin1String("AXFocusedUIElement"))
+        const bool wantsApp = attribute == AXAttribute::FocusedApplication;
+        if (!wantsApp && attribute != AXAttribute::FocusedUIElement)
             return AXResult<AXAttributeValue>::failure(AXError::AttributeUnsupported);
         AccPtr desktop = adopt(atspi_get_desktop(0));
         if (!desktop)
@@ -843,146 +816,238 @@ AXResult<AXAttributeValue> AtspiBackend::Private::read(const AccPtr &acc, const 
     using R = AXResult<AXAttributeValue>;
     // No toolkit here tells an item's URL: asking costs nothing, which keeps a walk over a file
     // list that reads it at every element cheap.
-    if (attribute == QLatin1String("AXURL"))
+    if (attribute == AXAttribute::URL)
         return R::failure(AXError::AttributeUnsupported);
     AtspiRole role = ATSPI_ROLE_INVALID;
     if (AXError e = checkAlive(acc.get(), &role); e != AXError::Success)
         return R::failure(e);
-    GErrorBox error;
-
-    if (attribute == kRole) {
-        if (role == ATSPI_ROLE_TEXT && StateSet(acc.get()).has(ATSPI_STATE_MULTI_LINE))
-            return {AXError::Success, QStringLiteral("AXTextArea")};
-        const QString atspiRole = takeString(atspi_role_get_name(role));
-        return {AXError::Success, roleForAtspiRoleName(atspiRole, isTopLevel(acc.get(), role))};
-    }
-    if (attribute == QLatin1String("AXSubrole")) {
-        if (isTopLevel(acc.get(), role))
-            return {AXError::Success, role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW
-                                          ? QStringLiteral("AXStandardWindow")
-                                          : QStringLiteral("AXDialog")};
-        if (role == ATSPI_ROLE_TOGGLE_BUTTON)
-            return {AXError::Success, QStringLiteral("AXToggle")};
-        if (role == ATSPI_ROLE_PASSWORD_TEXT)
-            return {AXError::Success, QStringLiteral("AXSecureTextField")};
-        return R::failure(AXError::NoValue);
-    }
-    if (attribute == QLatin1String("AXIdentifier"))
-        return identifier(acc, role);
-    if (attribute == QLatin1String("AXTitle") || attribute == QLatin1String("AXDescription")) {
-        const QString text = takeString(attribute == QLatin1String("AXTitle")
-                                            ? atspi_accessible_get_name(acc.get(), error.out())
-                                            : atspi_accessible_get_description(acc.get(), error.out()));
-        if (error)
-            return R::failure(errorFrom(error));
-        if (text.isEmpty())
-            return R::failure(AXError::NoValue);
-        return {AXError::Success, text};
-    }
-    if (attribute == QLatin1String("AXChildren") || attribute == QLatin1String("AXWindows")) {
-        AXResult<QList<AXElement>> list = children(acc.get());
-        if (!list.ok())
-            return R::failure(list.error);
-        return {AXError::Success, list.value};
-    }
-    if (attribute == QLatin1String("AXParent")) {
-        AccPtr parent = adopt(atspi_accessible_get_parent(acc.get(), error.out()));
-        if (error)
-            return R::failure(errorFrom(error));
-        if (!parent)
-            return R::failure(AXError::NoValue);
-        GErrorBox roleError;
-        if (atspi_accessible_get_role(parent.get(), roleError.out()) == ATSPI_ROLE_APPLICATION) {
-            if (std::optional<pid_t> p = pidOf(parent.get()))
-                return {AXError::Success, applicationFor(*p)};
-        }
-        return {AXError::Success, wrap(parent)};
-    }
-    if (attribute == QLatin1String("AXPosition") || attribute == QLatin1String("AXSize")
-        || attribute == QLatin1String("AXFrame")) {
-        if (role == ATSPI_ROLE_APPLICATION)
-            return R::failure(AXError::AttributeUnsupported);
-        const std::optional<QRect> rect = extents(acc.get());
-        if (!rect)
-            return R::failure(AXError::NoValue);
-        if (attribute == QLatin1String("AXPosition"))
-            return {AXError::Success, AXValue::point(QPointF(rect->topLeft()))};
-        if (attribute == QLatin1String("AXSize"))
-            return {AXError::Success, AXValue::size(QSizeF(rect->size()))};
-        return {AXError::Success, AXValue::rect(QRectF(*rect))};
-    }
-    if (attribute == QLatin1String("AXValue")) {
-        if (AtspiText *text = atspi_accessible_get_text_iface(acc.get());
-            text && role != ATSPI_ROLE_LABEL && role != ATSPI_ROLE_STATIC && role != ATSPI_ROLE_TABLE_CELL) {
-            QString value = takeString(atspi_text_get_text(text, 0, -1, error.out()));
-            if (value.isEmpty() && !error) {
-                // GTK 4 answers the whole text only when asked for its real length.
-                const gint count = atspi_text_get_character_count(text, error.out());
-                if (count > 0 && !error)
-                    value = takeString(atspi_text_get_text(text, 0, count, error.out()));
-            }
-            g_object_unref(text);
-            if (error)
-                return R::failure(errorFrom(error));
-            return {AXError::Success, value};
-        } else if (text) {
-            g_object_unref(text);
-        }
-        if (role == ATSPI_ROLE_COMBO_BOX) {
-            const QString name = takeString(atspi_accessible_get_name(acc.get(), error.out()));
-            if (error)
-                return R::failure(errorFrom(error));
-            if (name.isEmpty())
-                return R::failure(AXError::NoValue);
-            return {AXError::Success, name};
-        }
-        if (role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_RADIO_BUTTON
-            || role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_RADIO_MENU_ITEM)
-            return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_CHECKED) ? 1.0 : 0.0};
-        if (AtspiValue *value = atspi_accessible_get_value_iface(acc.get())) {
-            const double current = atspi_value_get_current_value(value, error.out());
-            g_object_unref(value);
-            if (error)
-                return R::failure(errorFrom(error));
-            return {AXError::Success, current};
-        }
+    const AttributeReader reader = attributeReaders().value(attribute);
+    if (!reader)
         return R::failure(AXError::AttributeUnsupported);
-    }
-    if (attribute == QLatin1String("AXFocused"))
-        return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_FOCUSED)};
-    if (attribute == QLatin1String("AXEnabled"))
-        return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_ENABLED)};
-    if (attribute == QLatin1String("AXMinimized")) {
-        if (!isTopLevel(acc.get(), role))
-            return R::failure(AXError::AttributeUnsupported);
-        return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_ICONIFIED)};
-    }
-    if (attribute == QLatin1String("AXDefaultButton") || attribute == QLatin1String("AXCancelButton")) {
-        if (!isTopLevel(acc.get(), role))
-            return R::failure(AXError::AttributeUnsupported);
-        const bool wantsDefault = attribute == QLatin1String("AXDefaultButton");
-        AccPtr button;
-        if (const std::optional<AtspiFileDialogs::Shape> shape = dialogShape(acc, role))
-            button = wantsDefault ? shape->defaultButton : shape->cancelButton;
-        else
-            button = wantsDefault ? defaultButton(acc) : cancelButton(acc);
-        if (!button)
-            return R::failure(AXError::NoValue);
-        return {AXError::Success, wrap(button)};
-    }
-    if (attribute == QLatin1String("AXDocument")) {
-        if (!isTopLevel(acc.get(), role))
-            return R::failure(AXError::AttributeUnsupported);
-        if (std::optional<QUrl> url = documentOf(acc, role))
-            return {AXError::Success, url->toString(QUrl::FullyEncoded)};
+    return (this->*reader)(acc, role);
+}
+
+const QHash<QString, AtspiBackend::Private::AttributeReader> &AtspiBackend::Private::attributeReaders()
+{
+    static const QHash<QString, AttributeReader> readers{
+        {AXAttribute::Role, &Private::readRole},
+        {AXAttribute::Subrole, &Private::readSubrole},
+        {AXAttribute::Identifier, &Private::identifier},
+        {AXAttribute::Title, &Private::readTitle},
+        {AXAttribute::Description, &Private::readDescription},
+        {AXAttribute::Children, &Private::readChildren},
+        {AXAttribute::Windows, &Private::readChildren},
+        {AXAttribute::Parent, &Private::readParent},
+        {AXAttribute::Position, &Private::readPosition},
+        {AXAttribute::Size, &Private::readSize},
+        {AXAttribute::Frame, &Private::readFrame},
+        {AXAttribute::Value, &Private::readValue},
+        {AXAttribute::Focused, &Private::readFocused},
+        {AXAttribute::Enabled, &Private::readEnabled},
+        {AXAttribute::Minimized, &Private::readMinimized},
+        {AXAttribute::DefaultButton, &Private::readDefaultButton},
+        {AXAttribute::CancelButton, &Private::readCancelButton},
+        {AXAttribute::Document, &Private::readDocument},
+        {AXAttribute::FocusedUIElement, &Private::readFocusedUIElement},
+    };
+    return readers;
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readRole(const AccPtr &acc, AtspiRole role)
+{
+    if (role == ATSPI_ROLE_TEXT && StateSet(acc.get()).has(ATSPI_STATE_MULTI_LINE))
+        return {AXError::Success, AXRole::TextArea};
+    const QString atspiRole = takeString(atspi_role_get_name(role));
+    return {AXError::Success, roleForAtspiRoleName(atspiRole, isTopLevel(acc.get(), role))};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readSubrole(const AccPtr &acc, AtspiRole role)
+{
+    if (isTopLevel(acc.get(), role))
+        return {AXError::Success,
+                role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW ? AXSubrole::StandardWindow : AXSubrole::Dialog};
+    if (role == ATSPI_ROLE_TOGGLE_BUTTON)
+        return {AXError::Success, AXSubrole::Toggle};
+    if (role == ATSPI_ROLE_PASSWORD_TEXT)
+        return {AXError::Success, AXSubrole::SecureTextField};
+    return AXResult<AXAttributeValue>::failure(AXError::NoValue);
+}
+
+namespace {
+
+// The accessible name or description: absent when empty.
+AXResult<AXAttributeValue> readText(AtspiAccessible *acc, gchar *(*get)(AtspiAccessible *, GError **))
+{
+    GErrorBox error;
+    const QString text = takeString(get(acc, error.out()));
+    if (error)
+        return AXResult<AXAttributeValue>::failure(errorFrom(error));
+    if (text.isEmpty())
+        return AXResult<AXAttributeValue>::failure(AXError::NoValue);
+    return {AXError::Success, text};
+}
+
+} // namespace
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readTitle(const AccPtr &acc, AtspiRole)
+{
+    return readText(acc.get(), atspi_accessible_get_name);
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readDescription(const AccPtr &acc, AtspiRole)
+{
+    return readText(acc.get(), atspi_accessible_get_description);
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readChildren(const AccPtr &acc, AtspiRole)
+{
+    AXResult<QList<AXElement>> list = children(acc.get());
+    if (!list.ok())
+        return AXResult<AXAttributeValue>::failure(list.error);
+    return {AXError::Success, list.value};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readParent(const AccPtr &acc, AtspiRole)
+{
+    using R = AXResult<AXAttributeValue>;
+    GErrorBox error;
+    AccPtr parent = adopt(atspi_accessible_get_parent(acc.get(), error.out()));
+    if (error)
+        return R::failure(errorFrom(error));
+    if (!parent)
         return R::failure(AXError::NoValue);
+    GErrorBox roleError;
+    if (atspi_accessible_get_role(parent.get(), roleError.out()) == ATSPI_ROLE_APPLICATION) {
+        if (std::optional<pid_t> p = pidOf(parent.get()))
+            return {AXError::Success, applicationFor(*p)};
     }
-    if (attribute == QLatin1String("AXFocusedUIElement")) {
-        if (AccPtr focused = focusedIn(acc))
-            return {AXError::Success, wrap(focused)};
-        return R::failure(AXError::NoValue);
+    return {AXError::Success, wrap(parent)};
+}
+
+AXResult<QRect> AtspiBackend::Private::frameOf(const AccPtr &acc, AtspiRole role)
+{
+    if (role == ATSPI_ROLE_APPLICATION)
+        return AXResult<QRect>::failure(AXError::AttributeUnsupported);
+    const std::optional<QRect> rect = extents(acc.get());
+    if (!rect)
+        return AXResult<QRect>::failure(AXError::NoValue);
+    return {AXError::Success, *rect};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readPosition(const AccPtr &acc, AtspiRole role)
+{
+    const AXResult<QRect> frame = frameOf(acc, role);
+    if (!frame.ok())
+        return AXResult<AXAttributeValue>::failure(frame.error);
+    return {AXError::Success, AXValue::point(QPointF(frame.value.topLeft()))};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readSize(const AccPtr &acc, AtspiRole role)
+{
+    const AXResult<QRect> frame = frameOf(acc, role);
+    if (!frame.ok())
+        return AXResult<AXAttributeValue>::failure(frame.error);
+    return {AXError::Success, AXValue::size(QSizeF(frame.value.size()))};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readFrame(const AccPtr &acc, AtspiRole role)
+{
+    const AXResult<QRect> frame = frameOf(acc, role);
+    if (!frame.ok())
+        return AXResult<AXAttributeValue>::failure(frame.error);
+    return {AXError::Success, AXValue::rect(QRectF(frame.value))};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readValue(const AccPtr &acc, AtspiRole role)
+{
+    using R = AXResult<AXAttributeValue>;
+    GErrorBox error;
+    if (AtspiText *text = atspi_accessible_get_text_iface(acc.get());
+        text && role != ATSPI_ROLE_LABEL && role != ATSPI_ROLE_STATIC && role != ATSPI_ROLE_TABLE_CELL) {
+        QString value = takeString(atspi_text_get_text(text, 0, -1, error.out()));
+        if (value.isEmpty() && !error) {
+            // GTK 4 answers the whole text only when asked for its real length.
+            const gint count = atspi_text_get_character_count(text, error.out());
+            if (count > 0 && !error)
+                value = takeString(atspi_text_get_text(text, 0, count, error.out()));
+        }
+        g_object_unref(text);
+        if (error)
+            return R::failure(errorFrom(error));
+        return {AXError::Success, value};
+    } else if (text) {
+        g_object_unref(text);
+    }
+    if (role == ATSPI_ROLE_COMBO_BOX)
+        return readText(acc.get(), atspi_accessible_get_name);
+    if (role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_RADIO_BUTTON
+        || role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_RADIO_MENU_ITEM)
+        return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_CHECKED) ? 1.0 : 0.0};
+    if (AtspiValue *value = atspi_accessible_get_value_iface(acc.get())) {
+        const double current = atspi_value_get_current_value(value, error.out());
+        g_object_unref(value);
+        if (error)
+            return R::failure(errorFrom(error));
+        return {AXError::Success, current};
     }
     return R::failure(AXError::AttributeUnsupported);
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readFocused(const AccPtr &acc, AtspiRole)
+{
+    return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_FOCUSED)};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readEnabled(const AccPtr &acc, AtspiRole)
+{
+    return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_ENABLED)};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readMinimized(const AccPtr &acc, AtspiRole role)
+{
+    if (!isTopLevel(acc.get(), role))
+        return AXResult<AXAttributeValue>::failure(AXError::AttributeUnsupported);
+    return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_ICONIFIED)};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readDefaultButton(const AccPtr &acc, AtspiRole role)
+{
+    return dialogButton(acc, role, true);
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readCancelButton(const AccPtr &acc, AtspiRole role)
+{
+    return dialogButton(acc, role, false);
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::dialogButton(const AccPtr &window, AtspiRole role, bool wantsDefault)
+{
+    if (!isTopLevel(window.get(), role))
+        return AXResult<AXAttributeValue>::failure(AXError::AttributeUnsupported);
+    AccPtr button;
+    if (const std::optional<AtspiFileDialogs::Shape> shape = dialogShape(window, role))
+        button = wantsDefault ? shape->defaultButton : shape->cancelButton;
+    else
+        button = wantsDefault ? defaultButton(window) : cancelButton(window);
+    if (!button)
+        return AXResult<AXAttributeValue>::failure(AXError::NoValue);
+    return {AXError::Success, wrap(button)};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readDocument(const AccPtr &acc, AtspiRole role)
+{
+    if (!isTopLevel(acc.get(), role))
+        return AXResult<AXAttributeValue>::failure(AXError::AttributeUnsupported);
+    if (std::optional<QUrl> url = documentOf(acc, role))
+        return {AXError::Success, url->toString(QUrl::FullyEncoded)};
+    return AXResult<AXAttributeValue>::failure(AXError::NoValue);
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readFocusedUIElement(const AccPtr &acc, AtspiRole)
+{
+    if (AccPtr focused = focusedIn(acc))
+        return {AXError::Success, wrap(focused)};
+    return AXResult<AXAttributeValue>::failure(AXError::NoValue);
 }
 
 // --- the identifiers of a GTK file chooser ---------------------------------------------------
@@ -1236,52 +1301,52 @@ std::optional<QString> AtspiBackend::pathFromPathBar(const QStringList &buttonNa
 QString AtspiBackend::roleForAtspiRoleName(const QString &atspiRole, bool topLevel)
 {
     static const QHash<QString, QString> roles = {
-        {QStringLiteral("application"), QStringLiteral("AXApplication")},
-        {QStringLiteral("combo box"), QStringLiteral("AXPopUpButton")},
-        {QStringLiteral("table"), QStringLiteral("AXTable")},
-        {QStringLiteral("tree table"), QStringLiteral("AXTable")},
-        {QStringLiteral("tree"), QStringLiteral("AXOutline")},
-        {QStringLiteral("list"), QStringLiteral("AXList")},
-        {QStringLiteral("list box"), QStringLiteral("AXList")},
-        {QStringLiteral("text"), QStringLiteral("AXTextField")},
-        {QStringLiteral("entry"), QStringLiteral("AXTextField")},
-        {QStringLiteral("password text"), QStringLiteral("AXTextField")},
-        {QStringLiteral("spin button"), QStringLiteral("AXIncrementor")},
-        {QStringLiteral("push button"), QStringLiteral("AXButton")},
-        {QStringLiteral("button"), QStringLiteral("AXButton")},
-        {QStringLiteral("toggle button"), QStringLiteral("AXCheckBox")},
-        {QStringLiteral("check box"), QStringLiteral("AXCheckBox")},
-        {QStringLiteral("radio button"), QStringLiteral("AXRadioButton")},
-        {QStringLiteral("label"), QStringLiteral("AXStaticText")},
-        {QStringLiteral("static"), QStringLiteral("AXStaticText")},
-        {QStringLiteral("table cell"), QStringLiteral("AXCell")},
-        {QStringLiteral("table row"), QStringLiteral("AXRow")},
-        {QStringLiteral("list item"), QStringLiteral("AXRow")},
-        {QStringLiteral("table column header"), QStringLiteral("AXButton")},
-        {QStringLiteral("scroll pane"), QStringLiteral("AXScrollArea")},
-        {QStringLiteral("scroll bar"), QStringLiteral("AXScrollBar")},
-        {QStringLiteral("split pane"), QStringLiteral("AXSplitGroup")},
-        {QStringLiteral("tool bar"), QStringLiteral("AXToolbar")},
-        {QStringLiteral("menu bar"), QStringLiteral("AXMenuBar")},
-        {QStringLiteral("menu"), QStringLiteral("AXMenu")},
-        {QStringLiteral("menu item"), QStringLiteral("AXMenuItem")},
-        {QStringLiteral("check menu item"), QStringLiteral("AXMenuItem")},
-        {QStringLiteral("radio menu item"), QStringLiteral("AXMenuItem")},
-        {QStringLiteral("page tab list"), QStringLiteral("AXTabGroup")},
-        {QStringLiteral("page tab"), QStringLiteral("AXRadioButton")},
-        {QStringLiteral("slider"), QStringLiteral("AXSlider")},
-        {QStringLiteral("progress bar"), QStringLiteral("AXProgressIndicator")},
-        {QStringLiteral("icon"), QStringLiteral("AXImage")},
-        {QStringLiteral("image"), QStringLiteral("AXImage")},
-        {QStringLiteral("link"), QStringLiteral("AXLink")},
-        {QStringLiteral("heading"), QStringLiteral("AXHeading")},
-        {QStringLiteral("panel"), QStringLiteral("AXGroup")},
-        {QStringLiteral("filler"), QStringLiteral("AXGroup")},
-        {QStringLiteral("viewport"), QStringLiteral("AXGroup")},
-        {QStringLiteral("section"), QStringLiteral("AXGroup")},
-        {QStringLiteral("grouping"), QStringLiteral("AXGroup")},
-        {QStringLiteral("layered pane"), QStringLiteral("AXGroup")},
-        {QStringLiteral("document frame"), QStringLiteral("AXGroup")},
+        {QStringLiteral("application"), AXRole::Application},
+        {QStringLiteral("combo box"), AXRole::PopUpButton},
+        {QStringLiteral("table"), AXRole::Table},
+        {QStringLiteral("tree table"), AXRole::Table},
+        {QStringLiteral("tree"), AXRole::Outline},
+        {QStringLiteral("list"), AXRole::List},
+        {QStringLiteral("list box"), AXRole::List},
+        {QStringLiteral("text"), AXRole::TextField},
+        {QStringLiteral("entry"), AXRole::TextField},
+        {QStringLiteral("password text"), AXRole::TextField},
+        {QStringLiteral("spin button"), AXRole::Incrementor},
+        {QStringLiteral("push button"), AXRole::Button},
+        {QStringLiteral("button"), AXRole::Button},
+        {QStringLiteral("toggle button"), AXRole::CheckBox},
+        {QStringLiteral("check box"), AXRole::CheckBox},
+        {QStringLiteral("radio button"), AXRole::RadioButton},
+        {QStringLiteral("label"), AXRole::StaticText},
+        {QStringLiteral("static"), AXRole::StaticText},
+        {QStringLiteral("table cell"), AXRole::Cell},
+        {QStringLiteral("table row"), AXRole::Row},
+        {QStringLiteral("list item"), AXRole::Row},
+        {QStringLiteral("table column header"), AXRole::Button},
+        {QStringLiteral("scroll pane"), AXRole::ScrollArea},
+        {QStringLiteral("scroll bar"), AXRole::ScrollBar},
+        {QStringLiteral("split pane"), AXRole::SplitGroup},
+        {QStringLiteral("tool bar"), AXRole::Toolbar},
+        {QStringLiteral("menu bar"), AXRole::MenuBar},
+        {QStringLiteral("menu"), AXRole::Menu},
+        {QStringLiteral("menu item"), AXRole::MenuItem},
+        {QStringLiteral("check menu item"), AXRole::MenuItem},
+        {QStringLiteral("radio menu item"), AXRole::MenuItem},
+        {QStringLiteral("page tab list"), AXRole::TabGroup},
+        {QStringLiteral("page tab"), AXRole::RadioButton},
+        {QStringLiteral("slider"), AXRole::Slider},
+        {QStringLiteral("progress bar"), AXRole::ProgressIndicator},
+        {QStringLiteral("icon"), AXRole::Image},
+        {QStringLiteral("image"), AXRole::Image},
+        {QStringLiteral("link"), AXRole::Link},
+        {QStringLiteral("heading"), AXRole::Heading},
+        {QStringLiteral("panel"), AXRole::Group},
+        {QStringLiteral("filler"), AXRole::Group},
+        {QStringLiteral("viewport"), AXRole::Group},
+        {QStringLiteral("section"), AXRole::Group},
+        {QStringLiteral("grouping"), AXRole::Group},
+        {QStringLiteral("layered pane"), AXRole::Group},
+        {QStringLiteral("document frame"), AXRole::Group},
     };
     static const QSet<QString> windows = {QStringLiteral("frame"),        QStringLiteral("window"),
                                           QStringLiteral("dialog"),       QStringLiteral("file chooser"),
@@ -1291,10 +1356,10 @@ QString AtspiBackend::roleForAtspiRoleName(const QString &atspiRole, bool topLev
                                          QStringLiteral("tool tip"), QStringLiteral("menu item"),
                                          QStringLiteral("application"), QStringLiteral("desktop frame")};
     if (topLevel && !popups.contains(atspiRole))
-        return QStringLiteral("AXWindow");
+        return AXRole::Window;
     if (windows.contains(atspiRole))
-        return QStringLiteral("AXGroup");
-    return roles.value(atspiRole, QStringLiteral("AXUnknown"));
+        return AXRole::Group;
+    return roles.value(atspiRole, AXRole::Unknown);
 }
 
 // --- notifications ----------------------------------------------------------------------------
@@ -1350,7 +1415,7 @@ public:
         QSet<QString> &names = m_state->perElement[element];
         if (names.contains(notification))
             return AXError::NotificationAlreadyRegistered;
-        if (notification == QLatin1String("AXMoved")) {
+        if (notification == AXNotification::Moved) {
             // Moves are not told by AT-SPI: the window manager's ConfigureNotify is.
             AXResult<quint32> window = element.windowNumber();
             if (window.ok() && window.value != 0) {
@@ -1360,7 +1425,7 @@ public:
                     m_state->moveWatches.insert(element, display->watchMoves(window.value, [weak, target](quint32) {
                         auto state = weak.lock();
                         if (state && state->valid)
-                            state->callback(target, QStringLiteral("AXMoved"));
+                            state->callback(target, AXNotification::Moved);
                     }));
                 }
             }
@@ -1379,7 +1444,7 @@ public:
         auto it = m_state->perElement.find(element);
         if (it == m_state->perElement.end() || !it->remove(notification))
             return AXError::NotificationNotRegistered;
-        if (notification == QLatin1String("AXMoved"))
+        if (notification == AXNotification::Moved)
             m_state->moveWatches.remove(element);
         if (it->isEmpty())
             m_state->perElement.erase(it);
@@ -1489,34 +1554,34 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     if (type.startsWith(QLatin1String("object:state-changed:active")) && !event->detail1)
         checkMinimizedLater(*pid, source);
     if (type.startsWith(QLatin1String("window:activate")) || type.startsWith(QLatin1String("window:deactivate"))) {
-        deliver(*pid, source, QStringLiteral("AXFocusedWindowChanged"));
+        deliver(*pid, source, AXNotification::FocusedWindowChanged);
     } else if (type.startsWith(QLatin1String("window:create"))) {
-        deliver(*pid, source, QStringLiteral("AXWindowCreated"));
+        deliver(*pid, source, AXNotification::WindowCreated);
     } else if (type.startsWith(QLatin1String("window:destroy"))) {
-        deliver(*pid, source, QStringLiteral("AXUIElementDestroyed"));
+        deliver(*pid, source, AXNotification::UIElementDestroyed);
     } else if (type.startsWith(QLatin1String("window:minimize"))) {
-        deliver(*pid, source, QStringLiteral("AXWindowMiniaturized"));
+        deliver(*pid, source, AXNotification::WindowMiniaturized);
     } else if (type.startsWith(QLatin1String("object:bounds-changed"))) {
-        deliver(*pid, source, QStringLiteral("AXResized"));
+        deliver(*pid, source, AXNotification::Resized);
     } else if (type.startsWith(QLatin1String("object:text-changed"))
                || type.startsWith(QLatin1String("object:property-change:accessible-value"))
                || type.startsWith(QLatin1String("object:value-changed"))) {
-        deliver(*pid, source, QStringLiteral("AXValueChanged"));
+        deliver(*pid, source, AXNotification::ValueChanged);
     } else if (type.startsWith(QLatin1String("object:property-change:accessible-name"))) {
-        deliver(*pid, source, QStringLiteral("AXTitleChanged"));
+        deliver(*pid, source, AXNotification::TitleChanged);
     } else if (type.startsWith(QLatin1String("object:selection-changed"))) {
         GErrorBox error;
         const AtspiRole role = atspi_accessible_get_role(source.get(), error.out());
         const bool rows = role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
-        deliver(*pid, source, rows ? QStringLiteral("AXSelectedRowsChanged") : QStringLiteral("AXSelectedChildrenChanged"));
+        deliver(*pid, source, rows ? AXNotification::SelectedRowsChanged : AXNotification::SelectedChildrenChanged);
     } else if (type.startsWith(QLatin1String("object:children-changed"))) {
-        deliver(*pid, source, QStringLiteral("AXRowCountChanged"));
+        deliver(*pid, source, AXNotification::RowCountChanged);
     } else if (type.startsWith(QLatin1String("object:state-changed:focused"))) {
         if (event->detail1)
-            deliver(*pid, source, QStringLiteral("AXFocusedUIElementChanged"));
+            deliver(*pid, source, AXNotification::FocusedUIElementChanged);
     } else if (type.startsWith(QLatin1String("object:state-changed:defunct"))) {
         if (event->detail1)
-            deliver(*pid, source, QStringLiteral("AXUIElementDestroyed"));
+            deliver(*pid, source, AXNotification::UIElementDestroyed);
     } else if (type.startsWith(QLatin1String("object:state-changed:checked"))) {
         // A path-bar button becoming checked: the chooser now shows another folder.
         GErrorBox error;
@@ -1524,7 +1589,7 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
             if (AccPtr top = topLevelOf(source)) {
                 GErrorBox topError;
                 if (atspi_accessible_get_role(top.get(), topError.out()) == ATSPI_ROLE_FILE_CHOOSER)
-                    deliver(*pid, top, QStringLiteral("AXValueChanged"));
+                    deliver(*pid, top, AXNotification::ValueChanged);
             }
         }
     }
@@ -1546,7 +1611,7 @@ void AtspiBackend::Private::deliver(pid_t pid, const AccPtr &acc, const QString 
         QTimer::singleShot(0, context, [state, element, notification] {
             if (!state->valid)
                 return;
-            if (notification == QLatin1String("AXUIElementDestroyed")) {
+            if (notification == AXNotification::UIElementDestroyed) {
                 if (state->reportedDestroyed.contains(element))
                     return;
                 state->reportedDestroyed.insert(element);
@@ -1571,7 +1636,7 @@ void AtspiBackend::Private::checkMinimizedLater(pid_t pid, const AccPtr &window)
 {
     // Toolkits seldom send window:minimize; the window manager's word is the window's hidden
     // state, set around the moment the window loses the focus.
-    const QString name = QStringLiteral("AXWindowMiniaturized");
+    const QString name = AXNotification::WindowMiniaturized;
     if (!wants(pid, wrap(window), name) || !X11Display::shared())
         return;
     std::weak_ptr<Private> weak = weak_from_this();
@@ -1607,7 +1672,8 @@ void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid)
                 continue;
             const auto registrations = state->perElement;
             for (auto e = registrations.constBegin(); e != registrations.constEnd(); ++e) {
-                if (!e.value().contains(QStringLiteral("AXUIElementDestroyed")) || state->reportedDestroyed.contains(e.key()))
+                if (!e.value().contains(AXNotification::UIElementDestroyed)
+                    || state->reportedDestroyed.contains(e.key()))
                     continue;
                 auto *impl = dynamic_cast<AtspiElement *>(e.key().impl());
                 AccPtr acc = impl ? impl->accessible() : AccPtr();
@@ -1616,7 +1682,7 @@ void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid)
                     continue;
                 state->reportedDestroyed.insert(e.key());
                 if (state->valid)
-                    state->callback(e.key(), QStringLiteral("AXUIElementDestroyed"));
+                    state->callback(e.key(), AXNotification::UIElementDestroyed);
             }
         }
     });
@@ -1635,14 +1701,14 @@ void AtspiBackend::Private::applicationRemoved(const QString &bus)
         if (!state || !state->valid || state->pid != pid)
             continue;
         for (auto e = state->perElement.constBegin(); e != state->perElement.constEnd(); ++e) {
-            if (!e.value().contains(QStringLiteral("AXUIElementDestroyed")))
+            if (!e.value().contains(AXNotification::UIElementDestroyed))
                 continue;
             const AXElement element = e.key();
             QTimer::singleShot(0, context, [state, element] {
                 if (!state->valid || state->reportedDestroyed.contains(element))
                     return;
                 state->reportedDestroyed.insert(element);
-                state->callback(element, QStringLiteral("AXUIElementDestroyed"));
+                state->callback(element, AXNotification::UIElementDestroyed);
             });
         }
     }

@@ -9,57 +9,29 @@ namespace AtspiFileDialogs {
 
 namespace {
 
-struct ErrorBox {
-    GError *error = nullptr;
-    ~ErrorBox()
-    {
-        if (error)
-            g_error_free(error);
-    }
-    GError **out()
-    {
-        if (error) {
-            g_error_free(error);
-            error = nullptr;
-        }
-        return &error;
-    }
-    explicit operator bool() const { return error != nullptr; }
-};
-
-AccPtr adopt(AtspiAccessible *acc)
-{
-    if (!acc)
-        return {};
-    return AccPtr(acc, [](AtspiAccessible *a) { g_object_unref(a); });
-}
-
 AtspiRole roleOf(AtspiAccessible *acc)
 {
-    ErrorBox error;
+    GErrorBox error;
     const AtspiRole role = atspi_accessible_get_role(acc, error.out());
     return error ? ATSPI_ROLE_INVALID : role;
 }
 
 QString nameOf(AtspiAccessible *acc)
 {
-    ErrorBox error;
-    gchar *name = atspi_accessible_get_name(acc, error.out());
-    QString s = name ? QString::fromUtf8(name) : QString();
-    g_free(name);
-    return s;
+    GErrorBox error;
+    return takeString(atspi_accessible_get_name(acc, error.out()));
 }
 
 int childCount(AtspiAccessible *acc)
 {
-    ErrorBox error;
+    GErrorBox error;
     const gint count = atspi_accessible_get_child_count(acc, error.out());
     return error ? 0 : int(count);
 }
 
 AccPtr childAt(AtspiAccessible *acc, int index)
 {
-    ErrorBox error;
+    GErrorBox error;
     return adopt(atspi_accessible_get_child_at_index(acc, index, error.out()));
 }
 
@@ -75,18 +47,9 @@ QList<AccPtr> childrenOf(AtspiAccessible *acc, int limit = 64)
     return list;
 }
 
-bool hasState(AtspiAccessible *acc, AtspiStateType state)
-{
-    AtspiStateSet *set = atspi_accessible_get_state_set(acc);
-    const bool has = set && atspi_state_set_contains(set, state);
-    if (set)
-        g_object_unref(set);
-    return has;
-}
-
 bool isDefunct(AtspiAccessible *acc)
 {
-    ErrorBox error;
+    GErrorBox error;
     atspi_accessible_get_role(acc, error.out());
     return error || hasState(acc, ATSPI_STATE_DEFUNCT);
 }
@@ -321,7 +284,7 @@ std::optional<Shape> recognise(AtspiAccessible *window, AtspiRole role)
     g_object_ref(window);
     const AccPtr acc = adopt(window);
     // The application answers for its toolkit; its windows may not.
-    ErrorBox error;
+    GErrorBox error;
     const AccPtr application = adopt(atspi_accessible_get_application(acc.get(), error.out()));
     gchar *toolkit = application ? atspi_accessible_get_toolkit_name(application.get(), error.out()) : nullptr;
     const QString toolkitName = toolkit ? QString::fromUtf8(toolkit) : QString();

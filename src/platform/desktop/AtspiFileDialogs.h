@@ -1,12 +1,10 @@
 #pragma once
 
-// libatspi first: its GLib headers must not see Qt's keyword macros.
-#include <atspi/atspi.h>
+#include "AtspiObjects.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 
 // File dialogs that say little through AT-SPI states, known instead by the shape of their
@@ -17,8 +15,6 @@
 // Recognising a shape reads a few dozen elements once; the parts found are kept by the backend
 // per window, so that later passes read only the element that tells the folder.
 namespace AtspiFileDialogs {
-
-using AccPtr = std::shared_ptr<AtspiAccessible>;
 
 enum class Toolkit { Gtk4, Kde, Qt };
 

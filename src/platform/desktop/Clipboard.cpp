@@ -1,24 +1,19 @@
 #include "Clipboard.h"
 
+#include "InstalledOrDefault.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 
-namespace {
-
-Clipboard *g_installed = nullptr; // main thread only
-
-} // namespace
-
 Clipboard &Clipboard::current()
 {
-    static SystemClipboard system;
-    return g_installed ? *g_installed : system;
+    return InstalledOrDefault<Clipboard, SystemClipboard>::get();
 }
 
 void Clipboard::setCurrent(Clipboard *clipboard)
 {
-    g_installed = clipboard;
+    InstalledOrDefault<Clipboard, SystemClipboard>::install(clipboard);
 }
 
 QMimeData *Clipboard::filesMimeData(const QList<QUrl> &urls, const QString &text)

@@ -1,24 +1,18 @@
 #include "FolderOpener.h"
 
 #include "DesktopEntry.h"
+#include "InstalledOrDefault.h"
 
 #include <QDesktopServices>
 
-namespace {
-
-FolderOpener *g_installed = nullptr; // main thread only
-
-} // namespace
-
 FolderOpener &FolderOpener::current()
 {
-    static DesktopFolderOpener desktop;
-    return g_installed ? *g_installed : desktop;
+    return InstalledOrDefault<FolderOpener, DesktopFolderOpener>::get();
 }
 
 void FolderOpener::setCurrent(FolderOpener *opener)
 {
-    g_installed = opener;
+    InstalledOrDefault<FolderOpener, DesktopFolderOpener>::install(opener);
 }
 
 QStringList DesktopFolderOpener::gioArguments(const QString &gioPath, const QUrl &folder)

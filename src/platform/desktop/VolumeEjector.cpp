@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "DesktopEntry.h"
 #include "Dispatch.h"
+#include "InstalledOrDefault.h"
 #include "MountTable.h"
 
 #include <QCoreApplication>
@@ -15,8 +16,6 @@
 #include <QUrl>
 
 namespace {
-
-VolumeEjector *g_installed = nullptr; // main thread only
 
 const QString udisksService = QStringLiteral("org.freedesktop.UDisks2");
 const QString udisksManagerPath = QStringLiteral("/org/freedesktop/UDisks2/Manager");
@@ -65,13 +64,12 @@ bool isError(const QDBusMessage &reply)
 
 VolumeEjector &VolumeEjector::current()
 {
-    static DesktopVolumeEjector desktop;
-    return g_installed ? *g_installed : desktop;
+    return InstalledOrDefault<VolumeEjector, DesktopVolumeEjector>::get();
 }
 
 void VolumeEjector::setCurrent(VolumeEjector *ejector)
 {
-    g_installed = ejector;
+    InstalledOrDefault<VolumeEjector, DesktopVolumeEjector>::install(ejector);
 }
 
 DesktopVolumeEjector::DesktopVolumeEjector(std::function<QDBusConnection()> bus)

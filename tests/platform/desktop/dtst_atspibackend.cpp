@@ -12,13 +12,12 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <csignal>
 
 namespace {
-
-const QString kRole = QStringLiteral("AXRole");
 
 QString fileUrl(const QString &path)
 {
@@ -40,6 +39,17 @@ void setAccessibilitySwitch(bool on)
                                                        QStringLiteral("Set"));
     call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
     QDBusConnection::sessionBus().call(call);
+}
+
+// Runs the event loop until everything posted to it before this call has run. The backend posts
+// each delivery as it learns of the event, one per observer in the same pass; a marker posted
+// after one observer was called therefore runs after the other observers' deliveries too.
+bool flushPostedDeliveries()
+{
+    QObject receiver;
+    bool ran = false;
+    QTimer::singleShot(0, &receiver, [&ran] { ran = true; });
+    return QTest::qWaitFor([&ran] { return ran; }, 10000);
 }
 
 } // namespace
@@ -112,56 +122,56 @@ private slots:
         QVERIFY2(!dialog.isNull(), "the zenity chooser did not appear");
 
         const QString form = save ? QStringLiteral("save-panel") : QStringLiteral("open-panel");
-        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXIdentifier")) == form; }));
-        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXDocument")) == fileUrl(dir); }));
-        QCOMPARE(readString(dialog, kRole), QStringLiteral("AXWindow"));
-        QCOMPARE(readString(dialog, QStringLiteral("AXTitle")), title);
+        QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Identifier) == form; }));
+        QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Document) == fileUrl(dir); }));
+        QCOMPARE(readString(dialog, AXAttribute::Role), AXRole::Window);
+        QCOMPARE(readString(dialog, AXAttribute::Title), title);
 
-        const std::optional<AXElement> accept = readElement(dialog, QStringLiteral("AXDefaultButton"));
-        const std::optional<AXElement> cancel = readElement(dialog, QStringLiteral("AXCancelButton"));
+        const std::optional<AXElement> accept = readElement(dialog, AXAttribute::DefaultButton);
+        const std::optional<AXElement> cancel = readElement(dialog, AXAttribute::CancelButton);
         QVERIFY(accept && cancel);
         QVERIFY(*accept != *cancel);
-        QCOMPARE(readString(*accept, kRole), QStringLiteral("AXButton"));
-        QCOMPARE(readString(*cancel, kRole), QStringLiteral("AXButton"));
-        QCOMPARE(readString(*cancel, QStringLiteral("AXTitle")), QStringLiteral("Cancel"));
+        QCOMPARE(readString(*accept, AXAttribute::Role), AXRole::Button);
+        QCOMPARE(readString(*cancel, AXAttribute::Role), AXRole::Button);
+        QCOMPARE(readString(*cancel, AXAttribute::Title), QStringLiteral("Cancel"));
         // The same element read twice is equal and hashes alike.
-        QCOMPARE(readElement(dialog, QStringLiteral("AXDefaultButton")), accept);
-        QCOMPARE(qHash(*readElement(dialog, QStringLiteral("AXDefaultButton"))), qHash(*accept));
-        QCOMPARE(readElement(*accept, QStringLiteral("AXParent")), readElement(*cancel, QStringLiteral("AXParent")));
+        QCOMPARE(readElement(dialog, AXAttribute::DefaultButton), accept);
+        QCOMPARE(qHash(*readElement(dialog, AXAttribute::DefaultButton)), qHash(*accept));
+        QCOMPARE(readElement(*accept, AXAttribute::Parent), readElement(*cancel, AXAttribute::Parent));
 
         // Controls that are not on screen (the hidden file-type box) have no frame.
         std::optional<AXElement> hiddenPopUp;
         QList<AXElement> queue{dialog};
         for (int visited = 0; !queue.isEmpty() && visited < 300 && !hiddenPopUp; ++visited) {
             const AXElement element = queue.takeFirst();
-            if (readString(element, kRole) == QStringLiteral("AXPopUpButton"))
+            if (readString(element, AXAttribute::Role) == AXRole::PopUpButton)
                 hiddenPopUp = element;
-            else if (readString(element, kRole) != QStringLiteral("AXTable"))
+            else if (readString(element, AXAttribute::Role) != AXRole::Table)
                 queue.append(readChildren(element));
         }
         QVERIFY(hiddenPopUp);
-        QCOMPARE(hiddenPopUp->copyAttributeValue(QStringLiteral("AXPosition")).error, AXError::NoValue);
-        QCOMPARE(hiddenPopUp->copyAttributeValue(QStringLiteral("AXSize")).error, AXError::NoValue);
+        QCOMPARE(hiddenPopUp->copyAttributeValue(AXAttribute::Position).error, AXError::NoValue);
+        QCOMPARE(hiddenPopUp->copyAttributeValue(AXAttribute::Size).error, AXError::NoValue);
 
         // The Save form's name entry has the focus at first and carries its identifier; the Open
         // form has no such entry.
         const AXElement app = m_backend->applicationElement(zenity.pid());
-        QCOMPARE(readElement(app, QStringLiteral("AXFocusedWindow")), std::optional<AXElement>(dialog));
-        const std::optional<AXElement> focused = readElement(app, QStringLiteral("AXFocusedUIElement"));
+        QCOMPARE(readElement(app, AXAttribute::FocusedWindow), std::optional<AXElement>(dialog));
+        const std::optional<AXElement> focused = readElement(app, AXAttribute::FocusedUIElement);
         QVERIFY(focused);
         if (save) {
-            QCOMPARE(readString(*focused, QStringLiteral("AXIdentifier")), QStringLiteral("saveAsNameTextField"));
-            QCOMPARE(readString(*focused, kRole), QStringLiteral("AXTextField"));
-            QCOMPARE(readString(*focused, QStringLiteral("AXValue")), QStringLiteral("new name.txt"));
+            QCOMPARE(readString(*focused, AXAttribute::Identifier), QStringLiteral("saveAsNameTextField"));
+            QCOMPARE(readString(*focused, AXAttribute::Role), AXRole::TextField);
+            QCOMPARE(readString(*focused, AXAttribute::Value), QStringLiteral("new name.txt"));
         } else {
-            QVERIFY(readString(*focused, QStringLiteral("AXIdentifier")) != QStringLiteral("saveAsNameTextField"));
+            QVERIFY(readString(*focused, AXAttribute::Identifier) != QStringLiteral("saveAsNameTextField"));
         }
 
         // Frame and window: the X window of the zenity process that holds the dialog.
         const std::optional<QPointF> position =
-            dialog.copyAttributeValue(QStringLiteral("AXPosition")).value.toValue().value_or(AXValue::rect({})).pointValue();
+            dialog.copyAttributeValue(AXAttribute::Position).value.toValue().value_or(AXValue::rect({})).pointValue();
         const std::optional<QSizeF> size =
-            dialog.copyAttributeValue(QStringLiteral("AXSize")).value.toValue().value_or(AXValue::rect({})).sizeValue();
+            dialog.copyAttributeValue(AXAttribute::Size).value.toValue().value_or(AXValue::rect({})).sizeValue();
         QVERIFY(position && size);
         QVERIFY(size->width() > 200 && size->height() > 200);
         const AXResult<quint32> window = dialog.windowNumber();
@@ -177,9 +187,10 @@ private slots:
 
         // Closed: every read of the dialog and its controls says the element is gone.
         zenity.finish();
-        QVERIFY(waitUntil([&] { return dialog.copyAttributeValue(kRole).error == AXError::InvalidUIElement; }));
-        QCOMPARE(dialog.copyAttributeValue(QStringLiteral("AXTitle")).error, AXError::InvalidUIElement);
-        QCOMPARE(accept->copyAttributeValue(kRole).error, AXError::InvalidUIElement);
+        QVERIFY(
+            waitUntil([&] { return dialog.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement; }));
+        QCOMPARE(dialog.copyAttributeValue(AXAttribute::Title).error, AXError::InvalidUIElement);
+        QCOMPARE(accept->copyAttributeValue(AXAttribute::Role).error, AXError::InvalidUIElement);
     }
 
     // Windows that are not file choosers get no chooser identifier and no folder.
@@ -209,14 +220,14 @@ private slots:
         QVERIFY(app.start(program, arguments));
         const AXElement window = waitForWindow(*m_backend, app.pid(), title);
         QVERIFY2(!window.isNull(), "the window did not appear");
-        QCOMPARE(readString(window, kRole), QStringLiteral("AXWindow"));
-        const std::optional<QString> id = readString(window, QStringLiteral("AXIdentifier"));
+        QCOMPARE(readString(window, AXAttribute::Role), AXRole::Window);
+        const std::optional<QString> id = readString(window, AXAttribute::Identifier);
         QVERIFY(id != QStringLiteral("open-panel") && id != QStringLiteral("save-panel"));
-        QCOMPARE(window.copyAttributeValue(QStringLiteral("AXDocument")).error, AXError::NoValue);
+        QCOMPARE(window.copyAttributeValue(AXAttribute::Document).error, AXError::NoValue);
         // The plain window has a default and a cancel button (so only its contents tell it from a
         // dialog); zenity's question too; its message has a lone button that is not marked default.
-        QCOMPARE(bool(readElement(window, QStringLiteral("AXDefaultButton"))), hasButtons);
-        QCOMPARE(bool(readElement(window, QStringLiteral("AXCancelButton"))), hasButtons);
+        QCOMPARE(bool(readElement(window, AXAttribute::DefaultButton)), hasButtons);
+        QCOMPARE(bool(readElement(window, AXAttribute::CancelButton)), hasButtons);
     }
 
     // A non-native Qt file dialog: its folder comes from the "Look in:" box.
@@ -238,17 +249,18 @@ private slots:
         QVERIFY(helper.start(qtDialogHelperPath(), {mode, dir, title}));
         const AXElement dialog = waitForWindow(*m_backend, helper.pid(), title);
         QVERIFY2(!dialog.isNull(), "the Qt dialog did not appear");
-        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXDocument")) == fileUrl(dir); }));
-        QCOMPARE(readString(dialog, kRole), QStringLiteral("AXWindow"));
-        const std::optional<AXElement> accept = readElement(dialog, QStringLiteral("AXDefaultButton"));
-        const std::optional<AXElement> cancel = readElement(dialog, QStringLiteral("AXCancelButton"));
+        QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Document) == fileUrl(dir); }));
+        QCOMPARE(readString(dialog, AXAttribute::Role), AXRole::Window);
+        const std::optional<AXElement> accept = readElement(dialog, AXAttribute::DefaultButton);
+        const std::optional<AXElement> cancel = readElement(dialog, AXAttribute::CancelButton);
         QVERIFY(accept && cancel && *accept != *cancel);
         QStringList roles;
         for (const AXElement &child : readChildren(dialog))
-            roles << readString(child, kRole).value_or(QStringLiteral("?"));
-        QVERIFY2(roles.contains(QStringLiteral("AXPopUpButton")), qPrintable(roles.join(u',')));
+            roles << readString(child, AXAttribute::Role).value_or(QStringLiteral("?"));
+        QVERIFY2(roles.contains(AXRole::PopUpButton), qPrintable(roles.join(u',')));
         helper.finish();
-        QVERIFY(waitUntil([&] { return dialog.copyAttributeValue(kRole).error == AXError::InvalidUIElement; }));
+        QVERIFY(
+            waitUntil([&] { return dialog.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement; }));
     }
 
     // Started without a folder, GTK shows its Recent view, whose path bar is hidden: the chooser
@@ -260,8 +272,8 @@ private slots:
         QVERIFY(zenity.start(QStringLiteral("zenity"), {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title}));
         const AXElement dialog = waitForWindow(*m_backend, zenity.pid(), title);
         QVERIFY(!dialog.isNull());
-        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXIdentifier")) == QStringLiteral("open-panel"); }));
-        QCOMPARE(dialog.copyAttributeValue(QStringLiteral("AXDocument")).error, AXError::NoValue);
+        QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Identifier) == QStringLiteral("open-panel"); }));
+        QCOMPARE(dialog.copyAttributeValue(AXAttribute::Document).error, AXError::NoValue);
     }
 
     // A dialog closed by an application that goes on running: its element is gone, the
@@ -281,22 +293,23 @@ private slots:
                     received.append(name);
             });
         QVERIFY(observer.ok());
-        QCOMPARE(observer.value->addNotification(dialog, QStringLiteral("AXUIElementDestroyed")), AXError::Success);
+        QCOMPARE(observer.value->addNotification(dialog, AXNotification::UIElementDestroyed), AXError::Success);
 
         const quint32 window = dialog.windowNumber().value;
         QVERIFY(window != 0);
         runXdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
         runXdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-        QVERIFY(waitUntil([&] { return dialog.copyAttributeValue(kRole).error == AXError::InvalidUIElement; }));
+        QVERIFY(
+            waitUntil([&] { return dialog.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement; }));
         QVERIFY(helper.isRunning());
-        QCOMPARE(dialog.copyAttributeValue(QStringLiteral("AXChildren")).error, AXError::InvalidUIElement);
+        QCOMPARE(dialog.copyAttributeValue(AXAttribute::Children).error, AXError::InvalidUIElement);
         QCOMPARE(dialog.windowNumber().error, AXError::InvalidUIElement);
-        QVERIFY2(waitUntil([&] { return received.contains(QStringLiteral("AXUIElementDestroyed")); }, 10000),
+        QVERIFY2(waitUntil([&] { return received.contains(AXNotification::UIElementDestroyed); }, 10000),
                  qPrintable(received.join(u',')));
         const AXElement app = m_backend->applicationElement(helper.pid());
         QVERIFY(waitUntil([&] {
-            const std::optional<AXElement> focused = readElement(app, QStringLiteral("AXFocusedWindow"));
-            return focused && readString(*focused, QStringLiteral("AXTitle")) == QStringLiteral("After the dialog");
+            const std::optional<AXElement> focused = readElement(app, AXAttribute::FocusedWindow);
+            return focused && readString(*focused, AXAttribute::Title) == QStringLiteral("After the dialog");
         }));
     }
 
@@ -312,19 +325,20 @@ private slots:
                               QStringLiteral("--filename=") + start + QLatin1Char('/')}));
         const AXElement dialog = waitForWindow(*m_backend, zenity.pid(), title);
         QVERIFY(!dialog.isNull());
-        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXDocument")) == fileUrl(start); }));
+        QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Document) == fileUrl(start); }));
 
         QList<std::pair<AXElement, QString>> received;
         AXResult<std::shared_ptr<AXObserver>> observer = m_backend->createObserver(
             zenity.pid(), [&](const AXElement &element, const QString &name) { received.append({element, name}); });
         QVERIFY(observer.ok());
         const AXElement app = m_backend->applicationElement(zenity.pid());
-        QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXFocusedUIElementChanged")), AXError::Success);
-        QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXFocusedUIElementChanged")),
+        QCOMPARE(observer.value->addNotification(app, AXNotification::FocusedUIElementChanged), AXError::Success);
+        QCOMPARE(observer.value->addNotification(app, AXNotification::FocusedUIElementChanged),
                  AXError::NotificationAlreadyRegistered);
-        QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXFocusedWindowChanged")), AXError::Success);
-        for (const char *name : {"AXMoved", "AXResized", "AXValueChanged", "AXWindowMiniaturized", "AXUIElementDestroyed"})
-            QCOMPARE(observer.value->addNotification(dialog, QString::fromLatin1(name)), AXError::Success);
+        QCOMPARE(observer.value->addNotification(app, AXNotification::FocusedWindowChanged), AXError::Success);
+        for (const QString &name : {AXNotification::Moved, AXNotification::Resized, AXNotification::ValueChanged,
+                                    AXNotification::WindowMiniaturized, AXNotification::UIElementDestroyed})
+            QCOMPARE(observer.value->addNotification(dialog, name), AXError::Success);
         auto got = [&](const QString &name, const AXElement &element) {
             for (const auto &[e, n] : received) {
                 if (n == name && (element.isNull() || e == element))
@@ -337,26 +351,26 @@ private slots:
         const quint32 window = dialog.windowNumber().value;
         QVERIFY(window != 0);
         runXdotool({QStringLiteral("windowmove"), QString::number(window), QStringLiteral("37"), QStringLiteral("41")});
-        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXMoved"), dialog); }, 10000), "no AXMoved");
+        QVERIFY2(waitUntil([&] { return got(AXNotification::Moved, dialog); }, 10000), "no AXMoved");
         runXdotool({QStringLiteral("windowsize"), QString::number(window), QStringLiteral("900"), QStringLiteral("700")});
-        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXResized"), dialog); }, 10000), "no AXResized");
+        QVERIFY2(waitUntil([&] { return got(AXNotification::Resized, dialog); }, 10000), "no AXResized");
 
         // Go to another folder through the location entry: focus moves, the path bar's checked
         // button changes, and the dialog reports a value change.
         // Keys through XTest reach the focused window; toolkits ignore keys sent to a window.
         runXdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
         runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+l")});
-        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXFocusedUIElementChanged"), AXElement()); }, 10000),
+        QVERIFY2(waitUntil([&] { return got(AXNotification::FocusedUIElementChanged, AXElement()); }, 10000),
                  "no focus change");
         std::optional<AXElement> field;
         QVERIFY(waitUntil([&] {
-            field = readElement(app, QStringLiteral("AXFocusedUIElement"));
-            return field && readString(*field, kRole) == QStringLiteral("AXTextField");
+            field = readElement(app, AXAttribute::FocusedUIElement);
+            return field && readString(*field, AXAttribute::Role) == AXRole::TextField;
         }));
-        QCOMPARE(field->setAttributeValue(QStringLiteral("AXValue"), target + QLatin1Char('/')), AXError::Success);
+        QCOMPARE(field->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/')), AXError::Success);
         runXdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXDocument")) == fileUrl(target); }));
-        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXValueChanged"), dialog); }, 10000), "no AXValueChanged");
+        QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Document) == fileUrl(target); }));
+        QVERIFY2(waitUntil([&] { return got(AXNotification::ValueChanged, dialog); }, 10000), "no AXValueChanged");
 
         // Another application's window takes the focus: the dialog's application is told.
         received.clear();
@@ -364,24 +378,29 @@ private slots:
         ExternalApp other;
         QVERIFY(other.start(qtDialogHelperPath(), {QStringLiteral("plain"), otherTitle}));
         QVERIFY(!waitForWindow(*m_backend, other.pid(), otherTitle).isNull());
-        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXFocusedWindowChanged"), dialog); }, 10000),
+        QVERIFY2(waitUntil([&] { return got(AXNotification::FocusedWindowChanged, dialog); }, 10000),
                  "no AXFocusedWindowChanged");
         runXdotool({QStringLiteral("windowminimize"), QString::number(window)});
-        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXWindowMiniaturized"), dialog); }, 10000),
+        QVERIFY2(waitUntil([&] { return got(AXNotification::WindowMiniaturized, dialog); }, 10000),
                  "no AXWindowMiniaturized");
+
+        // A second observer with the same registrations, invalidated before the dialog goes:
+        // it hears nothing, while the first one, still valid, proves the events came.
+        QStringList late;
+        AXResult<std::shared_ptr<AXObserver>> stale = m_backend->createObserver(
+            zenity.pid(), [&](const AXElement &, const QString &name) { late.append(name); });
+        QVERIFY(stale.ok());
+        QCOMPARE(stale.value->addNotification(app, AXNotification::FocusedWindowChanged), AXError::Success);
+        QCOMPARE(stale.value->addNotification(dialog, AXNotification::UIElementDestroyed), AXError::Success);
+        stale.value->invalidate();
+        QCOMPARE(stale.value->addNotification(app, AXNotification::ValueChanged), AXError::InvalidUIElementObserver);
 
         // Gone: the dialog's registration is told.
         zenity.finish();
-        QVERIFY2(waitUntil([&] { return got(QStringLiteral("AXUIElementDestroyed"), dialog); }, 10000),
+        QVERIFY2(waitUntil([&] { return got(AXNotification::UIElementDestroyed, dialog); }, 10000),
                  "no AXUIElementDestroyed");
-
-        // No delivery after invalidation.
-        observer.value->invalidate();
-        const qsizetype before = received.size();
-        QCOMPARE(observer.value->addNotification(app, QStringLiteral("AXValueChanged")),
-                 AXError::InvalidUIElementObserver);
-        QTest::qWait(200);
-        QCOMPARE(received.size(), before);
+        QVERIFY(flushPostedDeliveries());
+        QCOMPARE(late, QStringList());
     }
 
     // An application that does not answer (stopped) is not a closed one: its requests fail
@@ -400,10 +419,10 @@ private slots:
         QCOMPARE(systemWide.setMessagingTimeout(0.25), AXError::Success);
         QCOMPARE(systemWide.setMessagingTimeout(-1), AXError::IllegalArgument);
         QCOMPARE(::kill(zenity.pid(), SIGSTOP), 0);
-        const AXError error = dialog.copyAttributeValue(QStringLiteral("AXTitle")).error;
+        const AXError error = dialog.copyAttributeValue(AXAttribute::Title).error;
         QCOMPARE(::kill(zenity.pid(), SIGCONT), 0);
         QCOMPARE(error, AXError::CannotComplete);
-        QVERIFY(waitUntil([&] { return readString(dialog, QStringLiteral("AXTitle")) == title; }));
+        QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Title) == title; }));
         QCOMPARE(systemWide.setMessagingTimeout(0), AXError::Success);
     }
 
@@ -445,11 +464,16 @@ private slots:
         QVERIFY(waitUntil([&] { return m_backend->isProcessTrusted(); }));
         QVERIFY2(waitUntil([&] { return changes > 0; }, 5000), "no trust change notice");
         QCOMPARE(m_backend->isProcessTrustedWithPrompt(true), true);
+        // A removed observer is not called; one still registered proves the change was told.
         m_backend->removeTrustObserver(id);
+        int controlChanges = 0;
+        const auto control = m_backend->observeTrustChanges([&] { ++controlChanges; });
+        const auto removeControl = qScopeGuard([&] { m_backend->removeTrustObserver(control); });
         const int seen = changes;
         setAccessibilitySwitch(false);
         QVERIFY(waitUntil([&] { return !m_backend->isProcessTrusted(); }));
-        QTest::qWait(200);
+        QVERIFY2(waitUntil([&] { return controlChanges > 0; }, 5000), "no trust change notice");
+        QVERIFY(flushPostedDeliveries());
         QCOMPARE(changes, seen);
     }
 };

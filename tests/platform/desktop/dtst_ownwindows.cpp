@@ -80,10 +80,10 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         const AXElement own = backend.applicationElement(::getpid());
-        QCOMPARE(own.copyAttributeValue(QStringLiteral("AXFocusedWindow")).error, AXError::CannotComplete);
-        QCOMPARE(own.copyAttributeValue(QStringLiteral("AXRole")).error, AXError::CannotComplete);
+        QCOMPARE(own.copyAttributeValue(AXAttribute::FocusedWindow).error, AXError::CannotComplete);
+        QCOMPARE(own.copyAttributeValue(AXAttribute::Role).error, AXError::CannotComplete);
         // The system-wide focus skips us (our window is the active one) instead of stalling.
-        const AXError focusError = backend.systemWideElement().copyAttributeValue(QStringLiteral("AXFocusedUIElement")).error;
+        const AXError focusError = backend.systemWideElement().copyAttributeValue(AXAttribute::FocusedUIElement).error;
         QVERIFY(focusError == AXError::NoValue || focusError == AXError::Success);
         QVERIFY2(timer.elapsed() < 4000, "a request waited for our own process");
         QCOMPARE(backend.systemWideElement().setMessagingTimeout(0), AXError::Success);

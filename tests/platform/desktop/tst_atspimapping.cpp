@@ -17,30 +17,30 @@ private slots:
         QTest::addColumn<bool>("topLevel");
         QTest::addColumn<QString>("expected");
         // Windows: whatever the toolkit calls a top level (Qt calls a plain window a filler).
-        QTest::newRow("file chooser window") << "file chooser" << true << "AXWindow";
-        QTest::newRow("dialog window") << "dialog" << true << "AXWindow";
-        QTest::newRow("frame window") << "frame" << true << "AXWindow";
-        QTest::newRow("Qt plain window") << "filler" << true << "AXWindow";
+        QTest::newRow("file chooser window") << "file chooser" << true << AXRole::Window;
+        QTest::newRow("dialog window") << "dialog" << true << AXRole::Window;
+        QTest::newRow("frame window") << "frame" << true << AXRole::Window;
+        QTest::newRow("Qt plain window") << "filler" << true << AXRole::Window;
         // The same roles inside a window are panes, never windows: GTK nests a "file chooser"
         // widget inside its chooser window, Qt a "frame" inside its dialog.
-        QTest::newRow("nested file chooser") << "file chooser" << false << "AXGroup";
-        QTest::newRow("nested frame") << "frame" << false << "AXGroup";
-        QTest::newRow("filler") << "filler" << false << "AXGroup";
+        QTest::newRow("nested file chooser") << "file chooser" << false << AXRole::Group;
+        QTest::newRow("nested frame") << "frame" << false << AXRole::Group;
+        QTest::newRow("filler") << "filler" << false << AXRole::Group;
         // A pop-up menu at the top is still a menu.
-        QTest::newRow("top-level menu") << "menu" << true << "AXMenu";
-        QTest::newRow("application") << "application" << true << "AXApplication";
+        QTest::newRow("top-level menu") << "menu" << true << AXRole::Menu;
+        QTest::newRow("application") << "application" << true << AXRole::Application;
         // What the dialog test looks for.
-        QTest::newRow("combo box") << "combo box" << false << "AXPopUpButton";
-        QTest::newRow("table") << "table" << false << "AXTable";
-        QTest::newRow("tree table") << "tree table" << false << "AXTable";
-        QTest::newRow("tree") << "tree" << false << "AXOutline";
-        QTest::newRow("list") << "list" << false << "AXList";
-        QTest::newRow("list box") << "list box" << false << "AXList";
-        QTest::newRow("text") << "text" << false << "AXTextField";
-        QTest::newRow("entry") << "entry" << false << "AXTextField";
-        QTest::newRow("push button") << "push button" << false << "AXButton";
-        QTest::newRow("toggle button") << "toggle button" << false << "AXCheckBox";
-        QTest::newRow("unknown role") << "some future role" << false << "AXUnknown";
+        QTest::newRow("combo box") << "combo box" << false << AXRole::PopUpButton;
+        QTest::newRow("table") << "table" << false << AXRole::Table;
+        QTest::newRow("tree table") << "tree table" << false << AXRole::Table;
+        QTest::newRow("tree") << "tree" << false << AXRole::Outline;
+        QTest::newRow("list") << "list" << false << AXRole::List;
+        QTest::newRow("list box") << "list box" << false << AXRole::List;
+        QTest::newRow("text") << "text" << false << AXRole::TextField;
+        QTest::newRow("entry") << "entry" << false << AXRole::TextField;
+        QTest::newRow("push button") << "push button" << false << AXRole::Button;
+        QTest::newRow("toggle button") << "toggle button" << false << AXRole::CheckBox;
+        QTest::newRow("unknown role") << "some future role" << false << AXRole::Unknown;
     }
     void roles()
     {

@@ -1,0 +1,71 @@
+#pragma once
+
+// libatspi first: its GLib headers must not see Qt's keyword macros.
+#include <atspi/atspi.h>
+
+#include <QString>
+
+#include <memory>
+
+// Owners for what libatspi hands out, shared by the AT-SPI backend and the dialog shapes it
+// recognises: each release is written once, beside the call that hands the object over.
+
+using AccPtr = std::shared_ptr<AtspiAccessible>;
+
+// Takes over a reference the caller owns (libatspi's "transfer full").
+inline AccPtr adopt(AtspiAccessible *acc)
+{
+    if (!acc)
+        return {};
+    return AccPtr(acc, [](AtspiAccessible *a) { g_object_unref(a); });
+}
+
+// Owns the GError a libatspi call may set.
+struct GErrorBox {
+    GError *error = nullptr;
+    GErrorBox() = default;
+    GErrorBox(const GErrorBox &) = delete;
+    GErrorBox &operator=(const GErrorBox &) = delete;
+    ~GErrorBox()
+    {
+        if (error)
+            g_error_free(error);
+    }
+    // For the next call: drops the error an earlier call left.
+    GError **out()
+    {
+        if (error) {
+            g_error_free(error);
+            error = nullptr;
+        }
+        return &error;
+    }
+    explicit operator bool() const { return error != nullptr; }
+};
+
+// Takes over a string libatspi hands out; null reads as empty.
+inline QString takeString(gchar *text)
+{
+    QString s = text ? QString::fromUtf8(text) : QString();
+    g_free(text);
+    return s;
+}
+
+// The states of an element, read once for several checks.
+struct StateSet {
+    AtspiStateSet *set = nullptr;
+    explicit StateSet(AtspiAccessible *acc) : set(atspi_accessible_get_state_set(acc)) {}
+    StateSet(const StateSet &) = delete;
+    StateSet &operator=(const StateSet &) = delete;
+    ~StateSet()
+    {
+        if (set)
+            g_object_unref(set);
+    }
+    bool has(AtspiStateType state) const { return set && atspi_state_set_contains(set, state); }
+};
+
+inline bool hasState(AtspiAccessible *acc, AtspiStateType state)
+{
+    return StateSet(acc).has(state);
+}
