@@ -50,3 +50,12 @@ void MonitorPathIndex::setWatchHandler(std::function<void(const QString &path)> 
     QMutexLocker locker(&m_lock);
     m_watchHandler = std::move(handler);
 }
+
+void MonitorPathIndex::resetSharedForTesting()
+{
+    MonitorPathIndex &index = shared();
+    QMutexLocker locker(&index.m_lock);
+    index.m_exact.clear();
+    index.m_folders.clear();
+    index.m_dirs.clear();
+}

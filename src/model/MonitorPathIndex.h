@@ -8,7 +8,7 @@
 #include <functional>
 
 // The folders the tree has drawn since launch, which the change monitor watches and whose changes
-// it passes on. One shared instance; any thread. Nothing is ever removed.
+// it passes on. One shared instance; any thread. The program never removes a folder.
 class MonitorPathIndex
 {
 public:
@@ -33,6 +33,9 @@ public:
 
     // The path an URL registers under.
     static QString indexPath(const QUrl &url);
+
+    // Tests: forgets the folders registered so far; the watch handler stays with its monitor.
+    static void resetSharedForTesting();
 
 private:
     mutable QMutex m_lock; // guards the sets and the handler; never held across a call out

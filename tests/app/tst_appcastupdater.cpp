@@ -1,10 +1,10 @@
 #include "AppcastUpdater.h"
 #include "LocalHttpServer.h"
+#include "TestEnvironment.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(AppcastUpdater::Result)
@@ -31,13 +31,12 @@ class AppcastUpdaterTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    std::unique_ptr<TestEnvironment> m_env;
 
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
-        UserDefaults::resetStandardForTesting();
+        m_env = std::make_unique<TestEnvironment>();
         qRegisterMetaType<AppcastUpdater::Result>();
     }
 

@@ -5,6 +5,7 @@
 #include "InstanceLock.h"
 #include "LocalHttpServer.h"
 #include "ModalState.h"
+#include "TestEnvironment.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -47,6 +48,7 @@ class CompanionAppDelegateTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    std::unique_ptr<TestEnvironment> m_env;
     QStringList m_calls;
     QList<QUrl> m_opened;
 
@@ -118,15 +120,13 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
-        UserDefaults::resetStandardForTesting();
     }
 
     void init()
     {
         m_calls.clear();
         m_opened.clear();
-        ModalState::resetForTesting();
+        m_env = std::make_unique<TestEnvironment>();
         CompanionAppDelegate::setSettingsPresenter(nullptr);
         QFile::remove(m_dir.filePath(InstanceLock::fileName()));
     }

@@ -36,8 +36,6 @@ class TestGeneralSettings : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { resetSpecialFoldersForTesting(); }
-
     // Without the permission the tab offers to ask for it; once the desktop grants it and the
     // application is active again, it says so and the companion is told once.
     void permission()

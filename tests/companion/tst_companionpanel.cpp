@@ -71,7 +71,6 @@ private slots:
     {
         m_env = std::make_unique<TestEnvironment>();
         Scheduler::setMain(&m_clock);
-        DirTree::resetSharedForTesting();
         for (const char *path : {"Projects/Nubi", "Road/Start", "Road/Target"})
             QVERIFY(QDir().mkpath(folder(QString::fromLatin1(path))));
         // The sections as the program builds them, over the test's own home folder.

@@ -381,7 +381,7 @@ private slots:
     {
         const DirItemPtr parent = makeNode(m_home + QStringLiteral("/E"), QStringLiteral("home:"));
         QList<DirItemPtr> children;
-        for (const char *name : {"leaf", "locked", "deep", "loaded"}) {
+        for (const char *name : {"leaf", "locked", "deep", "loaded", "loading"}) {
             DirItemInit init;
             init.path = m_home + QStringLiteral("/E/") + QLatin1String(name);
             init.prefix = QStringLiteral("home:");
@@ -392,6 +392,7 @@ private slots:
         }
         parent->finishLoad(children);
         children[3]->finishLoad(); // a real load settled it already
+        children[4]->beginLoad();  // a load runs: its listing will tell
         DirItemInit orphanInit;
         orphanInit.path = m_home + QStringLiteral("/orphan");
         orphanInit.prefix = QStringLiteral("home:");
@@ -407,12 +408,14 @@ private slots:
         queueExpandabilityResult(children[1], false, true);
         queueExpandabilityResult(children[2], true, false);
         queueExpandabilityResult(children[3], false, false);
+        queueExpandabilityResult(children[4], false, true);
         QVERIFY(children[0]->expandabilityPending()); // applied at the next turn, all together
         QTRY_VERIFY(!children[0]->expandabilityPending());
         QVERIFY(!children[0]->children().has_value());
         QVERIFY(!children[1]->children().has_value() && children[1]->isForbidden());
         QVERIFY(children[2]->children().has_value() && !children[2]->isForbidden());
         QVERIFY(children[3]->children().has_value() && !children[3]->expandabilityPending());
+        QVERIFY(children[4]->children().has_value() && !children[4]->isForbidden());
         QVERIFY(!orphan->expandabilityPending() && orphan->children().has_value());
         // The parent is reloaded once for its two changed children, which redraws its rows; only
         // the row outside it redraws its disclosure.

@@ -7,6 +7,7 @@
 #include "HiddenSharesWatch.h"
 #include "ModalState.h"
 #include "ModuleGlobals.h"
+#include "MonitorPathIndex.h"
 #include "MountTable.h"
 #include "PathLiveness.h"
 #include "SpecialFolders.h"
@@ -63,6 +64,7 @@ void TestEnvironment::resetSharedState()
     // The tree first: dropping it disconnects the foundation from it.
     DirTree::resetSharedForTesting();
     drawnItemURLs().clear();
+    MonitorPathIndex::resetSharedForTesting();
     setListingHookForTesting({});
     useRealVolumeFacts();
     HiddenSharesWatch::setRunsInlineForTesting(false);

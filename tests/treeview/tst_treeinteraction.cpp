@@ -52,9 +52,9 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        resetFavoritesFolderForTesting();
         createFavoritesFolder();
-        DirTree::resetSharedForTesting();
+        // The tree made so far saw no Favorites folder: the test's tree is made from here on.
+        TestEnvironment::dropSharedTree();
         UserDefaults::standard().set(QStringLiteral("reorderFavorites"), true);
 
         m_home = root(m_env->home(), QStringLiteral("home:"), QStringLiteral("home"));
@@ -101,8 +101,6 @@ private slots:
         if (QWidget *popup = QApplication::activePopupWidget())
             popup->close();
         m_controller.reset();
-        DirTree::resetSharedForTesting();
-        resetFavoritesFolderForTesting();
         m_env.reset();
     }
 

@@ -37,7 +37,6 @@ private slots:
         QFETCH(bool, dark);
         QFETCH(bool, rightToLeft);
         TestEnvironment env;
-        DirTree::resetSharedForTesting();
         const QColor accent(0x35, 0x84, 0xe4);
         QApplication::setPalette(dark ? darkPalette(accent) : lightPalette(accent));
         QApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
@@ -94,7 +93,6 @@ private slots:
             QVERIFY(colourful > 100);
         }
         QCoreApplication::processEvents();
-        DirTree::resetSharedForTesting();
     }
 };
 

@@ -89,7 +89,6 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        DirTree::resetSharedForTesting();
         DirTree &tree = sharedDirTree();
         m_favorites = root(QStringLiteral("/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"));
         m_home = root(homeRootPath(), QStringLiteral("home:"), QStringLiteral("home"), QStringLiteral("Home"));
@@ -104,7 +103,6 @@ private slots:
         m_tester.reset();
         m_controller.reset();
         QCoreApplication::processEvents();
-        DirTree::resetSharedForTesting();
         m_env.reset();
     }
 

@@ -43,16 +43,9 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        resetFavoritesFolderForTesting();
-        DirTree::resetSharedForTesting();
     }
 
-    void cleanup()
-    {
-        DirTree::resetSharedForTesting();
-        resetFavoritesFolderForTesting();
-        m_env.reset();
-    }
+    void cleanup() { m_env.reset(); }
 
     void rootVisibility_data()
     {
