@@ -51,7 +51,7 @@ double loadThroughModel(const QString &folder, DirItemPtr *loaded)
     QElapsedTimer timer;
     timer.start();
     populateItem(tree.allData, node->idText(), false);
-    while (!node->populated)
+    while (!node->populated())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double elapsed = timer.nsecsElapsed() / 1e6;
     tree.allData.clear();
@@ -98,7 +98,7 @@ int main(int argc, char **argv)
     loadThroughModel(folder, &held);
     QCoreApplication::processEvents();
     const long after = residentBytes();
-    const qsizetype children = held->children ? held->children->size() : 0;
+    const qsizetype children = held->children() ? held->children()->size() : 0;
 
     const int rounds = 9;
     std::vector<double> plainTimes, modelTimes;

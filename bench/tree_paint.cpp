@@ -48,7 +48,7 @@ public:
 
 DirItemPtr childNamed(const DirItemPtr &parent, const QString &name)
 {
-    for (const DirItemPtr &child : parent->children.value_or(QList<DirItemPtr>{})) {
+    for (const DirItemPtr &child : parent->children().value_or(QList<DirItemPtr>{})) {
         if (child->description() == name)
             return child;
     }
@@ -96,7 +96,7 @@ int main(int argc, char **argv)
     }
     populateDirSync(tree.allData, big->idText());
     populateDirSync(tree.allData, tagged->idText());
-    for (const DirItemPtr &node : *tagged->children)
+    for (const DirItemPtr &node : *tagged->children())
         node->setColorTags({1, 5});
 
     std::vector<double> firstPaint;
@@ -155,7 +155,7 @@ int main(int argc, char **argv)
     outline->expandItem(controller->wrap(homeNode));
     outline->expandItem(controller->wrap(tagged));
     outline->layoutNow();
-    const QModelIndex firstTagged = outline->rowIndex(controller->wrap(tagged->children->first()));
+    const QModelIndex firstTagged = outline->rowIndex(controller->wrap(tagged->children()->first()));
     const int rowHeight = outline->visualRect(firstTagged).height();
     controller->widget()->resize(300, controller->widget()->height() - outline->viewport()->height() + 40 * rowHeight);
     outline->layoutNow();

@@ -39,7 +39,7 @@ size_t heapInUse()
 
 DirItemPtr childNamed(const DirItemPtr &parent, const QString &name)
 {
-    for (const DirItemPtr &child : parent->children.value_or(QList<DirItemPtr>{})) {
+    for (const DirItemPtr &child : parent->children().value_or(QList<DirItemPtr>{})) {
         if (child->description() == name)
             return child;
     }
@@ -91,16 +91,16 @@ int main(int argc, char **argv)
     }
     populateDirSync(tree.allData, big->idText());
     populateDirSync(tree.allData, wide->idText());
-    std::printf("loaded: big %lld children, wide %lld children\n", qlonglong(big->children->size()),
-                qlonglong(wide->children->size()));
+    std::printf("loaded: big %lld children, wide %lld children\n", qlonglong(big->children()->size()),
+                qlonglong(wide->children()->size()));
 
     // The chain identifiers of the shown nodes are the node's own cache: asked once here, so that
     // the memory measured below is the model's alone.
     const size_t beforeChains = heapInUse();
-    for (const DirItemPtr &node : *big->children)
+    for (const DirItemPtr &node : *big->children())
         node->chainId();
-    const double chainBytes = double(heapInUse() - beforeChains) / big->children->size();
-    for (const DirItemPtr &node : *wide->children)
+    const double chainBytes = double(heapInUse() - beforeChains) / big->children()->size();
+    for (const DirItemPtr &node : *wide->children())
         node->chainId();
 
     std::vector<double> expandTimes;
@@ -121,7 +121,7 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         outline->expandItem(controller->wrap(big));
-        while (controller->model().rowCount(outline->rowIndex(controller->wrap(big))) < big->children->size())
+        while (controller->model().rowCount(outline->rowIndex(controller->wrap(big))) < big->children()->size())
             QCoreApplication::processEvents();
         expandTimes.push_back(timer.nsecsElapsed() / 1e6);
         const qsizetype added = controller->model().recordCount() - recordsBefore;

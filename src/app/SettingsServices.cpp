@@ -36,9 +36,9 @@ SettingsServices SettingsServices::defaults()
         if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
             path.chop(1);
         const QList<DirItemPtr> nodes = itemsWithPath(sharedDirTree().allData, path);
-        if (nodes.isEmpty() || !nodes.first()->children)
+        if (nodes.isEmpty() || !nodes.first()->children())
             return order;
-        for (const DirItemPtr &child : *nodes.first()->children)
+        for (const DirItemPtr &child : *nodes.first()->children())
             order.append(child->originalUrl());
         return order;
     };

@@ -177,20 +177,14 @@ void applyExpandabilityResults(const QList<ExpandabilityResult> &results)
     QList<DirItemPtr> parents;
     for (const ExpandabilityResult &result : results) {
         const DirItemPtr &item = result.item;
-        if (!item || !item->expandabilityPending)
+        if (!item)
             continue;
-        item->expandabilityPending = false;
+        const DirItem::Expandability settled = item->settleExpandability(result.hasSubDirs, result.error);
+        if (settled == DirItem::Expandability::NotPending)
+            continue;
         touched.append(item);
-        if (item->populated || item->isPopulating() || (item->children && !item->children->isEmpty()))
+        if (settled != DirItem::Expandability::Leaf)
             continue;
-        if (result.hasSubDirs) {
-            if (result.error)
-                item->isForbidden = true;
-            continue;
-        }
-        item->children.reset();
-        if (result.error)
-            item->isForbidden = true;
         if (const DirItemPtr parent = item->parent.lock()) {
             if (!parentsToReload.contains(parent.get())) {
                 parentsToReload.insert(parent.get());

@@ -118,13 +118,60 @@ bool canonicallyEqual(const QString &a, const QString &b)
 
 DirItemPtr DirItem::make(const DirItemInit &init)
 {
-    auto item = std::make_shared<DirItem>(ConstructionKey{}, init);
-    // Tags and custom icon need the finished node (the deferred read keeps a reference to it).
-    item->readTagsAndIcon();
+    const bool reads = !(init.path.isEmpty() && !init.prefix.isEmpty()) && !hasRemotePrefix(init.prefix);
+    auto item = std::make_shared<DirItem>(ConstructionKey{}, init, reads ? readFacts(init) : DirItemFacts{});
+    if (reads) {
+        // Tags and custom icon need the finished node (the deferred read keeps a reference to
+        // it). Those of a node made on the main thread on a volume that may answer slowly are
+        // read later, in a batch off the main thread; the label number comes with them.
+        item->readTagsAndIcon(volumeRootOfPath(item->path).has_value() && onMainThread());
+    }
     return item;
 }
 
-DirItem::DirItem(ConstructionKey, const DirItemInit &init)
+DirItemPtr DirItem::makeFromFacts(const DirItemInit &init, const DirItemFacts &facts)
+{
+    return std::make_shared<DirItem>(ConstructionKey{}, init, facts);
+}
+
+DirItemFacts DirItem::readFacts(const DirItemInit &init)
+{
+    DirItemFacts facts;
+    const QString &path = init.path;
+    const MountTable &mounts = init.mountTable ? *init.mountTable : *MountTable::current();
+    const FileResourceValues values = FileMetadata::resourceValues(path, false, mounts);
+    facts.isHidden = values.isHidden;
+    facts.isApplication = values.isApplication;
+    facts.isPackage = values.isPackage;
+
+    if (lastComponentOf(path) == QLatin1String("Documents")
+        && Preferences::boolSetting(QStringLiteral("containersInICloud"), true)) {
+        const QString container = parentPathOf(path);
+        const QString containers = QDir::cleanPath(userHomePath() + QStringLiteral("/Library/Mobile Documents"));
+        if (QDir::cleanPath(parentPathOf(container)) == containers
+            && lastComponentOf(container) != QLatin1String("com~apple~CloudDocs")) {
+            facts.isDocumentContainer = true;
+            facts.isHidden = facts.isHidden || FileMetadata::resourceValues(container, false, mounts).isHidden;
+            facts.containerAppName = appNameForICloudContainer(lastComponentOf(container));
+        }
+    }
+
+    facts.isVolume = values.isVolume;
+    if (facts.isVolume) {
+        if (const std::optional<MountEntry> volume = mounts.volumeAt(path)) {
+            facts.isExternal = !volume->isInternal;
+            facts.isLocalVolume = volume->isLocal();
+            // Network volumes can always be ejected.
+            facts.isEjectable = volume->isEjectable || !volume->isLocal();
+            facts.remountUrl = volume->remountUrl;
+            facts.volumeUUID = volume->uuid;
+            facts.volumeName = volume->name;
+        }
+    }
+    return facts;
+}
+
+DirItem::DirItem(ConstructionKey, const DirItemInit &init, const DirItemFacts &facts)
 {
     path = init.path;
 
@@ -152,7 +199,7 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init)
     }
 
     prefix = init.prefix;
-    children = init.children;
+    m_children = init.children;
     name = init.name;
     customIcon = init.customIcon;
     isIconCustomized = init.isIconCustomized;
@@ -171,9 +218,10 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init)
         }
     }
 
-    populated = init.populated;
+    m_populated = init.populated;
+    m_isForbidden = init.isForbidden;
+    m_expandabilityPending = init.expandabilityPending;
     isSearchNode = init.isSearchNode;
-    isForbidden = init.isForbidden;
     forceVisible = init.forceVisible;
 
     const bool plainFileUrl = plainPath && destinationIsFileUrl;
@@ -201,100 +249,57 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init)
         return;
     }
 
-    // The "Documents" folder of one application's container in the cloud drive.
-    if ((plainFileUrl ? pathName : lastComponentOf(destinationUrl())) == QLatin1String("Documents")
-        && Preferences::boolSetting(QStringLiteral("containersInICloud"), true)) {
-        const QString container = parentPathOf(path);
-        const QString containers = QDir::cleanPath(userHomePath() + QStringLiteral("/Library/Mobile Documents"));
-        if (QDir::cleanPath(parentPathOf(container)) == containers
-            && lastComponentOf(container) != QLatin1String("com~apple~CloudDocs"))
-            isDocumentContainer = true;
-    }
-
-    // Tags of a node made on the main thread on a volume that may answer slowly are read later,
-    // in a batch off the main thread; the label number comes with them.
+    isDocumentContainer = facts.isDocumentContainer;
     m_readIconFlag = !init.customIcon.has_value() && isDirectory;
-    m_tagRead = volumeRootOfPath(path).has_value() && onMainThread() ? TagRead::Deferred : TagRead::Now;
-
-    isApp = init.isApp;
-    isPackage = init.isPackage;
-    // The label of a node read now is read with its other attributes, in make().
-    readResourceValues(init.mountTable ? *init.mountTable : *MountTable::current());
-}
-
-void DirItem::readResourceValues(const MountTable &mounts)
-{
-    const FileResourceValues values = FileMetadata::resourceValues(path, false, mounts);
-
-    if (isDocumentContainer) {
-        const FileResourceValues container = FileMetadata::resourceValues(parentPathOf(path), false, mounts);
-        isHidden = container.isHidden || values.isHidden;
-    } else {
-        isHidden = (values.isHidden || originalName.startsWith('.')) && !parent.expired();
-    }
-
-    isApp = isApp || values.isApplication;
-    isPackage = isPackage || values.isPackage;
-    isVolume = values.isVolume;
-
-    std::optional<MountEntry> volume;
-    if (isVolume) {
-        volume = mounts.volumeAt(path);
-        if (volume) {
-            isExternal = !volume->isInternal;
-            isLocalVolume = volume->isLocal();
-            // Network volumes can always be ejected.
-            isEjectable = volume->isEjectable || !volume->isLocal();
-            if (volume->remountUrl)
-                setRemountUrl(volume->remountUrl);
-            if (volume->uuid)
-                setVolumeUUID(volume->uuid);
-        }
-    }
+    isHidden = isDocumentContainer ? facts.isHidden
+                                   : (facts.isHidden || originalName.startsWith('.')) && !parent.expired();
+    isApp = init.isApp || facts.isApplication;
+    isPackage = init.isPackage || facts.isPackage;
+    isVolume = facts.isVolume;
+    isExternal = facts.isExternal;
+    isLocalVolume = facts.isLocalVolume;
+    isEjectable = facts.isEjectable;
+    if (facts.remountUrl)
+        setRemountUrl(facts.remountUrl);
+    if (facts.volumeUUID)
+        setVolumeUUID(facts.volumeUUID);
 
     if (!name) {
-        QString localized = volume ? volume->name : lastComponentOf(path);
-        if (isDocumentContainer && (localized.isEmpty() || localized == QLatin1String("Documents"))) {
-            if (auto app = appNameForICloudContainer(lastComponentOf(parentPathOf(path))))
-                localized = *app;
-        }
+        QString localized = facts.volumeName ? *facts.volumeName : lastComponentOf(path);
+        if (isDocumentContainer && (localized.isEmpty() || localized == QLatin1String("Documents"))
+            && facts.containerAppName)
+            localized = *facts.containerAppName;
         // A name equal to the original name shares its text.
         name = localized == originalName ? originalName : localized;
     }
 }
 
-void DirItem::readTagsAndIcon()
+void DirItem::readTagsAndIcon(bool deferred)
 {
-    switch (m_tagRead) {
-    case TagRead::None:
-        return;
-    case TagRead::Deferred:
+    if (deferred) {
         xattrsPending = true;
         wantsDeferredIcon = m_readIconFlag;
         queueDeferredXattrRead();
         return;
-    case TagRead::Now: {
-        // One listing of the attribute names tells which attributes there are; only those are
-        // read. Most files have none. When the names cannot be listed, each is asked for.
-        const std::optional<QStringList> names = ExtendedAttributes::list(path);
-        if (names && names->isEmpty()) {
-            // What the reads below give for a file without attributes.
-            labelNumber = 0;
-            applyXattrValues(XattrValues{{}, {}, {}, labelNumber, std::nullopt, false}, m_readIconFlag);
-            return;
-        }
-        labelNumber = !names || names->contains(QLatin1String(FileMetadata::finderInfoAttribute))
-            ? FileMetadata::labelNumber(path)
-            : 0;
-        // Only a read that looked for an icon can tell that a customized one is gone: an icon the
-        // caller passed in is kept when no icon was looked for.
-        const QUrl url = QUrl::fromLocalFile(path);
-        applyXattrValues(names ? readXattrValues(url, labelNumber, m_readIconFlag, *names)
-                               : readXattrValues(url, labelNumber, m_readIconFlag),
-                         m_readIconFlag);
+    }
+    // One listing of the attribute names tells which attributes there are; only those are
+    // read. Most files have none. When the names cannot be listed, each is asked for.
+    const std::optional<QStringList> names = ExtendedAttributes::list(path);
+    if (names && names->isEmpty()) {
+        // What the reads below give for a file without attributes.
+        labelNumber = 0;
+        applyXattrValues(XattrValues{{}, {}, {}, labelNumber, std::nullopt, false}, m_readIconFlag);
         return;
     }
-    }
+    labelNumber = !names || names->contains(QLatin1String(FileMetadata::finderInfoAttribute))
+        ? FileMetadata::labelNumber(path)
+        : 0;
+    // Only a read that looked for an icon can tell that a customized one is gone: an icon the
+    // caller passed in is kept when no icon was looked for.
+    const QUrl url = QUrl::fromLocalFile(path);
+    applyXattrValues(names ? readXattrValues(url, labelNumber, m_readIconFlag, *names)
+                           : readXattrValues(url, labelNumber, m_readIconFlag),
+                     m_readIconFlag);
 }
 
 DirItem::~DirItem() = default;
@@ -385,6 +390,65 @@ void DirItem::setColorTagNumbers(const QList<qint64> &numbers)
         rareFields().colorTagNumbers = numbers;
 }
 
+// ---- loading the children ----
+
+void DirItem::setIsPopulating(bool value)
+{
+    // Every change refreshes the rows, also one that sets the value it had: whoever ends a load
+    // redraws the disclosure even when the load was dropped before it began.
+    const bool previous = m_isPopulating;
+    m_isPopulating = value;
+    updateRowViews(previous);
+}
+
+void DirItem::finishLoad(std::optional<QList<DirItemPtr>> children)
+{
+    m_children = std::move(children);
+    finishLoad();
+}
+
+void DirItem::finishLoad()
+{
+    m_populated = true;
+    setIsPopulating(false);
+}
+
+void DirItem::failLoad()
+{
+    m_isForbidden = true;
+    finishLoad();
+}
+
+bool DirItem::deferReload()
+{
+    if (!m_isPopulating)
+        return false;
+    m_repopulateWhenDone = true;
+    return true;
+}
+
+bool DirItem::takeDeferredReload()
+{
+    const bool wanted = m_repopulateWhenDone;
+    m_repopulateWhenDone = false;
+    return wanted;
+}
+
+DirItem::Expandability DirItem::settleExpandability(bool hasSubDirs, bool error)
+{
+    if (!m_expandabilityPending)
+        return Expandability::NotPending;
+    m_expandabilityPending = false;
+    if (m_populated || m_isPopulating || (m_children && !m_children->isEmpty()))
+        return Expandability::Dropped;
+    if (error)
+        m_isForbidden = true;
+    if (hasSubDirs)
+        return Expandability::Kept;
+    m_children.reset();
+    return Expandability::Leaf;
+}
+
 // ---- identity ----
 
 QUuid DirItem::chainId()
@@ -426,16 +490,16 @@ DirItemPtr DirItem::copy() const
     init.path = path;
     init.prefix = prefix;
     init.name = name;
-    init.children = children;
+    init.children = m_children;
     init.customIcon = customIcon;
     init.isIconCustomized = isIconCustomized;
-    init.populated = populated;
+    init.populated = m_populated;
     init.parent = parent.lock();
     init.isApp = isApp;
     init.isPackage = isPackage;
     init.isArchive = isArchive;
     init.isSearchNode = isSearchNode;
-    init.isForbidden = isForbidden;
+    init.isForbidden = m_isForbidden;
     init.originalUrl = originalUrl();
     init.nodeType = nodeType;
     init.forceVisible = forceVisible;

@@ -41,6 +41,8 @@ struct DirItemInit
     bool isArchive = false;
     bool isSearchNode = false;
     bool isForbidden = false;
+    // Whether the folder has subfolders is still to be found out (settleExpandability).
+    bool expandabilityPending = false;
     std::optional<QUrl> originalUrl;
     QString nodeType;
     bool forceVisible = false;
@@ -50,6 +52,25 @@ struct DirItemInit
     // A fact a folder listing already holds, so that building its many children reads less: the
     // mount table to take volume facts from; none: MountTable::current().
     std::shared_ptr<const MountTable> mountTable;
+};
+
+// What the file system, the mount table and the settings tell of a node's path. DirItem::make
+// reads them; DirItem::makeFromFacts takes them as given, so that a node can be made without
+// reading anything (tests, placeholder rows).
+struct DirItemFacts
+{
+    bool isHidden = false; // the file's hidden flag (a document container's: its own or its container's)
+    bool isApplication = false;
+    bool isPackage = false;
+    bool isDocumentContainer = false; // the "Documents" folder of an application's cloud container
+    bool isVolume = false;            // a mount point; the fields below are its mount table entry's
+    bool isExternal = false;
+    bool isLocalVolume = false;
+    bool isEjectable = false;
+    std::optional<QUrl> remountUrl;
+    std::optional<QString> volumeUUID;
+    std::optional<QString> volumeName;
+    std::optional<QString> containerAppName; // a document container's application
 };
 
 // One node of the folder tree: a section root, a volume, a folder or a special entry.
@@ -76,10 +97,13 @@ public:
         bool operator==(const XattrValues &) const = default;
     };
 
-    // The only way to make a node. Never fails; may block on the file system; any thread.
+    // Makes a node, reading what its path's file, volume and attributes tell (a section root or a
+    // remote node reads nothing). Never fails; may block on the file system; any thread.
     static DirItemPtr make(const DirItemInit &init);
+    // Makes a node from `init` and `facts` alone: nothing is read, the tags stay empty.
+    static DirItemPtr makeFromFacts(const DirItemInit &init, const DirItemFacts &facts = {});
 
-    DirItem(ConstructionKey, const DirItemInit &init);
+    DirItem(ConstructionKey, const DirItemInit &init, const DirItemFacts &facts);
     DirItem(const DirItem &) = delete;
     DirItem &operator=(const DirItem &) = delete;
     ~DirItem();
@@ -90,7 +114,6 @@ public:
     std::optional<quint64> fileID;
     std::optional<QString> name;          // title shown in the tree
     QString originalName;                 // last path component of originalUrl
-    std::optional<QList<DirItemPtr>> children; // none: not loaded; empty: loaded and empty
     DirItemWeakPtr parent;
     std::optional<QString> customIcon;
     QString nodeType;                     // section id of a root; empty for a folder
@@ -112,7 +135,6 @@ public:
     bool isDocumentContainer : 1 = false;
     bool isIconCustomized : 1 = false;
     bool isSelected : 1 = false;
-    bool isForbidden : 1 = false;
     bool isHidden : 1 = false;
     bool forceVisible : 1 = false;
     bool isVolume : 1 = false;
@@ -122,11 +144,8 @@ public:
     bool isEjecting : 1 = false;
     bool isUnmounted : 1 = false;
     bool isMounting : 1 = false;
-    bool populated : 1 = false;
-    bool expandabilityPending : 1 = false;
     bool xattrsPending : 1 = false;
     bool wantsDeferredIcon : 1 = false;
-    bool repopulateWhenDone : 1 = false;
 
     // The URL the node stands for, and the URL as listed, before links were resolved. For most
     // nodes both are the file URL of `path` (a directory's with a trailing "/"), made when asked
@@ -158,15 +177,46 @@ public:
     const QList<qint64> &colorTagNumbers() const;
     void setColorTagNumbers(const QList<qint64> &numbers);
 
-    // A load of the children is running. Every assignment refreshes the node's rows in every tree
-    // view (updateRowViews with the previous value), also when the value does not change.
+    // --- loading the children ---
+    // A node is not loaded (populated false), loading (isPopulating; for a reload the node may be
+    // populated too) or loaded (populated; children as listed). The fields below change only
+    // through the transitions that follow, on the main thread once the node is in the tree.
+    //
+    // none: nothing to show (a leaf, or a folder without subfolders); an empty list before the
+    // node is populated: it may have some, and a load tells.
+    const std::optional<QList<DirItemPtr>> &children() const { return m_children; }
+    bool populated() const { return m_populated; }
+    // A load of the children is running. Each change of it refreshes the node's rows in every
+    // tree view (updateRowViews with the previous value).
     bool isPopulating() const { return m_isPopulating; }
-    void setIsPopulating(bool value)
-    {
-        const bool previous = m_isPopulating;
-        m_isPopulating = value;
-        updateRowViews(previous);
-    }
+    // A listing of the folder failed; the node stays so.
+    bool isForbidden() const { return m_isForbidden; }
+    // A reload was asked for while a load was running: it runs when that load ends.
+    bool repopulateWhenDone() const { return m_repopulateWhenDone; }
+    // Whether the folder has subfolders is being found out (settleExpandability gives the answer).
+    bool expandabilityPending() const { return m_expandabilityPending; }
+
+    // A load starts: isPopulating on.
+    void beginLoad() { setIsPopulating(true); }
+    // The load ends with `children` (already in child order): populated, isPopulating off.
+    void finishLoad(std::optional<QList<DirItemPtr>> children);
+    // The load ends and confirms the children the node has: populated, isPopulating off.
+    void finishLoad();
+    // The listing failed: forbidden and populated (no later load is tried), isPopulating off. The
+    // children are left as they were.
+    void failLoad();
+    // The load ends with nothing to apply (dropped, failed, or nothing changed): isPopulating
+    // off; the rest stays.
+    void endLoad() { setIsPopulating(false); }
+    // A reload asked for while a load runs is remembered for when it ends: true when it was.
+    bool deferReload();
+    // Whether a reload was remembered; forgets it.
+    bool takeDeferredReload();
+    // The answer to whether the folder has subfolders (`error`: it could not be read), when it
+    // was pending. A load that began or gave children has the newer answer: the pending one is
+    // dropped. A folder found to have no subfolders becomes a leaf (its parent's rows change).
+    enum class Expandability : unsigned char { NotPending, Dropped, Kept, Leaf };
+    Expandability settleExpandability(bool hasSubDirs, bool error);
 
     // --- identity ---
     // The identifier text: prefix followed by path.
@@ -204,27 +254,33 @@ public:
                                                                       const QList<DirItemPtr> &newItems);
 
     // --- children loading (DirItemLoading.cpp) ---
-    // Puts the node in the queue of the batched tag read (main thread). Called by the constructor
-    // after it has set xattrsPending and wantsDeferredIcon.
+    // Puts the node in the queue of the batched tag read (main thread). Called by make() after it
+    // has set xattrsPending and wantsDeferredIcon.
     void queueDeferredXattrRead();
-    // Starts loading the children in the background (main thread; the caller has set
-    // isPopulating). `limitedMode`: wait for a permit of populateSemaphore() and drop the load when
+    // Starts loading the children in the background (main thread; the caller has called
+    // beginLoad). `limitedMode`: wait for a permit of populateSemaphore() and drop the load when
     // the parent's row is collapsed in every view.
     void startPopulating(bool limitedMode);
     // --- end children loading ---
 
 private:
-    enum class TagRead : unsigned char { None, Now, Deferred };
-    void readResourceValues(const MountTable &mounts);
-    void readTagsAndIcon();
+    static DirItemFacts readFacts(const DirItemInit &init);
+    // Reads the tags and the custom icon now, or puts the node in the batched read (`deferred`).
+    void readTagsAndIcon(bool deferred);
 
     struct RareFields;
     RareFields &rareFields();
     const RareFields &rareFieldsOrEmpty() const;
 
-    TagRead m_tagRead : 2 = TagRead::None;
+    void setIsPopulating(bool value);
+
+    std::optional<QList<DirItemPtr>> m_children;
     bool m_readIconFlag : 1 = false;
     bool m_isPopulating : 1 = false;
+    bool m_populated : 1 = false;
+    bool m_isForbidden : 1 = false;
+    bool m_repopulateWhenDone : 1 = false;
+    bool m_expandabilityPending : 1 = false;
     // Which URLs were set (else they are made from `path`), and the form the made ones take.
     // Written only while the node is made and by the URL setters, so they have their own byte,
     // apart from the flags above that change while the node lives.

@@ -146,44 +146,88 @@ void sortChildren(QList<DirItemPtr> &children)
 
 const QString linkBadge = QStringLiteral("arrowshape.turn.up.forward");
 
-// One child of an asynchronous load.
-DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &request, bool fastMode,
-                         const std::shared_ptr<const MountTable> &mounts)
+// What is known, when a child is made, of whether it has subfolders.
+struct ChildSubfolders
 {
+    enum class Kind : unsigned char {
+        Archive, // a file the tree shows: nothing to look into (the asynchronous load tells them)
+        Assumed, // a folder on a volume that is not opened per child: it may have some
+        Probed,  // the folder was looked into: `probe` says
+        Pending, // a probe runs later (settleExpandability); it may have some until then
+        Dead,    // on a volume that stopped answering: it may have some, nothing more is read
+    };
+    Kind kind = Kind::Assumed;
+    SubfolderProbe probe;
+};
+
+// One child of a folder being loaded, made from its listing entry, what the load took of the
+// folder, and what is known of its subfolders. Both loads make their children here.
+DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &request,
+                         const ChildSubfolders &subfolders, const std::shared_ptr<const MountTable> &mounts)
+{
+    using Kind = ChildSubfolders::Kind;
     DirItemInit init;
     init.path = urlPathWithoutSlash(entry.url);
     init.mountTable = mounts;
     init.parent = request.node;
     init.parentIsInTrash = request.isInTrash;
     init.forceVisible = request.forceVisible;
-    if (archiveKind(entry.url).has_value()) {
-        init.prefix = entry.isResolved ? volumeIdPrefix(entry.oldUrl) : request.prefix;
-        if (entry.isResolved)
-            init.originalUrl = entry.oldUrl;
+    init.prefix = entry.isResolved ? volumeIdPrefix(entry.oldUrl) : request.prefix;
+    if (entry.isResolved)
+        init.originalUrl = entry.oldUrl;
+    if (subfolders.kind == Kind::Archive) {
         init.isArchive = true;
     } else {
-        if (fastMode) {
+        if (subfolders.kind != Kind::Probed || subfolders.probe.hasSubDirs)
             init.children = QList<DirItemPtr>{};
-        } else {
-            const SubfolderProbe probe = hasSubfolders(entry.url);
-            if (probe.hasSubDirs)
-                init.children = QList<DirItemPtr>{};
-            init.isForbidden = probe.error;
-        }
-        if (entry.isResolved) {
-            init.prefix = volumeIdPrefix(entry.oldUrl);
-            init.originalUrl = entry.oldUrl;
-            if (!request.favoritesFolder || *request.favoritesFolder != request.destinationUrl)
-                init.customIcon = linkBadge;
-        } else {
-            init.prefix = request.prefix;
-        }
+        init.isForbidden = subfolders.kind == Kind::Probed && subfolders.probe.error;
+        init.expandabilityPending = subfolders.kind == Kind::Pending;
+        // A link shows a badge, except in the favourites folder, which holds only links.
+        if (entry.isResolved && (!request.favoritesFolder || *request.favoritesFolder != request.destinationUrl))
+            init.customIcon = linkBadge;
         init.isApp = request.isApp;
         init.isPackage = request.isPackage;
     }
     DirItemPtr child = DirItem::make(init);
     child->fileID = entry.fileID;
+    // Nothing more is read on a volume that does not answer, the tags neither.
+    if (subfolders.kind == Kind::Dead)
+        child->xattrsPending = false;
     return child;
+}
+
+// A child of the asynchronous load: archives are told apart, and folders are looked into right
+// here (on the worker) unless the folder's volume is not opened per child.
+DirItemPtr makeListedChild(const URLResolution &entry, const ChildLoadRequest &request, bool fastMode,
+                           const std::shared_ptr<const MountTable> &mounts)
+{
+    using Kind = ChildSubfolders::Kind;
+    if (archiveKind(entry.url).has_value())
+        return makeChildNode(entry, request, {Kind::Archive, {}}, mounts);
+    if (fastMode)
+        return makeChildNode(entry, request, {Kind::Assumed, {}}, mounts);
+    return makeChildNode(entry, request, {Kind::Probed, hasSubfolders(entry.url)}, mounts);
+}
+
+// What both loads do with the children made from `entries` (in the same order): a document
+// container gets an identifier prefix of its own, the prefixes of links and containers are
+// collected for registering on the main thread, and the children are put in child order.
+void finishChildren(QList<DirItemPtr> &children, const QList<URLResolution> &entries,
+                    QList<QPair<QString, QUrl>> &prefixRegistrations)
+{
+    for (qsizetype index = 0; index < children.size(); ++index) {
+        const URLResolution &entry = entries[index];
+        const DirItemPtr &child = children[index];
+        if (child->isDocumentContainer) {
+            child->prefix = volumeIdPrefix(child->destinationUrl());
+            child->clearIdCaches();
+        }
+        if (entry.isResolved)
+            prefixRegistrations.append({volumeIdPrefix(entry.oldUrl), entry.url});
+        if (child->isDocumentContainer)
+            prefixRegistrations.append({child->prefix, child->destinationUrl()});
+    }
+    sortChildren(children);
 }
 
 // Builds one child per entry, in listing order. The entries come in parts, the first ones while
@@ -262,7 +306,7 @@ private:
     void build(Part &part, qsizetype first, qsizetype last) const
     {
         for (qsizetype index = first; index < last; ++index)
-            part.built[size_t(index)] = makeChildNode(part.entries.at(index), m_request, m_fastMode, m_mounts);
+            part.built[size_t(index)] = makeListedChild(part.entries.at(index), m_request, m_fastMode, m_mounts);
     }
 
     void wait()
@@ -316,7 +360,7 @@ void finishFailedLoad(const DirItemPtr &node, const QString &error)
 {
     TN_DEBUG(QStringLiteral("populate(): ") + error);
     if (node->isPopulating())
-        node->setIsPopulating(false);
+        node->endLoad();
 }
 
 void registerPrefixes(const QList<QPair<QString, QUrl>> &registrations)
@@ -399,9 +443,7 @@ void replaceChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> fr
             child->clearIdCaches();
         }
     }
-    node->children = std::move(fresh);
-    node->populated = true;
-    node->setIsPopulating(false);
+    node->finishLoad(std::move(fresh));
     if (updateOutlines)
         refreshOutlines(node, false, {});
 }
@@ -409,7 +451,7 @@ void replaceChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> fr
 void mergeChildren(const DirItemPtr &node, const QList<DirItemPtr> &fresh, const ChildDifference &difference,
                    const QList<ItemPair> &changed, bool updateOutlines)
 {
-    QList<DirItemPtr> &list = *node->children;
+    QList<DirItemPtr> list = *node->children();
     QHash<QUuid, DirItemPtr> removed;
     QList<DirItemPtr> removedOrder;
     for (qsizetype k = difference.removals.size() - 1; k >= 0; --k) {
@@ -447,8 +489,7 @@ void mergeChildren(const DirItemPtr &node, const QList<DirItemPtr> &fresh, const
             oldChild->setColorTagNumbers(newChild->colorTagNumbers());
         }
     }
-    node->populated = true;
-    node->setIsPopulating(false);
+    node->finishLoad(std::move(list));
     if (updateOutlines)
         refreshOutlines(node, true, renamed);
 }
@@ -566,28 +607,14 @@ ChildLoadResult loadChildren(const ChildLoadRequest &request)
 
     builder.add(entries.mid(builder.added()));
     QList<DirItemPtr> children = builder.finish();
-    for (qsizetype index = 0; index < children.size(); ++index) {
-        const URLResolution &entry = entries[index];
-        const DirItemPtr &child = children[index];
-        if (child->isDocumentContainer) {
-            child->prefix = volumeIdPrefix(child->destinationUrl());
-            child->clearIdCaches();
-        }
-        if (entry.isResolved)
-            result.prefixRegistrations.append({volumeIdPrefix(entry.oldUrl), entry.url});
-        if (child->isDocumentContainer)
-            result.prefixRegistrations.append({child->prefix, child->destinationUrl()});
-    }
-    sortChildren(children);
+    finishChildren(children, entries, result.prefixRegistrations);
     result.children = std::move(children);
     return result;
 }
 
 void applyLoadedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> children)
 {
-    node->children = std::move(children);
-    node->populated = true;
-    node->setIsPopulating(false);
+    node->finishLoad(std::move(children));
     for (const Weak<TreeViewService> &box : std::as_const(sharedDirTree().outlineViewControllers)) {
         if (const TreeViewServicePtr controller = box.get())
             controller->reloadOutlineItem(node, true);
@@ -596,9 +623,9 @@ void applyLoadedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>
 
 void DirItem::startPopulating(bool limitedMode)
 {
-    if (populated || isUnmounted) {
+    if (m_populated || isUnmounted) {
         if (isPopulating())
-            setIsPopulating(false);
+            endLoad();
         return;
     }
     std::optional<QString> parentId;
@@ -618,7 +645,7 @@ void DirItem::startPopulating(bool limitedMode)
             // The parent row is collapsed everywhere: give the permit back and stay unloaded, so
             // that the next draw of the row asks again.
             permit.release();
-            request.node->setIsPopulating(false);
+            request.node->endLoad();
             return;
         }
         runLoad(std::move(request), std::make_shared<AsyncSemaphore::Permit>(std::move(permit)));
@@ -644,7 +671,7 @@ void refreshChildren(const DirItemPtr &node, bool updateOutlines)
 
 void mergeRefreshedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> fresh, bool updateOutlines)
 {
-    const QList<DirItemPtr> oldList = node->children.value_or(QList<DirItemPtr>{});
+    const QList<DirItemPtr> oldList = node->children().value_or(QList<DirItemPtr>{});
     const QList<DirItemPtr> newList = fresh.value_or(QList<DirItemPtr>{});
     if (!oldList.isEmpty() && !newList.isEmpty()) {
         // Compared here, on the main thread, against the list the node has now.
@@ -667,17 +694,17 @@ void mergeRefreshedChildren(const DirItemPtr &node, std::optional<QList<DirItemP
                 changed.append({oldChild, twin});
         }
         if (difference.isEmpty() && changed.isEmpty()) {
-            node->setIsPopulating(false);
+            node->endLoad();
             return;
         }
         mergeChildren(node, newList, difference, changed, updateOutlines);
         return;
     }
-    const bool bothNone = !node->children && !fresh;
-    const bool bothEmpty = node->children && fresh && node->children->isEmpty() && fresh->isEmpty();
+    const std::optional<QList<DirItemPtr>> &children = node->children();
+    const bool bothNone = !children && !fresh;
+    const bool bothEmpty = children && fresh && children->isEmpty() && fresh->isEmpty();
     if (bothNone || bothEmpty) {
-        node->populated = true;
-        node->setIsPopulating(false);
+        node->finishLoad();
         return;
     }
     replaceChildren(node, std::move(fresh), updateOutlines);
@@ -718,101 +745,63 @@ QHash<int, SubfolderProbe> probeLocalEntries(const QList<QPair<int, QUrl>> &prob
 
 void loadNodeSync(const DirItemPtr &node)
 {
+    using Kind = ChildSubfolders::Kind;
     if (hasRemotePrefix(node->prefix))
         return;
-    node->setIsPopulating(true);
-    const QUrl url = node->destinationUrl();
-    const QString folderPath = urlPathWithoutSlash(url);
+    node->beginLoad();
+    const ChildLoadRequest request = ChildLoadRequest::of(node);
+    const QString folderPath = urlPathWithoutSlash(request.destinationUrl);
     // A folder on a volume that stopped answering is not opened on the main thread; it stays
     // unloaded (not forbidden) so that a later attempt can load it once the volume answers.
     if (!isPathLive(folderPath)) {
         TN_DEBUG(QStringLiteral("DirItem.populateDirSync: not answering: ") + folderPath);
-        node->setIsPopulating(false);
+        node->endLoad();
         return;
     }
-    FileResult<QList<URLResolution>> listing = listChildren(url);
+    FileResult<QList<URLResolution>> listing = listChildren(request.destinationUrl);
     if (!listing.ok()) {
         TN_DEBUG(QStringLiteral("DirItem.populateDirSync: ") + listing.errorString());
-        node->isForbidden = true;
-        node->populated = true;
-        node->setIsPopulating(false);
+        node->failLoad();
         return;
     }
     const QList<URLResolution> entries = listing.take();
     const bool fastMode = isFastModePath(folderPath, true);
 
-    QSet<int> dead;
-    QHash<int, SubfolderProbe> probed;
+    // Only entries on the system's own disk are looked into before the load ends; the others are
+    // probed afterwards, or not at all when their volume does not answer.
+    QList<ChildSubfolders> subfolders(entries.size(), ChildSubfolders{fastMode ? Kind::Assumed : Kind::Pending, {}});
     if (!fastMode) {
         QList<QPair<int, QUrl>> probes;
         for (int position = 0; position < entries.size(); ++position) {
             const QString path = urlPathWithoutSlash(entries[position].url);
             if (!isPathLive(path))
-                dead.insert(position);
+                subfolders[position].kind = Kind::Dead;
             else if (!volumeRootOfPath(path))
                 probes.append({position, entries[position].url});
         }
-        if (!probes.isEmpty())
-            probed = probeLocalEntries(probes);
+        if (!probes.isEmpty()) {
+            const QHash<int, SubfolderProbe> probed = probeLocalEntries(probes);
+            for (auto it = probed.cbegin(); it != probed.cend(); ++it)
+                subfolders[it.key()] = {Kind::Probed, it.value()};
+        }
     }
 
-    const std::optional<QUrl> favorites = favoritesFolderURL();
-    DirTree &tree = sharedDirTree();
     QList<DirItemPtr> children;
-    QList<PendingExpandability> pending;
     children.reserve(entries.size());
     const std::shared_ptr<const MountTable> mounts = MountTable::current();
+    for (int position = 0; position < entries.size(); ++position)
+        children.append(makeChildNode(entries[position], request, subfolders[position], mounts));
+    QList<PendingExpandability> pending;
     for (int position = 0; position < entries.size(); ++position) {
-        const URLResolution &entry = entries[position];
-        DirItemInit init;
-        init.path = urlPathWithoutSlash(entry.url);
-            init.mountTable = mounts;
-        init.parent = node;
-        init.isApp = node->isApp;
-        init.isPackage = node->isPackage;
-        init.forceVisible = node->forceVisible;
-        const auto probe = probed.constFind(position);
-        if (fastMode || probe == probed.constEnd() || probe->hasSubDirs)
-            init.children = QList<DirItemPtr>{};
-        if (!fastMode && probe != probed.constEnd())
-            init.isForbidden = probe->error;
-        if (entry.isResolved) {
-            init.prefix = volumeIdPrefix(entry.oldUrl);
-            init.originalUrl = entry.oldUrl;
-            if (!favorites || *favorites != node->destinationUrl())
-                init.customIcon = linkBadge;
-        } else {
-            init.prefix = node->prefix;
-        }
-        DirItemPtr child = DirItem::make(init);
-        child->fileID = entry.fileID;
-        if (child->isDocumentContainer) {
-            child->prefix = volumeIdPrefix(child->destinationUrl());
-            child->clearIdCaches();
-            tree.registerIdPrefix(child->prefix, child->destinationUrl());
-        }
-        if (entry.isResolved)
-            tree.registerIdPrefix(volumeIdPrefix(entry.oldUrl), entry.url);
-        if (!fastMode && probe == probed.constEnd()) {
-            if (dead.contains(position)) {
-                child->xattrsPending = false;
-            } else {
-                child->expandabilityPending = true;
-                pending.append({child, entry.url});
-            }
-        }
-        children.append(std::move(child));
+        if (subfolders[position].kind == Kind::Pending)
+            pending.append({children[position], entries[position].url});
     }
-    if (entries.isEmpty()) {
-        node->children.reset();
-    } else {
-        sortChildren(children);
-        node->children = std::move(children);
-    }
+    QList<QPair<QString, QUrl>> registrations;
+    finishChildren(children, entries, registrations);
+    registerPrefixes(registrations);
     if (!pending.isEmpty())
         probePendingExpandability(pending);
-    node->populated = true;
-    node->setIsPopulating(false);
+    node->finishLoad(entries.isEmpty() ? std::nullopt : std::make_optional(std::move(children)));
 }
 
 } // namespace
@@ -822,7 +811,7 @@ void populateDirSync(QList<DirItemPtr> &items, const QString &id)
     if (id.isEmpty() || id == QLatin1String("/#"))
         return;
     walkNodesWithId(items, id, [](const DirItemPtr &node) {
-        if (node->isForbidden || node->populated || node->isPopulating())
+        if (node->isForbidden() || node->populated() || node->isPopulating())
             return false;
         loadNodeSync(node);
         return true;
@@ -832,13 +821,9 @@ void populateDirSync(QList<DirItemPtr> &items, const QString &id)
 void repopulateItem(QList<DirItemPtr> &items, const QString &id)
 {
     walkNodesWithId(items, id, [](const DirItemPtr &node) {
-        if (node->isForbidden)
+        if (node->isForbidden() || node->deferReload())
             return false;
-        if (node->isPopulating()) {
-            node->repopulateWhenDone = true;
-            return false;
-        }
-        node->setIsPopulating(true);
+        node->beginLoad();
         refreshChildren(node, true);
         return true;
     });

@@ -28,8 +28,8 @@ void walkNodesWithId(const QList<DirItemPtr> &items, const QString &id, Act &&ac
         if (!node)
             continue;
         if (node->idText() != id) {
-            if (node->children && !node->children->isEmpty()) {
-                const QList<DirItemPtr> children = *node->children;
+            if (node->children() && !node->children()->isEmpty()) {
+                const QList<DirItemPtr> children = *node->children();
                 walkNodesWithId(children, id, act);
             }
             continue;
@@ -81,7 +81,7 @@ void applyLoadedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>
 
 // Reloads the children of a loaded node in the background and merges the result on the main
 // thread: unchanged children keep their objects, renamed folders keep the selection, views keep
-// their scroll position. The caller has set isPopulating.
+// their scroll position. The caller has begun the load (beginLoad).
 void refreshChildren(const DirItemPtr &node, bool updateOutlines);
 
 // Main-thread merge of a fresh listing into `node` (the second half of refreshChildren).

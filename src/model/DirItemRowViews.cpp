@@ -18,9 +18,7 @@ void DirItem::updateRowViews(bool previousIsPopulating)
             if (finished && view->expandedItemIds().contains(self->idText()) && !view->isItemExpanded(self))
                 view->applyExpandedItemIds();
         }
-        if (finished && self->repopulateWhenDone && !self->isPopulating()) {
-            self->repopulateWhenDone = false;
+        if (finished && !self->isPopulating() && self->takeDeferredReload())
             refreshItem(tree.allData, self->idText(), true);
-        }
     });
 }

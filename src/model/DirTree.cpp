@@ -88,13 +88,13 @@ enum class WalkAction { Refresh, Populate, PopulateForced };
 void walkAndStart(const QList<DirItemPtr> &items, const QString &id, WalkAction action, bool flag)
 {
     walkNodesWithId(items, id, [action, flag](const DirItemPtr &node) {
-        if (node->isForbidden || node->isPopulating())
+        if (node->isForbidden() || node->isPopulating())
             return false;
-        if (action == WalkAction::Populate && node->populated)
+        if (action == WalkAction::Populate && node->populated())
             return false;
-        node->setIsPopulating(true);
+        node->beginLoad();
         // A forced load of a folder that is loaded already is a reload.
-        if (action == WalkAction::Refresh || (action == WalkAction::PopulateForced && node->populated))
+        if (action == WalkAction::Refresh || (action == WalkAction::PopulateForced && node->populated()))
             refreshChildren(node, action == WalkAction::Refresh ? flag : true);
         else
             node->startPopulating(flag);
@@ -250,7 +250,7 @@ void DirTree::refreshFavorites()
     if (nodes.isEmpty())
         return;
     const DirItemPtr first = nodes.first();
-    const QList<DirItemPtr> children = first->children.value_or(QList<DirItemPtr>{});
+    const QList<DirItemPtr> children = first->children().value_or(QList<DirItemPtr>{});
     refreshItem(allData, first->idText(), true);
     for (const DirItemPtr &child : children) {
         if (child)
@@ -282,8 +282,8 @@ QList<DirItemPtr> itemsWithPath(const QList<DirItemPtr> &items, const QString &p
             continue;
         if (node->path == path)
             result.append(node);
-        if (node->children && !node->children->isEmpty())
-            result.append(itemsWithPath(*node->children, path));
+        if (node->children() && !node->children()->isEmpty())
+            result.append(itemsWithPath(*node->children(), path));
     }
     return result;
 }
@@ -292,7 +292,7 @@ void reloadNodesShowingPath(const QString &folderPath)
 {
     DirTree &tree = sharedDirTree();
     for (const DirItemPtr &node : itemsWithPath(tree.allData, folderPath)) {
-        if (node->populated)
+        if (node->populated())
             repopulateItem(tree.allData, node->idText());
     }
 }
@@ -304,8 +304,8 @@ DirItemPtr findItemById(const QList<DirItemPtr> &items, const QUuid &id)
             continue;
         if (node->id() == id)
             return node;
-        if (node->children && !node->children->isEmpty()) {
-            if (DirItemPtr found = findItemById(*node->children, id))
+        if (node->children() && !node->children()->isEmpty()) {
+            if (DirItemPtr found = findItemById(*node->children(), id))
                 return found;
         }
     }

@@ -118,7 +118,7 @@ bool populateItemsForIds(QList<DirItemPtr> &items, const QString &ids)
             return false;
         if (piece.split(QLatin1Char(':'), Qt::SkipEmptyParts).isEmpty())
             return false;
-        if (!node->isCategory && !node->isSearchNode && !node->isNonEnumerable && !node->populated)
+        if (!node->isCategory && !node->isSearchNode && !node->isNonEnumerable && !node->populated())
             populateDirSync(items, piece);
     }
     return true;

@@ -523,7 +523,7 @@ void MyOutlineView::drawBranches(QPainter *painter, const QRect &rect, const QMo
         for (const double x : TreeRowLayout::indentGuideXs(level, indentation(), fontSize, viewport()->width(), rtl))
             painter->drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom() + 1));
     }
-    if (model()->hasChildren(index) || item->value()->expandabilityPending) {
+    if (model()->hasChildren(index) || item->value()->expandabilityPending()) {
         const TreeRowLayout::Disclosure look = TreeRowLayout::disclosure(*item->value(), fontSize);
         const bool rtl = layoutDirection() == Qt::RightToLeft;
         const double slot = indentation();
@@ -578,7 +578,7 @@ void MyOutlineView::flushDrawn()
                 MonitorPathIndex::shared().addDirectory(url);
             }
         }
-        if (!node->isForbidden && !node->isArchive && !node->populated && !node->isPopulating()
+        if (!node->isForbidden() && !node->isArchive && !node->populated() && !node->isPopulating()
             && !node->isNonEnumerable && !node->isSearchNode && node->nodeType != QLatin1String("recent"))
             populateItem(sharedDirTree().allData, node->idText(), false, false, true);
     }

@@ -55,9 +55,9 @@ Disclosure disclosure(const DirItem &node, double fontSize)
 {
     const double s = 13 + clampedFontSize(fontSize);
     const bool slow = isOnSlowVolume(node);
-    bool placeholder = node.expandabilityPending;
+    bool placeholder = node.expandabilityPending();
     if (slow && !placeholder) {
-        const bool unloadedFolder = !node.populated && node.children.has_value() && !node.isForbidden
+        const bool unloadedFolder = !node.populated() && node.children().has_value() && !node.isForbidden()
             && !node.isArchive && !node.isNonEnumerable && !node.isSearchNode && !node.isUnmounted
             && node.nodeType != QLatin1String("recent");
         placeholder = node.isPopulating() || unloadedFolder;
@@ -66,7 +66,7 @@ Disclosure disclosure(const DirItem &node, double fontSize)
         return {DisclosureKind::Bullet, 0.5, s};
     double alpha = 1.0;
     if (slow) {
-        const bool mayHaveChildren = node.children && (!node.populated || !node.children->isEmpty());
+        const bool mayHaveChildren = node.children() && (!node.populated() || !node.children()->isEmpty());
         alpha = mayHaveChildren ? 1.0 : 0.0;
     } else if (node.isPopulating()) {
         alpha = 0.35;

@@ -187,7 +187,7 @@ void TreeViewController::viewWillAppear()
     if (!m_global)
         return;
     const DirItemPtr current = m_global->currDir();
-    if (!current || current->populated || current->isPopulating() || current->isNonEnumerable
+    if (!current || current->populated() || current->isPopulating() || current->isNonEnumerable
         || current->isSearchNode || current->nodeType == QLatin1String("recent"))
         return;
     populateItem(sharedDirTree().allData, current->idText(), false);
@@ -313,7 +313,7 @@ bool TreeViewController::selectNearestSibling(const QString &idText)
     const DirItemPtr parent = findItemById(sharedDirTree().allData, nameBasedUUID(parentId));
     if (!parent)
         return false;
-    const std::optional<QList<DirItemPtr>> &children = (*parent).*m_childrenPath;
+    const std::optional<QList<DirItemPtr>> &children = ((*parent).*m_childrenPath)();
     if (!children || children->isEmpty())
         return false;
 

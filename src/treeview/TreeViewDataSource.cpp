@@ -104,7 +104,7 @@ bool TreeViewDataSource::isChildVisible(const DirItem &node, const ChildVisibili
         return false;
     if (node.forceVisible)
         return true;
-    if (node.isForbidden)
+    if (node.isForbidden())
         return false;
     if (node.isHidden && !visibility.showHiddenDir)
         return false;
@@ -150,7 +150,7 @@ QList<TreeViewItem> TreeViewDataSource::visibleRoots()
 
 QList<TreeViewItem> TreeViewDataSource::visibleChildren(const TreeViewItem &parent)
 {
-    const std::optional<QList<DirItemPtr>> &children = (*parent.value()).*parent.childrenPath();
+    const std::optional<QList<DirItemPtr>> &children = ((*parent.value()).*parent.childrenPath())();
     const ChildVisibility visibility = childVisibility(parent);
     const ChildCacheKey key{parent.value(), parent.chainId(), children ? children->size() : 0, visibility};
     if (m_childCacheKey && *m_childCacheKey == key)
@@ -183,14 +183,14 @@ TreeViewDataSource::Child TreeViewDataSource::child(int index, const std::option
     const QList<TreeViewItem> list = visibleChildren(parent);
     if (index >= 0 && index < list.size())
         return {list[index], {}};
-    const DirItemPtr placeholder = DirItem::make(DirItemInit{});
+    const DirItemPtr placeholder = DirItem::makeFromFacts(DirItemInit{});
     placeholder->isEmpty = true;
     return {std::nullopt, placeholder};
 }
 
 bool TreeViewDataSource::isItemExpandable(const TreeViewItem &item)
 {
-    const std::optional<QList<DirItemPtr>> &children = (*item.value()).*item.childrenPath();
+    const std::optional<QList<DirItemPtr>> &children = ((*item.value()).*item.childrenPath())();
     if (!children)
         return false;
     if (children->isEmpty())

@@ -15,7 +15,7 @@ TreeViewItem::TreeViewItem(ChildrenPath childrenPath, DirItemPtr value, const Di
 
 std::optional<QList<TreeViewItem>> TreeViewItem::wrappedChildren() const
 {
-    const std::optional<QList<DirItemPtr>> &children = (*m_value).*m_childrenPath;
+    const std::optional<QList<DirItemPtr>> &children = ((*m_value).*m_childrenPath)();
     if (!children)
         return std::nullopt;
     QList<TreeViewItem> wrapped;

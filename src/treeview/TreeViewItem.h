@@ -8,9 +8,9 @@
 
 #include <optional>
 
-// How a node finds its child list: a pointer to the member that holds it. Every wrapper a tree
+// How a node finds its child list: a pointer to the accessor that gives it. Every wrapper a tree
 // makes carries the tree's path, so that its children are read the same way.
-using ChildrenPath = std::optional<QList<DirItemPtr>> DirItem::*;
+using ChildrenPath = const std::optional<QList<DirItemPtr>> &(DirItem::*)() const;
 
 // The item of one tree row: a node, the node's parent and the way to its children. Two items are
 // equal, and hash alike, exactly when their nodes have the same chainId, so an item made afresh

@@ -3,6 +3,7 @@
 #include "DirItemLoading.h"
 #include "DirTree.h"
 #include "Identifiers.h"
+#include "MainQueue.h"
 #include "RecordingTreeView.h"
 #include "TestEnvironment.h"
 
@@ -112,11 +113,11 @@ private slots:
             folders.append(QStringLiteral("P/c%1/x").arg(i));
         makeFolders(folders);
         const DirItemPtr parent = loadedFolder(QStringLiteral("P"));
-        QCOMPARE(parent->children->size(), 5);
+        QCOMPARE(parent->children()->size(), 5);
         m_view->expandedIds = {parent->idText()};
 
         ListingGate gate;
-        for (const DirItemPtr &child : *parent->children)
+        for (const DirItemPtr &child : *parent->children())
             populateItem(sharedDirTree().allData, child->idText(), true);
         QTRY_COMPARE(gate.entered(), 4);
         QCOMPARE(populateSemaphore().count(), 0);
@@ -127,10 +128,10 @@ private slots:
         QTRY_COMPARE(gate.entered(), 5);
         QCOMPARE(gate.listed().last(), m_home + QStringLiteral("/P/c5"));
         gate.openAll();
-        for (const DirItemPtr &child : *parent->children) {
-            QTRY_VERIFY(child->populated);
+        for (const DirItemPtr &child : *parent->children()) {
+            QTRY_VERIFY(child->populated());
             QVERIFY(!child->isPopulating());
-            QCOMPARE(names(child->children), QStringList{QStringLiteral("x")});
+            QCOMPARE(names(child->children()), QStringList{QStringLiteral("x")});
         }
         // Each finished load reloaded its row.
         QTRY_COMPARE(m_view->calls.filter(QStringLiteral("reloadOutlineItem")).size(), 5);
@@ -140,7 +141,7 @@ private slots:
     {
         makeFolders({QStringLiteral("P/c/x")});
         const DirItemPtr parent = loadedFolder(QStringLiteral("P"));
-        const DirItemPtr child = parent->children->first();
+        const DirItemPtr child = parent->children()->first();
         m_view->expandedIds = {QStringLiteral("home:/elsewhere")};
         auto closed = std::make_shared<RecordingTreeView>(); // a second view, collapsed as well
         sharedDirTree().addOutlineViewController(closed);
@@ -150,14 +151,14 @@ private slots:
         populateItem(sharedDirTree().allData, child->idText(), true);
         QVERIFY(child->isPopulating());
         QTRY_VERIFY(!child->isPopulating());
-        QVERIFY(!child->populated);
+        QVERIFY(!child->populated());
         QCOMPARE(gate.entered(), 0);
         QCOMPARE(populateSemaphore().count(), 4);
 
         // Expanded now: the next draw of the row loads it.
         closed->expandedIds = {parent->idText()};
         populateItem(sharedDirTree().allData, child->idText(), true);
-        QTRY_VERIFY(child->populated);
+        QTRY_VERIFY(child->populated());
         QCOMPARE(gate.entered(), 1);
     }
 
@@ -165,15 +166,15 @@ private slots:
     {
         makeFolders({QStringLiteral("P/gone")});
         const DirItemPtr parent = loadedFolder(QStringLiteral("P"));
-        const DirItemPtr gone = parent->children->first();
+        const DirItemPtr gone = parent->children()->first();
         m_view->expandedIds = {parent->idText()};
         QVERIFY(QDir(m_home + QStringLiteral("/P/gone")).removeRecursively());
 
         populateItem(sharedDirTree().allData, gone->idText(), true);
         QTRY_VERIFY(!gone->isPopulating());
-        QVERIFY(!gone->populated);
-        QVERIFY(!gone->isForbidden);
-        QVERIFY(!gone->children.has_value() || gone->children->isEmpty());
+        QVERIFY(!gone->populated());
+        QVERIFY(!gone->isForbidden());
+        QVERIFY(!gone->children().has_value() || gone->children()->isEmpty());
     }
 
     void backgroundLoadBuildsLinksArchivesAndSavedSearches()
@@ -189,13 +190,13 @@ private slots:
         sharedDirTree().allData.append(folder);
 
         populateItem(sharedDirTree().allData, folder->idText(), false);
-        QTRY_VERIFY(folder->populated);
-        QCOMPARE(folder->children->size(), 4);
+        QTRY_VERIFY(folder->populated());
+        QCOMPARE(folder->children()->size(), 4);
         QList<DirItemPtr> links;
-        for (const DirItemPtr &child : *folder->children) {
+        for (const DirItemPtr &child : *folder->children()) {
             QCOMPARE(child->parent.lock().get(), folder.get());
             if (child->isArchive) {
-                QVERIFY(!child->children.has_value());
+                QVERIFY(!child->children().has_value());
                 QVERIFY(!child->isApp); // archives never inherit the bundle flags
             } else {
                 QVERIFY(child->isApp);
@@ -225,9 +226,9 @@ private slots:
         const DirItemPtr section = DirItem::make(sectionInit);
         sharedDirTree().allData.append(section);
         populateItem(sharedDirTree().allData, section->idText(), false);
-        QTRY_VERIFY(section->populated);
-        QCOMPARE(names(section->children), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
-        QVERIFY(section->children->first()->isSearchNode);
+        QTRY_VERIFY(section->populated());
+        QCOMPARE(names(section->children()), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
+        QVERIFY(section->children()->first()->isSearchNode);
     }
 
     void largeFolderGivesOneChildPerEntryInOrder()
@@ -244,11 +245,11 @@ private slots:
         const DirItemPtr folder = makeNode(m_home + QStringLiteral("/Big"), QStringLiteral("home:"));
         sharedDirTree().allData.append(folder);
         populateItem(sharedDirTree().allData, folder->idText(), false);
-        QTRY_VERIFY(folder->populated);
-        QCOMPARE(names(folder->children), expected);
-        for (const DirItemPtr &child : *folder->children) {
+        QTRY_VERIFY(folder->populated());
+        QCOMPARE(names(folder->children()), expected);
+        for (const DirItemPtr &child : *folder->children()) {
             QCOMPARE(child->parent.lock().get(), folder.get());
-            QVERIFY(!child->children.has_value()); // probed: empty folders are leaves
+            QVERIFY(!child->children().has_value()); // probed: empty folders are leaves
         }
     }
 
@@ -256,29 +257,29 @@ private slots:
     {
         makeFolders({QStringLiteral("F/a/deep"), QStringLiteral("F/c")});
         const DirItemPtr folder = loadedFolder(QStringLiteral("F"));
-        const DirItemPtr a = folder->children->at(0);
+        const DirItemPtr a = folder->children()->at(0);
         populateDirSync(sharedDirTree().allData, a->idText());
-        QVERIFY(a->populated);
-        const QList<DirItemPtr> before = *folder->children;
+        QVERIFY(a->populated());
+        const QList<DirItemPtr> before = *folder->children();
 
         // Identical listing: nothing reloaded, nothing replaced.
         m_view->calls.clear();
         refreshItem(sharedDirTree().allData, folder->idText(), true);
         QVERIFY(folder->isPopulating());
         QTRY_VERIFY(!folder->isPopulating());
-        QCOMPARE(*folder->children, before);
+        QCOMPARE(*folder->children(), before);
         QCOMPARE(m_view->calls.filter(QStringLiteral("reloadOutlineItem")).size(), 0);
 
         // A new folder: inserted at its place, the siblings keep their objects and subtrees.
         makeFolders({QStringLiteral("F/b")});
         refreshItem(sharedDirTree().allData, folder->idText(), true);
         QTRY_VERIFY(!folder->isPopulating());
-        QCOMPARE(names(folder->children), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
-        QCOMPARE(folder->children->at(0).get(), before.at(0).get());
-        QCOMPARE(folder->children->at(2).get(), before.at(1).get());
-        QVERIFY(a->populated);
-        QCOMPARE(names(a->children), QStringList{QStringLiteral("deep")});
-        QCOMPARE(folder->children->at(1)->parent.lock().get(), folder.get());
+        QCOMPARE(names(folder->children()), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+        QCOMPARE(folder->children()->at(0).get(), before.at(0).get());
+        QCOMPARE(folder->children()->at(2).get(), before.at(1).get());
+        QVERIFY(a->populated());
+        QCOMPARE(names(a->children()), QStringList{QStringLiteral("deep")});
+        QCOMPARE(folder->children()->at(1)->parent.lock().get(), folder.get());
         QCOMPARE(m_view->calls.filter(QStringLiteral("reloadOutlineItem")).size(), 1);
         QTRY_COMPARE(m_view->calls.filter(QStringLiteral("restoreScrollOffset")).size(), 1);
 
@@ -286,21 +287,21 @@ private slots:
         QVERIFY(QDir(m_home + QStringLiteral("/F")).removeRecursively());
         refreshItem(sharedDirTree().allData, folder->idText(), true);
         QTRY_VERIFY(!folder->isPopulating());
-        QCOMPARE(folder->children->size(), 3);
+        QCOMPARE(folder->children()->size(), 3);
     }
 
     void renamedSelectedFolderStaysSelected()
     {
         makeFolders({QStringLiteral("F/a"), QStringLiteral("F/b/inner")});
         const DirItemPtr folder = loadedFolder(QStringLiteral("F"));
-        const DirItemPtr b = folder->children->at(1);
+        const DirItemPtr b = folder->children()->at(1);
         QVERIFY(b->fileID.has_value());
         m_view->selected = b;
         QVERIFY(QDir(m_home + QStringLiteral("/F")).rename(QStringLiteral("b"), QStringLiteral("renamed")));
 
         refreshItem(sharedDirTree().allData, folder->idText(), true);
         QTRY_VERIFY(!folder->isPopulating());
-        QCOMPARE(names(folder->children), (QStringList{QStringLiteral("a"), QStringLiteral("renamed")}));
+        QCOMPARE(names(folder->children()), (QStringList{QStringLiteral("a"), QStringLiteral("renamed")}));
         const QString renamedId = QStringLiteral("home:") + m_home + QStringLiteral("/F/renamed");
         QCOMPARE(m_view->pendingSelection, std::optional<QString>(renamedId));
         QVERIFY(m_view->calls.filter(QStringLiteral("rememberPendingSelection")).size() == 1);
@@ -312,12 +313,12 @@ private slots:
     {
         makeFolders({QStringLiteral("F/a"), QStringLiteral("F/b"), QStringLiteral("F/c")});
         const DirItemPtr folder = loadedFolder(QStringLiteral("F"));
-        m_view->selected = folder->children->at(1);
+        m_view->selected = folder->children()->at(1);
         QVERIFY(QDir(m_home + QStringLiteral("/F/b")).removeRecursively());
 
         refreshItem(sharedDirTree().allData, folder->idText(), true);
         QTRY_VERIFY(!folder->isPopulating());
-        QCOMPARE(names(folder->children), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+        QCOMPARE(names(folder->children()), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
         QCOMPARE(m_view->callsOf(QStringLiteral("selectItemById")),
                  QStringList{QStringLiteral("selectItemById home:") + m_home + QStringLiteral("/F/b")});
         QCoreApplication::processEvents();
@@ -325,7 +326,7 @@ private slots:
 
         // The selection still exists after the next refresh: it stays, and the scroll offset is kept.
         m_view->calls.clear();
-        m_view->selected = folder->children->at(0);
+        m_view->selected = folder->children()->at(0);
         m_view->scrollOffset = 42;
         makeFolders({QStringLiteral("F/d")});
         refreshItem(sharedDirTree().allData, folder->idText(), true);
@@ -339,8 +340,7 @@ private slots:
         const DirItemPtr folder = makeNode(m_home + QStringLiteral("/T"), QStringLiteral("home:"));
         const DirItemPtr oldA = makeNode(m_home + QStringLiteral("/T/a"), QStringLiteral("home:"));
         const DirItemPtr oldB = makeNode(m_home + QStringLiteral("/T/b"), QStringLiteral("home:"));
-        folder->children = QList<DirItemPtr>{oldA, oldB};
-        folder->populated = true;
+        folder->finishLoad(QList<DirItemPtr>{oldA, oldB});
         sharedDirTree().allData.append(folder);
 
         const DirItemPtr newA = makeNode(oldA->path, oldA->prefix);
@@ -352,10 +352,10 @@ private slots:
         newB->xattrsPending = true;
         newB->setColorTagNumbers({3}); // not read yet: neither compared nor copied
 
-        folder->setIsPopulating(true);
+        folder->beginLoad();
         mergeRefreshedChildren(folder, QList<DirItemPtr>{newA, newB}, true);
-        QCOMPARE(folder->children->at(0).get(), oldA.get());
-        QCOMPARE(folder->children->at(1).get(), oldB.get());
+        QCOMPARE(folder->children()->at(0).get(), oldA.get());
+        QCOMPARE(folder->children()->at(1).get(), oldB.get());
         QCOMPARE(oldA->colorTagNumbers(), QList<qint64>{2});
         QCOMPARE(oldA->tags, QStringList{QStringLiteral("Green\n2")});
         QCOMPARE(oldB->labelNumber, std::optional<qint64>(5));
@@ -364,16 +364,16 @@ private slots:
         QCOMPARE(m_view->calls.filter(QStringLiteral("reloadOutlineItem")).size(), 1);
 
         // One side empty: the children are replaced wholesale; none against none only settles.
-        folder->setIsPopulating(true);
+        folder->beginLoad();
         mergeRefreshedChildren(folder, std::nullopt, true);
-        QVERIFY(!folder->children.has_value());
-        folder->setIsPopulating(true);
-        folder->populated = false;
-        mergeRefreshedChildren(folder, std::nullopt, true);
-        QVERIFY(folder->populated && !folder->children.has_value());
-        folder->setIsPopulating(true);
+        QVERIFY(!folder->children().has_value());
+        const DirItemPtr neverLoaded = makeNode(m_home + QStringLiteral("/U"), QStringLiteral("home:"));
+        neverLoaded->beginLoad();
+        mergeRefreshedChildren(neverLoaded, std::nullopt, true);
+        QVERIFY(neverLoaded->populated() && !neverLoaded->children().has_value());
+        folder->beginLoad();
         mergeRefreshedChildren(folder, QList<DirItemPtr>{newA}, true);
-        QCOMPARE(folder->children->first().get(), newA.get());
+        QCOMPARE(folder->children()->first().get(), newA.get());
         QCOMPARE(newA->parent.lock().get(), folder.get());
     }
 
@@ -387,31 +387,33 @@ private slots:
             init.prefix = QStringLiteral("home:");
             init.children = QList<DirItemPtr>{};
             init.parent = parent;
+            init.expandabilityPending = true;
             children.append(DirItem::make(init));
-            children.last()->expandabilityPending = true;
         }
-        parent->children = children;
-        parent->populated = true;
-        children[3]->populated = true; // a real load settled it already
+        parent->finishLoad(children);
+        children[3]->finishLoad(); // a real load settled it already
         DirItemInit orphanInit;
         orphanInit.path = m_home + QStringLiteral("/orphan");
         orphanInit.prefix = QStringLiteral("home:");
         orphanInit.children = QList<DirItemPtr>{};
+        orphanInit.expandabilityPending = true;
         const DirItemPtr orphan = DirItem::make(orphanInit);
-        orphan->expandabilityPending = true;
+        // The loads just finished refresh their rows first.
+        QVERIFY(drainMainQueue());
+        m_view->calls.clear();
 
         queueExpandabilityResult(orphan, true, false);
         queueExpandabilityResult(children[0], false, false);
         queueExpandabilityResult(children[1], false, true);
         queueExpandabilityResult(children[2], true, false);
         queueExpandabilityResult(children[3], false, false);
-        QVERIFY(children[0]->expandabilityPending); // applied at the next turn, all together
-        QTRY_VERIFY(!children[0]->expandabilityPending);
-        QVERIFY(!children[0]->children.has_value());
-        QVERIFY(!children[1]->children.has_value() && children[1]->isForbidden);
-        QVERIFY(children[2]->children.has_value() && !children[2]->isForbidden);
-        QVERIFY(children[3]->children.has_value() && !children[3]->expandabilityPending);
-        QVERIFY(!orphan->expandabilityPending && orphan->children.has_value());
+        QVERIFY(children[0]->expandabilityPending()); // applied at the next turn, all together
+        QTRY_VERIFY(!children[0]->expandabilityPending());
+        QVERIFY(!children[0]->children().has_value());
+        QVERIFY(!children[1]->children().has_value() && children[1]->isForbidden());
+        QVERIFY(children[2]->children().has_value() && !children[2]->isForbidden());
+        QVERIFY(children[3]->children().has_value() && !children[3]->expandabilityPending());
+        QVERIFY(!orphan->expandabilityPending() && orphan->children().has_value());
         // The parent is reloaded once for its two changed children, which redraws its rows; only
         // the row outside it redraws its disclosure.
         QCOMPARE(m_view->calls.filter(QStringLiteral("reloadItem")).size(), 1);
@@ -420,7 +422,7 @@ private slots:
         // A result for a node already settled changes nothing.
         m_view->calls.clear();
         applyExpandabilityResults({{children[2], false, true}});
-        QVERIFY(children[2]->children.has_value() && !children[2]->isForbidden);
+        QVERIFY(children[2]->children().has_value() && !children[2]->isForbidden());
         QVERIFY(m_view->calls.isEmpty());
     }
 
@@ -508,8 +510,8 @@ private:
         for (const DirItemPtr &item : items) {
             if (item->idText() == id)
                 return item;
-            if (item->children) {
-                if (DirItemPtr found = findByIdText(*item->children, id))
+            if (item->children()) {
+                if (DirItemPtr found = findByIdText(*item->children(), id))
                     return found;
             }
         }

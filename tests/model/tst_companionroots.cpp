@@ -151,9 +151,9 @@ private slots:
         QCOMPARE(tree.prefixes.value(share), rootAt("/mnt/share")->destinationUrl());
 
         // Sections loaded at once: Home, iCloud Drive; volumes wait for the tree to ask.
-        QVERIFY(rootAt(home)->populated);
-        QVERIFY(rootAt(home + "/Library/Mobile Documents/com~apple~CloudDocs")->populated);
-        QVERIFY(!rootAt("/media/tester/Stick")->populated);
+        QVERIFY(rootAt(home)->populated());
+        QVERIFY(rootAt(home + "/Library/Mobile Documents/com~apple~CloudDocs")->populated());
+        QVERIFY(!rootAt("/media/tester/Stick")->populated());
 
         const QList<std::tuple<QString, QString, QString, QString>> volumes = {
             {"/", "hd", "internaldrive", ""},

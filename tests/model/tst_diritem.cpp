@@ -39,6 +39,9 @@ DirItemPtr offMainThread(const std::function<DirItemPtr()> &make)
 
 } // namespace
 
+Q_DECLARE_METATYPE(DirItemFacts)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 class TestDirItem : public QObject
 {
     Q_OBJECT
@@ -60,6 +63,8 @@ private slots:
     void trashPassesDown();
     void documentContainers();
     void volumes();
+    void nodeFromFacts_data();
+    void nodeFromFacts();
     void tagReadDeferredOnlyOnMainThread();
     void iconNames_data();
     void iconNames();
@@ -182,11 +187,11 @@ void TestDirItem::copySharesChildrenAndRecomputes()
     QVERIFY(*copied == *root);
     QVERIFY(!copied->isCategory); // the constructor decides, not the source
     QCOMPARE(copied->fileID, std::optional<quint64>(77));
-    QVERIFY(copied->populated);
+    QVERIFY(copied->populated());
     QCOMPARE(copied->customIcon, std::optional<QString>("star.fill"));
-    QVERIFY(copied->children);
-    QCOMPARE(copied->children->size(), 1);
-    QCOMPARE(copied->children->first().get(), child.get()); // the same child object
+    QVERIFY(copied->children());
+    QCOMPARE(copied->children()->size(), 1);
+    QCOMPARE(copied->children()->first().get(), child.get()); // the same child object
 
     // A remote connection keeps its address; any other node gets the computed one.
     DirItemInit remote;
@@ -395,6 +400,76 @@ void TestDirItem::documentContainers()
     UserDefaults::standard().remove("containersInICloud");
 }
 
+void TestDirItem::nodeFromFacts_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("withParent");
+    QTest::addColumn<std::optional<QString>>("givenName");
+    QTest::addColumn<DirItemFacts>("facts");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("hidden");
+
+    const std::optional<QString> none;
+    DirItemFacts hiddenFlag;
+    hiddenFlag.isHidden = true;
+    DirItemFacts stick;
+    stick.isVolume = true;
+    stick.volumeName = QStringLiteral("Stick");
+    DirItemFacts container;
+    container.isDocumentContainer = true;
+    container.isHidden = true;
+    container.containerAppName = QStringLiteral("Notes");
+    DirItemFacts containerOfUnknownApp;
+    containerOfUnknownApp.isDocumentContainer = true;
+
+    QTest::newRow("plain folder") << "/srv/a" << "" << true << none << DirItemFacts{} << "a" << false;
+    QTest::newRow("dot name in a folder") << "/srv/.a" << "" << true << none << DirItemFacts{} << ".a" << true;
+    // A node without a parent is a root of the tree: it is never hidden.
+    QTest::newRow("dot name, no parent") << "/srv/.a" << "" << false << none << DirItemFacts{} << ".a" << false;
+    QTest::newRow("hidden flag, no parent") << "/srv/a" << "" << false << none << hiddenFlag << "a" << false;
+    QTest::newRow("hidden flag") << "/srv/a" << "" << true << none << hiddenFlag << "a" << true;
+    QTest::newRow("volume takes its name") << "/media/u/STICK" << "" << false << none << stick << "Stick" << false;
+    QTest::newRow("a given name wins") << "/media/u/STICK" << "" << false << std::optional<QString>("Mine") << stick
+                                       << "Mine" << false;
+    // A container's hidden flag (its own or its container's) counts without a parent, too.
+    QTest::newRow("document container") << "/h/Library/Mobile Documents/x~Notes/Documents" << "" << false << none
+                                        << container << "Notes" << true;
+    QTest::newRow("container of an unknown application") << "/h/Library/Mobile Documents/x~y/Documents" << ""
+                                                         << false << none << containerOfUnknownApp << "Documents"
+                                                         << false;
+    // Remote nodes and section roots take nothing from facts.
+    QTest::newRow("remote node") << "/srv/a" << "sftp-host:" << true << none << hiddenFlag << "" << false;
+}
+
+void TestDirItem::nodeFromFacts()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, prefix);
+    QFETCH(bool, withParent);
+    QFETCH(std::optional<QString>, givenName);
+    QFETCH(DirItemFacts, facts);
+    QFETCH(QString, name);
+    QFETCH(bool, hidden);
+
+    DirItemInit init;
+    init.path = path;
+    init.prefix = prefix;
+    init.name = givenName;
+    if (withParent) {
+        DirItemInit parent;
+        parent.path = QStringLiteral("/srv");
+        init.parent = DirItem::makeFromFacts(parent);
+    }
+    const DirItemPtr made = DirItem::makeFromFacts(init, facts);
+    QCOMPARE(made->name.value_or(QString()), name);
+    QCOMPARE(made->isHidden, hidden);
+    QCOMPARE(made->isDocumentContainer, facts.isDocumentContainer && prefix.isEmpty());
+    QCOMPARE(made->isVolume, facts.isVolume);
+    // Nothing was read: no tags, no label, nothing pending.
+    QVERIFY(!made->labelNumber && !made->xattrsPending && made->tags.isEmpty());
+}
+
 void TestDirItem::volumes()
 {
     const QString home = m_env->home();
@@ -573,7 +648,7 @@ void TestDirItem::rowRefreshOnPopulatingChanges()
     sharedDirTree().addOutlineViewController(view);
 
     DirItemPtr item = node(m_env->home() + "/Projects", "home:");
-    item->setIsPopulating(true);
+    item->beginLoad();
     QTRY_COMPARE(view->callsOf("updateDisclosure").size(), 1);
     QCOMPARE(view->callsOf("updateDisclosure").first(), "updateDisclosure home:" + m_env->home() + "/Projects");
     QVERIFY(view->callsOf("applyExpandedItemIds").isEmpty());
@@ -581,30 +656,30 @@ void TestDirItem::rowRefreshOnPopulatingChanges()
     // The end of a load re-expands a remembered row that is not expanded.
     view->expandedIds = QStringList{item->idText()};
     view->clear();
-    item->setIsPopulating(false);
+    item->endLoad();
     QTRY_COMPARE(view->callsOf("applyExpandedItemIds").size(), 1);
     QCOMPARE(view->callsOf("updateDisclosure").size(), 1);
 
-    // Setting false again is no end of a load: only the disclosure.
+    // Ending again is no end of a load: only the disclosure.
     view->clear();
-    item->setIsPopulating(false);
+    item->endLoad();
     QTRY_COMPARE(view->callsOf("updateDisclosure").size(), 1);
     QCoreApplication::processEvents();
     QVERIFY(view->callsOf("applyExpandedItemIds").isEmpty());
     QVERIFY(view->callsOf("expandedItemIds").isEmpty());
 
     // A row already expanded is left alone.
-    item->setIsPopulating(true);
+    item->beginLoad();
     QTRY_VERIFY(!view->calls.isEmpty());
     view->clear();
     view->expandedRows.insert(item->idText());
-    item->setIsPopulating(false);
+    item->endLoad();
     QTRY_COMPARE(view->callsOf("isItemExpanded").size(), 1);
     QVERIFY(view->callsOf("applyExpandedItemIds").isEmpty());
 
     // A view that is gone is skipped and dropped.
     view.reset();
-    item->setIsPopulating(true);
+    item->beginLoad();
     QCoreApplication::processEvents();
     QTRY_COMPARE(sharedDirTree().outlineViewControllers.size(), 0);
 }

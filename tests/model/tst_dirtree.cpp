@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(home->nodeType, QStringLiteral("home"));
         QCOMPARE(urlPathWithoutSlash(tree.homeDir), home->path);
         QCOMPARE(tree.prefixes.value(QStringLiteral("home:")), tree.homeDir);
-        QVERIFY(home->children.has_value() && home->children->isEmpty());
+        QVERIFY(home->children().has_value() && home->children()->isEmpty());
     }
 
     void homePathSetting_data()
@@ -203,13 +203,13 @@ private slots:
         makeFolders(m_home, {QStringLiteral("x/y")});
         const QString path = m_home + QStringLiteral("/x");
         QList<DirItemPtr> items = {makeNode(path, QStringLiteral("t:")), makeNode(path, QStringLiteral("t:"))};
-        items[0]->isForbidden = true;
+        items[0]->failLoad();
         populateItem(items, QStringLiteral("t:") + path, false);
         QVERIFY(!items[0]->isPopulating());
         QVERIFY(items[1]->isPopulating());
-        QTRY_VERIFY(items[1]->populated);
+        QTRY_VERIFY(items[1]->populated());
         QVERIFY(!items[1]->isPopulating());
-        QCOMPARE(names(*items[1]->children), QStringList{QStringLiteral("y")});
+        QCOMPARE(names(*items[1]->children()), QStringList{QStringLiteral("y")});
 
         // Populated: a first load starts nothing; the forced form of the views reloads it.
         populateItem(items, QStringLiteral("t:") + path, false);
@@ -218,27 +218,27 @@ private slots:
         populateItem(items, QStringLiteral("t:") + path, true, false, false);
         QVERIFY(items[1]->isPopulating());
         QTRY_VERIFY(!items[1]->isPopulating());
-        QCOMPARE(names(*items[1]->children), (QStringList{QStringLiteral("y"), QStringLiteral("z")}));
+        QCOMPARE(names(*items[1]->children()), (QStringList{QStringLiteral("y"), QStringLiteral("z")}));
         QVERIFY(QDir(path + QStringLiteral("/z")).removeRecursively());
 
         // Loading: a refresh starts nothing for it, and goes on with the nodes after it.
         QList<DirItemPtr> twice = {makeNode(path, QStringLiteral("t:")), makeNode(path, QStringLiteral("t:"))};
-        twice[0]->setIsPopulating(true);
-        twice[1]->populated = true;
+        twice[0]->beginLoad();
+        twice[1]->finishLoad();
         refreshItem(twice, QStringLiteral("t:") + path, true);
         QVERIFY(twice[1]->isPopulating());
         QTRY_VERIFY(!twice[1]->isPopulating());
-        QVERIFY(!twice[0]->populated);
-        QCOMPARE(names(twice[1]->children.value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("y")});
+        QVERIFY(!twice[0]->populated());
+        QCOMPARE(names(twice[1]->children().value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("y")});
     }
 
     void itemsWithPathHonoursSectionSwitches()
     {
         const QString shared = m_home + QStringLiteral("/shared");
         const DirItemPtr favorites = makeNode(QStringLiteral("/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"));
-        favorites->children = QList<DirItemPtr>{makeNode(shared, QStringLiteral("favorites:"))};
+        favorites->finishLoad(QList<DirItemPtr>{makeNode(shared, QStringLiteral("favorites:"))});
         const DirItemPtr home = makeNode(m_home, QStringLiteral("home:"), QStringLiteral("home"));
-        home->children = QList<DirItemPtr>{makeNode(shared, QStringLiteral("home:"))};
+        home->finishLoad(QList<DirItemPtr>{makeNode(shared, QStringLiteral("home:"))});
         const QList<DirItemPtr> roots = {favorites, home};
 
         QCOMPARE(itemsWithPath(roots, shared).size(), 2);
@@ -256,8 +256,8 @@ private slots:
         const DirItemPtr root = makeNode(QStringLiteral("/r"), QStringLiteral("r:"));
         const DirItemPtr child = makeNode(QStringLiteral("/r/c"), QStringLiteral("r:"));
         const DirItemPtr grandchild = makeNode(QStringLiteral("/r/c/g"), QStringLiteral("r:"));
-        child->children = QList<DirItemPtr>{grandchild};
-        root->children = QList<DirItemPtr>{child};
+        child->finishLoad(QList<DirItemPtr>{grandchild});
+        root->finishLoad(QList<DirItemPtr>{child});
         const DirItemPtr twin = makeNode(QStringLiteral("/r/c/g"), QStringLiteral("r:"));
         const QList<DirItemPtr> roots = {root, twin};
         QCOMPARE(findItemById(roots, grandchild->id()).get(), grandchild.get()); // depth first
@@ -276,23 +276,23 @@ private slots:
                                    makeNode(m_home + QStringLiteral("/full"), QStringLiteral("sftp-host:"))};
 
         populateDirSync(items, QStringLiteral("s:") + m_home + QStringLiteral("/full"));
-        QVERIFY(items[0]->populated && !items[0]->isPopulating() && !items[0]->isForbidden);
-        QCOMPARE(names(*items[0]->children), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-        const DirItemPtr a = items[0]->children->at(0);
-        QVERIFY(a->children.has_value());              // has a subfolder: expandable
-        QVERIFY(!items[0]->children->at(1)->children); // leaf
+        QVERIFY(items[0]->populated() && !items[0]->isPopulating() && !items[0]->isForbidden());
+        QCOMPARE(names(*items[0]->children()), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        const DirItemPtr a = items[0]->children()->at(0);
+        QVERIFY(a->children().has_value());              // has a subfolder: expandable
+        QVERIFY(!items[0]->children()->at(1)->children()); // leaf
         QCOMPARE(a->parent.lock().get(), items[0].get());
 
         populateDirSync(items, QStringLiteral("s:") + m_home + QStringLiteral("/empty"));
-        QVERIFY(items[1]->populated && !items[1]->children && !items[1]->isForbidden);
+        QVERIFY(items[1]->populated() && !items[1]->children() && !items[1]->isForbidden());
 
         // A listing that fails: forbidden and populated, not loading.
         populateDirSync(items, QStringLiteral("s:") + m_home + QStringLiteral("/missing"));
-        QVERIFY(items[2]->isForbidden && items[2]->populated && !items[2]->isPopulating());
+        QVERIFY(items[2]->isForbidden() && items[2]->populated() && !items[2]->isPopulating());
 
         // A remote node is left untouched.
         populateDirSync(items, QStringLiteral("sftp-host:") + m_home + QStringLiteral("/full"));
-        QVERIFY(!items[3]->populated && !items[3]->children);
+        QVERIFY(!items[3]->populated() && !items[3]->children());
     }
 
     void synchronousLoadGivesLinksAPrefixOfTheirOwn()
@@ -309,18 +309,18 @@ private slots:
                                    makeNode(favoritesPath, QStringLiteral("favorites:"))};
         populateDirSync(items, items[0]->idText());
         populateDirSync(items, items[1]->idText());
-        QCOMPARE(items[0]->children->size(), 1);
-        QCOMPARE(items[1]->children->size(), 1);
-        const DirItemPtr link = items[0]->children->first();
+        QCOMPARE(items[0]->children()->size(), 1);
+        QCOMPARE(items[1]->children()->size(), 1);
+        const DirItemPtr link = items[0]->children()->first();
         const QUrl linkUrl = QUrl::fromLocalFile(m_home + QStringLiteral("/plain/link"));
         QCOMPARE(link->path, m_home + QStringLiteral("/target"));
         QCOMPARE(link->prefix, volumeIdPrefix(linkUrl));
         QCOMPARE(urlPathWithoutSlash(link->originalUrl()), urlPathWithoutSlash(linkUrl));
         QCOMPARE(link->customIcon, std::optional<QString>(QStringLiteral("arrowshape.turn.up.forward")));
         QCOMPARE(urlPathWithoutSlash(sharedDirTree().prefixes.value(link->prefix)), link->path);
-        QVERIFY(link->children.has_value()); // probed: the target has a subfolder
+        QVERIFY(link->children().has_value()); // probed: the target has a subfolder
         // Entries of the Favorites folder are all links and carry no badge.
-        QVERIFY(!items[1]->children->first()->customIcon.has_value());
+        QVERIFY(!items[1]->children()->first()->customIcon.has_value());
     }
 
     void syncLoadLeavesAFolderOnAVolumeThatDoesNotAnswer()
@@ -330,7 +330,7 @@ private slots:
         setPathProberForTesting([](const QString &, double) { return false; });
         QList<DirItemPtr> items = {makeNode(QStringLiteral("/mnt/tn-silent-volume/folder"), QStringLiteral("v:"))};
         populateDirSync(items, items[0]->idText());
-        QVERIFY(!items[0]->populated && !items[0]->isForbidden && !items[0]->isPopulating());
+        QVERIFY(!items[0]->populated() && !items[0]->isForbidden() && !items[0]->isPopulating());
     }
 
     void repopulateItemStartsOneReloadOrMarksTheRunningOne()
@@ -339,15 +339,15 @@ private slots:
         const QString path = m_home + QStringLiteral("/r");
         QList<DirItemPtr> items = {makeNode(path, QStringLiteral("q:")), makeNode(path, QStringLiteral("q:")),
                                    makeNode(path, QStringLiteral("q:"))};
-        items[0]->isForbidden = true;
-        items[1]->setIsPopulating(true);
+        items[0]->failLoad();
+        items[1]->beginLoad();
         repopulateItem(items, items[0]->idText());
-        QVERIFY(!items[0]->isPopulating() && !items[0]->repopulateWhenDone);
-        QVERIFY(items[1]->repopulateWhenDone);
+        QVERIFY(!items[0]->isPopulating() && !items[0]->repopulateWhenDone());
+        QVERIFY(items[1]->repopulateWhenDone());
         QVERIFY(items[2]->isPopulating()); // the idle one reloads
         QTRY_VERIFY(!items[2]->isPopulating());
-        QCOMPARE(names(*items[2]->children), QStringList{QStringLiteral("a")});
-        QVERIFY(!items[1]->children.has_value()); // the running load was not doubled
+        QCOMPARE(names(*items[2]->children()), QStringList{QStringLiteral("a")});
+        QVERIFY(!items[1]->children().has_value()); // the running load was not doubled
     }
 
     void refreshFavoritesReloadsTheSection()
@@ -363,17 +363,17 @@ private slots:
         const DirItemPtr section = makeNode(favoritesPath, QStringLiteral("favorites:"), QStringLiteral("favorites"));
         tree.allData.prepend(section);
         populateDirSync(tree.allData, section->idText());
-        QCOMPARE(section->children->size(), 1);
-        const DirItemPtr kept = section->children->first();
-        QVERIFY(!kept->populated);
+        QCOMPARE(section->children()->size(), 1);
+        const DirItemPtr kept = section->children()->first();
+        QVERIFY(!kept->populated());
 
         QVERIFY(QFile::link(m_home + QStringLiteral("/added"), favoritesPath + QStringLiteral("/added")));
         tree.refreshFavorites();
         QVERIFY(section->isPopulating());
-        QTRY_VERIFY(!section->isPopulating() && kept->populated);
-        QCOMPARE(section->children->size(), 2);
-        QVERIFY(section->children->contains(kept)); // the old entry keeps its object
-        QCOMPARE(names(kept->children.value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("inner")});
+        QTRY_VERIFY(!section->isPopulating() && kept->populated());
+        QCOMPARE(section->children()->size(), 2);
+        QVERIFY(section->children()->contains(kept)); // the old entry keeps its object
+        QCOMPARE(names(kept->children().value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("inner")});
 
         // With the section switched off nothing is refreshed.
         UserDefaults::standard().set(QStringLiteral("showFavorites"), false);
@@ -390,10 +390,10 @@ private slots:
         QCOMPARE(itemIdForPath(tree.allData, home + QStringLiteral("/Documents/")),
                  QStringLiteral("home:") + home + QStringLiteral("/Documents"));
         const DirItemPtr root = tree.allData.first();
-        QVERIFY(root->populated);
+        QVERIFY(root->populated());
         const DirItemPtr documents = findItemById(tree.allData, nameBasedUUID(QStringLiteral("home:") + home + QStringLiteral("/Documents")));
         QVERIFY(documents);
-        QVERIFY(documents->populated);
+        QVERIFY(documents->populated());
         QVERIFY(findItemById(tree.allData, nameBasedUUID(QStringLiteral("home:") + home + QStringLiteral("/Documents/Sub"))));
 
         QCOMPARE(itemIdForPath(tree.allData, QStringLiteral("/")), QStringLiteral("/"));
@@ -437,8 +437,8 @@ private slots:
         const QString two = QStringLiteral("p:") + m_home + QStringLiteral("/two");
         QVERIFY(populateItemsForIds(items, QStringLiteral(",,")));
         QVERIFY(populateItemsForIds(items, one + QLatin1Char(',') + two));
-        QVERIFY(items[0]->populated);
-        QVERIFY(!items[1]->populated); // a section header is not loaded
+        QVERIFY(items[0]->populated());
+        QVERIFY(!items[1]->populated()); // a section header is not loaded
         QVERIFY(!populateItemsForIds(items, QStringLiteral("p:/nowhere,") + one));
     }
 

@@ -26,7 +26,7 @@ DirItemPtr makeNode(const QString &path, const QString &prefix)
 QStringList childNames(const DirItemPtr &node)
 {
     QStringList names;
-    for (const DirItemPtr &child : node->children.value_or(QList<DirItemPtr>{}))
+    for (const DirItemPtr &child : node->children().value_or(QList<DirItemPtr>{}))
         names.append(child->description());
     return names;
 }
@@ -107,7 +107,7 @@ private slots:
         }
 
         QCoreApplication::processEvents();
-        QVERIFY(!neverLoaded->populated && !neverLoaded->children.has_value());
+        QVERIFY(!neverLoaded->populated() && !neverLoaded->children().has_value());
         QCOMPARE(childNames(otherFolder), QStringList{QStringLiteral("x")});
         QVERIFY(view->calls.filter(other).isEmpty());
     }

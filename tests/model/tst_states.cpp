@@ -42,7 +42,7 @@ void TestStates::startsAtHomeOrRoot()
     QCOMPARE(home.currDir()->prefix, QString("home:"));
     QCOMPARE(home.currDir()->nodeType, QString("home"));
     QCOMPARE(home.currDir()->path, QDir::cleanPath(sharedDirTree().homeDir.toLocalFile()));
-    QVERIFY(home.currDir()->children && home.currDir()->children->isEmpty());
+    QVERIFY(home.currDir()->children() && home.currDir()->children()->isEmpty());
     QCOMPARE(home.replacePath(), QString());
     QVERIFY(!home.showAccessWarning());
     QVERIFY(!home.didRequestMount);
@@ -51,7 +51,7 @@ void TestStates::startsAtHomeOrRoot()
     States root;
     QCOMPARE(root.currDir()->path, QString("/"));
     QCOMPARE(root.currDir()->prefix, QString());
-    QVERIFY(!root.currDir()->children);
+    QVERIFY(!root.currDir()->children());
     QCOMPARE(root.currDir()->nodeType, QString());
     UserDefaults::standard().remove("showHome");
 }

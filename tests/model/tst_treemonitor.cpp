@@ -219,7 +219,7 @@ private slots:
         QVERIFY(home);
         QVERIFY(QDir().mkpath(home->path + "/Documents")); // an empty folder loads as no list
         populateDirSync(tree.allData, home->idText());
-        QVERIFY(home->children);
+        QVERIFY(home->children());
         drawnItemURLs().insert(home->idText(), home->destinationUrl());
         MonitorPathIndex::shared().addDirectory(home->destinationUrl());
 
@@ -228,7 +228,7 @@ private slots:
         drainMonitorQueue();
         QVERIFY(QDir().mkdir(home->path + "/Arrived"));
         auto hasArrived = [&] {
-            for (const DirItemPtr &child : home->children.value_or(QList<DirItemPtr>())) {
+            for (const DirItemPtr &child : home->children().value_or(QList<DirItemPtr>())) {
                 if (child->path == home->path + "/Arrived")
                     return true;
             }

@@ -19,7 +19,22 @@ inline DirItemPtr node(const QString &path, const QString &prefix = QStringLiter
     init.path = path;
     init.prefix = prefix;
     init.parentIsInTrash = false;
-    DirItemPtr made = DirItem::make(init);
+    DirItemPtr made = DirItem::makeFromFacts(init);
+    if (adjust)
+        adjust(*made);
+    return made;
+}
+
+// The same for a folder not loaded yet that may have subfolders (an empty child list).
+inline DirItemPtr folder(const QString &path, const QString &prefix = QStringLiteral("home:"),
+                         const std::function<void(DirItem &)> &adjust = {})
+{
+    DirItemInit init;
+    init.path = path;
+    init.prefix = prefix;
+    init.children = QList<DirItemPtr>();
+    init.parentIsInTrash = false;
+    DirItemPtr made = DirItem::makeFromFacts(init);
     if (adjust)
         adjust(*made);
     return made;
@@ -36,7 +51,7 @@ inline DirItemPtr root(const QString &path, const QString &prefix, const QString
     init.name = name;
     init.children = QList<DirItemPtr>();
     init.parentIsInTrash = false;
-    return DirItem::make(init);
+    return DirItem::makeFromFacts(init);
 }
 
 // Makes `children` the child list of `parent` (in this order) and returns the parent.
@@ -46,8 +61,7 @@ inline DirItemPtr adopt(const DirItemPtr &parent, const QList<DirItemPtr> &child
         child->parent = parent;
         child->clearIdCaches();
     }
-    parent->children = children;
-    parent->populated = true;
+    parent->finishLoad(children);
     return parent;
 }
 
@@ -58,10 +72,8 @@ inline QList<DirItemPtr> folders(const DirItemPtr &parent, const QStringList &na
     QList<DirItemPtr> made;
     for (const QString &name : names) {
         const QString base = parent->path == QLatin1String("/") ? QString() : parent->path;
-        DirItemPtr child = node(base + QLatin1Char('/') + name, parent->prefix);
-        if (loaded)
-            child->children = QList<DirItemPtr>();
-        made.append(child);
+        const QString path = base + QLatin1Char('/') + name;
+        made.append(loaded ? folder(path, parent->prefix) : node(path, parent->prefix));
     }
     return made;
 }

@@ -32,8 +32,8 @@ private slots:
         const QString work = home->path + QStringLiteral("/Work");
         QVERIFY(QDir().mkpath(work + QStringLiteral("/Old")));
         populateDirSync(tree.allData, home->idText());
-        QVERIFY(home->children && home->children->size() == 1);
-        const DirItemPtr workNode = home->children->first();
+        QVERIFY(home->children() && home->children()->size() == 1);
+        const DirItemPtr workNode = home->children()->first();
         populateDirSync(tree.allData, workNode->idText());
 
         TreeMonitor monitor; // refreshes through refreshItem, which updates the outlines

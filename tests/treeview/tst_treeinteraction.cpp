@@ -60,8 +60,7 @@ private slots:
         m_home = root(m_env->home(), QStringLiteral("home:"), QStringLiteral("home"));
         const QString work = m_env->home() + QStringLiteral("/Work");
         QDir().mkpath(work);
-        DirItemPtr workNode = node(work);
-        workNode->children = QList<DirItemPtr>();
+        DirItemPtr workNode = folder(work);
         adopt(m_home, {workNode});
         m_nodes.insert(QStringLiteral("Work"), workNode);
 
@@ -72,10 +71,9 @@ private slots:
             const QString target = m_env->home() + QLatin1Char('/') + name;
             QDir().mkpath(target);
             QVERIFY(SymbolicLinks::create(target, favoritesPath() + QLatin1Char('/') + name));
-            DirItemPtr favorite = node(target, QStringLiteral("favorites:"), [&](DirItem &n) {
+            DirItemPtr favorite = folder(target, QStringLiteral("favorites:"), [&](DirItem &n) {
                 n.setOriginalUrl(QUrl::fromLocalFile(favoritesPath() + QLatin1Char('/') + name + QLatin1Char('/')));
                 n.isHidden = name.startsWith('.');
-                n.children = QList<DirItemPtr>();
             });
             links.append(favorite);
             m_nodes.insert(name, favorite);

@@ -9,7 +9,7 @@
 using namespace TreeFixture;
 using namespace TreeRowLayout;
 
-Q_DECLARE_METATYPE(std::function<void(DirItem &)>)
+Q_DECLARE_METATYPE(std::function<DirItemPtr(const QString &)>)
 
 class TestTreeRowLayout : public QObject
 {
@@ -18,19 +18,33 @@ class TestTreeRowLayout : public QObject
 private slots:
     void disclosureLook_data()
     {
-        using Adjust = std::function<void(DirItem &)>;
+        using Make = std::function<DirItemPtr(const QString &path)>;
         QTest::addColumn<QString>("path");
-        QTest::addColumn<Adjust>("adjust");
+        QTest::addColumn<Make>("make");
         QTest::addColumn<bool>("bullet");
         QTest::addColumn<double>("alpha");
 
-        const Adjust unloaded = [](DirItem &n) { n.children = QList<DirItemPtr>(); };
-        const Adjust loadedEmpty = [](DirItem &n) { n.children = QList<DirItemPtr>(); n.populated = true; };
-        const Adjust loading = [](DirItem &n) { n.children = QList<DirItemPtr>(); n.setIsPopulating(true); };
-        const Adjust pending = [](DirItem &n) { n.expandabilityPending = true; };
-        const Adjust loadedFull = [](DirItem &n) {
-            n.children = QList<DirItemPtr>{node(QStringLiteral("/x/y"))};
-            n.populated = true;
+        const Make unloaded = [](const QString &path) { return folder(path, QString()); };
+        const Make loadedEmpty = [](const QString &path) {
+            const DirItemPtr n = folder(path, QString());
+            n->finishLoad(QList<DirItemPtr>());
+            return n;
+        };
+        const Make loading = [](const QString &path) {
+            const DirItemPtr n = folder(path, QString());
+            n->beginLoad();
+            return n;
+        };
+        const Make pending = [](const QString &path) {
+            DirItemInit init;
+            init.path = path;
+            init.expandabilityPending = true;
+            return DirItem::makeFromFacts(init);
+        };
+        const Make loadedFull = [](const QString &path) {
+            const DirItemPtr n = folder(path, QString());
+            n->finishLoad(QList<DirItemPtr>{node(QStringLiteral("/x/y"))});
+            return n;
         };
         QTest::newRow("slow volume, not loaded") << "/Volumes/Disk/a" << unloaded << true << 0.5;
         QTest::newRow("removable medium, not loaded") << "/media/ann/Stick/a" << unloaded << true << 0.5;
@@ -44,13 +58,12 @@ private slots:
 
     void disclosureLook()
     {
-        using Adjust = std::function<void(DirItem &)>;
+        using Make = std::function<DirItemPtr(const QString &path)>;
         QFETCH(QString, path);
-        QFETCH(Adjust, adjust);
+        QFETCH(Make, make);
         QFETCH(bool, bullet);
         QFETCH(double, alpha);
-        const DirItemPtr n = node(path, QString());
-        adjust(*n);
+        const DirItemPtr n = make(path);
         const Disclosure look = disclosure(*n, 0);
         QCOMPARE(look.kind == DisclosureKind::Bullet, bullet);
         QCOMPARE(look.alpha, alpha);

@@ -69,7 +69,7 @@ private:
     }
     DirItemPtr child(const QString &name)
     {
-        for (const DirItemPtr &kid : m_home->children.value_or(QList<DirItemPtr>{})) {
+        for (const DirItemPtr &kid : m_home->children().value_or(QList<DirItemPtr>{})) {
             if (kid->description() == name)
                 return kid;
         }
@@ -139,7 +139,7 @@ private slots:
         makeController();
         QVERIFY(expand(m_home));
         QVERIFY(expand(kids[0]));
-        const DirItemPtr x = kids[0]->children->at(0);
+        const DirItemPtr x = kids[0]->children()->at(0);
         QVERIFY(m_controller->selectItem(x, false));
         QCOMPARE(selectedId(), x->idText());
         outline().collapseItem(item(kids[0]));
@@ -206,10 +206,8 @@ private slots:
     {
         const QList<DirItemPtr> kids = fillHome({"a", "b"});
         const auto hidden = [](const DirItemPtr &parent, const QString &name) {
-            return node(parent->path + QLatin1Char('/') + name, QStringLiteral("home:"), [](DirItem &n) {
-                n.isHidden = true;
-                n.children = QList<DirItemPtr>();
-            });
+            return folder(parent->path + QLatin1Char('/') + name, QStringLiteral("home:"),
+                          [](DirItem &n) { n.isHidden = true; });
         };
         adopt(m_home, {kids[0], hidden(m_home, ".h"), kids[1]});
         adopt(kids[0], {hidden(kids[0], ".in")});
@@ -295,7 +293,7 @@ private slots:
         QVERIFY(m_controller->selectNearestSibling(m_home->idText() + QStringLiteral("/.x")));
         QCOMPARE(selectedId(), kids[3]->idText());
         // Without a row for .y the backward walk reaches .w before c.
-        kids[3]->isForbidden = true;
+        kids[3]->failLoad();
         m_controller->reloadItem(m_home);
         QVERIFY(m_controller->selectNearestSibling(m_home->idText() + QStringLiteral("/.x")));
         QCOMPARE(selectedId(), kids[2]->idText());
@@ -322,8 +320,8 @@ private slots:
         makeController();
         QVERIFY(expand(m_home));
         QVERIFY(expand(kids[0]));
-        const DirItemPtr sub = kids[0]->children->at(0);
-        const DirItemPtr renamed = node(homePath() + QStringLiteral("/New"));
+        const DirItemPtr sub = kids[0]->children()->at(0);
+        const DirItemPtr renamed = folder(homePath() + QStringLiteral("/New"));
         QVERIFY(m_controller->rememberPendingSelection(sub, {{kids[0], renamed}}));
         QCOMPARE(m_controller->pendingSelectionIdString, renamed->idText());
         QVERIFY(!m_controller->rememberPendingSelection(sub, {{kids[0], node(homePath() + QStringLiteral("/Other"))}}));
@@ -333,7 +331,6 @@ private slots:
         m_controller->reloadAll(false);
         QCOMPARE(m_controller->pendingSelectionIdString, renamed->idText());
 
-        renamed->children = QList<DirItemPtr>();
         adopt(m_home, {renamed});
         m_controller->reloadItem(m_home);
         QVERIFY(!m_controller->pendingSelectionIdString);
@@ -430,8 +427,7 @@ private slots:
         QVERIFY(outline().isItemExpanded(item(kids[0])));
         QCOMPARE(outline().expandedItemIds(), ids);
 
-        const DirItemPtr later = node(kids[0]->path + QStringLiteral("/later"));
-        later->children = QList<DirItemPtr>();
+        const DirItemPtr later = folder(kids[0]->path + QStringLiteral("/later"));
         adopt(kids[0], {later});
         m_controller->reloadItem(kids[0]);
         m_controller->applyExpandedItemIds();
@@ -445,7 +441,7 @@ private slots:
     {
         const QList<DirItemPtr> kids = fillHome({"a", "b"});
         adopt(kids[0], folders(kids[0], {"x", "y"}, true));
-        const DirItemPtr x = kids[0]->children->at(0);
+        const DirItemPtr x = kids[0]->children()->at(0);
         adopt(x, folders(x, {"deep"}, true));
         makeController();
         QVERIFY(expand(m_home));

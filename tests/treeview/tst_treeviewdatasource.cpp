@@ -113,8 +113,8 @@ private slots:
         const Adjust app = [](DirItem &n) { n.isApp = true; };
         const Adjust archive = [](DirItem &n) { n.isArchive = true; };
         const Adjust textTag = [](DirItem &n) { n.isTextTagNode = true; };
-        const Adjust forbidden = [](DirItem &n) { n.isForbidden = true; };
-        const Adjust forced = [](DirItem &n) { n.forceVisible = true; n.isHidden = true; n.isForbidden = true; n.isPackage = true; };
+        const Adjust forbidden = [](DirItem &n) { n.failLoad(); };
+        const Adjust forced = [](DirItem &n) { n.forceVisible = true; n.isHidden = true; n.failLoad(); n.isPackage = true; };
         const Adjust forcedArchive = [](DirItem &n) { n.forceVisible = true; n.isArchive = true; };
         const Adjust link = [](DirItem &n) { n.setDestinationUrl(QUrl::fromLocalFile(QStringLiteral("/elsewhere/"))); };
         const Adjust forcedLink = [](DirItem &n) { n.forceVisible = true; n.setDestinationUrl(QUrl::fromLocalFile(QStringLiteral("/elsewhere/"))); };
@@ -189,8 +189,7 @@ private slots:
     {
         const DirItemPtr home = root(QStringLiteral("/h"), QStringLiteral("home:"), QStringLiteral("home"));
         const DirItemPtr unloaded = node(QStringLiteral("/h/a"));
-        const DirItemPtr empty = node(QStringLiteral("/h/b"));
-        empty->children = QList<DirItemPtr>();
+        const DirItemPtr empty = folder(QStringLiteral("/h/b"));
         const DirItemPtr allHidden = node(QStringLiteral("/h/c"));
         adopt(allHidden, {node(QStringLiteral("/h/c/.x"), QStringLiteral("home:"), [](DirItem &n) { n.isHidden = true; })});
         const DirItemPtr someVisible = node(QStringLiteral("/h/d"));

@@ -171,7 +171,7 @@ private slots:
         const Roots before = makeRoots();
         const Roots after = makeRoots();
         adopt(after.a, {node(QStringLiteral("/h/a/new"))});
-        before.a->children = QList<DirItemPtr>();
+        before.a->finishLoad(QList<DirItemPtr>());
         TreeViewUpdater updater(Preferences::sectionVisibility());
         RecordingOutline outline;
         outline.expanded = {QStringLiteral("home:/h"), QStringLiteral("home:/h/a")};
@@ -256,8 +256,7 @@ private slots:
         QList<TreeViewItem> oldItems = wrap(kids);
         for (TreeViewItem &item : oldItems) {
             // What the outline was built from: the same folders, still empty.
-            const DirItemPtr bare = node(item.value()->path);
-            bare->children = QList<DirItemPtr>();
+            const DirItemPtr bare = folder(item.value()->path);
             bare->parent = home;
             item = TreeViewItem(kChildren, bare, home);
         }
