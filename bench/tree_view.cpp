@@ -103,7 +103,7 @@ int main(int argc, char **argv)
             // shows); listed here first, they are counted apart from the model's rows.
             const size_t listBefore = heapInUse();
             controller->dataSource().visibleChildren(*alone.itemAt(bigRow));
-            listBytes = double(heapInUse() - listBefore) / big->children->size();
+            listBytes = double(heapInUse() - listBefore) / big->children()->size();
             const size_t modelBefore = heapInUse();
             alone.fetchMore(bigRow);
             rowBytes = double(heapInUse() - modelBefore) / std::max<qsizetype>(1, alone.rowCount(bigRow));
