@@ -11,6 +11,7 @@
 // Without a desktop of its own it runs itself inside tests/desktop-session (Xvfb, session bus,
 // accessibility bus, openbox), so `scripts/bench companion_panel` needs nothing else.
 
+#include "BenchDesktop.h"
 #include "CompanionRoots.h"
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
@@ -40,26 +41,6 @@ namespace {
 
 constexpr int kRuns = 10;
 constexpr int kMovesPerDialog = 3;
-const char *const kInSession = "TN_DESKTOP_SESSION";
-
-int runInsideDesktopSession(int argc, char **argv)
-{
-    const QString script =
-        QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../tests/desktop-session"));
-    QByteArray scriptPath = QFile::encodeName(QFileInfo(script).canonicalFilePath());
-    if (scriptPath.isEmpty()) {
-        std::fprintf(stderr, "companion_panel: %s not found\n", qPrintable(script));
-        return 1;
-    }
-    std::vector<char *> args{scriptPath.data()};
-    for (int i = 0; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(scriptPath.constData(), args.data());
-    std::perror("companion_panel: exec");
-    return 1;
-}
-
 double elapsedMs(const QElapsedTimer &clock)
 {
     return double(clock.nsecsElapsed()) / 1e6;
@@ -261,8 +242,8 @@ bool medianAtMost(QList<double> values, double goal)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty(kInSession))
-        return runInsideDesktopSession(argc, argv);
+    if (!bench::insideDesktopSession())
+        return bench::runInsideDesktopSession(argc, argv);
 
     QApplication app(argc, argv);
     Display *display = XOpenDisplay(nullptr);

@@ -8,6 +8,7 @@
 // Without a desktop of its own it runs itself inside tests/desktop-session (Xvfb, session bus,
 // accessibility bus, openbox), so `scripts/bench dialog_companion` needs nothing else.
 
+#include "BenchDesktop.h"
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
 #include "DialogRecognition.h"
@@ -29,26 +30,6 @@
 namespace {
 
 constexpr int kRuns = 10;
-const char *const kInSession = "TN_DESKTOP_SESSION";
-
-int runInsideDesktopSession(int argc, char **argv)
-{
-    const QString script =
-        QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../tests/desktop-session"));
-    QByteArray scriptPath = QFile::encodeName(QFileInfo(script).canonicalFilePath());
-    if (scriptPath.isEmpty()) {
-        std::fprintf(stderr, "dialog_companion: %s not found\n", qPrintable(script));
-        return 1;
-    }
-    std::vector<char *> args{scriptPath.data()};
-    for (int i = 0; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(scriptPath.constData(), args.data());
-    std::perror("dialog_companion: exec");
-    return 1;
-}
-
 // When the panel was last ordered front: the moment a user sees it attached.
 QElapsedTimer *g_clock = nullptr;
 double g_panelShown = -1;
@@ -196,8 +177,8 @@ double median(QList<double> values)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty(kInSession))
-        return runInsideDesktopSession(argc, argv);
+    if (!bench::insideDesktopSession())
+        return bench::runInsideDesktopSession(argc, argv);
 
     QApplication app(argc, argv);
     QTemporaryDir dir;

@@ -10,6 +10,7 @@
 // accessibility bus, openbox), so `scripts/bench dialog_recognition` needs nothing else.
 
 #include "AccessibilityHelpers.h"
+#include "BenchDesktop.h"
 #include "AtspiBackend.h"
 #include "DialogRecognition.h"
 #include "FileDialogPrograms.h"
@@ -33,28 +34,6 @@ namespace {
 
 constexpr int kFiles = 200;
 constexpr int kRounds = 30;
-// Set by tests/desktop-session for the programs it runs.
-const char *const kInSession = "TN_DESKTOP_SESSION";
-
-// Re-runs this program inside a private desktop session; returns only when that fails.
-int runInsideDesktopSession(int argc, char **argv)
-{
-    const QString script =
-        QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../tests/desktop-session"));
-    if (!QFileInfo(script).isExecutable()) {
-        std::fprintf(stderr, "dialog_recognition: %s not found\n", qPrintable(script));
-        return 1;
-    }
-    QByteArray scriptPath = QFile::encodeName(QFileInfo(script).canonicalFilePath());
-    std::vector<char *> args{scriptPath.data()};
-    for (int i = 0; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(scriptPath.constData(), args.data());
-    std::perror("dialog_recognition: exec");
-    return 1;
-}
-
 bool waitFor(const std::function<bool()> &condition, int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -201,8 +180,8 @@ bool benchmark(AtspiBackend &backend, const Case &c, const QString &folder)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty(kInSession))
-        return runInsideDesktopSession(argc, argv);
+    if (!bench::insideDesktopSession())
+        return bench::runInsideDesktopSession(argc, argv);
 
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;

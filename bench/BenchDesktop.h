@@ -1,0 +1,43 @@
+#pragma once
+
+// What the benchmarks that drive real dialogs share: they run inside tests/desktop-session (Xvfb,
+// a private session bus, AT-SPI and a window manager), re-running themselves there when started
+// from a plain shell.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QtGlobal>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace bench {
+
+// Set by tests/desktop-session for the programs it runs.
+inline bool insideDesktopSession() { return !qEnvironmentVariableIsEmpty("TN_DESKTOP_SESSION"); }
+
+// Re-runs this program inside a private desktop session; returns only when that fails.
+inline int runInsideDesktopSession(int argc, char **argv)
+{
+    const QString script =
+        QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../tests/desktop-session"));
+    if (!QFileInfo(script).isExecutable()) {
+        std::fprintf(stderr, "%s: %s not found\n", argv[0], qPrintable(script));
+        return 1;
+    }
+    QByteArray scriptPath = QFile::encodeName(QFileInfo(script).canonicalFilePath());
+    std::vector<char *> args{scriptPath.data()};
+    for (int i = 0; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(scriptPath.constData(), args.data());
+    std::perror("exec desktop-session");
+    return 1;
+}
+
+} // namespace bench
