@@ -313,9 +313,11 @@ bool hasDotDotComponent(const QByteArray &target)
     return false;
 }
 
-// The folders the links of one listing lead into. The first few are held open, so that the
-// targets in each are looked up from there rather than by their whole paths; each one's
-// canonical path is read once, when it is first needed.
+// The folders the links of one listing lead into. The first few on the system's own disk are
+// held open, so that the targets in each are looked up from there rather than by their whole
+// paths; folders on mounted volumes are not, as an open descriptor would keep the volume from
+// being unmounted while the listing waits on other links. Each folder's canonical path is read
+// once, when it is first needed.
 class TargetFolders
 {
 public:
@@ -332,7 +334,7 @@ public:
         if (it != m_folders.end())
             return it->second;
         Folder folder{path, nullptr, false, std::nullopt};
-        if (m_held < maxHeld) {
+        if (m_held < maxHeld && !volumeRootOfPath(path)) {
             folder.handle = std::make_unique<FileSystem::Folder>(path);
             if (folder.handle->isOpen())
                 ++m_held;

@@ -233,6 +233,34 @@ private slots:
         }
     }
 
+    // Links into many folders, more than a listing holds open (so most are looked up by whole
+    // paths, whatever order the links are read in): each is resolved the same way, also when
+    // the folder is reached through a link.
+    void linksIntoManyFoldersAreAllResolved()
+    {
+        QTemporaryDir dir;
+        const QString base = QDir(dir.path()).canonicalPath();
+        QVERIFY(QDir().mkpath(base + "/in"));
+        QSet<QString> expected;
+        for (int i = 0; i < 80; ++i) {
+            const QString folder = base + QStringLiteral("/t%1").arg(i);
+            QVERIFY(QDir().mkpath(folder + "/x"));
+            QVERIFY(touch(folder + "/a.zip"));
+            QVERIFY(QFile::link(folder, base + QStringLiteral("/alias%1").arg(i)));
+            QVERIFY(QFile::link(folder + "/x", base + QStringLiteral("/in/x%1").arg(i)));
+            QVERIFY(QFile::link(base + QStringLiteral("/alias%1/a.zip").arg(i), base + QStringLiteral("/in/a%1.zip").arg(i)));
+            expected.insert(folder + "/x/");
+            expected.insert(folder + "/a.zip");
+        }
+        const auto result = listChildren(dirUrl(base + "/in"));
+        QVERIFY(result.ok());
+        QSet<QString> resolved;
+        for (const URLResolution &child : result.value())
+            resolved.insert(child.url.toLocalFile());
+        QCOMPARE(resolved, expected);
+        QCOMPARE(result.value().size(), expected.size());
+    }
+
     void aUrlWithoutTrailingSlashListsNothing()
     {
         const auto result = listChildren(QUrl::fromLocalFile(m_base));
