@@ -194,26 +194,40 @@ std::optional<QString> gtk4ButtonLabel(const AccPtr &content)
     return label && !label->isEmpty() ? label : std::nullopt;
 }
 
-std::optional<QString> gtk4Folder(const AccPtr &pathBar)
+std::optional<QString> gtk4Folder(const AccPtr &pathBar, Shape::ShownButton &shown)
 {
+    // GTK 4 answers each request with a round trip and keeps no cache on our side: reading
+    // every button costs five requests each. A button that is gone reads as not pressed.
+    if (shown.button) {
+        const StateSet states(shown.button.get());
+        if (states.has(ATSPI_STATE_PRESSED) && !states.has(ATSPI_STATE_DEFUNCT))
+            return shown.folder;
+        shown = {};
+    }
     // Folder buttons hold one child (the root's an icon, the home and desktop folders' a box
     // of icon and label, the others a label); the scroll arrows at both ends hold none.
     QStringList labels;
     int pressed = -1;
+    AccPtr pressedButton;
     for (const AccPtr &button : childrenOf(pathBar.get())) {
         if (childCount(button.get()) != 1)
             continue;
         const AccPtr content = childAt(button.get(), 0);
         if (!content)
             return std::nullopt;
-        if (hasState(button.get(), ATSPI_STATE_PRESSED))
+        if (hasState(button.get(), ATSPI_STATE_PRESSED)) {
             pressed = int(labels.size());
+            pressedButton = button;
+        }
         const std::optional<QString> label = gtk4ButtonLabel(content);
         if (!label)
             return std::nullopt;
         labels.append(*label);
     }
-    return AtspiBackend::pathFromRootFirstPathBar(labels, pressed);
+    const std::optional<QString> folder = AtspiBackend::pathFromRootFirstPathBar(labels, pressed);
+    if (folder)
+        shown = {pressedButton, *folder};
+    return folder;
 }
 
 // --- KDE and Qt -------------------------------------------------------------------------------
@@ -370,7 +384,7 @@ std::optional<QString> shownFolder(const Shape &shape)
     if (!shape.folderSource)
         return std::nullopt;
     if (shape.toolkit == Toolkit::Gtk4)
-        return gtk4Folder(shape.folderSource);
+        return gtk4Folder(shape.folderSource, *shape.shownButton);
     return AtspiBackend::localPathFromText(nameOf(shape.folderSource.get()), QDir::homePath());
 }
 
