@@ -239,6 +239,7 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
     // path box in the breadcrumb bar, five levels down, next to the "Edit mode" check box.
     int depthFound = 0;
     AccPtr combo;
+    QList<AccPtr> top; // the window's children, read once
     {
         QList<std::pair<AccPtr, int>> queue{{window, 0}};
         int budget = 80;
@@ -254,7 +255,10 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
             }
             if (depth >= 5 || (depth > 0 && holdsNoDialogParts(role)))
                 continue;
-            for (const AccPtr &child : childrenOf(acc.get()))
+            const QList<AccPtr> children = childrenOf(acc.get());
+            if (depth == 0)
+                top = children;
+            for (const AccPtr &child : children)
                 queue.append({child, depth + 1});
         }
     }
@@ -263,7 +267,6 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
 
     Shape shape;
     shape.folderSource = combo;
-    const QList<AccPtr> top = childrenOf(window.get());
     if (depthFound == 1) {
         // The plain dialog: its files in a split pane beside the box.
         bool split = false;
