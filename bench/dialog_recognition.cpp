@@ -2,9 +2,10 @@
 // companion does this each time the focused window of the front application changes.
 //
 // One dialog of each toolkit (GTK 3, Qt, GTK 4, KDE's own, the desktop portal's) shows a folder
-// of 200 files on a private headless desktop; for each, the program reads the application's
-// focused window, its dialog candidates, recognises the dialog and reads its folder, and prints
-// the number of accessibility requests and the median time of such a pass.
+// of 200 files on a private headless desktop (the portal's Open dialog its Recent view, which
+// lists the same 200 files); for each, the program reads the application's focused window, its
+// dialog candidates, recognises the dialog and reads its folder, and prints the number of
+// accessibility requests and the median time of such a pass.
 //
 // Without a desktop of its own it runs itself inside tests/desktop-session (Xvfb, session bus,
 // accessibility bus, openbox), so `scripts/bench dialog_recognition` needs nothing else.
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -176,6 +178,35 @@ bool benchmark(AtspiBackend &backend, const Case &c, const QString &folder)
     return allRight;
 }
 
+// Lists the files in the desktop session's recently used files, as a user's would be full: the
+// portal's Open dialog starts in its Recent view, which then shows them. Only the session's own
+// list is written, never the user's.
+bool fillRecentFiles(const QString &folder)
+{
+    const QString session = qEnvironmentVariable("TN_DESKTOP_SESSION");
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (session.isEmpty() || !QDir::cleanPath(dataHome).startsWith(QDir::cleanPath(session) + QLatin1Char('/')))
+        return false;
+    QDir().mkpath(dataHome);
+    QFile file(QDir(dataHome).filePath(QStringLiteral("recently-used.xbel")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<xbel version=\"1.0\" xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\" "
+                                 "xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n");
+    const QString stamp = QStringLiteral("2026-01-01T10:00:00Z");
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files)) {
+        const QString href = QString::fromUtf8(QUrl::fromLocalFile(entry.filePath()).toEncoded()).toHtmlEscaped();
+        xml += QStringLiteral("<bookmark href=\"%1\" added=\"%2\" modified=\"%2\" visited=\"%2\"><info>"
+                              "<metadata owner=\"http://freedesktop.org\"><mime:mime-type type=\"text/plain\"/>"
+                              "<bookmark:applications><bookmark:application name=\"bench\" exec=\"bench %u\" "
+                              "modified=\"%2\" count=\"1\"/></bookmark:applications></metadata></info></bookmark>\n")
+                   .arg(href, stamp);
+    }
+    xml += QStringLiteral("</xbel>\n");
+    return file.write(xml.toUtf8()) > 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -194,6 +225,9 @@ int main(int argc, char **argv)
         if (!file.open(QIODevice::WriteOnly))
             return 1;
     }
+
+    if (!fillRecentFiles(shown))
+        std::fprintf(stderr, "dialog_recognition: the session's recent files could not be listed\n");
 
     AtspiBackend backend;
     if (!backend.isConnected()) {

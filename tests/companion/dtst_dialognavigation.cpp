@@ -31,9 +31,12 @@ private:
     std::unique_ptr<DialogCompanion> m_companion;
     int m_serial = 0;
 
+    // A folder below the test's own folder, or below the home folder when `relative` starts
+    // with "~" (the desktop session's home: a temporary folder).
     QString folder(const QString &relative)
     {
-        const QString path = m_dir.filePath(relative);
+        const QString path = relative.startsWith(QLatin1Char('~')) ? QDir::homePath() + relative.mid(1)
+                                                                    : m_dir.filePath(relative);
         QDir().mkpath(path);
         return QDir::cleanPath(path);
     }
@@ -83,18 +86,22 @@ private slots:
         QTest::addColumn<QString>("notDriven");
         // The portal's Open dialog starts in Recent, which shows no folder.
         QTest::addColumn<bool>("startsInFolder");
+        // Where the folders are: below the home folder (whose path-bar button GTK 4 shows with an
+        // icon beside its name), or below the test's own folder.
+        QTest::addColumn<bool>("belowHome");
         const auto open = DialogMode::Open, save = DialogMode::Save, folder = DialogMode::Folder;
-        QTest::newRow("GTK 4 open") << DialogProgram::Gtk4 << open << QString() << true;
-        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << save << QString() << true;
+        QTest::newRow("GTK 4 open") << DialogProgram::Gtk4 << open << QString() << true << false;
+        QTest::newRow("GTK 4 open below home") << DialogProgram::Gtk4 << open << QString() << true << true;
+        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << save << QString() << true << false;
         QTest::newRow("GTK 4 folder")
             << DialogProgram::Gtk4 << folder
             << QStringLiteral("its location entry chooses the folder on Return and goes nowhere without it")
-            << true;
-        QTest::newRow("KDE open") << DialogProgram::Kde << open << QString() << true;
-        QTest::newRow("KDE save") << DialogProgram::Kde << save << QString() << true;
-        QTest::newRow("KDE folder") << DialogProgram::Kde << folder << QString() << true;
-        QTest::newRow("portal open") << DialogProgram::Portal << open << QString() << false;
-        QTest::newRow("portal save") << DialogProgram::Portal << save << QString() << true;
+            << true << false;
+        QTest::newRow("KDE open") << DialogProgram::Kde << open << QString() << true << false;
+        QTest::newRow("KDE save") << DialogProgram::Kde << save << QString() << true << false;
+        QTest::newRow("KDE folder") << DialogProgram::Kde << folder << QString() << true << false;
+        QTest::newRow("portal open") << DialogProgram::Portal << open << QString() << false << false;
+        QTest::newRow("portal save") << DialogProgram::Portal << save << QString() << true << false;
     }
     void navigates()
     {
@@ -102,8 +109,10 @@ private slots:
         QFETCH(DialogMode, mode);
         QFETCH(QString, notDriven);
         QFETCH(bool, startsInFolder);
-        const QString start = folder(QStringLiteral("start %1").arg(++m_serial));
-        const QString target = folder(QStringLiteral("tärget %1/wïth spåces").arg(m_serial));
+        QFETCH(bool, belowHome);
+        const QString base = belowHome ? QStringLiteral("~/") : QString();
+        const QString start = folder(base + QStringLiteral("start %1").arg(++m_serial));
+        const QString target = folder(base + QStringLiteral("tärget %1/wïth spåces").arg(m_serial));
         const QString title = QStringLiteral("Navigation %1").arg(m_serial);
         const QString typed = QStringLiteral("typed name %1.txt").arg(m_serial);
 

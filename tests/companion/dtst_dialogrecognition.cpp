@@ -27,11 +27,14 @@ private:
     std::unique_ptr<WindowServerScope> m_windowServerScope;
     int m_serial = 0;
 
+    // A folder below the test's own folder, or below the home folder when `relative` starts
+    // with "~" (the desktop session's home: a temporary folder).
     QString folder(const QString &relative)
     {
-        const QString path = m_dir.filePath(relative);
+        const QString path = relative.startsWith(QLatin1Char('~')) ? QDir::homePath() + relative.mid(1)
+                                                                    : m_dir.filePath(relative);
         QDir().mkpath(path);
-        return path;
+        return QDir::cleanPath(path);
     }
     QString uniqueTitle(const QString &base) { return base + QStringLiteral(" %1").arg(++m_serial); }
 
@@ -108,6 +111,12 @@ private slots:
         QTest::newRow("GTK 4 open") << DialogProgram::Gtk4 << open << unusual << false << true;
         QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << save << unusual << true << true;
         QTest::newRow("GTK 4 folder") << DialogProgram::Gtk4 << folder << plain << false << true;
+        // GTK 4 shows the home and desktop folders' buttons with an icon beside the name.
+        QTest::newRow("GTK 4 open below home")
+            << DialogProgram::Gtk4 << open << QStringLiteral("~/Dökumente/wïth spåces") << false << true;
+        QTest::newRow("GTK 4 save below the desktop folder")
+            << DialogProgram::Gtk4 << save << QStringLiteral("~/Desktop/inner") << true << true;
+        QTest::newRow("GTK 4 folder at home") << DialogProgram::Gtk4 << folder << QStringLiteral("~") << false << true;
         QTest::newRow("KDE open") << DialogProgram::Kde << open << unusual << false << true;
         QTest::newRow("KDE save") << DialogProgram::Kde << save << unusual << true << true;
         QTest::newRow("KDE folder") << DialogProgram::Kde << folder << plain << false << true;

@@ -173,10 +173,31 @@ std::optional<Shape> recogniseGtk4(const AccPtr &window)
     return shape;
 }
 
+// The folder name a GTK 4 path-bar button shows: its label, which the home and desktop
+// folders' buttons hold in a box beside their icon. Empty for the root's icon-only button.
+std::optional<QString> gtk4ButtonLabel(const AccPtr &content)
+{
+    const AtspiRole role = roleOf(content.get());
+    if (role == ATSPI_ROLE_LABEL)
+        return nameOf(content.get());
+    if (role != ATSPI_ROLE_PANEL && role != ATSPI_ROLE_FILLER)
+        return QString();
+    std::optional<QString> label;
+    for (const AccPtr &part : childrenOf(content.get(), 4)) {
+        if (roleOf(part.get()) != ATSPI_ROLE_LABEL)
+            continue;
+        if (label)
+            return std::nullopt; // two labels: no single folder name
+        label = nameOf(part.get());
+    }
+    // A box with an icon and no label would pass for the root: it tells nothing.
+    return label && !label->isEmpty() ? label : std::nullopt;
+}
+
 std::optional<QString> gtk4Folder(const AccPtr &pathBar)
 {
-    // Folder buttons hold one child (the root's an icon, the others a label); the scroll
-    // arrows at both ends hold none.
+    // Folder buttons hold one child (the root's an icon, the home and desktop folders' a box
+    // of icon and label, the others a label); the scroll arrows at both ends hold none.
     QStringList labels;
     int pressed = -1;
     for (const AccPtr &button : childrenOf(pathBar.get())) {
@@ -187,7 +208,10 @@ std::optional<QString> gtk4Folder(const AccPtr &pathBar)
             return std::nullopt;
         if (hasState(button.get(), ATSPI_STATE_PRESSED))
             pressed = int(labels.size());
-        labels.append(roleOf(content.get()) == ATSPI_ROLE_LABEL ? nameOf(content.get()) : QString());
+        const std::optional<QString> label = gtk4ButtonLabel(content);
+        if (!label)
+            return std::nullopt;
+        labels.append(*label);
     }
     return AtspiBackend::pathFromRootFirstPathBar(labels, pressed);
 }
