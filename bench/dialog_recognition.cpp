@@ -192,8 +192,9 @@ bool fillRecentFiles(const QString &folder)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                 "<xbel version=\"1.0\" xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\" "
-                                 "xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n");
+                                 "<xbel version=\"1.0\"\n"
+                                 "      xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\"\n"
+                                 "      xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n");
     const QString stamp = QStringLiteral("2026-01-01T10:00:00Z");
     for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files)) {
         const QString href = QString::fromUtf8(QUrl::fromLocalFile(entry.filePath()).toEncoded()).toHtmlEscaped();

@@ -2,6 +2,11 @@
 // plain getdents64 loop over the same folder, and prints both medians and their ratio.
 // Goal: listChildren at most 1.5 times the plain loop.
 //
+// The plain loop only walks the kernel's records; a listing must also check every file's name
+// for an archive's extension, make a URL for each of the 13,000 children and resolve each of the
+// 1,000 links (a readlinkat and an lstat: two system calls the loop does not make). Other
+// processes' load changes both times, so the load average is printed beside the ratio.
+//
 // Run: scripts/bench list_children   (optimised build; the folder is made in $TMPDIR or /tmp
 // and removed afterwards). Optional argument: number of entries.
 
@@ -16,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 using namespace bench;
 
@@ -71,6 +77,10 @@ int main(int argc, char **argv)
                 plainFolders - 2, static_cast<long long>(listed_children), mix.folders + mix.archives + mix.links);
     std::printf("plain getdents64 median: %.2f ms\n", plain);
     std::printf("listChildren median:     %.2f ms\n", list);
-    std::printf("ratio: %.2f (goal: at most 1.5)\n", list / plain);
+    std::printf("ratio listChildren / plain getdents64: %.2f (goal: at most 1.5; medians of %d rounds)\n",
+                list / plain, rounds);
+    double load1 = 0, load5 = 0, load15 = 0;
+    if (std::ifstream("/proc/loadavg") >> load1 >> load5 >> load15)
+        std::printf("load average: %.2f (1 min), %.2f (5 min), %.2f (15 min)\n", load1, load5, load15);
     return 0;
 }

@@ -79,6 +79,9 @@ constexpr double kReturnDelay = 0.08;
 constexpr double kFirstVerify = 0.3;
 constexpr double kVerifyPoll = 0.2;
 constexpr int kVerifyChecks = 25;
+// How long the walk for other processes may hold the main thread per turn of the event loop: a
+// dialog still being built takes up to 10 ms to tell an element's children.
+constexpr double kProcessWalkSlice = 0.004;
 
 // The same folder whatever its spelling: "." and ".." resolved, no trailing "/" (but "/").
 QUrl standardized(const QUrl &url)
@@ -509,23 +512,58 @@ void DialogCompanion::attachDialog(const AXElement &dialog, const AXElement &win
     emit attachedChanged(true);
     rereadDialogFolder();
     // Parts of a dialog may be drawn by other processes: their content events matter too. Looked
-    // for once the panel is on screen, since the walk asks the dialog up to 200 questions.
-    later(0, [dialog, window, pid](DialogCompanion &self) {
-        if (self.m_panelElement == dialog)
-            self.observeOtherProcesses(dialog, window, pid);
-    });
+    // for once the panel is on screen, a slice at a time: the walk asks the dialog up to 200
+    // questions, which a dialog still being built answers slowly, and the panel's reveal and the
+    // dialog's own events must not wait behind them.
+    m_processWalk = std::make_shared<ProcessWalk>();
+    m_processWalk->dialog = dialog;
+    m_processWalk->window = window;
+    m_processWalk->host = pid;
+    m_processWalk->budget = otherProcessesWalk.budget;
+    m_processWalk->pending.append({{dialog}, 0, 0});
+    later(0, [walk = m_processWalk](DialogCompanion &self) { self.continueProcessWalk(walk); });
 }
 
-void DialogCompanion::observeOtherProcesses(const AXElement &dialog, const AXElement &window, pid_t pid)
+void DialogCompanion::continueProcessWalk(const std::shared_ptr<ProcessWalk> &walk)
 {
-    QSet<pid_t> others;
-    int budget = otherProcessesWalk.budget;
-    walkAXTree(dialog, 0, budget, otherProcessesWalk.maxDepth, [&](const AXElement &element, int) {
+    if (m_processWalk != walk)
+        return; // detached meanwhile
+    // The order and limits of walkAXTree: depth first, every element visited, children read
+    // down to the deepest level, until the budget is spent.
+    const double sliceEnd = Scheduler::main().now() + kProcessWalkSlice;
+    for (int visited = 0; walk->budget > 0 && !walk->pending.isEmpty();) {
+        if (visited > 0 && Scheduler::main().now() >= sliceEnd)
+            break;
+        ProcessWalk::Level &level = walk->pending.last();
+        if (level.next >= level.elements.size()) {
+            walk->pending.removeLast();
+            continue;
+        }
+        const AXElement element = level.elements.at(level.next++);
+        const int depth = level.depth;
+        --walk->budget;
+        ++visited;
         const AXResult<pid_t> owner = element.pid();
-        if (owner.ok() && owner.value != pid)
-            others.insert(owner.value);
-        return true;
-    });
+        if (owner.ok() && owner.value != walk->host)
+            walk->others.insert(owner.value);
+        if (depth < otherProcessesWalk.maxDepth) {
+            QList<AXElement> children =
+                axElementArrayAttribute(element, AXAttribute::Children).value_or(QList<AXElement>());
+            if (!children.isEmpty())
+                walk->pending.append({std::move(children), 0, depth + 1});
+        }
+    }
+    if (walk->budget > 0 && !walk->pending.isEmpty()) {
+        later(0, [walk](DialogCompanion &self) { self.continueProcessWalk(walk); });
+        return;
+    }
+    m_processWalk.reset();
+    observeOtherProcesses(walk->dialog, walk->window, walk->others);
+}
+
+void DialogCompanion::observeOtherProcesses(const AXElement &dialog, const AXElement &window,
+                                            const QSet<pid_t> &others)
+{
     QList<pid_t> remote = others.values();
     std::sort(remote.begin(), remote.end());
     for (pid_t other : std::as_const(remote)) {
@@ -554,6 +592,7 @@ void DialogCompanion::observeOtherProcesses(const AXElement &dialog, const AXEle
 void DialogCompanion::detachDialog(const QString &reason, bool hidePanel)
 {
     m_focusLeftAt.reset();
+    m_processWalk.reset();
     m_positionTimer.cancel();
     m_positionTimer = TaskHandle();
     m_rereadWork.cancel();

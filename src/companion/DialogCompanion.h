@@ -104,7 +104,22 @@ private:
     void settleStep();
     bool dialogOwnsFocus(const std::optional<AXElement> &focusedWindow);
     void attachDialog(const AXElement &dialog, const AXElement &window, pid_t pid);
-    void observeOtherProcesses(const AXElement &dialog, const AXElement &window, pid_t pid);
+    // The walk over an attached dialog for the other processes that draw parts of it.
+    struct ProcessWalk {
+        struct Level {
+            QList<AXElement> elements;
+            qsizetype next = 0;
+            int depth = 0;
+        };
+        AXElement dialog;
+        AXElement window;
+        pid_t host = 0;
+        int budget = 0;
+        QList<Level> pending; // the elements still to visit, by level, deepest last
+        QSet<pid_t> others;
+    };
+    void continueProcessWalk(const std::shared_ptr<ProcessWalk> &walk);
+    void observeOtherProcesses(const AXElement &dialog, const AXElement &window, const QSet<pid_t> &others);
     void detachDialog(const QString &reason, bool hidePanel);
     void followDialog();
     void scheduleReread();
@@ -151,6 +166,7 @@ private:
     std::optional<quint32> m_orderedAgainst;
     std::optional<quint32> m_dialogWindowNumber;
     TaskHandle m_rereadWork;
+    std::shared_ptr<ProcessWalk> m_processWalk;
     TaskHandle m_positionTimer;
     std::optional<QUrl> m_navigatingTo;
     std::optional<QUrl> m_navigatingFrom;

@@ -10,17 +10,18 @@
 #include "SpecialFolders.h"
 
 #include <QDir>
-#include <QHash>
 #include <QFile>
 #include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -48,16 +49,27 @@ QUrl fileUrl(const QString &path, bool isDirectory)
     return QUrl::fromLocalFile(path);
 }
 
-// The file URL of `path`, made from a file URL of the same folder: the same URL as
-// QUrl::fromLocalFile gives, at a fraction of its cost. Setting the path in tolerant mode differs
-// from the decoded mode only for "%", so paths holding one take the general way.
-QUrl childUrl(const QUrl &urlTemplate, const QString &path)
+// Whether the file URL of `path` can be made by setting the path on another file URL: setting
+// it in tolerant mode gives what QUrl::fromLocalFile gives, at a fraction of its cost, for an
+// absolute path that holds no "%" (the only character the two modes read differently) and does
+// not start with "//" (a host's name).
+bool takesPathAsIs(QStringView path)
 {
-    if (path.contains(QLatin1Char('%')) || !path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//")))
-        return QUrl::fromLocalFile(path);
+    return path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1String("//"))
+        && !path.contains(QLatin1Char('%'));
+}
+
+QUrl withPath(const QUrl &urlTemplate, const QString &path)
+{
     QUrl url = urlTemplate;
     url.setPath(path, QUrl::TolerantMode);
     return url;
+}
+
+// The file URL of `path`, made from a file URL of the same folder.
+QUrl childUrl(const QUrl &urlTemplate, const QString &path)
+{
+    return takesPathAsIs(path) ? withPath(urlTemplate, path) : QUrl::fromLocalFile(path);
 }
 
 QString parentOf(const QString &path)
@@ -270,11 +282,15 @@ struct LinkTarget {
     QString resolved;
 };
 
-std::optional<LinkTarget> followLink(const FileSystem::FolderLinks &folder, const QByteArray &name,
-                                     const QString &linkPath, bool (*wanted)(const QString &, bool))
+// The plain listing shows a link that leads to a folder, or that is named like an archive.
+struct WantedLink {
+    bool hasArchiveName = false;
+    bool operator()(bool isDirectory) const { return isDirectory || hasArchiveName; }
+};
+
+std::optional<LinkTarget> followLink(const FileSystem::FolderLinks &folder, const QByteArray &name, WantedLink wanted)
 {
-    const std::optional<FileSystem::FolderLinks::Target> target =
-        folder.follow(name, [&](bool isDirectory) { return wanted(linkPath, isDirectory); });
+    const std::optional<FileSystem::FolderLinks::Target> target = folder.follow(name, wanted);
     if (!target)
         return std::nullopt;
     std::optional<QString> resolved = decodeName(target->canonicalPath.constData(), target->canonicalPath.size());
@@ -297,44 +313,86 @@ bool hasDotDotComponent(const QByteArray &target)
     return false;
 }
 
+// The folders the links of one listing lead into. The first few are held open, so that the
+// targets in each are looked up from there rather than by their whole paths; each one's
+// canonical path is read once, when it is first needed.
+class TargetFolders
+{
+public:
+    struct Folder {
+        QString path;
+        std::unique_ptr<FileSystem::Folder> handle; // null: targets are looked up by whole paths
+        bool canonicalRead = false;
+        std::optional<QString> canonical;
+    };
+
+    Folder &at(const QString &path)
+    {
+        auto it = m_folders.find(path);
+        if (it != m_folders.end())
+            return it->second;
+        Folder folder{path, nullptr, false, std::nullopt};
+        if (m_held < maxHeld) {
+            folder.handle = std::make_unique<FileSystem::Folder>(path);
+            if (folder.handle->isOpen())
+                ++m_held;
+            else
+                folder.handle.reset();
+        }
+        return m_folders.emplace(path, std::move(folder)).first->second;
+    }
+
+    static const std::optional<QString> &canonicalPath(Folder &folder)
+    {
+        if (!folder.canonicalRead) {
+            folder.canonicalRead = true;
+            if (!folder.handle) {
+                folder.canonical = realPath(folder.path);
+            } else if (const std::optional<QByteArray> bytes = folder.handle->canonicalPath()) {
+                folder.canonical = decodeName(bytes->constData(), bytes->size());
+            }
+        }
+        return folder.canonical;
+    }
+
+private:
+    // Enough for the folders links usually gather in, few enough to leave descriptors to others.
+    static constexpr int maxHeld = 32;
+    std::unordered_map<QString, Folder> m_folders;
+    int m_held = 0;
+};
+
 // The short way for the common link whose target holds no ".." component: the lexically
 // normalised target then names the same file the kernel reaches, so one lstat of it stands for
-// the stat of the link, and its canonical path is the canonical path of its folder (looked up
-// once per folder and listing) and its name. Answers nothing when this way cannot decide (a
-// target that is itself a link, or a folder whose canonical path cannot be read); an empty
-// LinkTarget with an empty path means "leave the link out".
-std::optional<LinkTarget> followLexically(const QString &target, QHash<QString, QString> &canonicalFolders,
-                                          const QString &linkPath, bool (*wanted)(const QString &, bool))
+// the stat of the link, and its canonical path is the canonical path of its folder and its name.
+// Answers nothing when this way cannot decide (a target that is itself a link, or a folder whose
+// canonical path cannot be read); an empty LinkTarget with an empty path means "leave the link
+// out".
+std::optional<LinkTarget> followLexically(const QString &target, TargetFolders &folders, WantedLink wanted)
 {
-    const std::optional<FileSystem::Status> st = FileSystem::linkStatus(target);
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    TargetFolders::Folder *folder = nullptr;
+    std::optional<FileSystem::Status> st;
+    if (target == QLatin1String("/")) {
+        st = FileSystem::linkStatus(target);
+    } else {
+        folder = &folders.at(slash > 0 ? target.left(slash) : QStringLiteral("/"));
+        st = folder->handle ? folder->handle->linkStatus(QFile::encodeName(target.mid(slash + 1)))
+                            : FileSystem::linkStatus(target);
+    }
     if (!st)
         return LinkTarget{}; // dangling or unreachable: stat of the link would fail as well
     if (st->isSymbolicLink)
         return std::nullopt;
-    LinkTarget followed;
-    followed.isDirectory = st->isDirectory;
-    if (!wanted(linkPath, followed.isDirectory))
+    if (!wanted(st->isDirectory))
         return LinkTarget{};
-    if (target == QLatin1String("/")) {
-        followed.resolved = target;
-        return followed;
-    }
-    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash > 0 ? target.left(slash) : QStringLiteral("/");
-    auto it = canonicalFolders.constFind(folder);
-    if (it == canonicalFolders.constEnd()) {
-        const std::optional<QString> canonical = realPath(folder);
-        if (!canonical)
-            return std::nullopt;
-        it = canonicalFolders.insert(folder, *canonical);
-    }
-    followed.resolved = it.value() == QLatin1String("/") ? target.mid(slash) : it.value() + target.mid(slash);
-    return followed;
-}
-
-bool isFolderOrArchiveLink(const QString &linkPath, bool isDirectory)
-{
-    return isDirectory || archiveKindOfName(linkPath.mid(linkPath.lastIndexOf(QLatin1Char('/')) + 1));
+    if (!folder)
+        return LinkTarget{st->isDirectory, target};
+    const std::optional<QString> &canonical = TargetFolders::canonicalPath(*folder);
+    if (!canonical)
+        return std::nullopt;
+    return LinkTarget{st->isDirectory,
+                      *canonical == QLatin1String("/") ? target.mid(slash) : *canonical + target.mid(slash)};
 }
 
 FileResult<QList<URLResolution>> plainListing(const QString &path, const ListingPartHandler *onPart)
@@ -349,6 +407,9 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
     const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QUrl urlTemplate = QUrl::fromLocalFile(prefix);
+    // Names hold no "/": when the folder's path takes the short way to a URL, a child's does
+    // unless its name holds a "%".
+    const bool prefixTakesPathAsIs = takesPathAsIs(prefix);
     qsizetype handedOut = 0;
 
     const int error = DirectoryReader::forEach(path, [&](const DirectoryReader::EntryView &entry) {
@@ -375,8 +436,12 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
         }
         if (isDirectory)
             child.append(QLatin1Char('/'));
-        const QUrl url = childUrl(urlTemplate, child);
-        result.append({url, url, false, entry.fileID});
+        URLResolution &added = result.emplaceBack();
+        added.url = prefixTakesPathAsIs && !std::memchr(entry.name, '%', entry.nameLength)
+            ? withPath(urlTemplate, child)
+            : QUrl::fromLocalFile(child);
+        added.oldUrl = added.url;
+        added.fileID = entry.fileID;
         if (onPart && result.size() - handedOut >= listingPartSize) {
             (*onPart)(handedOut, result);
             handedOut = result.size();
@@ -399,7 +464,7 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
     std::optional<QSet<QString>> directNames;
     QSet<QString> linkTargets;
     linkTargets.reserve(qsizetype(links.size()));
-    QHash<QString, QString> canonicalFolders;
+    TargetFolders targetFolders;
     for (const Link &link : links) {
         std::optional<QString> target;
         const std::optional<QByteArray> raw = folder.readLink(link.name);
@@ -407,11 +472,12 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
             target = normalizedTarget(*raw, link.path);
         if (!targetResponds(target, link.path))
             continue;
+        const WantedLink wanted{archiveKindOfName(QByteArrayView(link.name)).has_value()};
         std::optional<LinkTarget> followed;
         if (target && !hasDotDotComponent(*raw))
-            followed = followLexically(*target, canonicalFolders, link.path, isFolderOrArchiveLink);
+            followed = followLexically(*target, targetFolders, wanted);
         if (!followed)
-            followed = followLink(folder, link.name, link.path, isFolderOrArchiveLink);
+            followed = followLink(folder, link.name, wanted);
         if (!followed || followed->resolved.isEmpty())
             continue;
         const QString &resolved = followed->resolved;
@@ -436,7 +502,9 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
         const QUrl url = childUrl(urlTemplate, followed->isDirectory && resolved != QLatin1String("/")
                                                    ? resolved + QLatin1Char('/')
                                                    : resolved);
-        result.append({url, childUrl(urlTemplate, link.path), resolved != link.path, link.fileID});
+        const QUrl oldUrl = prefixTakesPathAsIs && !link.name.contains('%') ? withPath(urlTemplate, link.path)
+                                                                             : QUrl::fromLocalFile(link.path);
+        result.append({url, oldUrl, resolved != link.path, link.fileID});
     }
     return result;
 }

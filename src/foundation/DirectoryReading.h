@@ -20,6 +20,8 @@ struct URLResolution {
 
     bool operator==(const URLResolution &) const = default;
 };
+// Listings grow by the ten thousand: moved as bytes when the list grows.
+Q_DECLARE_TYPEINFO(URLResolution, Q_RELOCATABLE_TYPE);
 
 // One entry of a bulk read. Types: 8 regular file, 4 directory, 10 symbolic link, 0 other.
 struct BulkDirectoryEntry {

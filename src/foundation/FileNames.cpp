@@ -7,47 +7,50 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include <cstdint>
+
 namespace {
 
-// The extension of a name: the text after its last ".", unless that dot starts the name (a
-// hidden file such as ".zip" has no extension). Sets `stem` to the name without ".extension".
-// Written as a plain loop: this runs for every file of every listed folder.
-QByteArrayView extensionOf(QByteArrayView name, QByteArrayView *stem)
-{
-    const char *data = name.data();
-    for (qsizetype i = name.size() - 1; i > 0; --i) {
-        if (data[i] == '.') {
-            *stem = QByteArrayView(data, i);
-            return QByteArrayView(data + i + 1, name.size() - i - 1);
-        }
-    }
-    *stem = name;
-    return {};
-}
-
-// An extension of at most 5 characters in ASCII lower case, in a fixed buffer; set() is false
-// for longer ones (no archive's).
+// The extension of a name when it is at most 5 characters long (no archive's is longer), in ASCII
+// lower case packed into an integer, the first character in the lowest byte: compared as one
+// number, not byte by byte. The extension is the text after the name's last ".", unless that dot
+// starts the name (a hidden file such as ".zip" has none). read() is false for a name without an
+// extension or with a longer one, and looks at no more than the name's last six bytes: this runs
+// for every file of every listed folder.
 struct ShortExtension {
-    char text[6] = {};
+    std::uint64_t packed = 0;
     qsizetype size = 0;
 
-    bool set(QByteArrayView ext)
+    // Sets `stem` to the name without ".extension" when it is true.
+    bool read(QByteArrayView name, QByteArrayView *stem)
     {
-        if (ext.size() > 5)
-            return false;
-        for (qsizetype i = 0; i < ext.size(); ++i) {
-            char c = ext[i];
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-            text[i] = c;
+        const char *data = name.data();
+        const qsizetype last = name.size() - 1;
+        for (qsizetype dot = last; dot > 0 && dot >= last - 5; --dot) {
+            if (data[dot] != '.')
+                continue;
+            size = last - dot;
+            packed = 0;
+            for (qsizetype i = 0; i < size; ++i) {
+                char c = data[dot + 1 + i];
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+                packed |= std::uint64_t(static_cast<unsigned char>(c)) << (8 * i);
+            }
+            *stem = QByteArrayView(data, dot);
+            return true;
         }
-        size = ext.size();
-        return true;
+        return false;
     }
+    char first() const { return char(packed & 0xff); }
     template<qsizetype N>
     bool is(const char (&literal)[N]) const
     {
-        return size == N - 1 && __builtin_memcmp(text, literal, N - 1) == 0;
+        static_assert(N <= 6);
+        std::uint64_t expected = 0;
+        for (qsizetype i = 0; i < N - 1; ++i)
+            expected |= std::uint64_t(static_cast<unsigned char>(literal[i])) << (8 * i);
+        return size == N - 1 && packed == expected;
     }
 };
 
@@ -117,27 +120,29 @@ std::optional<ArchiveKind> archiveKindOfName(QByteArrayView name)
 {
     QByteArrayView stem;
     ShortExtension e;
-    if (!e.set(extensionOf(name, &stem)) || e.size == 0)
+    if (!e.read(name, &stem) || e.size == 0)
         return std::nullopt;
-    QByteArrayView unused;
-    ShortExtension p;
-    const bool hasPrevious = p.set(extensionOf(stem, &unused));
-    const bool afterTar = hasPrevious && p.is("tar");
+    // The extension before it (".tar" of ".tar.gz") is read only for the kinds it changes.
+    const auto previousIs = [&stem](const auto &literal) {
+        ShortExtension p;
+        QByteArrayView unused;
+        return p.read(stem, &unused) && p.is(literal);
+    };
 
-    switch (e.text[0]) {
+    switch (e.first()) {
     case 'z':
         if (e.is("zip"))
             return ArchiveKind::zip;
         if (e.is("zlib") || e.is("z"))
-            return afterTar ? ArchiveKind::tarZlib : ArchiveKind::zlib;
+            return previousIs("tar") ? ArchiveKind::tarZlib : ArchiveKind::zlib;
         break;
     case '7':
         if (e.is("7z"))
-            return afterTar ? ArchiveKind::tarSevenZip : ArchiveKind::sevenZip;
+            return previousIs("tar") ? ArchiveKind::tarSevenZip : ArchiveKind::sevenZip;
         break;
     case 'x':
         if (e.is("xz"))
-            return afterTar ? ArchiveKind::tarXz : ArchiveKind::xz;
+            return previousIs("tar") ? ArchiveKind::tarXz : ArchiveKind::xz;
         break;
     case 't':
         if (e.is("txz"))
@@ -155,18 +160,18 @@ std::optional<ArchiveKind> archiveKindOfName(QByteArrayView name)
         break;
     case 'g':
         if (e.is("gz") || e.is("gzip"))
-            return afterTar ? ArchiveKind::tarGzip : ArchiveKind::gzip;
+            return previousIs("tar") ? ArchiveKind::tarGzip : ArchiveKind::gzip;
         break;
     case 'b':
         if (e.is("bz2") || e.is("bzip2"))
-            return afterTar ? ArchiveKind::tarBzip2 : ArchiveKind::bzip2;
+            return previousIs("tar") ? ArchiveKind::tarBzip2 : ArchiveKind::bzip2;
         break;
     case 'l':
         if (e.is("lz4"))
-            return afterTar ? ArchiveKind::tarLz4 : ArchiveKind::lz4;
+            return previousIs("tar") ? ArchiveKind::tarLz4 : ArchiveKind::lz4;
         break;
     case '0':
-        if (e.is("001") && hasPrevious && p.is("7z"))
+        if (e.is("001") && previousIs("7z"))
             return ArchiveKind::sevenZipSplit;
         break;
     default:

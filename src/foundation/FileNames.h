@@ -7,11 +7,13 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdint>
 #include <optional>
 
 // The kinds of archive the tree shows beside folders, recognised from a file name's last two
-// extensions. The numbers matter: the read-only test is defined on them.
-enum class ArchiveKind : int {
+// extensions. The numbers matter: the read-only test is defined on them. One byte, so that an
+// optional kind comes back from a function in a register.
+enum class ArchiveKind : std::uint8_t {
     zip = 0,
     sevenZip = 1,
     xz = 2,

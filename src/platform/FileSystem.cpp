@@ -53,6 +53,23 @@ std::optional<QByteArray> realPathOf(const char *path)
     return bytes;
 }
 
+// The path the kernel gives for the open descriptor `fd`, that is its canonical path, read
+// through /proc: `procFds` is /proc/self/fd opened, or -1 to name the entry by its whole path.
+// Nothing when /proc cannot tell (not mounted, or a path that is not absolute).
+std::optional<QByteArray> pathOfDescriptor(int fd, int procFds)
+{
+    char name[32];
+    if (procFds >= 0)
+        std::snprintf(name, sizeof name, "%d", fd);
+    else
+        std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    char buffer[4096];
+    const ssize_t length = ::readlinkat(procFds >= 0 ? procFds : AT_FDCWD, name, buffer, sizeof buffer);
+    if (length > 0 && length < ssize_t(sizeof buffer) && buffer[0] == '/')
+        return QByteArray(buffer, qsizetype(length));
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace FileSystem {
@@ -133,6 +150,35 @@ int makeFolder(const QString &path)
     return error == EEXIST ? 0 : error;
 }
 
+Folder::Folder(const QString &path)
+    : m_path(QFile::encodeName(path))
+{
+    m_folder = ::open(m_path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+Folder::~Folder()
+{
+    if (m_folder >= 0)
+        ::close(m_folder);
+}
+
+std::optional<Status> Folder::linkStatus(const QByteArray &name) const
+{
+    struct stat st;
+    if (m_folder < 0 || ::fstatat(m_folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return statusOf(st);
+}
+
+std::optional<QByteArray> Folder::canonicalPath() const
+{
+    if (m_folder < 0)
+        return std::nullopt;
+    if (std::optional<QByteArray> path = pathOfDescriptor(m_folder, -1))
+        return path;
+    return realPathOf(m_path.constData());
+}
+
 FolderLinks::FolderLinks(const QString &folderPath)
     : m_path(QFile::encodeName(folderPath))
 {
@@ -167,14 +213,8 @@ std::optional<FolderLinks::Target> FolderLinks::follow(const QByteArray &name,
     }
     Target target;
     target.isDirectory = S_ISDIR(st.st_mode);
-    if (m_procFds >= 0) {
-        char fdName[16];
-        std::snprintf(fdName, sizeof fdName, "%d", fd);
-        char buffer[4096];
-        const ssize_t length = ::readlinkat(m_procFds, fdName, buffer, sizeof buffer);
-        if (length > 0 && length < ssize_t(sizeof buffer) && buffer[0] == '/')
-            target.canonicalPath = QByteArray(buffer, qsizetype(length));
-    }
+    if (m_procFds >= 0)
+        target.canonicalPath = pathOfDescriptor(fd, m_procFds).value_or(QByteArray());
     ::close(fd);
     if (target.canonicalPath.isEmpty()) {
         const QByteArray linkPath = (m_path == "/" ? m_path : m_path + '/') + name;

@@ -44,6 +44,32 @@ std::optional<QByteArray> readLink(const QString &path);
 // already; else the errno value, EEXIST when something else than a folder has the name.
 int makeFolder(const QString &path);
 
+// A folder held open so that names in it are looked up from there: the kernel walks the folder's
+// own path once, not once for each name (the links of a folder often lead into one other folder).
+class Folder
+{
+public:
+    explicit Folder(const QString &path);
+    ~Folder();
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+
+    // False when the folder could not be opened (it does not exist, is no folder, or no
+    // descriptor was left).
+    bool isOpen() const { return m_folder >= 0; }
+
+    // lstat of the entry `name` (one path component) of the folder.
+    std::optional<Status> linkStatus(const QByteArray &name) const;
+
+    // The canonical path of the folder that was opened, as the kernel names it through /proc;
+    // without /proc, realpath() of the path it was opened by. Nothing when neither can tell.
+    std::optional<QByteArray> canonicalPath() const;
+
+private:
+    QByteArray m_path;
+    int m_folder = -1;
+};
+
 // The symbolic links of one folder, looked up by name relative to one descriptor of the folder,
 // so that the kernel walks the folder's own path once for all of them.
 class FolderLinks

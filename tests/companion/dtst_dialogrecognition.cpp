@@ -9,6 +9,7 @@
 #include "X11WindowServer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -201,6 +202,50 @@ private slots:
         // Text that names no folder (a file, or a name still being typed) leaves the shown one.
         QCOMPARE(entry->setAttributeValue(AXAttribute::Value, other + QStringLiteral("/note.tx")), AXError::Success);
         QVERIFY(waitUntil([&] { return dialogCurrentFolder(window, std::nullopt) == QUrl::fromLocalFile(dir); }));
+    }
+
+    // GTK 4's path bar keeps its buttons when its user goes up to a folder on it, and only the
+    // pressed one moves: the read follows, up and back down again.
+    void gtk4PathBarKeepsButtons()
+    {
+        const QString dir = folder(QStringLiteral("a folder/wïth spåces ünd ß"));
+        const QString up = folder(QStringLiteral("a folder"));
+        const QString title = uniqueTitle(QStringLiteral("Path bar"));
+        const DialogLaunch launch = dialogLaunch(DialogProgram::Gtk4, DialogMode::Open, dir, title);
+        ExternalApp app;
+        QVERIFY(app.start(launch.program, launch.arguments));
+        const AXElement window = frontWindow(title);
+        QVERIFY(!window.isNull());
+        QVERIFY(waitUntil([&] { return dialogCurrentFolder(window, std::nullopt) == QUrl::fromLocalFile(dir); }));
+
+        // The path-bar button that shows `name`: a button holding a text of that name.
+        const auto pathBarButton = [&](const QString &name) {
+            std::optional<AXElement> found;
+            int budget = 600;
+            walkAXTree(window, 0, budget, 20, [&](const AXElement &e, int) {
+                if (found || axStringAttribute(e, AXAttribute::Role) != AXRole::Button)
+                    return !found;
+                const QList<AXElement> children =
+                    axElementArrayAttribute(e, AXAttribute::Children).value_or(QList<AXElement>());
+                for (const AXElement &child : children) {
+                    if (axStringAttribute(child, AXAttribute::Role) == AXRole::StaticText
+                        && axStringAttribute(child, AXAttribute::Title) == name)
+                        found = e;
+                }
+                return false;
+            });
+            return found;
+        };
+        for (const QString &to : {up, dir}) {
+            const std::optional<AXElement> button = pathBarButton(QFileInfo(to).fileName());
+            QVERIFY2(button, qPrintable(to));
+            QCOMPARE(button->performAction(AXAction::Press), AXError::Success);
+            std::optional<QUrl> shown;
+            QVERIFY2(waitUntil([&] {
+                         return (shown = dialogCurrentFolder(window, std::nullopt)) == QUrl::fromLocalFile(to);
+                     }),
+                     qPrintable(shown.value_or(QUrl()).toString()));
+        }
     }
 
     // Windows with buttons but no file chooser are not dialogs.

@@ -312,6 +312,46 @@ private slots:
         QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(folder(QStringLiteral("b"))));
     }
 
+    // Parts drawn by another process, below a table of rows: the walk finds the process, which is
+    // observed for content events while the dialog is attached, and dropped with it.
+    void aDialogDrawnByTwoProcessesObservesBoth()
+    {
+        constexpr pid_t kRemote = 5151;
+        m_ax->addApplication(kRemote, QStringLiteral("Portal"));
+        AXNode node = dialogNode(folder(QStringLiteral("a")));
+        QList<AXNode> rows;
+        for (int i = 0; i < 40; ++i)
+            rows.append(AXNode(AXRole::Row).title(QStringLiteral("row %1").arg(i)));
+        node.children({
+            AXNode(AXRole::Button).title(QStringLiteral("Open")).isDefault(),
+            AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
+            AXNode(AXRole::Group).children({AXNode(AXRole::Table).children(rows)}),
+            AXNode(AXRole::Group).children({AXNode(AXRole::Group).pid(kRemote).children({
+                AXNode(AXRole::TextField).tag(QStringLiteral("remote field")),
+            })}),
+        });
+        startObservingHost();
+        showWindow(node);
+        clock().advance(0.1);
+        QVERIFY(attached());
+        clock().runDue();
+        QCOMPARE(m_companion->observedPids(), (QList<pid_t>{kHost, kRemote}));
+
+        // A change in the remote part is read like one of the dialog's own.
+        const int reveals = int(m_panel->reveals.size());
+        m_ax->setAttribute(*m_companion->attachedDialog(), AXAttribute::Document,
+                           QUrl::fromLocalFile(folder(QStringLiteral("b"))).toString());
+        m_ax->post(m_ax->element(QStringLiteral("remote field")), AXNotification::ValueChanged);
+        clock().advance(0.15);
+        QCOMPARE(m_panel->reveals.size(), reveals + 1);
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(folder(QStringLiteral("b"))));
+
+        m_ax->destroy(*m_companion->attachedDialog());
+        clock().advance(0.1);
+        QVERIFY(!attached());
+        QCOMPARE(m_companion->observedPids(), QList<pid_t>{kHost});
+    }
+
     void focusHasAGracePeriod()
     {
         const AXElement dialog = attachedDialog(folder(QStringLiteral("a")));

@@ -177,6 +177,13 @@ private slots:
         QCOMPARE(urls, expected);
         for (const QUrl &url : urls)
             QVERIFY2(QFileInfo::exists(url.toLocalFile()), qPrintable(url.toString()));
+
+        // The same when the listed folder's own name holds the characters.
+        QVERIFY(QDir().mkpath(dir.path() + "/" + name + "/inner"));
+        const auto inner = listChildren(dirUrl(dir.path() + "/" + name));
+        QVERIFY(inner.ok());
+        QCOMPARE(inner.value().size(), 1);
+        QCOMPARE(inner.value().first().url, dirUrl(dir.path() + "/" + name + "/inner"));
     }
 
     void linkTargetsAreCanonicalPaths_data()

@@ -37,6 +37,7 @@ private slots:
             {"a.zip.001", 16, false},    {"a.001", 16, false},        {".zip", 16, false},
             {".tar.gz", 8, true},        {"a.", 16, false},           {"a.tar.", 16, false},
             {"zip", 16, false},          {"a.zipx", 16, false},       {"x.tar.tar", 3, false},
+            {"old.backup.gz", 8, true},  {"v1.0 notes", 16, false},   {"a.tar.gz.bak", 16, false},
         };
         for (const auto &row : rows)
             QTest::newRow(row.name) << QString::fromUtf8(row.name) << row.kind << row.readOnly;

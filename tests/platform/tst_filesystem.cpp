@@ -14,6 +14,7 @@ class TestFileSystem : public QObject
 private slots:
     void makeFolder();
     void folderLinks();
+    void folderLookups();
     void statusOfLinks();
 };
 
@@ -71,6 +72,33 @@ void TestFileSystem::folderLinks()
 
     QVERIFY(!FileSystem::FolderLinks(base + "/targets/file.zip").isOpen());
     QVERIFY(!FileSystem::FolderLinks(base + "/gone").isOpen());
+}
+
+// Names looked up in a folder held open; its canonical path when it was opened through a link.
+void TestFileSystem::folderLookups()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString base = QDir(dir.path()).canonicalPath();
+    QVERIFY(QDir().mkpath(base + "/real/sub"));
+    QVERIFY(QFile::link(base + "/real", base + "/alias"));
+    QVERIFY(QFile::link(base + "/real/sub", base + "/real/link"));
+    QFile file(base + "/real/file");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+
+    const FileSystem::Folder folder(base + "/alias");
+    QVERIFY(folder.isOpen());
+    QCOMPARE(folder.canonicalPath().value_or("none"), QFile::encodeName(base + "/real"));
+    const auto sub = folder.linkStatus("sub");
+    QVERIFY(sub && sub->isDirectory && !sub->isSymbolicLink);
+    QCOMPARE(sub->fileID, FileSystem::status(base + "/real/sub")->fileID);
+    const auto link = folder.linkStatus("link");
+    QVERIFY(link && link->isSymbolicLink && !link->isDirectory);
+    QVERIFY(!folder.linkStatus("missing"));
+
+    QVERIFY(!FileSystem::Folder(base + "/real/file").isOpen());
+    QVERIFY(!FileSystem::Folder(base + "/gone").isOpen());
+    QVERIFY(!FileSystem::Folder(base + "/gone").canonicalPath());
 }
 
 void TestFileSystem::statusOfLinks()

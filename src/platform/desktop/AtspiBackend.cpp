@@ -12,6 +12,7 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
@@ -115,6 +116,10 @@ bool isBulkContainer(AtspiRole role)
     }
 }
 
+// The toolkits tell a window's activation through AT-SPI 20 to 80 ms after the window manager
+// has made it active. Within this time their word is the same activation told again.
+constexpr qint64 kActivationEchoMs = 100;
+
 // How long a request may wait for the other process until the companion sets its own timeout.
 constexpr int kDefaultTimeoutMs = 1000;
 
@@ -135,6 +140,12 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     QHash<pid_t, AccPtr> applicationByPid;
     // A GTK file chooser window keeps its Open or Save form for its whole life.
     QHash<QString, QString> chooserIdentifier;
+    // The windows known to be top-level: a window stays one for its life, and asking again
+    // costs a request to its application, which is slow to answer while it builds a dialog.
+    QSet<QString> topLevels;
+    // The X11 window of each top-level window, by window: found by a search over the client
+    // windows that the window's whole life needs only once; checked before each use.
+    QHash<QString, quint32> x11Windows;
     // The parts of the dialogs known by their shape, by window; checked before each use.
     QHash<QString, AtspiFileDialogs::Shape> dialogShapes;
     // The folder last read from a GTK 3 chooser's path bar, by window: the location entry
@@ -143,6 +154,14 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
 
     AtspiEventListener *listener = nullptr;
     QList<std::weak_ptr<ObserverState>> observers;
+    // The window manager's active window: its changes are the first word of a window's
+    // activation, told as "AXFocusedWindowChanged" of its process.
+    X11Display::MoveWatch activeWindowWatch;
+    struct Activation {
+        pid_t pid = 0;
+        QElapsedTimer since;
+    };
+    std::optional<Activation> lastActivation;
 
     QObject *context = nullptr; // owns queued deliveries and the D-Bus signal receiver
     QMap<TrustObserverId, std::function<void()>> trustObservers;
@@ -196,6 +215,11 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AccPtr topLevelOf(const AccPtr &acc);
     std::optional<QRect> extents(AtspiAccessible *acc);
     QRect windowFrame(AtspiAccessible *window, const QRect &extents);
+    // The X11 window that shows a top-level window, where it is now: the one found before while
+    // it still belongs to the process, else the best match for the window's title and
+    // `extents` (read when not given).
+    std::optional<X11Display::ClientWindow> x11WindowOf(AtspiAccessible *window,
+                                                        std::optional<QRect> extents = std::nullopt);
     AXResult<AXAttributeValue> identifier(const AccPtr &acc, AtspiRole role);
     QString chooserForm(const AccPtr &window);
     AccPtr defaultButton(const AccPtr &window);
@@ -217,6 +241,11 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     void ensureListener();
     void handleEvent(AtspiEvent *event);
     void deliver(pid_t pid, const AccPtr &acc, const QString &notification);
+    void deliver(pid_t pid, const AXElement &element, const QString &notification);
+    void watchActiveWindow();
+    void activeWindowChanged();
+    // Whether an AT-SPI activation of a window of `pid` repeats the window manager's.
+    bool echoesActivation(pid_t pid) const;
     void applicationRemoved(const QString &bus);
     void scheduleLivenessCheck(pid_t pid);
     bool wants(pid_t pid, const AXElement &element, const QString &notification);
@@ -381,14 +410,8 @@ public:
         AccPtr top = m_d->topLevelOf(m_acc);
         if (!top)
             return AXResult<quint32>::failure(AXError::Failure);
-        const std::optional<pid_t> p = m_d->pidOf(top.get());
-        X11Display *display = X11Display::shared();
-        if (!p || !display)
-            return AXResult<quint32>::failure(AXError::Failure);
-        GErrorBox error;
-        const QString title = takeString(atspi_accessible_get_name(top.get(), error.out()));
-        if (std::optional<quint32> id = display->findWindow(*p, title, m_d->extents(top.get())))
-            return {AXError::Success, *id};
+        if (const std::optional<X11Display::ClientWindow> window = m_d->x11WindowOf(top.get()))
+            return {AXError::Success, window->id};
         return AXResult<quint32>::failure(AXError::Failure);
     }
 
@@ -635,17 +658,27 @@ bool AtspiBackend::Private::isTopLevel(AtspiAccessible *acc, AtspiRole role)
     if (isPopupRole(role) || role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME
         || !canBeWindow(role))
         return false;
+    const QString key = busName(acc) + objectPath(acc);
+    if (topLevels.contains(key))
+        return true;
     AccPtr parent = parentOf(acc);
     if (!parent)
         return true;
     GErrorBox error;
-    return atspi_accessible_get_role(parent.get(), error.out()) == ATSPI_ROLE_APPLICATION;
+    if (atspi_accessible_get_role(parent.get(), error.out()) != ATSPI_ROLE_APPLICATION)
+        return false;
+    if (topLevels.size() > 512)
+        topLevels.clear();
+    topLevels.insert(key);
+    return true;
 }
 
 AccPtr AtspiBackend::Private::topLevelOf(const AccPtr &acc)
 {
     AccPtr current = acc;
     for (int level = 0; current && level < 64; ++level) {
+        if (topLevels.contains(busName(current.get()) + objectPath(current.get())))
+            return current;
         AccPtr parent = parentOf(current.get());
         if (!parent)
             return {};
@@ -686,13 +719,38 @@ QRect AtspiBackend::Private::windowFrame(AtspiAccessible *window, const QRect &e
     // A window stands where the window manager draws its frame, title bar and borders included.
     // GTK reports that frame, Qt its client area, which the frame surrounds; and both report the
     // place they last heard of, which lags behind a move that the X server already shows.
+    const std::optional<X11Display::ClientWindow> shown = x11WindowOf(window, extents);
+    return shown ? shown->frame : extents;
+}
+
+std::optional<X11Display::ClientWindow> AtspiBackend::Private::x11WindowOf(AtspiAccessible *window,
+                                                                          std::optional<QRect> extents)
+{
     X11Display *display = X11Display::shared();
     const std::optional<pid_t> pid = pidOf(window);
     if (!display || !pid)
-        return extents;
+        return std::nullopt;
+    const QString key = busName(window) + objectPath(window);
+    if (auto it = x11Windows.constFind(key); it != x11Windows.constEnd()) {
+        if (std::optional<X11Display::ClientWindow> known = display->clientWindow(*it); known && known->pid == pid)
+            return known;
+        x11Windows.remove(key);
+    }
     GErrorBox error;
     const QString title = takeString(atspi_accessible_get_name(window, error.out()));
-    return display->windowFrame(*pid, title, extents).value_or(extents);
+    if (!extents)
+        extents = this->extents(window);
+    bool matched = false;
+    const std::optional<quint32> id = display->findWindow(*pid, title, extents, &matched);
+    std::optional<X11Display::ClientWindow> found = id ? display->clientWindow(*id) : std::nullopt;
+    // Only a window matched by place or title is the accessible's for good; the process's only
+    // window may be another one while the accessible's is not mapped yet.
+    if (found && matched) {
+        if (x11Windows.size() > 256)
+            x11Windows.clear();
+        x11Windows.insert(key, *id);
+    }
+    return found;
 }
 
 QList<AccPtr> AtspiBackend::Private::findDescendants(
@@ -1594,7 +1652,9 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     if (type.startsWith(QLatin1String("object:state-changed:active")) && !event->detail1)
         checkMinimizedLater(*pid, source);
     if (type.startsWith(QLatin1String("window:activate")) || type.startsWith(QLatin1String("window:deactivate"))) {
-        deliver(*pid, source, AXNotification::FocusedWindowChanged);
+        // Told again, it would restart the re-evaluation that the first word already asked for.
+        if (!echoesActivation(*pid))
+            deliver(*pid, source, AXNotification::FocusedWindowChanged);
     } else if (type.startsWith(QLatin1String("window:create"))) {
         deliver(*pid, source, AXNotification::WindowCreated);
     } else if (type.startsWith(QLatin1String("window:destroy"))) {
@@ -1637,7 +1697,11 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
 
 void AtspiBackend::Private::deliver(pid_t pid, const AccPtr &acc, const QString &notification)
 {
-    const AXElement element = wrap(acc);
+    deliver(pid, wrap(acc), notification);
+}
+
+void AtspiBackend::Private::deliver(pid_t pid, const AXElement &element, const QString &notification)
+{
     for (const auto &weak : observers) {
         auto state = weak.lock();
         if (!state || !state->valid || state->pid != pid)
@@ -1659,6 +1723,39 @@ void AtspiBackend::Private::deliver(pid_t pid, const AccPtr &acc, const QString 
             state->callback(element, notification);
         });
     }
+}
+
+void AtspiBackend::Private::watchActiveWindow()
+{
+    X11Display *display = X11Display::shared();
+    if (!display)
+        return;
+    std::weak_ptr<Private> weak = weak_from_this();
+    activeWindowWatch = display->watchActiveWindow([this, weak] {
+        // After the other watchers of the same change: the workspace's may start observing the
+        // process that became frontmost.
+        QTimer::singleShot(0, context, [weak] {
+            if (auto self = weak.lock(); self && self->alive)
+                self->activeWindowChanged();
+        });
+    });
+}
+
+void AtspiBackend::Private::activeWindowChanged()
+{
+    const std::optional<pid_t> pid = X11Display::shared()->activeWindowPid();
+    lastActivation.reset();
+    if (!pid)
+        return;
+    lastActivation = Activation{*pid, {}};
+    lastActivation->since.start();
+    if (*pid != ::getpid())
+        deliver(*pid, applicationFor(*pid), AXNotification::FocusedWindowChanged);
+}
+
+bool AtspiBackend::Private::echoesActivation(pid_t pid) const
+{
+    return lastActivation && lastActivation->pid == pid && lastActivation->since.elapsed() < kActivationEchoMs;
 }
 
 bool AtspiBackend::Private::wants(pid_t pid, const AXElement &element, const QString &notification)
@@ -1837,6 +1934,8 @@ AtspiBackend::AtspiBackend() : d(std::make_shared<Private>())
         atspi_accessible_get_child_count(desktop.get(), error.out());
         d->connected = desktop && !error;
     }
+    if (d->connected)
+        d->watchActiveWindow();
     std::weak_ptr<Private> weak = d;
     d->trustReceiver = new TrustReceiver(
         [weak] {

@@ -194,26 +194,40 @@ std::optional<QString> gtk4ButtonLabel(const AccPtr &content)
     return label && !label->isEmpty() ? label : std::nullopt;
 }
 
-std::optional<QString> gtk4Folder(const AccPtr &pathBar)
+std::optional<QString> gtk4Folder(const AccPtr &pathBar, Shape::ShownButton &shown)
 {
+    // GTK 4 answers each request with a round trip and keeps no cache on our side: reading
+    // every button costs five requests each. A button that is gone reads as not pressed.
+    if (shown.button) {
+        const StateSet states(shown.button.get());
+        if (states.has(ATSPI_STATE_PRESSED) && !states.has(ATSPI_STATE_DEFUNCT))
+            return shown.folder;
+        shown = {};
+    }
     // Folder buttons hold one child (the root's an icon, the home and desktop folders' a box
     // of icon and label, the others a label); the scroll arrows at both ends hold none.
     QStringList labels;
     int pressed = -1;
+    AccPtr pressedButton;
     for (const AccPtr &button : childrenOf(pathBar.get())) {
         if (childCount(button.get()) != 1)
             continue;
         const AccPtr content = childAt(button.get(), 0);
         if (!content)
             return std::nullopt;
-        if (hasState(button.get(), ATSPI_STATE_PRESSED))
+        if (hasState(button.get(), ATSPI_STATE_PRESSED)) {
             pressed = int(labels.size());
+            pressedButton = button;
+        }
         const std::optional<QString> label = gtk4ButtonLabel(content);
         if (!label)
             return std::nullopt;
         labels.append(*label);
     }
-    return AtspiBackend::pathFromRootFirstPathBar(labels, pressed);
+    const std::optional<QString> folder = AtspiBackend::pathFromRootFirstPathBar(labels, pressed);
+    if (folder)
+        shown = {pressedButton, *folder};
+    return folder;
 }
 
 // --- KDE and Qt -------------------------------------------------------------------------------
@@ -225,6 +239,7 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
     // path box in the breadcrumb bar, five levels down, next to the "Edit mode" check box.
     int depthFound = 0;
     AccPtr combo;
+    QList<AccPtr> top; // the window's children, read once
     {
         QList<std::pair<AccPtr, int>> queue{{window, 0}};
         int budget = 80;
@@ -240,7 +255,10 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
             }
             if (depth >= 5 || (depth > 0 && holdsNoDialogParts(role)))
                 continue;
-            for (const AccPtr &child : childrenOf(acc.get()))
+            const QList<AccPtr> children = childrenOf(acc.get());
+            if (depth == 0)
+                top = children;
+            for (const AccPtr &child : children)
                 queue.append({child, depth + 1});
         }
     }
@@ -249,7 +267,6 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
 
     Shape shape;
     shape.folderSource = combo;
-    const QList<AccPtr> top = childrenOf(window.get());
     if (depthFound == 1) {
         // The plain dialog: its files in a split pane beside the box.
         bool split = false;
@@ -370,7 +387,7 @@ std::optional<QString> shownFolder(const Shape &shape)
     if (!shape.folderSource)
         return std::nullopt;
     if (shape.toolkit == Toolkit::Gtk4)
-        return gtk4Folder(shape.folderSource);
+        return gtk4Folder(shape.folderSource, *shape.shownButton);
     return AtspiBackend::localPathFromText(nameOf(shape.folderSource.get()), QDir::homePath());
 }
 

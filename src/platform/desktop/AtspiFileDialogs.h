@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // File dialogs that say little through AT-SPI states, known instead by the shape of their
@@ -25,6 +26,16 @@ struct Shape {
     AccPtr folderSource;
     AccPtr defaultButton;
     AccPtr cancelButton;
+    // GTK 4: the pressed path-bar button last read and the folder it stands for, shared by the
+    // copies of the shape. A button stands for one folder its whole life (GTK makes new ones
+    // for another path), so while it is still the pressed one the folder is known from one
+    // request instead of a read of every button. A folder renamed while shown reads as its old
+    // path, which no longer exists, until the chooser moves.
+    struct ShownButton {
+        AccPtr button;
+        QString folder;
+    };
+    std::shared_ptr<ShownButton> shownButton = std::make_shared<ShownButton>();
 };
 
 // The shape of a top-level window, when it is one of the dialogs above.

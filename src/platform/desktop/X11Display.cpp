@@ -197,7 +197,8 @@ std::optional<X11Display::ClientWindow> X11Display::clientWindow(quint32 id)
     return window;
 }
 
-std::optional<quint32> X11Display::findWindow(pid_t pid, const QString &title, std::optional<QRect> extents)
+std::optional<quint32> X11Display::findWindow(pid_t pid, const QString &title, std::optional<QRect> extents,
+                                              bool *matched)
 {
     // Only the process's own windows are measured: one property read each sorts out the others
     // (a window that vanished meanwhile has no property; one trap covers the whole scan).
@@ -230,17 +231,12 @@ std::optional<quint32> X11Display::findWindow(pid_t pid, const QString &title, s
         }
     }
     scheduleQueuedEvents();
+    if (matched)
+        *matched = bestScore > 0;
     // With several windows of the process, one that matches neither place nor title is a guess.
     if (candidates > 1 && bestScore == 0)
         return std::nullopt;
     return best;
-}
-
-std::optional<QRect> X11Display::windowFrame(pid_t pid, const QString &title, const QRect &extents)
-{
-    const std::optional<quint32> id = findWindow(pid, title, extents);
-    const std::optional<ClientWindow> window = id ? clientWindow(*id) : std::nullopt;
-    return window ? std::optional<QRect>(window->frame) : std::nullopt;
 }
 
 std::optional<pid_t> X11Display::activeWindowPid()

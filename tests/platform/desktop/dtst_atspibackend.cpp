@@ -394,6 +394,12 @@ private slots:
         QVERIFY(!waitForWindow(*m_backend, other.pid(), otherTitle).isNull());
         QVERIFY2(waitUntil([&] { return got(AXNotification::FocusedWindowChanged, dialog); }, 10000),
                  "no AXFocusedWindowChanged");
+        // Back to the dialog: the window manager's word comes first and is told for the
+        // application, whose toolkit has not yet said which of its windows is active.
+        received.clear();
+        runXdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
+        QVERIFY2(waitUntil([&] { return got(AXNotification::FocusedWindowChanged, app); }, 10000),
+                 "no AXFocusedWindowChanged from the window manager");
         runXdotool({QStringLiteral("windowminimize"), QString::number(window)});
         QVERIFY2(waitUntil([&] { return got(AXNotification::WindowMiniaturized, dialog); }, 10000),
                  "no AXWindowMiniaturized");
