@@ -20,6 +20,11 @@ SettingsServices &SettingsServices::shared()
     return services;
 }
 
+void SettingsServices::resetSharedForTesting()
+{
+    shared() = defaults();
+}
+
 SettingsServices SettingsServices::defaults()
 {
     SettingsServices s;

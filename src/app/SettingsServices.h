@@ -64,6 +64,8 @@ struct SettingsServices {
 
     // The services of the process; the application replaces members at start-up.
     static SettingsServices &shared();
+    // Tests: every member of the shared services back to its default (the object stays).
+    static void resetSharedForTesting();
     // Every member with its default.
     static SettingsServices defaults();
 };

@@ -12,11 +12,25 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <utility>
+
+namespace {
+
+// Made on the first request and kept for the life of the process; tests drop it.
+SettingsWindowController *sharedController = nullptr;
+
+} // namespace
+
 SettingsWindowController &SettingsWindowController::shared()
 {
-    static SettingsWindowController *controller
-        = new SettingsWindowController(SettingsModel::shared(), SettingsServices::shared());
-    return *controller;
+    if (!sharedController)
+        sharedController = new SettingsWindowController(SettingsModel::shared(), SettingsServices::shared());
+    return *sharedController;
+}
+
+void SettingsWindowController::resetSharedForTesting()
+{
+    delete std::exchange(sharedController, nullptr);
 }
 
 SettingsWindowController::SettingsWindowController(SettingsModel &model, SettingsServices &services)

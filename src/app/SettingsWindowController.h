@@ -28,6 +28,9 @@ class SettingsWindowController : public QObject
 
 public:
     static SettingsWindowController &shared();
+    // Tests: closes and drops the shared controller and its window. Do this before the shared
+    // model goes, which the controller uses. Main thread.
+    static void resetSharedForTesting();
 
     // A controller over `model` and `services` (tests; the shared one uses the process's).
     SettingsWindowController(SettingsModel &model, SettingsServices &services);

@@ -28,9 +28,12 @@ class DecodedSetting
 public:
     using Decoder = std::function<std::optional<T>(const QByteArray &json)>;
 
-    DecodedSetting(const QString &key, T defaultValue, Decoder decode, UserDefaults *store = nullptr)
+    // The default is copied rather than moved in: moving a disengaged optional list out of a
+    // temporary makes GCC 12 warn, wrongly, that it may be used uninitialised (with the thread
+    // sanitizer at -O1 and -O3).
+    DecodedSetting(const QString &key, const T &defaultValue, Decoder decode, UserDefaults *store = nullptr)
         : key(key)
-        , defaultValue(std::move(defaultValue))
+        , defaultValue(defaultValue)
         , m_decode(std::move(decode))
         , m_fixedStore(store)
     {

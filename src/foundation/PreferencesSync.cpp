@@ -14,6 +14,8 @@
 #include <QThread>
 
 #include <cmath>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -65,14 +67,40 @@ bool isColorIndex(qint64 index)
 
 // --- creation
 
+namespace {
+
+// The service of the process, created on first use (which may be on a utility queue) and kept
+// for the life of the process; tests drop it.
+std::mutex sharedServiceLock;
+PreferencesSync *sharedService = nullptr;
+
+} // namespace
+
 PreferencesSync &PreferencesSync::shared()
 {
-    // Created once and kept for the life of the process.
-    static PreferencesSync *instance = new PreferencesSync(
-        CloudKeyValueStore::defaultStore(), UserDefaults::standard(),
-        [](Task task) { DispatchQueue::serial(syncQueueLabel).async(std::move(task)); },
-        [](Task task) { Dispatch::main(std::move(task)); });
-    return *instance;
+    std::lock_guard guard(sharedServiceLock);
+    if (!sharedService) {
+        sharedService = new PreferencesSync(
+            CloudKeyValueStore::defaultStore(), UserDefaults::standard(),
+            [](Task task) { DispatchQueue::serial(syncQueueLabel).async(std::move(task)); },
+            [](Task task) { Dispatch::main(std::move(task)); });
+    }
+    return *sharedService;
+}
+
+void PreferencesSync::resetSharedForTesting()
+{
+    PreferencesSync *dropped;
+    {
+        std::lock_guard guard(sharedServiceLock);
+        dropped = std::exchange(sharedService, nullptr);
+    }
+    if (!dropped)
+        return;
+    // Cut queued work off on the sync queue itself: what runs there now finishes before the
+    // service goes, what runs later finds it gone. Work for the main queue runs on this thread.
+    DispatchQueue::serial(syncQueueLabel).sync([dropped] { *dropped->m_self = nullptr; });
+    delete dropped;
 }
 
 void startPreferencesSync()

@@ -59,6 +59,9 @@ public:
     // The process's service: the default cloud store, the standard user defaults, the serial
     // queue "com.quellar.trovel.preferences-sync" and the main queue. Created on first use.
     static PreferencesSync &shared();
+    // Tests: drops the shared service (after the work running on its sync queue), so that the
+    // next shared() binds the standard store and the cloud store of that moment. Main thread.
+    static void resetSharedForTesting();
 
     PreferencesSync(CloudKeyValueStore &icloud, UserDefaults &local, Executor syncQueue,
                     Executor mainQueue);

@@ -12,6 +12,7 @@
 #include "VolumeFacts.h"
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -25,12 +26,21 @@ QString quotedList(const QStringList &paths)
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+// The shared instance: made on first use and kept for the life of the process; tests drop it.
+HiddenSharesWatch *sharedHiddenSharesWatch = nullptr;
+
 } // namespace
 
 HiddenSharesWatch &HiddenSharesWatch::shared()
 {
-    static HiddenSharesWatch *watch = new HiddenSharesWatch; // kept for the life of the process
-    return *watch;
+    if (!sharedHiddenSharesWatch)
+        sharedHiddenSharesWatch = new HiddenSharesWatch;
+    return *sharedHiddenSharesWatch;
+}
+
+void HiddenSharesWatch::resetSharedForTesting()
+{
+    delete std::exchange(sharedHiddenSharesWatch, nullptr);
 }
 
 void HiddenSharesWatch::setRunsInlineForTesting(bool inlineWork)

@@ -21,6 +21,9 @@ class HiddenSharesWatch
 {
 public:
     static HiddenSharesWatch &shared();
+    // Tests: drops the shared watch (its observation and pending refresh end with it), so that
+    // the next shared() is a new one that observes nothing yet. Main thread.
+    static void resetSharedForTesting();
 
     HiddenSharesWatch();
     ~HiddenSharesWatch();

@@ -11,6 +11,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -24,12 +25,21 @@ QLocale collationLocale()
     return system;
 }
 
+// The shared instance: made on first use and kept for the life of the process; tests drop it.
+TextTagsWatch *sharedTextTagsWatch = nullptr;
+
 } // namespace
 
 TextTagsWatch &TextTagsWatch::shared()
 {
-    static TextTagsWatch *watch = new TextTagsWatch; // kept for the life of the process
-    return *watch;
+    if (!sharedTextTagsWatch)
+        sharedTextTagsWatch = new TextTagsWatch;
+    return *sharedTextTagsWatch;
+}
+
+void TextTagsWatch::resetSharedForTesting()
+{
+    delete std::exchange(sharedTextTagsWatch, nullptr);
 }
 
 TextTagsWatch::TextTagsWatch(TaggedItemQuery *query)

@@ -14,6 +14,9 @@ class TextTagsWatch
 {
 public:
     static TextTagsWatch &shared();
+    // Tests: drops the shared watch (work it queued finds it gone), so that the next shared()
+    // makes a new one over the shared query of that moment. Main thread.
+    static void resetSharedForTesting();
 
     // A watch over `query` (the shared query when null).
     explicit TextTagsWatch(TaggedItemQuery *query = nullptr);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QSet>
 
+#include <utility>
 
 namespace {
 
@@ -19,12 +20,21 @@ QString comparablePath(const QUrl &url)
     return path.isEmpty() ? path : QDir::cleanPath(path);
 }
 
+// The shared instance: made on first use and kept for the life of the process; tests drop it.
+TreeMonitor *sharedTreeMonitor = nullptr;
+
 } // namespace
 
 TreeMonitor &TreeMonitor::shared()
 {
-    static TreeMonitor *monitor = new TreeMonitor; // kept for the life of the process
-    return *monitor;
+    if (!sharedTreeMonitor)
+        sharedTreeMonitor = new TreeMonitor;
+    return *sharedTreeMonitor;
+}
+
+void TreeMonitor::resetSharedForTesting()
+{
+    delete std::exchange(sharedTreeMonitor, nullptr);
 }
 
 TreeMonitor::TreeMonitor(StreamFactory factory)
@@ -44,6 +54,10 @@ TreeMonitor::~TreeMonitor()
 {
     if (m_stream)
         MonitorPathIndex::shared().setWatchHandler({});
+    // Batches the queue takes up from here on find the monitor gone; one it is handling now may
+    // still read it, so wait for that one before the members go.
+    m_self.reset();
+    m_queue->sync([] {});
 }
 
 std::optional<QString> TreeMonitor::start()

@@ -23,6 +23,9 @@ class TreeMonitor
 {
 public:
     static TreeMonitor &shared();
+    // Tests: stops and drops the shared monitor, so that the next shared() is a new one that has
+    // not started. Main thread.
+    static void resetSharedForTesting();
 
     using StreamFactory = std::function<std::unique_ptr<FileEventStream>(DispatchQueue &queue)>;
     using RefreshAction = std::function<void(const QString &itemId)>;

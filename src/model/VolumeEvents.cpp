@@ -14,6 +14,7 @@
 #include <QDir>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -52,10 +53,23 @@ struct VolumeEvents::MountOutcome
     DirItemPtr node;
 };
 
+namespace {
+
+// The shared instance: made on first use and kept for the life of the process; tests drop it.
+VolumeEvents *sharedVolumeEvents = nullptr;
+
+} // namespace
+
 VolumeEvents &VolumeEvents::shared()
 {
-    static VolumeEvents *events = new VolumeEvents; // kept for the life of the process
-    return *events;
+    if (!sharedVolumeEvents)
+        sharedVolumeEvents = new VolumeEvents;
+    return *sharedVolumeEvents;
+}
+
+void VolumeEvents::resetSharedForTesting()
+{
+    delete std::exchange(sharedVolumeEvents, nullptr);
 }
 
 VolumeEvents::VolumeEvents()

@@ -39,6 +39,9 @@ class VolumeEvents
 {
 public:
     static VolumeEvents &shared();
+    // Tests: stops and drops the shared instance (its pending retries and reads find it gone), so
+    // that the next shared() is a new one that has not started. Main thread.
+    static void resetSharedForTesting();
 
     VolumeEvents();
     ~VolumeEvents();

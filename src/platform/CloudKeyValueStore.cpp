@@ -6,11 +6,18 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
 
 std::atomic<CloudKeyValueStore *> installedStore{nullptr};
+
+// The file store, opened on first use in the data folder of that moment and kept for the life of
+// the process (tests drop it, since each test has a data folder of its own).
+std::mutex fileStoreLock;
+std::unique_ptr<FileCloudStore> fileStore;
 
 } // namespace
 
@@ -18,14 +25,25 @@ CloudKeyValueStore &CloudKeyValueStore::defaultStore()
 {
     if (CloudKeyValueStore *store = installedStore.load())
         return *store;
-    // Created once, kept for the life of the process.
-    static FileCloudStore *fileStore = new FileCloudStore(FileCloudStore::defaultFolder());
+    std::lock_guard guard(fileStoreLock);
+    if (!fileStore)
+        fileStore = std::make_unique<FileCloudStore>(FileCloudStore::defaultFolder());
     return *fileStore;
 }
 
 void CloudKeyValueStore::setDefaultStoreForTesting(CloudKeyValueStore *store)
 {
     installedStore.store(store);
+}
+
+void CloudKeyValueStore::resetDefaultStoreForTesting()
+{
+    installedStore.store(nullptr);
+    std::unique_ptr<FileCloudStore> dropped;
+    {
+        std::lock_guard guard(fileStoreLock);
+        dropped = std::move(fileStore);
+    }
 }
 
 CloudKeyValueStore::ObserverId CloudKeyValueStore::observeExternalChanges(ChangeObserver observer)

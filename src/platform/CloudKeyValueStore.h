@@ -55,6 +55,9 @@ public:
     static CloudKeyValueStore &defaultStore();
     // Installs `store` as defaultStore() (nullptr: back to the file store). Not owned.
     static void setDefaultStoreForTesting(CloudKeyValueStore *store);
+    // Takes out an installed store and closes the file store, so that the next defaultStore()
+    // opens one in the data folder of that moment. Main thread; nothing may still use the old one.
+    static void resetDefaultStoreForTesting();
 
     virtual QVariant object(const QString &key) const = 0;
     // Returns false when the value was refused (no stored form, or past the limits).

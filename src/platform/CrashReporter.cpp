@@ -1,13 +1,13 @@
 #include "CrashReporter.h"
 
 #include "DebugLog.h"
+#include "MainInbox.h"
 #include "XdgDirectories.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QMetaObject>
 
 #include <atomic>
 #include <chrono>
@@ -176,8 +176,9 @@ private:
         std::lock_guard<std::mutex> locker(m_postLock);
         if (m_stopped)
             return false;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this, ping] { m_answered.store(ping); }, Qt::QueuedConnection);
+        // Through the main inbox rather than a bare queued call: its lock hands the ping over
+        // visibly to the thread sanitizer too.
+        MainInbox::postToMain([this, ping] { m_answered.store(ping); });
         return true;
     }
 

@@ -20,6 +20,8 @@ public:
     static void postToMain(std::function<void()> work);
 
 private:
+    friend void makeMainInbox();
+
     MainInbox() = default;
     static MainInbox *instance();
     Q_INVOKABLE void drain();

@@ -12,6 +12,8 @@
 #include <QSet>
 
 #include <deque>
+#include <mutex>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -183,15 +185,41 @@ void TaggedItemQuery::Core::scheduleAnnounceLocked(const std::shared_ptr<Core> &
     });
 }
 
+namespace {
+
+// The shared query, made on first use and kept for the life of the process (tests drop it).
+// Callers on other threads hold it while they use it, so a test that drops it between two test
+// functions does not pull it from under a folder read that is still running.
+std::mutex sharedQueryLock;
+std::shared_ptr<TaggedItemQuery> sharedQueryInstance;
+
+std::shared_ptr<TaggedItemQuery> sharedQuery()
+{
+    std::lock_guard guard(sharedQueryLock);
+    if (!sharedQueryInstance)
+        sharedQueryInstance = std::make_shared<TaggedItemQuery>();
+    return sharedQueryInstance;
+}
+
+} // namespace
+
 TaggedItemQuery &TaggedItemQuery::shared()
 {
-    static TaggedItemQuery *query = new TaggedItemQuery; // kept for the life of the process
-    return *query;
+    return *sharedQuery();
 }
 
 void TaggedItemQuery::noteTaggedItem(const QString &path)
 {
-    shared().addItem(path);
+    sharedQuery()->addItem(path);
+}
+
+void TaggedItemQuery::resetSharedForTesting()
+{
+    std::shared_ptr<TaggedItemQuery> dropped;
+    {
+        std::lock_guard guard(sharedQueryLock);
+        dropped = std::exchange(sharedQueryInstance, nullptr);
+    }
 }
 
 TaggedItemQuery::TaggedItemQuery(QString root)

@@ -45,6 +45,9 @@ public:
     static TaggedItemQuery &shared();
     // Tells the shared query that `path` carries tags (any thread). Cheap when already known.
     static void noteTaggedItem(const QString &path);
+    // Tests: drops the shared query, so that the next shared() starts a new one (a crawl that is
+    // still running finishes unheard). Main thread.
+    static void resetSharedForTesting();
 
     // A query over `root` ($HOME when empty, read at start()).
     explicit TaggedItemQuery(QString root = {});

@@ -127,7 +127,6 @@ private slots:
         m_calls.clear();
         m_opened.clear();
         m_env = std::make_unique<TestEnvironment>();
-        CompanionAppDelegate::setSettingsPresenter(nullptr);
         QFile::remove(m_dir.filePath(InstanceLock::fileName()));
     }
 

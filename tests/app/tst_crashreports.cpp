@@ -16,10 +16,12 @@
 
 // The places the reports' stacks must name. Exported and never inlined, so that they keep
 // their own frames and names. The crash is a real invalid write: the sanitizers must not turn it
-// into a report of their own, nor the compiler into a trap.
-extern "C" Q_DECL_EXPORT Q_NEVER_INLINE __attribute__((no_sanitize("address", "undefined"))) void trovelTestCrashHere()
+// into a report of their own, nor the compiler into a trap, nor drop it (a write through a null
+// pointer is undefined, and the thread-sanitizer build at -O2 did drop it; a volatile one stays).
+extern "C" Q_DECL_EXPORT Q_NEVER_INLINE __attribute__((no_sanitize("address", "undefined", "thread"))) void
+trovelTestCrashHere()
 {
-    int *volatile nowhere = nullptr;
+    volatile int *volatile nowhere = nullptr;
     *nowhere = 1;
 }
 

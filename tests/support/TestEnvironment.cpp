@@ -4,19 +4,40 @@
 #include "DirItemLoading.h"
 #include "DirTree.h"
 #include "DirectoryReading.h"
+#include "FileItem.h"
 #include "HiddenSharesWatch.h"
 #include "ModalState.h"
 #include "ModuleGlobals.h"
 #include "MonitorPathIndex.h"
 #include "MountTable.h"
 #include "PathLiveness.h"
+#include "PreferencesSync.h"
 #include "SpecialFolders.h"
+#include "TaggedItemQuery.h"
+#include "TextTagsWatch.h"
+#include "TreeMonitor.h"
 #include "UserDefaults.h"
 #include "VolumeEvents.h"
 #include "VolumeFacts.h"
 
 #include <QDir>
 #include <QFile>
+#include <QList>
+
+namespace {
+
+QList<std::function<void()>> &registeredResets()
+{
+    static QList<std::function<void()>> resets;
+    return resets;
+}
+
+} // namespace
+
+TestEnvironment::SharedStateReset::SharedStateReset(std::function<void()> reset)
+{
+    registeredResets().append(std::move(reset));
+}
 
 TestEnvironment::TestEnvironment()
 {
@@ -61,8 +82,23 @@ void TestEnvironment::useRealVolumeFacts()
 
 void TestEnvironment::resetSharedState()
 {
-    // The tree first: dropping it disconnects the foundation from it.
+    for (const std::function<void()> &reset : std::as_const(registeredResets()))
+        reset();
+
+    // What feeds the tree goes before it: the watch holds the query, the monitor the index's
+    // watch handler.
+    TextTagsWatch::resetSharedForTesting();
+    TaggedItemQuery::resetSharedForTesting();
+    TreeMonitor::resetSharedForTesting();
+    HiddenSharesWatch::resetSharedForTesting();
+    VolumeEvents::resetSharedForTesting();
+    FileItem::setTextTagNames({});
+
+    // Then the tree: dropping it disconnects the foundation from it (and a test may have
+    // connected the foundation to something else without a tree).
     DirTree::resetSharedForTesting();
+    setReloadNodesShowingPathHandler(nullptr);
+    setTreeHomeDirProvider(nullptr);
     drawnItemURLs().clear();
     MonitorPathIndex::resetSharedForTesting();
     setListingHookForTesting({});
@@ -76,7 +112,10 @@ void TestEnvironment::resetSharedState()
     resetFavoritesFolderForTesting();
     ModalState::resetForTesting();
 
-    CloudKeyValueStore::setDefaultStoreForTesting(nullptr);
+    // The synchronisation holds the stores, so it goes first. Preferences needs nothing: its
+    // settings follow the standard store when it is replaced.
+    PreferencesSync::resetSharedForTesting();
+    CloudKeyValueStore::resetDefaultStoreForTesting();
     UserDefaults::resetStandardForTesting();
 }
 

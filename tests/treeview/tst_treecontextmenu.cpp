@@ -92,7 +92,6 @@ private slots:
         Clipboard::setCurrent(&m_clipboard);
         FolderOpener::setCurrent(&m_opener);
         VolumeEjector::setCurrent(&m_ejector);
-        FileItem::setTextTagNames({});
     }
 
     void cleanup()

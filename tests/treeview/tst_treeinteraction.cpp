@@ -142,7 +142,6 @@ private slots:
             menu->close();
         }
         qApp->setPalette(QPalette());
-        FileItem::setTextTagNames({});
     }
 
     void dropsOnTheOutlineUseTheVisibleRows()

@@ -1,0 +1,86 @@
+#include "CloudKeyValueStore.h"
+#include "FileCloudStore.h"
+#include "FileItem.h"
+#include "HiddenSharesWatch.h"
+#include "MainQueue.h"
+#include "PreferencesSync.h"
+#include "Scheduler.h"
+#include "TaggedItemQuery.h"
+#include "TestEnvironment.h"
+#include "TreeMonitor.h"
+#include "UserDefaults.h"
+#include "VolumeEvents.h"
+
+#include <QDir>
+#include <QtTest>
+
+#include <memory>
+
+// Each test function runs in its own environment: what one leaves in the shared objects must not
+// reach the next. Every case here first uses a shared object in one environment, then checks it
+// in a second one that a forgotten reset would leave bound to the first.
+class TestTestEnvironment : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The settings synchronisation binds the stores it finds when it is made: after a reset it
+    // reads and writes the new environment's standard store and cloud store.
+    void settingsSyncUsesTheStoresOfTheCurrentEnvironment()
+    {
+        {
+            TestEnvironment first;
+            PreferencesSync &sync = PreferencesSync::shared();
+            sync.start();
+            QTRY_VERIFY(sync.didStart());
+        }
+
+        TestEnvironment second;
+        QVERIFY(QDir().mkpath(FileCloudStore::defaultFolder())); // the cloud account is there
+        QVERIFY(CloudKeyValueStore::defaultStore().set(QStringLiteral("fontSize"), 3.0));
+        UserDefaults::standard().set(QStringLiteral("iCloudSync"), true);
+        PreferencesSync::shared().start();
+        QTRY_COMPARE(UserDefaults::standard().object(QStringLiteral("fontSize")), QVariant(3.0));
+        QVERIFY(CloudKeyValueStore::defaultStore().hasAccount());
+    }
+
+    // The remembered network locations are observed in the store of the current environment.
+    void hiddenSharesWatchObservesTheCurrentStore()
+    {
+        VirtualClockScope clock; // the refresh waits on it, so it never runs here
+        {
+            TestEnvironment first;
+            HiddenSharesWatch::shared().observeNetHistory();
+        }
+
+        TestEnvironment second;
+        HiddenSharesWatch::shared().observeNetHistory();
+        UserDefaults::standard().set(QStringLiteral("netHistory2"), QByteArray("[]"));
+        QVERIFY(drainMainQueue());
+        QVERIFY(HiddenSharesWatch::shared().hasPendingRefresh());
+    }
+
+    // What a test started or noted is gone in the next environment.
+    void startedServicesAndNotedItemsDoNotCarryOver()
+    {
+        {
+            TestEnvironment first;
+            QVERIFY(!TreeMonitor::shared().start());
+            QVERIFY(TreeMonitor::shared().isRunning());
+            VolumeEvents::shared().start();
+            QVERIFY(VolumeEvents::shared().isStarted());
+            TaggedItemQuery::noteTaggedItem(first.home() + QStringLiteral("/Tagged"));
+            QCOMPARE(TaggedItemQuery::shared().results().size(), 1);
+            FileItem::setTextTagNames({QStringLiteral("Work")});
+        }
+
+        TestEnvironment second;
+        QVERIFY(!TreeMonitor::shared().isRunning());
+        QVERIFY(!VolumeEvents::shared().isStarted());
+        QVERIFY(TaggedItemQuery::shared().results().isEmpty());
+        QVERIFY(FileItem::textTagNames().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTestEnvironment)
+#include "tst_testenvironment.moc"
