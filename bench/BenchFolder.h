@@ -57,7 +57,8 @@ inline bool makeFile(const QByteArray &path)
     return true;
 }
 
-struct FolderMix {
+struct FolderMix
+{
     int folders, archives, links, files;
 };
 

@@ -41,10 +41,7 @@ namespace {
 
 constexpr int kRuns = 10;
 constexpr int kMovesPerDialog = 3;
-double elapsedMs(const QElapsedTimer &clock)
-{
-    return double(clock.nsecsElapsed()) / 1e6;
-}
+double elapsedMs(const QElapsedTimer &clock) { return double(clock.nsecsElapsed()) / 1e6; }
 
 // Runs the event loop until `condition` holds, checking every `pollMs`; the elapsed time of
 // `clock` when it did, or -1 after `ms`.
@@ -100,7 +97,8 @@ QString selectedPath(DialogCompanionPanel *panel)
     return item ? QDir::cleanPath(item->value()->destinationUrl().toLocalFile()) : QString();
 }
 
-struct Samples {
+struct Samples
+{
     QList<double> shown; // of the reveal, the companion's part: until the panel shows
     QList<double> reveal;
     QList<double> click;
@@ -117,9 +115,9 @@ void runOnce(Display *display, DialogCompanion &companion, const QString &kind, 
     if (kind == QLatin1String("qt"))
         program.start(QStringLiteral(TN_QTFILEDIALOG), {QStringLiteral("save"), start, title});
     else
-        program.start(QStringLiteral("zenity"), {QStringLiteral("--file-selection"), QStringLiteral("--save"),
-                                                 QStringLiteral("--title=") + title,
-                                                 QStringLiteral("--filename=") + start + QStringLiteral("/name.txt")});
+        program.start(QStringLiteral("zenity"),
+                      {QStringLiteral("--file-selection"), QStringLiteral("--save"), QStringLiteral("--title=") + title,
+                       QStringLiteral("--filename=") + start + QStringLiteral("/name.txt")});
     if (!program.waitForStarted(10000)) {
         samples.reveal.append(-1);
         return;
@@ -171,9 +169,9 @@ void runOnce(Display *display, DialogCompanion &companion, const QString &kind, 
             XTestFakeButtonEvent(display, 1, False, CurrentTime);
             XSync(display, False);
             click.start();
-            samples.click.append(waitFor(
-                [&] { return dialogCurrentFolder(dialog, std::nullopt) == QUrl::fromLocalFile(target); }, click,
-                6000, 20));
+            samples.click.append(
+                waitFor([&] { return dialogCurrentFolder(dialog, std::nullopt) == QUrl::fromLocalFile(target); }, click,
+                        6000, 20));
             waitFor([&] { return !companion.navigatingTo(); }, click, 6000);
         } else {
             samples.click.append(-1);
@@ -183,7 +181,8 @@ void runOnce(Display *display, DialogCompanion &companion, const QString &kind, 
         const AXResult<quint32> number = dialog.windowNumber();
         const Window panelWindow = Window(panel()->winId());
         for (int move = 0; move < kMovesPerDialog; ++move) {
-            std::optional<X11Display::ClientWindow> before = number.ok() ? x11->clientWindow(number.value) : std::nullopt;
+            std::optional<X11Display::ClientWindow> before =
+                number.ok() ? x11->clientWindow(number.value) : std::nullopt;
             if (!before) {
                 samples.follow.append(-1);
                 continue;
@@ -192,7 +191,8 @@ void runOnce(Display *display, DialogCompanion &companion, const QString &kind, 
             const QPoint offset(move % 2 ? -60 : 60, move % 2 ? -25 : 25);
             QElapsedTimer follow;
             follow.start();
-            XMoveWindow(display, Window(number.value), before->client.x() + offset.x(), before->client.y() + offset.y());
+            XMoveWindow(display, Window(number.value), before->client.x() + offset.x(),
+                        before->client.y() + offset.y());
             XSync(display, False);
             double moved = -1;
             const double followed = waitFor(
@@ -282,8 +282,8 @@ int main(int argc, char **argv)
         std::printf("  window shown -> folder revealed in the panel: %s\n", qPrintable(summary(samples.reveal)));
         std::printf("  click on a row -> dialog shows the folder:    %s\n", qPrintable(summary(samples.click)));
         std::printf("  dialog moved -> panel beside it:              %s\n", qPrintable(summary(samples.follow)));
-        const bool met = medianAtMost(samples.reveal, 200) && medianAtMost(samples.click, 600)
-            && medianAtMost(samples.follow, 50);
+        const bool met =
+            medianAtMost(samples.reveal, 200) && medianAtMost(samples.click, 600) && medianAtMost(samples.follow, 50);
         std::printf("  goals (medians: reveal <= 200 ms, click <= 600 ms, follow <= 50 ms): %s\n",
                     met ? "met" : "MISSED");
         allMet = allMet && met;

@@ -50,7 +50,8 @@ int main(int argc, char **argv)
                 qlonglong(roots));
     for (const DirItemPtr &root : std::as_const(sharedDirTree().allData))
         std::printf("  %-10s %s\n", qPrintable(root->nodeType), qPrintable(root->idText()));
-    std::printf("buildCompanionRoots: first %.2f ms, then median %.2f ms, min %.2f ms, max %.2f ms (goal: well under 100 ms)\n",
-                first, times.at(times.size() / 2), times.first(), times.last());
+    std::printf(
+        "buildCompanionRoots: first %.2f ms, then median %.2f ms, min %.2f ms, max %.2f ms (goal: well under 100 ms)\n",
+        first, times.at(times.size() / 2), times.first(), times.last());
     return 0;
 }

@@ -48,9 +48,9 @@ public:
     bool isVisible() const override { return m_visible; }
     int level() const override { return m_level; }
     void setLevel(int level) override { m_level = level; }
-    void orderAbove(quint32) override {}
-    void placeBesideDialog(const QRectF &) override {}
-    void revealInTree(const QUrl &, int) override {}
+    void orderAbove(quint32) override { }
+    void placeBesideDialog(const QRectF &) override { }
+    void revealInTree(const QUrl &, int) override { }
 
 private:
     bool m_visible = false;
@@ -80,7 +80,8 @@ double waitFor(const std::function<bool()> &condition, const QElapsedTimer &cloc
     return -1;
 }
 
-struct Sample {
+struct Sample
+{
     double attach = -1;
     double navigate = -1;
 };
@@ -140,9 +141,9 @@ Sample runOnce(DialogCompanion &companion, const QString &kind, const QString &s
         QElapsedTimer navigation;
         navigation.start();
         companion.navigateDialog(QUrl::fromLocalFile(target));
-        sample.navigate = waitFor(
-            [&] { return dialogCurrentFolder(dialog, std::nullopt) == QUrl::fromLocalFile(target); }, navigation, 6000,
-            20);
+        sample.navigate =
+            waitFor([&] { return dialogCurrentFolder(dialog, std::nullopt) == QUrl::fromLocalFile(target); },
+                    navigation, 6000, 20);
         waitFor([&] { return !companion.navigatingTo(); }, navigation, 6000);
     }
     program.terminate();

@@ -11,8 +11,8 @@
 // accessibility bus, openbox), so `scripts/bench dialog_recognition` needs nothing else.
 
 #include "AccessibilityHelpers.h"
-#include "BenchDesktop.h"
 #include "AtspiBackend.h"
+#include "BenchDesktop.h"
 #include "DialogRecognition.h"
 #include "FileDialogPrograms.h"
 
@@ -48,7 +48,8 @@ bool waitFor(const std::function<bool()> &condition, int ms)
     return condition();
 }
 
-struct Pass {
+struct Pass
+{
     bool recognised = false;
     std::optional<QUrl> folder;
     quint64 requests = 0;
@@ -77,12 +78,13 @@ Pass recognise(AtspiBackend &backend, pid_t pid)
     return pass;
 }
 
-struct Case {
+struct Case
+{
     const char *name;
     DialogProgram program;
     DialogMode mode;
-    bool showsFolder;     // false: the dialog opens in its Recent view, which shows none
-    bool locationEntry;   // GTK 3 with its location entry open (Ctrl+L)
+    bool showsFolder;   // false: the dialog opens in its Recent view, which shows none
+    bool locationEntry; // GTK 3 with its location entry open (Ctrl+L)
 };
 
 const Case kCases[] = {
@@ -142,12 +144,13 @@ bool benchmark(AtspiBackend &backend, const Case &c, const QString &folder)
         },
         30000);
     Pass first;
-    const bool ready = pid > 0 && waitFor(
-        [&] {
-            first = recognise(backend, pid);
-            return first.recognised && first.folder == expected;
-        },
-        30000);
+    const bool ready = pid > 0
+        && waitFor(
+                           [&] {
+                               first = recognise(backend, pid);
+                               return first.recognised && first.folder == expected;
+                           },
+                           30000);
     if (!ready) {
         std::printf("%-34s  not recognised with its folder\n", c.name);
         endProcess(process);

@@ -77,8 +77,8 @@ int main(int argc, char **argv)
                 plainFolders - 2, static_cast<long long>(listed_children), mix.folders + mix.archives + mix.links);
     std::printf("plain getdents64 median: %.2f ms\n", plain);
     std::printf("listChildren median:     %.2f ms\n", list);
-    std::printf("ratio listChildren / plain getdents64: %.2f (goal: at most 1.5; medians of %d rounds)\n",
-                list / plain, rounds);
+    std::printf("ratio listChildren / plain getdents64: %.2f (goal: at most 1.5; medians of %d rounds)\n", list / plain,
+                rounds);
     double load1 = 0, load5 = 0, load15 = 0;
     if (std::ifstream("/proc/loadavg") >> load1 >> load5 >> load15)
         std::printf("load average: %.2f (1 min), %.2f (5 min), %.2f (15 min)\n", load1, load5, load15);

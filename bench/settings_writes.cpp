@@ -33,10 +33,11 @@ namespace {
 const QString domain = QStringLiteral("com.example.bench");
 constexpr int writes = 1000;
 
-struct WriterResult {
+struct WriterResult
+{
     double busySeconds = 0;
     double cpuSeconds = 0; // the main thread's processor time over the same span
-    int filesSeen = 0; // new files found in place of the settings file while writing
+    int filesSeen = 0;     // new files found in place of the settings file while writing
 };
 
 // The time the main thread's event loop spends waiting in poll (Qt's main loop runs on GLib's
@@ -55,7 +56,7 @@ gint timedPoll(GPollFD *fds, guint count, gint timeout)
 
 double threadCpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
     const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
@@ -75,7 +76,8 @@ WriterResult writeAll(const QString &directory, const QString &prefix, bool burs
     std::optional<UserDefaults> store(std::in_place, domain, directory);
     ino_t lastInode = 0;
     auto notePlacedFile = [&] {
-        struct stat info {};
+        struct stat info
+        { };
         if (::stat(QFile::encodeName(store->filePath()).constData(), &info) == 0 && info.st_ino != lastInode) {
             lastInode = info.st_ino;
             ++result.filesSeen;
@@ -111,7 +113,8 @@ WriterResult writeAll(const QString &directory, const QString &prefix, bool burs
     return result;
 }
 
-struct Run {
+struct Run
+{
     double wallSeconds = 0;
     QList<WriterResult> writers;
 };
@@ -151,7 +154,8 @@ Run runProcesses(const QString &directory, int processes, bool burst)
 
 int lostKeys(const QString &directory, int processes)
 {
-    const QVariantMap values = PropertyList::readFile(directory + QLatin1Char('/') + domain + QStringLiteral(".plist")).values;
+    const QVariantMap values =
+        PropertyList::readFile(directory + QLatin1Char('/') + domain + QStringLiteral(".plist")).values;
     int lost = 0;
     for (int p = 0; p < processes; ++p) {
         for (int n = 0; n < writes; ++n)
@@ -185,11 +189,12 @@ int main(int argc, char **argv)
                 cpu << QString::number(writer.cpuSeconds, 'f', 3);
                 seen << QString::number(writer.filesSeen);
             }
-            std::printf("%d writes from each of %d process%s, %s: busy %s s (processor %s s), wall %.3f s (process start "
-                        "included), files put in place seen %s, %d keys lost\n",
-                        writes, processes, processes == 1 ? "" : "es",
-                        burst ? "one burst" : "one per turn, 1 ms apart", qPrintable(busy.join(QLatin1Char('/'))),
-                        qPrintable(cpu.join(QLatin1Char('/'))), run.wallSeconds, qPrintable(seen.join(QLatin1Char('/'))), lost);
+            std::printf(
+                "%d writes from each of %d process%s, %s: busy %s s (processor %s s), wall %.3f s (process start "
+                "included), files put in place seen %s, %d keys lost\n",
+                writes, processes, processes == 1 ? "" : "es", burst ? "one burst" : "one per turn, 1 ms apart",
+                qPrintable(busy.join(QLatin1Char('/'))), qPrintable(cpu.join(QLatin1Char('/'))), run.wallSeconds,
+                qPrintable(seen.join(QLatin1Char('/'))), lost);
             met = met && busiest <= 1.0 && lost == 0;
         }
     }

@@ -147,7 +147,8 @@ int main(int argc, char **argv)
     for (int settle = 0; settle < 20; ++settle)
         QCoreApplication::processEvents();
     int shownRows = 0;
-    for (QModelIndex row = outline->indexAt(QPoint(10, 1)); row.isValid() && outline->visualRect(row).top() < outline->viewport()->height();
+    for (QModelIndex row = outline->indexAt(QPoint(10, 1));
+         row.isValid() && outline->visualRect(row).top() < outline->viewport()->height();
          row = outline->indexBelow(row))
         ++shownRows;
 

@@ -29,10 +29,7 @@ using namespace bench;
 
 namespace {
 
-size_t heapInUse()
-{
-    return mallinfo2().uordblks;
-}
+size_t heapInUse() { return mallinfo2().uordblks; }
 
 } // namespace
 
@@ -126,7 +123,6 @@ int main(int argc, char **argv)
     std::printf("reloadAll(false), %lld rows: %.1f ms (goal <= 30)\n", qlonglong(rows), median(reloadTimes));
     std::printf("model memory per shown row: %.0f bytes (goal <= 200); the node's cached chain id: %.0f bytes\n",
                 rowBytes, chainBytes);
-    std::printf("the data source's list of the folder it listed last: %.0f bytes per row of that folder\n",
-                listBytes);
+    std::printf("the data source's list of the folder it listed last: %.0f bytes per row of that folder\n", listBytes);
     return 0;
 }

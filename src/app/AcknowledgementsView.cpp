@@ -10,10 +10,7 @@
 
 namespace {
 
-bool isAsciiDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 // Whether `line` would open a block construct of CommonMark (or of the tables and task lists
 // that Qt's reader adds) at its first character.
@@ -24,9 +21,16 @@ bool startsBlockConstruct(QStringView line)
     const QChar first = line.at(0);
     const QChar second = line.size() > 1 ? line.at(1) : QChar();
     switch (first.unicode()) {
-    case '#': case '>': case '-': case '+': case '=': case '|': case '`': case '~':
-        return true;
-    case '*': case '_': {
+    case '#':
+    case '>':
+    case '-':
+    case '+':
+    case '=':
+    case '|':
+    case '`':
+    case '~': return true;
+    case '*':
+    case '_': {
         // "* item" and thematic breaks ("***", "_ _ _"); "*word*" stays emphasis.
         if (second == QLatin1Char(' ') || second == QLatin1Char('\t'))
             return true;
@@ -36,8 +40,7 @@ bool startsBlockConstruct(QStringView line)
         }
         return true;
     }
-    default:
-        break;
+    default: break;
     }
     // "1. item" and "1) item"
     qsizetype digits = 0;
@@ -172,10 +175,7 @@ QList<LegalBlock> AcknowledgementsView::acknowledgementBlocks()
     return parseLegalMarkdown(loadLegalResource(QStringLiteral("ACKNOWLEDGEMENTS-Nubi")).value_or(QString()));
 }
 
-QWidget *AcknowledgementsView::blockWidget(int index) const
-{
-    return m_blockWidgets.value(index);
-}
+QWidget *AcknowledgementsView::blockWidget(int index) const { return m_blockWidgets.value(index); }
 
 QLabel *AcknowledgementsView::makeTextLabel(const QString &markdown, qreal pointSize, QFont::Weight weight)
 {
@@ -203,8 +203,7 @@ QWidget *AcknowledgementsView::makeBlockWidget(const LegalBlock &block)
         label->setContentsMargins(0, block.level <= 2 ? 10 : 2, 0, 0);
         return label;
     }
-    case LegalBlock::Kind::Paragraph:
-        return makeTextLabel(inlineMarkdownSource(block.text), body, QFont::Normal);
+    case LegalBlock::Kind::Paragraph: return makeTextLabel(inlineMarkdownSource(block.text), body, QFont::Normal);
     case LegalBlock::Kind::Bullet: {
         auto *row = new QWidget;
         auto *layout = new QHBoxLayout(row);
@@ -236,8 +235,7 @@ QWidget *AcknowledgementsView::makeBlockWidget(const LegalBlock &block)
         label->setWordWrap(true);
         return new CodeBlock(label);
     }
-    case LegalBlock::Kind::Rule:
-        return new RuleBlock;
+    case LegalBlock::Kind::Rule: return new RuleBlock;
     }
     return new QWidget;
 }

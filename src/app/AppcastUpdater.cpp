@@ -33,15 +33,9 @@ AppcastUpdater::Result failure(const QString &error)
 
 } // namespace
 
-QString AppcastUpdater::automaticChecksKey()
-{
-    return QStringLiteral("checkForUpdatesAutomatically");
-}
+QString AppcastUpdater::automaticChecksKey() { return QStringLiteral("checkForUpdatesAutomatically"); }
 
-QString AppcastUpdater::lastCheckKey()
-{
-    return QStringLiteral("lastUpdateCheckTime");
-}
+QString AppcastUpdater::lastCheckKey() { return QStringLiteral("lastUpdateCheckTime"); }
 
 AppcastUpdater::AppcastUpdater(const QUrl &feedUrl, const QString &currentVersion, QObject *parent)
     : QObject(parent)
@@ -66,10 +60,7 @@ bool AppcastUpdater::isAcceptableFeedUrl(const QUrl &url)
         && (url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback());
 }
 
-bool AppcastUpdater::canCheckForUpdates() const
-{
-    return isAcceptableFeedUrl(m_feedUrl) && !m_reply;
-}
+bool AppcastUpdater::canCheckForUpdates() const { return isAcceptableFeedUrl(m_feedUrl) && !m_reply; }
 
 void AppcastUpdater::startUpdater()
 {
@@ -98,15 +89,9 @@ void AppcastUpdater::automaticTick()
         checkInBackground();
 }
 
-void AppcastUpdater::checkForUpdates()
-{
-    check(true);
-}
+void AppcastUpdater::checkForUpdates() { check(true); }
 
-void AppcastUpdater::checkInBackground()
-{
-    check(false);
-}
+void AppcastUpdater::checkInBackground() { check(false); }
 
 void AppcastUpdater::check(bool userInitiated)
 {
@@ -143,7 +128,8 @@ void AppcastUpdater::finish(QNetworkReply *reply, bool userInitiated)
     m_reply = nullptr;
     Result result;
     const qint64 available = reply->bytesAvailable();
-    if (available > maximumFeedBytes || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maximumFeedBytes)
+    if (available > maximumFeedBytes
+        || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maximumFeedBytes)
         result = failure(QStringLiteral("The update feed is too large."));
     else if (reply->error() == QNetworkReply::OperationCanceledError)
         result = failure(QStringLiteral("The update feed is too large or did not arrive in time."));
@@ -175,11 +161,13 @@ AppcastUpdater::Result AppcastUpdater::evaluateFeed(const QByteArray &xml, const
             return std::nullopt; // an item that is no release (news, for instance)
         const std::optional<QVersionNumber> version = parseVersion(versionText);
         if (!version)
-            return failure(QStringLiteral("The update feed holds a version that is not a version: \"%1\".").arg(versionText.left(40)));
+            return failure(QStringLiteral("The update feed holds a version that is not a version: \"%1\".")
+                               .arg(versionText.left(40)));
         if (!newestVersion || *version > *newestVersion) {
             newestVersion = version;
             newest.version = versionText.trimmed();
-            newest.page = QUrl(pageText.trimmed().isEmpty() ? enclosureText.trimmed() : pageText.trimmed(), QUrl::StrictMode);
+            newest.page =
+                QUrl(pageText.trimmed().isEmpty() ? enclosureText.trimmed() : pageText.trimmed(), QUrl::StrictMode);
         }
         return std::nullopt;
     };
@@ -218,8 +206,7 @@ AppcastUpdater::Result AppcastUpdater::evaluateFeed(const QByteArray &xml, const
                     return *failed;
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (reader.hasError())

@@ -24,7 +24,8 @@ class AppcastUpdater : public QObject
 
 public:
     enum class Outcome { NewerVersion, UpToDate, Failed };
-    struct Result {
+    struct Result
+    {
         Outcome outcome = Outcome::Failed;
         QString version; // the newest release's version text
         QUrl page;       // its download page

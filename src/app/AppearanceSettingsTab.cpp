@@ -6,23 +6,20 @@
 #include "Preferences.h"
 #include "SettingsModel.h"
 
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QSlider>
 
 namespace {
 
 const QStringList panelShapingKeys{
-    QStringLiteral("preferredScheme"), QStringLiteral("themeColorIndex"), QStringLiteral("fontSize"),
-    QStringLiteral("treeGap"), QStringLiteral("showIndentGuides"), QStringLiteral("boldTreeNodes"),
-    QStringLiteral("showFolderIcon"), QStringLiteral("showFolderColor"), QStringLiteral("foldersInheritColor"),
+    QStringLiteral("preferredScheme"), QStringLiteral("themeColorIndex"),  QStringLiteral("fontSize"),
+    QStringLiteral("treeGap"),         QStringLiteral("showIndentGuides"), QStringLiteral("boldTreeNodes"),
+    QStringLiteral("showFolderIcon"),  QStringLiteral("showFolderColor"),  QStringLiteral("foldersInheritColor"),
 };
 
-QString localized(const char *text)
-{
-    return QCoreApplication::translate("Localizable", text);
-}
+QString localized(const char *text) { return QCoreApplication::translate("Localizable", text); }
 
 } // namespace
 
@@ -85,8 +82,8 @@ AppearanceSettingsTab::AppearanceSettingsTab(NubiSettingsView &view, QWidget *pa
     m_treeGap->setPageStep(1);
     m_treeGap->setValue(qRound(model.doubleValue(QStringLiteral("treeGap"))));
     treeSection->addRow(sliderRow(localized("Item spacing:"), localized("Compact "), localized(" Loose"), m_treeGap));
-    for (auto [slider, key] : {std::pair{m_fontSize, QStringLiteral("fontSize")},
-                               std::pair{m_treeGap, QStringLiteral("treeGap")}}) {
+    for (auto [slider, key] :
+         {std::pair{m_fontSize, QStringLiteral("fontSize")}, std::pair{m_treeGap, QStringLiteral("treeGap")}}) {
         connect(slider, &QSlider::valueChanged, this, [&model, key = key](int value) {
             if (model.doubleValue(key) != value)
                 model.setValue(key, double(value));

@@ -117,20 +117,14 @@ CompanionAppDelegate::~CompanionAppDelegate()
         g_shared = nullptr;
 }
 
-CompanionAppDelegate *CompanionAppDelegate::shared()
-{
-    return g_shared;
-}
+CompanionAppDelegate *CompanionAppDelegate::shared() { return g_shared; }
 
 void CompanionAppDelegate::setSettingsPresenter(std::function<void()> present)
 {
     settingsPresenter() = std::move(present);
 }
 
-void CompanionAppDelegate::setCompanionHooks(CompanionHooks hooks)
-{
-    m_companion = std::move(hooks);
-}
+void CompanionAppDelegate::setCompanionHooks(CompanionHooks hooks) { m_companion = std::move(hooks); }
 
 void CompanionAppDelegate::setStepObserver(std::function<void(StartupStep)> observer)
 {
@@ -216,11 +210,8 @@ bool CompanionAppDelegate::takeInstanceLock()
     // The descriptor stays open whatever the outcome; the process ends soon when it failed.
     m_instanceLock = lock.fd;
     switch (lock.outcome) {
-    case InstanceLock::Outcome::Acquired:
-        return true;
-    case InstanceLock::Outcome::HeldElsewhere:
-        TN_DEBUG(QStringLiteral("Trovel Nubi is already running"));
-        return false;
+    case InstanceLock::Outcome::Acquired: return true;
+    case InstanceLock::Outcome::HeldElsewhere: TN_DEBUG(QStringLiteral("Trovel Nubi is already running")); return false;
     case InstanceLock::Outcome::Refused:
         m_lockRefused = true;
         std::fprintf(stderr, "Trovel Nubi cannot start: %s\n", qPrintable(lock.error));
@@ -305,8 +296,9 @@ void CompanionAppDelegate::installStatusItem()
     });
     if (!QSystemTrayIcon::isSystemTrayAvailable() && !m_saidNoTray) {
         m_saidNoTray = true;
-        std::fprintf(stderr, "Trovel Nubi: no system tray is running, so its icon is not shown; "
-                             "the panel beside file dialogs works without it.\n");
+        std::fprintf(stderr,
+                     "Trovel Nubi: no system tray is running, so its icon is not shown; "
+                     "the panel beside file dialogs works without it.\n");
     }
     m_statusItem->show();
 }
@@ -372,7 +364,8 @@ void CompanionAppDelegate::buildStatusMenu(QMenu *menu)
         connect(link, &QAction::triggered, this, [this, link] { openLink(link->data().toUrl()); });
     }
     menu->addSeparator();
-    add(QStringLiteral("Quit Trovel Nubi"), [] { QCoreApplication::quit(); }, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    add(
+        QStringLiteral("Quit Trovel Nubi"), [] { QCoreApplication::quit(); }, QKeySequence(Qt::CTRL | Qt::Key_Q));
     TN_DEBUG(QStringLiteral("Status menu: rebuilt with %1 items").arg(menu->actions().size()));
 }
 
@@ -426,8 +419,9 @@ void CompanionAppDelegate::showUpdateResult(const AppcastUpdater::Result &result
     case AppcastUpdater::Outcome::NewerVersion: {
         box->setIcon(QMessageBox::Information);
         box->setText(QStringLiteral("Trovel Nubi %1 is available.").arg(result.version));
-        box->setInformativeText(QStringLiteral("You have version %1. Its download page tells how to install the new one.")
-                                    .arg(BuildSettings::version()));
+        box->setInformativeText(
+            QStringLiteral("You have version %1. Its download page tells how to install the new one.")
+                .arg(BuildSettings::version()));
         QPushButton *open = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
         box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
         connect(open, &QPushButton::clicked, this, [this, page = result.page] { openLink(page); });
@@ -436,7 +430,8 @@ void CompanionAppDelegate::showUpdateResult(const AppcastUpdater::Result &result
     case AppcastUpdater::Outcome::UpToDate:
         box->setIcon(QMessageBox::Information);
         box->setText(QStringLiteral("You’re up to date!"));
-        box->setInformativeText(QStringLiteral("Trovel Nubi %1 is the newest version available.").arg(BuildSettings::version()));
+        box->setInformativeText(
+            QStringLiteral("Trovel Nubi %1 is the newest version available.").arg(BuildSettings::version()));
         box->addButton(QMessageBox::Ok);
         break;
     case AppcastUpdater::Outcome::Failed:

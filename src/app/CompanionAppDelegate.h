@@ -46,7 +46,8 @@ public:
     Q_ENUM(StartupStep)
 
     // What start-up asks of the layers below. Defaults: the real services.
-    struct Services {
+    struct Services
+    {
         std::function<void()> startPreferencesSync;
         std::function<void()> createFavoritesFolder;
         std::function<void()> buildCompanionRoots;
@@ -61,22 +62,24 @@ public:
 
     // The dialog companion, as far as the shell reaches it. The companion registers these when
     // it is created; until then the shell reads the permission itself and the rest does nothing.
-    struct CompanionHooks {
-        std::function<bool()> isTrusted;                   // its published permission flag
-        std::function<void(bool)> setTrusted;              // stores the answer of a prompt
-        std::function<void()> observeRunningApplications;  // (re)starts its running-apps observation
+    struct CompanionHooks
+    {
+        std::function<bool()> isTrusted;                  // its published permission flag
+        std::function<void(bool)> setTrusted;             // stores the answer of a prompt
+        std::function<void()> observeRunningApplications; // (re)starts its running-apps observation
         std::function<void(bool reconcile)> updateDefersToCompanion;
-        std::function<void()> updateRunningState;          // starts or stops it
+        std::function<void()> updateRunningState; // starts or stops it
         std::function<void()> openAccessibilitySettings;
     };
 
-    struct Configuration {
-        QString lockPath;        // default: InstanceLock::defaultPath()
-        QString reportsDirectory; // default: CrashReporter::defaultReportsDirectory()
+    struct Configuration
+    {
+        QString lockPath;             // default: InstanceLock::defaultPath()
+        QString reportsDirectory;     // default: CrashReporter::defaultReportsDirectory()
         QString reportDataSourceName; // default: the build setting
-        QUrl appcastUrl;          // default: the build setting
-        QString siteUrl;          // default: the build setting
-        QString forumUrl;         // default: the build setting
+        QUrl appcastUrl;              // default: the build setting
+        QString siteUrl;              // default: the build setting
+        QString forumUrl;             // default: the build setting
         static Configuration fromBuild();
     };
 
@@ -117,7 +120,8 @@ public:
     static void applyStoredAppearance();
 
     // The rows of the link table: a title and an address, or an empty title for a separator.
-    struct LinkRow {
+    struct LinkRow
+    {
         QString title;
         QString address;
     };

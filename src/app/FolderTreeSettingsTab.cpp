@@ -7,8 +7,8 @@
 #include "SettingsModel.h"
 #include "SettingsServices.h"
 
-#include <QCoreApplication>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -19,18 +19,17 @@
 
 namespace {
 
-QString localized(const char *text)
-{
-    return QCoreApplication::translate("Localizable", text);
-}
+QString localized(const char *text) { return QCoreApplication::translate("Localizable", text); }
 
 const QStringList rebuildingShowKeys{
-    QStringLiteral("showFavorites"), QStringLiteral("showED"), QStringLiteral("showND"),
-    QStringLiteral("showRemote"), QStringLiteral("showICloud"), QStringLiteral("showCS"),
+    QStringLiteral("showFavorites"), QStringLiteral("showED"),     QStringLiteral("showND"),
+    QStringLiteral("showRemote"),    QStringLiteral("showICloud"), QStringLiteral("showCS"),
 };
 
 const QStringList expansionKeys{
-    QStringLiteral("expandFavorites"), QStringLiteral("expandHome"), QStringLiteral("expandICloud"),
+    QStringLiteral("expandFavorites"),
+    QStringLiteral("expandHome"),
+    QStringLiteral("expandICloud"),
     QStringLiteral("expandCS"),
 };
 
@@ -63,8 +62,7 @@ protected:
             drop->ignore(); // not taken
             return true;
         }
-        default:
-            return QObject::eventFilter(watched, event);
+        default: return QObject::eventFilter(watched, event);
         }
     }
 
@@ -127,10 +125,7 @@ SectionRow::SectionRow(FolderTreeSettingsTab &tab, const TreeOrderItem2 &entry, 
             [this](int index) { m_tab.rowColorChanged(item.id, index); });
 }
 
-QString SectionRow::title() const
-{
-    return sectionTitle(item.id).value_or(item.label);
-}
+QString SectionRow::title() const { return sectionTitle(item.id).value_or(item.label); }
 
 void SectionRow::setDragged(bool dragged)
 {
@@ -219,9 +214,10 @@ FolderTreeSettingsTab::FolderTreeSettingsTab(NubiSettingsView &view, QWidget *pa
     addSection(follow);
 
     auto *favorites = new SettingsSection;
-    favorites->addToggleRow(localized("Allow manual reordering of Favorites"), model, QStringLiteral("reorderFavorites"));
+    favorites->addToggleRow(localized("Allow manual reordering of Favorites"), model,
+                            QStringLiteral("reorderFavorites"));
     favorites->setFooter(localized("When disabled, Favorites will be ordered alphabetically. When enabled, newly added "
-                            "items will appear at the bottom of the list."));
+                                   "items will appear at the bottom of the list."));
     addSection(favorites);
 
     m_orderSection = new SettingsSection(localized("Order and visibility"));
@@ -242,8 +238,10 @@ FolderTreeSettingsTab::FolderTreeSettingsTab(NubiSettingsView &view, QWidget *pa
     auto *expanded = new SettingsSection(localized("Expanded by default"));
     expanded->addToggleRow(localized("Favorites"), model, QStringLiteral("expandFavorites"), QStringLiteral("star"));
     expanded->addToggleRow(localized("Home"), model, QStringLiteral("expandHome"), QStringLiteral("house"));
-    expanded->addToggleRow(localized("iCloud Drive folder"), model, QStringLiteral("expandICloud"), QStringLiteral("icloud"));
-    expanded->addToggleRow(localized("Cloud storage"), model, QStringLiteral("expandCS"), QStringLiteral("globe.americas"));
+    expanded->addToggleRow(localized("iCloud Drive folder"), model, QStringLiteral("expandICloud"),
+                           QStringLiteral("icloud"));
+    expanded->addToggleRow(localized("Cloud storage"), model, QStringLiteral("expandCS"),
+                           QStringLiteral("globe.americas"));
     addSection(expanded);
     finish();
 

@@ -54,7 +54,8 @@ class SectionRow : public QWidget
     Q_OBJECT
 
 public:
-    SectionRow(FolderTreeSettingsTab &tab, const TreeOrderItem2 &item, NubiThemedToggle *toggle, QWidget *parent = nullptr);
+    SectionRow(FolderTreeSettingsTab &tab, const TreeOrderItem2 &item, NubiThemedToggle *toggle,
+               QWidget *parent = nullptr);
 
     TreeOrderItem2 item;
     QString title() const;

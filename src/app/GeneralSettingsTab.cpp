@@ -18,10 +18,7 @@
 
 namespace {
 
-QString localized(const char *text)
-{
-    return QCoreApplication::translate("Localizable", text);
-}
+QString localized(const char *text) { return QCoreApplication::translate("Localizable", text); }
 
 const QString terminalKey = QStringLiteral("terminalAppPath");
 const QString syncKey = QStringLiteral("iCloudSync");
@@ -55,8 +52,9 @@ GeneralSettingsTab::GeneralSettingsTab(NubiSettingsView &view, QWidget *parent)
     m_permissionButton = new QPushButton;
     buttonLayout->addWidget(m_permissionButton);
     permission->addRow(buttonRow);
-    permission->setFooter(localized("Trovel Nubi will request Accessibility permission to control the Open / Save dialogs "
-                             "shown by other apps."));
+    permission->setFooter(
+        localized("Trovel Nubi will request Accessibility permission to control the Open / Save dialogs "
+                  "shown by other apps."));
     addSection(permission);
     connect(m_permissionButton, &QPushButton::clicked, this, [this] {
         if (m_isTrusted)
@@ -101,10 +99,11 @@ GeneralSettingsTab::GeneralSettingsTab(NubiSettingsView &view, QWidget *parent)
     terminal->addRow(terminalRow);
     m_terminalWarning = makeRow();
     auto *warningLayout = static_cast<QHBoxLayout *>(m_terminalWarning->layout());
-    warningLayout->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 16,
-                                             paletteColor(orangeIndex).current()),
-                             0, Qt::AlignVCenter);
-    warningLayout->addWidget(makeNoteLabel(localized("This app may not be capable of opening at a specific folder.")), 1);
+    warningLayout->addWidget(
+        new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 16, paletteColor(orangeIndex).current()), 0,
+        Qt::AlignVCenter);
+    warningLayout->addWidget(makeNoteLabel(localized("This app may not be capable of opening at a specific folder.")),
+                             1);
     terminal->addRow(m_terminalWarning);
     addSection(terminal);
     connect(choose, &QPushButton::clicked, this, &GeneralSettingsTab::chooseTerminalApp);
@@ -188,10 +187,11 @@ void GeneralSettingsTab::setLoginItem(bool on)
     const std::optional<QString> error = on ? Autostart::enable(services.loginCommand()) : Autostart::disable();
     if (error) {
         TN_DEBUG(QStringLiteral("NubiSettingsView: couldn't change the login item: ") + *error);
-        services.alert(window(),
-                       on ? localized("Trovel Nubi could not be set to open at login.")
-                          : localized("Trovel Nubi could not be removed from the apps that open at login."),
-                       localized("The autostart entry %1 could not be written: %2.").arg(Autostart::entryPath(), *error));
+        services.alert(
+            window(),
+            on ? localized("Trovel Nubi could not be set to open at login.")
+               : localized("Trovel Nubi could not be removed from the apps that open at login."),
+            localized("The autostart entry %1 could not be written: %2.").arg(Autostart::entryPath(), *error));
     }
     // The switch shows what is really there.
     m_loginItemStatus = Autostart::status();
@@ -277,10 +277,10 @@ void GeneralSettingsTab::showTerminal()
     const QString path = m_view.model().stringValue(terminalKey);
     m_terminalName->setText(QUrl::fromLocalFile(path).fileName());
     m_terminalName->setToolTip(path);
-    m_terminalIconLabel->setPixmap(m_terminalIcon.isNull()
-                                       ? tintedSymbol(QStringLiteral("terminal"), 24, palette().color(QPalette::WindowText),
-                                                      devicePixelRatioF())
-                                       : m_terminalIcon.pixmap(24, 24));
+    m_terminalIconLabel->setPixmap(
+        m_terminalIcon.isNull()
+            ? tintedSymbol(QStringLiteral("terminal"), 24, palette().color(QPalette::WindowText), devicePixelRatioF())
+            : m_terminalIcon.pixmap(24, 24));
     m_restoreTerminal->setEnabled(path != defaultTerminalPath());
     m_terminalWarning->setVisible(!m_terminalSupportsFolders);
 }

@@ -14,7 +14,8 @@ class HiddenMainMenu : public QObject
     Q_OBJECT
 
 public:
-    struct Item {
+    struct Item
+    {
         QString menu;  // "" (the application menu) or "Edit"
         QString title; // empty for a separator
         QKeySequence key;

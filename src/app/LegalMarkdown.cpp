@@ -7,10 +7,7 @@
 
 namespace {
 
-bool isBlank(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
+bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
 // Without leading and trailing spaces and tabs (line feeds are already gone, and a carriage
 // return of a CRLF file is kept as text would be: only spaces and tabs count).

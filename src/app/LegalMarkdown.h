@@ -8,7 +8,8 @@
 // The blocks of the acknowledgements document: a small line-based grammar (headings of four
 // levels, paragraphs, bullets, block quotes, fenced code and horizontal rules); only inline
 // Markdown is interpreted inside a block.
-struct LegalBlock {
+struct LegalBlock
+{
     enum class Kind { Heading, Paragraph, Bullet, Quote, Code, Rule };
 
     Kind kind = Kind::Paragraph;

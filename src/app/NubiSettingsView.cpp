@@ -9,8 +9,8 @@
 #include "SettingsModel.h"
 #include "SettingsServices.h"
 
-#include <QCoreApplication>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,17 +24,15 @@
 
 namespace {
 
-QString localized(const char *text)
-{
-    return QCoreApplication::translate("Localizable", text);
-}
+QString localized(const char *text) { return QCoreApplication::translate("Localizable", text); }
 
 const QString selectedTabKey = QStringLiteral("settingsSelectedTab");
 constexpr int tabRole = Qt::UserRole;
 constexpr int symbolRole = Qt::UserRole + 1;
 constexpr int colorRole = Qt::UserRole + 2;
 
-struct TabInfo {
+struct TabInfo
+{
     int tab;
     const char *title;
     const char *symbol;
@@ -86,8 +84,9 @@ public:
         const QColor text = selected && keyWindow ? QColor(Qt::white) : option.palette.color(QPalette::WindowText);
         painter->setPen(text);
         painter->setFont(option.font);
-        const QRectF textRect = rtl ? QRectF(row.left() + 8, row.top(), iconRect.left() - 8 - row.left() - 8, row.height())
-                                    : QRectF(iconRect.right() + 8, row.top(), row.right() - 8 - iconRect.right() - 8, row.height());
+        const QRectF textRect = rtl
+            ? QRectF(row.left() + 8, row.top(), iconRect.left() - 8 - row.left() - 8, row.height())
+            : QRectF(iconRect.right() + 8, row.top(), row.right() - 8 - iconRect.right() - 8, row.height());
         painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading,
                           option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                         int(textRect.width())));
@@ -101,12 +100,9 @@ private:
 QColor tabIconColor(int tab, const QPalette &palette)
 {
     switch (tab) {
-    case NubiSettingsView::Appearance:
-        return QColor(0x1C, 0x1C, 0x1E);
-    case NubiSettingsView::FolderTree:
-        return palette.color(QPalette::Active, QPalette::Highlight);
-    default:
-        return QColor(0x8E, 0x8E, 0x93);
+    case NubiSettingsView::Appearance: return QColor(0x1C, 0x1C, 0x1E);
+    case NubiSettingsView::FolderTree: return palette.color(QPalette::Active, QPalette::Highlight);
+    default: return QColor(0x8E, 0x8E, 0x93);
     }
 }
 
@@ -204,20 +200,11 @@ NubiSettingsView::NubiSettingsView(SettingsModel &model, SettingsServices &servi
     showSelectedTab();
 }
 
-NubiSettingsView::~NubiSettingsView()
-{
-    m_general->tabHidden();
-}
+NubiSettingsView::~NubiSettingsView() { m_general->tabHidden(); }
 
-QSize NubiSettingsView::sizeHint() const
-{
-    return QSize(sidebarWidth + 1 + detailWidth, 520);
-}
+QSize NubiSettingsView::sizeHint() const { return QSize(sidebarWidth + 1 + detailWidth, 520); }
 
-void NubiSettingsView::hideCompanionPanel()
-{
-    m_services.discardPanelIfDetached();
-}
+void NubiSettingsView::hideCompanionPanel() { m_services.discardPanelIfDetached(); }
 
 void NubiSettingsView::rebuildTreeFromOrder()
 {
@@ -245,8 +232,8 @@ QString NubiSettingsView::showBindingForSection(const QString &sectionId)
 const QSet<QString> &NubiSettingsView::settingsSectionIds()
 {
     static const QSet<QString> ids{
-        QStringLiteral("favorites"), QStringLiteral("home"), QStringLiteral("hd"), QStringLiteral("ed"),
-        QStringLiteral("nd"), QStringLiteral("remote"), QStringLiteral("icloud"), QStringLiteral("cs"),
+        QStringLiteral("favorites"), QStringLiteral("home"),   QStringLiteral("hd"),     QStringLiteral("ed"),
+        QStringLiteral("nd"),        QStringLiteral("remote"), QStringLiteral("icloud"), QStringLiteral("cs"),
     };
     return ids;
 }
@@ -256,10 +243,7 @@ void NubiSettingsView::applyPreferredScheme()
     m_services.applyPreferredScheme(m_model.stringValue(QStringLiteral("preferredScheme")));
 }
 
-int NubiSettingsView::selectedTab() const
-{
-    return m_model.intValue(selectedTabKey);
-}
+int NubiSettingsView::selectedTab() const { return m_model.intValue(selectedTabKey); }
 
 int NubiSettingsView::displayedTab() const
 {
@@ -317,9 +301,7 @@ void NubiSettingsView::showSelectedTab()
         m_stack->setCurrentIndex(1);
         m_appearance->tabShown();
         break;
-    case FolderTree:
-        m_stack->setCurrentIndex(2);
-        break;
+    case FolderTree: m_stack->setCurrentIndex(2); break;
     case Acknowledgments: {
         // The document is read and parsed each time the page is built.
         delete m_acknowledgements;

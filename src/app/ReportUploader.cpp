@@ -71,8 +71,9 @@ void ReportUploader::uploadPending()
     if (!m_endpoint || m_pending > 0)
         return;
     m_sent = m_failed = 0;
-    const QFileInfoList reports = QDir(m_directory).entryInfoList({QStringLiteral("crash-*.txt"), QStringLiteral("hang-*.txt")},
-                                                                  QDir::Files | QDir::NoSymLinks, QDir::Name);
+    const QFileInfoList reports = QDir(m_directory)
+                                      .entryInfoList({QStringLiteral("crash-*.txt"), QStringLiteral("hang-*.txt")},
+                                                     QDir::Files | QDir::NoSymLinks, QDir::Name);
     if (!m_network)
         m_network = new QNetworkAccessManager(this);
     for (const QFileInfo &info : reports) {

@@ -19,7 +19,8 @@ class ReportUploader : public QObject
     Q_OBJECT
 
 public:
-    struct Endpoint {
+    struct Endpoint
+    {
         QUrl url;
         QByteArray publicKey;
     };

@@ -23,10 +23,7 @@ void SectionOrderEditor::moveSection(QList<TreeOrderItem2> &order, qsizetype fro
     order.move(from, to);
 }
 
-void SectionOrderEditor::beginDrag(const TreeOrderItem2 &item)
-{
-    draggedItem = item;
-}
+void SectionOrderEditor::beginDrag(const TreeOrderItem2 &item) { draggedItem = item; }
 
 bool SectionOrderEditor::dropEntered(const TreeOrderItem2 &rowItem)
 {
@@ -69,7 +66,4 @@ bool SectionOrderEditor::endDrag()
     return true;
 }
 
-void SectionOrderEditor::reloadWithStoredOrder()
-{
-    m_hooks.reloadOutlines(sectionIds(m_hooks.storedOrder()));
-}
+void SectionOrderEditor::reloadWithStoredOrder() { m_hooks.reloadOutlines(sectionIds(m_hooks.storedOrder())); }

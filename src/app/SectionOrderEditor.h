@@ -14,7 +14,8 @@
 class SectionOrderEditor
 {
 public:
-    struct Hooks {
+    struct Hooks
+    {
         std::function<void(const QList<TreeOrderItem2> &order)> storeOrder;
         std::function<QList<TreeOrderItem2>()> storedOrder;
         std::function<void(const QStringList &sectionIds)> reloadOutlines;

@@ -84,8 +84,7 @@ QPixmap tintedSymbol(const QString &symbol, int side, const QColor &color, qreal
     return pixmap;
 }
 
-void paintSquircleIcon(QPainter &painter, const QRectF &rect, const QString &symbol, const QColor &color,
-                       qreal scale)
+void paintSquircleIcon(QPainter &painter, const QRectF &rect, const QString &symbol, const QColor &color, qreal scale)
 {
     const qreal side = qMin(rect.width(), rect.height());
     const QRectF square(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
@@ -105,7 +104,8 @@ void paintSquircleIcon(QPainter &painter, const QRectF &rect, const QString &sym
     painter.fillPath(shape, sheen);
 
     const int glyph = qMax(1, qRound(side * 0.65 * scale));
-    const QPixmap pixmap = tintedSymbol(symbol, glyph, Qt::white, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+    const QPixmap pixmap =
+        tintedSymbol(symbol, glyph, Qt::white, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
     painter.drawPixmap(QPointF(square.center().x() - glyph / 2.0, square.center().y() - glyph / 2.0), pixmap);
     painter.restore();
 }

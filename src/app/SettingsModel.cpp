@@ -32,7 +32,11 @@ const QList<SettingSpec> &SettingsModel::specs()
         boolSpec("iCloudSync", false),
         {automaticUpdateChecksKey, Type::Bool, true, 0, 0, {}},
         {QStringLiteral("terminalAppPath"), Type::String, defaultTerminalPath(), 0, 0, {}},
-        {QStringLiteral("preferredScheme"), Type::String, QStringLiteral("None"), 0, 0,
+        {QStringLiteral("preferredScheme"),
+         Type::String,
+         QStringLiteral("None"),
+         0,
+         0,
          {QStringLiteral("None"), QStringLiteral("Light"), QStringLiteral("Dark")}},
         {QStringLiteral("themeColorIndex"), Type::Int, 17, 0, 17, {}},
         {QStringLiteral("fontSize"), Type::Double, 0.0, -1, 8, {}},
@@ -120,8 +124,8 @@ SettingsModel::SettingsModel(UserDefaults &store, QObject *parent)
             if (QThread::currentThread() == thread())
                 storeDidChange(changedKey);
             else
-                QMetaObject::invokeMethod(this, [this, changedKey] { storeDidChange(changedKey); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, changedKey] { storeDidChange(changedKey); }, Qt::QueuedConnection);
         }));
     }
 }
@@ -139,10 +143,7 @@ SettingsModel &SettingsModel::shared()
     return *sharedModel();
 }
 
-void SettingsModel::resetSharedForTesting()
-{
-    sharedModel().reset();
-}
+void SettingsModel::resetSharedForTesting() { sharedModel().reset(); }
 
 QVariant SettingsModel::readCurrent(const QString &key) const
 {
@@ -166,18 +167,10 @@ void SettingsModel::setValue(const QString &key, const QVariant &value)
     if (!found)
         return;
     switch (found->type) {
-    case SettingSpec::Type::Bool:
-        m_store.set(key, value.toBool());
-        break;
-    case SettingSpec::Type::Int:
-        m_store.set(key, qint64(value.toLongLong()));
-        break;
-    case SettingSpec::Type::Double:
-        m_store.set(key, value.toDouble());
-        break;
-    case SettingSpec::Type::String:
-        m_store.set(key, value.toString());
-        break;
+    case SettingSpec::Type::Bool: m_store.set(key, value.toBool()); break;
+    case SettingSpec::Type::Int: m_store.set(key, qint64(value.toLongLong())); break;
+    case SettingSpec::Type::Double: m_store.set(key, value.toDouble()); break;
+    case SettingSpec::Type::String: m_store.set(key, value.toString()); break;
     }
 }
 

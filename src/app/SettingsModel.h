@@ -12,7 +12,8 @@ class UserDefaults;
 
 // One setting that the settings window edits: its key, the type it is stored as, the value shown
 // when the key is missing or unusable, and for numbers the range of usable values.
-struct SettingSpec {
+struct SettingSpec
+{
     enum class Type { Bool, Int, Double, String };
 
     QString key;

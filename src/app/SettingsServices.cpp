@@ -20,10 +20,7 @@ SettingsServices &SettingsServices::shared()
     return services;
 }
 
-void SettingsServices::resetSharedForTesting()
-{
-    shared() = defaults();
-}
+void SettingsServices::resetSharedForTesting() { shared() = defaults(); }
 
 SettingsServices SettingsServices::defaults()
 {

@@ -13,7 +13,8 @@ class QWidget;
 // What the settings window asks of the rest of the application. Each member has a default that
 // calls the part that does the work today; the application (or a test) replaces members to
 // reach other parts or to record the calls. Everything runs on the main thread.
-struct SettingsServices {
+struct SettingsServices
+{
     // --- the trees and the panel beside dialogs
     // Drops the companion's panel when no dialog is attached, so that the next one is built with
     // the current settings. Default: nothing (until the companion registers itself).

@@ -75,10 +75,7 @@ NubiThemedToggle::NubiThemedToggle(QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
-QSize NubiThemedToggle::sizeHint() const
-{
-    return QSize(38, 22);
-}
+QSize NubiThemedToggle::sizeHint() const { return QSize(38, 22); }
 
 QColor NubiThemedToggle::onColor() const
 {
@@ -266,7 +263,4 @@ void SettingsPage::addSection(SettingsSection *section)
     m_column->addWidget(section);
 }
 
-void SettingsPage::finish()
-{
-    m_column->addStretch(1);
-}
+void SettingsPage::finish() { m_column->addStretch(1); }

@@ -28,10 +28,7 @@ SettingsWindowController &SettingsWindowController::shared()
     return *sharedController;
 }
 
-void SettingsWindowController::resetSharedForTesting()
-{
-    delete std::exchange(sharedController, nullptr);
-}
+void SettingsWindowController::resetSharedForTesting() { delete std::exchange(sharedController, nullptr); }
 
 SettingsWindowController::SettingsWindowController(SettingsModel &model, SettingsServices &services)
     : m_model(model)
@@ -67,8 +64,9 @@ void SettingsWindowController::show()
 
 void SettingsWindowController::createWindow()
 {
-    m_window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                                        | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    m_window = new QWidget(nullptr,
+                           Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                               | Qt::WindowMinimizeButtonHint);
     m_window->setWindowTitle(QApplication::translate("Localizable", "Trovel Nubi"));
     m_window->setObjectName(QStringLiteral("NubiSettings"));
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -152,11 +150,10 @@ void SettingsWindowController::pollActiveWindow()
     const std::optional<quint64> active = activeDesktopWindow();
     if (!active || active == m_activeAtPresentation)
         return;
-    const bool ours = std::any_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                                  [&active](QWidget *widget) {
-                                      return widget->testAttribute(Qt::WA_WState_Created)
-                                          && quint64(widget->winId()) == *active;
-                                  });
+    const bool ours = std::any_of(
+        QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(), [&active](QWidget *widget) {
+            return widget->testAttribute(Qt::WA_WState_Created) && quint64(widget->winId()) == *active;
+        });
     if (!ours)
         dropFloating();
 }
@@ -171,9 +168,7 @@ bool SettingsWindowController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window) {
         switch (event->type()) {
-        case QEvent::WindowActivate:
-            dropFloating();
-            break;
+        case QEvent::WindowActivate: dropFloating(); break;
         case QEvent::Close:
         case QEvent::Hide:
             dropFloating();
@@ -190,8 +185,7 @@ bool SettingsWindowController::eventFilter(QObject *watched, QEvent *event)
             });
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     return QObject::eventFilter(watched, event);

@@ -10,10 +10,7 @@
 
 namespace {
 
-bool isDesktopEntryPath(const QString &path)
-{
-    return path.endsWith(QLatin1String(".desktop"));
-}
+bool isDesktopEntryPath(const QString &path) { return path.endsWith(QLatin1String(".desktop")); }
 
 // Hides every file of the dialog's listing that is neither a program nor a desktop entry.
 class ProgramFilter : public QSortFilterProxyModel

@@ -175,8 +175,7 @@ std::optional<int> windowLayer(quint32 windowNumber)
     switch (layer.typeId()) {
     case QMetaType::Int:
     case QMetaType::Short:
-    case QMetaType::UShort:
-        return layer.toInt();
+    case QMetaType::UShort: return layer.toInt();
     case QMetaType::Long:
     case QMetaType::LongLong:
     case QMetaType::UInt:
@@ -190,8 +189,7 @@ std::optional<int> windowLayer(quint32 windowNumber)
             return std::nullopt;
         return int(v);
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

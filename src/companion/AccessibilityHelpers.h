@@ -37,7 +37,8 @@ std::optional<QRectF> axFrame(const AXElement &element);
 
 // A screen as Qt describes it: its geometry in Qt's logical coordinates and its device-pixel
 // ratio.
-struct ScreenGeometry {
+struct ScreenGeometry
+{
     QRect geometry;
     qreal devicePixelRatio = 1.0;
 };

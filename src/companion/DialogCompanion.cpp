@@ -15,10 +15,7 @@ namespace {
 
 const QString kPrefix = QStringLiteral("[DialogCompanion] ");
 
-void debug(const QString &text)
-{
-    TN_DEBUG(kPrefix + text);
-}
+void debug(const QString &text) { TN_DEBUG(kPrefix + text); }
 
 // Notifications that may change which dialog is attached.
 const QStringList &windowEvents()
@@ -98,7 +95,8 @@ DialogCompanion *g_shared = nullptr;
 } // namespace
 
 DialogCompanion::DialogCompanion(CompanionPanelFactory panelFactory, QObject *parent)
-    : QObject(parent), m_panelFactory(std::move(panelFactory))
+    : QObject(parent)
+    , m_panelFactory(std::move(panelFactory))
 {
     AccessibilityBackend &backend = AccessibilityBackend::current();
     m_isTrusted = backend.isProcessTrusted();
@@ -130,15 +128,9 @@ DialogCompanion::~DialogCompanion()
         g_shared = nullptr;
 }
 
-DialogCompanion *DialogCompanion::shared()
-{
-    return g_shared;
-}
+DialogCompanion *DialogCompanion::shared() { return g_shared; }
 
-void DialogCompanion::setShared(DialogCompanion *companion)
-{
-    g_shared = companion;
-}
+void DialogCompanion::setShared(DialogCompanion *companion) { g_shared = companion; }
 
 QList<pid_t> DialogCompanion::observedPids() const
 {
@@ -225,10 +217,7 @@ void DialogCompanion::observeRunningApplications()
     });
 }
 
-void DialogCompanion::openAccessibilitySettings()
-{
-    AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
-}
+void DialogCompanion::openAccessibilitySettings() { AccessibilityBackend::current().isProcessTrustedWithPrompt(true); }
 
 void DialogCompanion::runningApplicationsChanged()
 {
@@ -430,7 +419,8 @@ void DialogCompanion::reevaluate(bool bypassCache)
         const double now = Scheduler::main().now();
         if (!m_focusLeftAt) {
             m_focusLeftAt = now;
-            debug(QStringLiteral("focus left the dialog for ") + describeAXElement(focused) + QStringLiteral("; waiting"));
+            debug(QStringLiteral("focus left the dialog for ") + describeAXElement(focused)
+                  + QStringLiteral("; waiting"));
             scheduleReevaluate(true, kFocusRecheck);
             return;
         }
@@ -561,8 +551,7 @@ void DialogCompanion::continueProcessWalk(const std::shared_ptr<ProcessWalk> &wa
     observeOtherProcesses(walk->dialog, walk->window, walk->others);
 }
 
-void DialogCompanion::observeOtherProcesses(const AXElement &dialog, const AXElement &window,
-                                            const QSet<pid_t> &others)
+void DialogCompanion::observeOtherProcesses(const AXElement &dialog, const AXElement &window, const QSet<pid_t> &others)
 {
     QList<pid_t> remote = others.values();
     std::sort(remote.begin(), remote.end());
@@ -649,7 +638,9 @@ void DialogCompanion::followDialog()
     if (number.ok() && number.value != 0) {
         if (m_orderedAgainst != number.value) {
             if (m_orderedAgainst)
-                debug(QStringLiteral("ordering above dialog window %1 (was %2)").arg(number.value).arg(*m_orderedAgainst));
+                debug(QStringLiteral("ordering above dialog window %1 (was %2)")
+                          .arg(number.value)
+                          .arg(*m_orderedAgainst));
             m_orderedAgainst = number.value;
             m_companionPanel->orderAbove(number.value);
         }
@@ -711,11 +702,12 @@ void DialogCompanion::navigateDialog(const QUrl &url)
           + describeAXElement(before));
     Keystrokes::current().post(Keystroke::GoToFolder);
     const std::optional<pid_t> pid = m_hostPid;
-    later(kFieldPoll, [=](DialogCompanion &self) { self.checkGoToFolderField(generation, pid, before, url, kFieldChecks); });
+    later(kFieldPoll,
+          [=](DialogCompanion &self) { self.checkGoToFolderField(generation, pid, before, url, kFieldChecks); });
 }
 
-void DialogCompanion::checkGoToFolderField(qint64 generation, std::optional<pid_t> pid,
-                                           std::optional<AXElement> before, const QUrl &url, int checksLeft)
+void DialogCompanion::checkGoToFolderField(qint64 generation, std::optional<pid_t> pid, std::optional<AXElement> before,
+                                           const QUrl &url, int checksLeft)
 {
     if (generation != m_navigationGeneration)
         return;
@@ -736,9 +728,8 @@ void DialogCompanion::checkGoToFolderField(qint64 generation, std::optional<pid_
         abandonNavigation(generation);
         return;
     }
-    later(kFieldPoll, [=](DialogCompanion &self) {
-        self.checkGoToFolderField(generation, pid, before, url, checksLeft - 1);
-    });
+    later(kFieldPoll,
+          [=](DialogCompanion &self) { self.checkGoToFolderField(generation, pid, before, url, checksLeft - 1); });
 }
 
 void DialogCompanion::fillGoToFolderField(const QUrl &url, const AXElement &field, qint64 generation)

@@ -81,7 +81,8 @@ Q_SIGNALS:
     void navigationFinished();
 
 private:
-    struct RejectedWindow {
+    struct RejectedWindow
+    {
         AXElement window;
         qsizetype sheets = 0;
     };
@@ -105,8 +106,10 @@ private:
     bool dialogOwnsFocus(const std::optional<AXElement> &focusedWindow);
     void attachDialog(const AXElement &dialog, const AXElement &window, pid_t pid);
     // The walk over an attached dialog for the other processes that draw parts of it.
-    struct ProcessWalk {
-        struct Level {
+    struct ProcessWalk
+    {
+        struct Level
+        {
             QList<AXElement> elements;
             qsizetype next = 0;
             int depth = 0;

@@ -38,14 +38,14 @@ QString resolvedPath(const QUrl &url)
 } // namespace
 
 DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onChoose, QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
-      m_onChoose(std::move(onChoose)),
-      m_global(std::make_unique<States>()),
-      m_treeArea(new QWidget(this)),
-      m_tint(new DialogCompanionTintView(this)),
-      m_optionsBar(new DialogCompanionOptionsBar(this)),
-      m_leftHandle(new DialogCompanionResizeHandle(-1, this)),
-      m_rightHandle(new DialogCompanionResizeHandle(+1, this))
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
+    , m_onChoose(std::move(onChoose))
+    , m_global(std::make_unique<States>())
+    , m_treeArea(new QWidget(this))
+    , m_tint(new DialogCompanionTintView(this))
+    , m_optionsBar(new DialogCompanionOptionsBar(this))
+    , m_leftHandle(new DialogCompanionResizeHandle(-1, this))
+    , m_rightHandle(new DialogCompanionResizeHandle(+1, this))
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
@@ -76,7 +76,8 @@ DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onC
     outline->setIndentation(int(Preferences::doubleSetting(QStringLiteral("fontSize"), 0) * 0.5 + 12));
     outline->viewport()->installEventFilter(this);
     treeRow->addWidget(m_treeController->widget());
-    connect(m_treeController.get(), &TreeViewController::disclosureChanged, this, &DialogCompanionPanel::loadingChanged);
+    connect(m_treeController.get(), &TreeViewController::disclosureChanged, this,
+            &DialogCompanionPanel::loadingChanged);
     tree.addOutlineViewController(m_treeController);
     m_treeController->viewWillAppear();
 
@@ -98,10 +99,7 @@ DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onC
     m_rightHandle->hide();
 }
 
-DialogCompanionPanel::~DialogCompanionPanel()
-{
-    m_revealRetry.cancel();
-}
+DialogCompanionPanel::~DialogCompanionPanel() { m_revealRetry.cancel(); }
 
 QList<ScreenArea> DialogCompanionPanel::screenAreas(int *primary)
 {
@@ -229,8 +227,8 @@ bool DialogCompanionPanel::isNavigable(const DirItem &node)
     };
     const QUrl url = node.destinationUrl();
     const bool navigable = !node.isCategory && !isRemote() && !node.isTagNode && !node.isRatingNode
-                           && !node.isSearchNode && !node.isNonEnumerable && node.nodeType != QLatin1String("recent")
-                           && url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir();
+        && !node.isSearchNode && !node.isNonEnumerable && node.nodeType != QLatin1String("recent") && url.isLocalFile()
+        && QFileInfo(url.toLocalFile()).isDir();
     if (!navigable)
         TN_DEBUG(QStringLiteral("[DialogCompanion] not navigable: ") + node.prefix + node.path);
     return navigable;
@@ -272,8 +270,7 @@ bool DialogCompanionPanel::eventFilter(QObject *watched, QEvent *event)
             QMetaObject::invokeMethod(this, &DialogCompanionPanel::finishClick, Qt::QueuedConnection);
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -302,10 +299,7 @@ void DialogCompanionPanel::orderFront()
     raise();
 }
 
-void DialogCompanionPanel::orderOut()
-{
-    hide();
-}
+void DialogCompanionPanel::orderOut() { hide(); }
 
 void DialogCompanionPanel::setLevel(int level)
 {

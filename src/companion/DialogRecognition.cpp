@@ -20,15 +20,9 @@ bool isExistingDirectory(const QString &path)
 
 // A folder URL in the one form this file hands out: a clean absolute path without a trailing
 // slash ("/" for the root), so that the same folder reached two ways compares equal.
-QUrl folderURL(const QString &path)
-{
-    return QUrl::fromLocalFile(QDir::cleanPath(path));
-}
+QUrl folderURL(const QString &path) { return QUrl::fromLocalFile(QDir::cleanPath(path)); }
 
-int pathComponentCount(const QUrl &url)
-{
-    return int(url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
-}
+int pathComponentCount(const QUrl &url) { return int(url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts).size()); }
 
 // The only subdirectory of `folder` shown as `name`, when there is exactly one.
 std::optional<QUrl> onlyChildNamed(const QUrl &folder, const QString &name)
@@ -179,7 +173,8 @@ std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::opti
     // A dialog the accessibility layer names the form of is one whose folder it reads itself:
     // when it names none, the dialog shows none (its Recent view, search results). The walks
     // below would read up to thousands of elements to learn nothing more.
-    if (auto identifier = axStringAttribute(dialog, AXAttribute::Identifier); identifier && dialogIdentifiers().contains(*identifier))
+    if (auto identifier = axStringAttribute(dialog, AXAttribute::Identifier);
+        identifier && dialogIdentifiers().contains(*identifier))
         return std::nullopt;
 
     // 2. The name the folder pop-up shows.

@@ -12,7 +12,8 @@
 // How far each walk over another application's elements may go: the number of elements
 // visited (the start element included) and the deepest depth visited. They bound the requests
 // one recognition or folder read can make, whatever the size of the dialog.
-struct AXWalkLimits {
+struct AXWalkLimits
+{
     int budget;
     int maxDepth;
 };

@@ -28,10 +28,12 @@ QIcon symbolicIcon(const QString &name, const QString &context)
 
 } // namespace
 
-DialogCompanionOptionButton::DialogCompanionOptionButton(const QString &iconName, const QString &tooltip, QWidget *parent)
-    : QToolButton(parent),
-      m_icon(symbolicIcon(iconName, iconName.startsWith(QLatin1String("package")) ? QStringLiteral("mimetypes")
-                                                                                 : QStringLiteral("actions")))
+DialogCompanionOptionButton::DialogCompanionOptionButton(const QString &iconName, const QString &tooltip,
+                                                         QWidget *parent)
+    : QToolButton(parent)
+    , m_icon(symbolicIcon(iconName,
+                          iconName.startsWith(QLatin1String("package")) ? QStringLiteral("mimetypes")
+                                                                        : QStringLiteral("actions")))
 {
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -60,15 +62,13 @@ void DialogCompanionOptionButton::setTint(const QColor &color)
 }
 
 DialogCompanionOptionsBar::DialogCompanionOptionsBar(QWidget *parent)
-    : QWidget(parent),
-      m_hiddenButton(new DialogCompanionOptionButton(QStringLiteral("view-conceal-symbolic"),
-                                                     tr("Show Hidden Folders",
-                                                        "Folder tree window beside Open/Save dialogs: bottom bar button tooltip"),
-                                                     this)),
-      m_packagesButton(new DialogCompanionOptionButton(QStringLiteral("package-x-generic-symbolic"),
-                                                       tr("Show Packages and Apps",
-                                                          "Folder tree window beside Open/Save dialogs: bottom bar button tooltip"),
-                                                       this))
+    : QWidget(parent)
+    , m_hiddenButton(new DialogCompanionOptionButton(
+          QStringLiteral("view-conceal-symbolic"),
+          tr("Show Hidden Folders", "Folder tree window beside Open/Save dialogs: bottom bar button tooltip"), this))
+    , m_packagesButton(new DialogCompanionOptionButton(
+          QStringLiteral("package-x-generic-symbolic"),
+          tr("Show Packages and Apps", "Folder tree window beside Open/Save dialogs: bottom bar button tooltip"), this))
 {
     setFixedHeight(barHeight);
     auto *column = new QVBoxLayout(this);
@@ -98,15 +98,9 @@ void DialogCompanionOptionsBar::toggle(const QString &key)
         onChange();
 }
 
-void DialogCompanionOptionsBar::toggleHidden()
-{
-    toggle(kHiddenKey);
-}
+void DialogCompanionOptionsBar::toggleHidden() { toggle(kHiddenKey); }
 
-void DialogCompanionOptionsBar::togglePackages()
-{
-    toggle(kPackagesKey);
-}
+void DialogCompanionOptionsBar::togglePackages() { toggle(kPackagesKey); }
 
 void DialogCompanionOptionsBar::updateButtonTints()
 {
@@ -123,7 +117,8 @@ void DialogCompanionOptionsBar::changeEvent(QEvent *event)
         updateButtonTints();
 }
 
-DialogCompanionTintView::DialogCompanionTintView(QWidget *parent) : QWidget(parent)
+DialogCompanionTintView::DialogCompanionTintView(QWidget *parent)
+    : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -145,7 +140,8 @@ void DialogCompanionTintView::paintEvent(QPaintEvent *)
 }
 
 DialogCompanionResizeHandle::DialogCompanionResizeHandle(int direction, QWidget *parent)
-    : QWidget(parent), m_direction(direction < 0 ? -1 : 1)
+    : QWidget(parent)
+    , m_direction(direction < 0 ? -1 : 1)
 {
     setFixedWidth(handleWidth);
     setCursor(Qt::SizeHorCursor);

@@ -11,10 +11,7 @@ double clampedPanelWidth(double storedWidth)
     return std::min(maximumPanelWidth, std::max(minimumPanelWidth, storedWidth));
 }
 
-double storedPanelWidth(double draggedWidth)
-{
-    return clampedPanelWidth(std::round(draggedWidth));
-}
+double storedPanelWidth(double draggedWidth) { return clampedPanelWidth(std::round(draggedWidth)); }
 
 PanelPlacement placeBesideDialog(const QRectF &dialog, double storedWidth, const QList<ScreenArea> &screens,
                                  int primary, bool rightToLeft)
@@ -22,8 +19,8 @@ PanelPlacement placeBesideDialog(const QRectF &dialog, double storedWidth, const
     const double width = clampedPanelWidth(storedWidth);
 
     QRectF area = dialog;
-    const auto overlapped = std::find_if(screens.begin(), screens.end(),
-                                         [&](const ScreenArea &s) { return s.frame.intersects(dialog); });
+    const auto overlapped =
+        std::find_if(screens.begin(), screens.end(), [&](const ScreenArea &s) { return s.frame.intersects(dialog); });
     if (overlapped != screens.end())
         area = overlapped->available;
     else if (primary >= 0 && primary < screens.size())

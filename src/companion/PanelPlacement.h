@@ -16,12 +16,14 @@ double clampedPanelWidth(double storedWidth);
 // A width dragged with a resize handle as it is stored: rounded half away from zero, clamped.
 double storedPanelWidth(double draggedWidth);
 
-struct ScreenArea {
+struct ScreenArea
+{
     QRectF frame;     // the whole screen
     QRectF available; // without panels and docks
 };
 
-struct PanelPlacement {
+struct PanelPlacement
+{
     QRectF frame;
     bool onLeft = true; // the panel stands left of the dialog (its handle on its left edge)
 };

@@ -46,10 +46,7 @@ void AsyncSemaphore::wait(TaskPriority priority, DispatchQueue &queue, Continuat
     resume(m_state, queue, std::move(continuation));
 }
 
-void AsyncSemaphore::signal()
-{
-    m_state->signal(m_state);
-}
+void AsyncSemaphore::signal() { m_state->signal(m_state); }
 
 void AsyncSemaphore::State::signal(const std::shared_ptr<State> &self)
 {

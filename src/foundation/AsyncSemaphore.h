@@ -43,7 +43,10 @@ public:
 
     private:
         friend class AsyncSemaphore;
-        explicit Permit(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        explicit Permit(std::shared_ptr<State> state)
+            : m_state(std::move(state))
+        {
+        }
         std::shared_ptr<State> m_state;
     };
 
@@ -63,12 +66,14 @@ public:
     bool lifo() const { return m_lifo; }
 
 private:
-    struct Waiter {
+    struct Waiter
+    {
         int priority;
         DispatchQueue *queue;
         Continuation continuation;
     };
-    struct State {
+    struct State
+    {
         mutable QMutex lock;
         int count = 0;
         std::vector<Waiter> waiters;

@@ -112,7 +112,8 @@ std::optional<QString> normalizedTarget(const QByteArray &target, const QString 
             end = size;
         const QStringView component = QStringView(absolute).mid(start, end - start);
         const bool isDot = component.size() == 1 && component[0] == QLatin1Char('.');
-        const bool isDotDot = component.size() == 2 && component[0] == QLatin1Char('.') && component[1] == QLatin1Char('.');
+        const bool isDotDot =
+            component.size() == 2 && component[0] == QLatin1Char('.') && component[1] == QLatin1Char('.');
         if (component.isEmpty() || isDot) {
             // skipped
         } else if (isDotDot) {
@@ -130,9 +131,10 @@ std::optional<QString> normalizedTarget(const QByteArray &target, const QString 
 
 // ---- unresponsive link targets ----------------------------------------------------------------
 
-struct LinkProbes {
+struct LinkProbes
+{
     std::mutex lock;
-    QSet<QString> unresponsive; // targets whose probe timed out and has not returned yet
+    QSet<QString> unresponsive;                // targets whose probe timed out and has not returned yet
     std::function<void(const QString &)> call; // test replacement of stat()
     double limit = 2.0;
     std::function<void(const QString &)> reloadHandler;
@@ -144,7 +146,8 @@ LinkProbes &linkProbes()
     return *probes;
 }
 
-struct Signal {
+struct Signal
+{
     std::mutex lock;
     std::condition_variable condition;
     bool signalled = false;
@@ -277,13 +280,15 @@ FileResult<QList<URLResolution>> mergedListing(const QString &folderPath)
 
 // Where a link leads, for the plain listing: the kind of file it reaches, like stat(), and the
 // file's canonical path.
-struct LinkTarget {
+struct LinkTarget
+{
     bool isDirectory = false;
     QString resolved;
 };
 
 // The plain listing shows a link that leads to a folder, or that is named like an archive.
-struct WantedLink {
+struct WantedLink
+{
     bool hasArchiveName = false;
     bool operator()(bool isDirectory) const { return isDirectory || hasArchiveName; }
 };
@@ -321,7 +326,8 @@ bool hasDotDotComponent(const QByteArray &target)
 class TargetFolders
 {
 public:
-    struct Folder {
+    struct Folder
+    {
         QString path;
         std::unique_ptr<FileSystem::Folder> handle; // null: targets are looked up by whole paths
         bool canonicalRead = false;
@@ -399,7 +405,8 @@ std::optional<LinkTarget> followLexically(const QString &target, TargetFolders &
 
 FileResult<QList<URLResolution>> plainListing(const QString &path, const ListingPartHandler *onPart)
 {
-    struct Link {
+    struct Link
+    {
         QByteArray name;
         QString path;
         std::uint64_t fileID;
@@ -501,11 +508,11 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
                 continue;
         }
         linkTargets.insert(resolved);
-        const QUrl url = childUrl(urlTemplate, followed->isDirectory && resolved != QLatin1String("/")
-                                                   ? resolved + QLatin1Char('/')
-                                                   : resolved);
+        const QUrl url =
+            childUrl(urlTemplate,
+                     followed->isDirectory && resolved != QLatin1String("/") ? resolved + QLatin1Char('/') : resolved);
         const QUrl oldUrl = prefixTakesPathAsIs && !link.name.contains('%') ? withPath(urlTemplate, link.path)
-                                                                             : QUrl::fromLocalFile(link.path);
+                                                                            : QUrl::fromLocalFile(link.path);
         result.append({url, oldUrl, resolved != link.path, link.fileID});
     }
     return result;
@@ -519,10 +526,7 @@ FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPar
 
 } // namespace
 
-FileResult<QList<URLResolution>> listChildren(const QUrl &folder)
-{
-    return listFolder(folder, nullptr);
-}
+FileResult<QList<URLResolution>> listChildren(const QUrl &folder) { return listFolder(folder, nullptr); }
 
 FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const ListingPartHandler &onPart)
 {
@@ -540,9 +544,9 @@ FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPar
     const QString standardized = QDir::cleanPath(urlPath);
     const std::optional<QString> trash = trashFolderPath();
     bool merged = standardized == QLatin1String("/") || (trash && standardized == *trash);
-    if (!merged && (standardized == QLatin1String("/Applications")
-                    || standardized == QLatin1String("/Applications/Utilities")
-                    || standardized == iCloudDriveRootPath()))
+    if (!merged
+        && (standardized == QLatin1String("/Applications") || standardized == QLatin1String("/Applications/Utilities")
+            || standardized == iCloudDriveRootPath()))
         merged = containersInICloudSetting();
     if (merged)
         return mergedListing(standardized);
@@ -617,15 +621,9 @@ std::optional<QString> resolveSymlinkPath(const QString &linkPath)
     return normalizedTarget(*target, linkPath);
 }
 
-bool symlinkTargetResponds(const QString &linkPath)
-{
-    return targetResponds(resolveSymlinkPath(linkPath), linkPath);
-}
+bool symlinkTargetResponds(const QString &linkPath) { return targetResponds(resolveSymlinkPath(linkPath), linkPath); }
 
-bool isDirectoryURL(const QUrl &url)
-{
-    return url.isLocalFile() && FileSystem::isDirectory(plainPath(url));
-}
+bool isDirectoryURL(const QUrl &url) { return url.isLocalFile() && FileSystem::isDirectory(plainPath(url)); }
 
 void setReloadNodesShowingPathHandler(std::function<void(const QString &folderPath)> handler)
 {

@@ -11,11 +11,12 @@
 #include <optional>
 
 // One child found by listChildren.
-struct URLResolution {
-    QUrl url;        // where the tree finds the child (for a symbolic link: its resolved target);
-                     // folders in directory form (trailing "/")
-    QUrl oldUrl;     // where the child was listed (the link itself, or the merged entry)
-    bool isResolved = false; // url names another path than oldUrl
+struct URLResolution
+{
+    QUrl url;                            // where the tree finds the child (for a symbolic link: its resolved target);
+                                         // folders in directory form (trailing "/")
+    QUrl oldUrl;                         // where the child was listed (the link itself, or the merged entry)
+    bool isResolved = false;             // url names another path than oldUrl
     std::optional<std::uint64_t> fileID; // inode number of the listed entry
 
     bool operator==(const URLResolution &) const = default;
@@ -24,7 +25,8 @@ struct URLResolution {
 Q_DECLARE_TYPEINFO(URLResolution, Q_RELOCATABLE_TYPE);
 
 // One entry of a bulk read. Types: 8 regular file, 4 directory, 10 symbolic link, 0 other.
-struct BulkDirectoryEntry {
+struct BulkDirectoryEntry
+{
     QString name;
     std::int32_t type = 0;
     std::uint64_t fileID = 0;
@@ -46,7 +48,8 @@ FileResult<QList<URLResolution>> listChildren(const QUrl &folder);
 using ListingPartHandler = std::function<void(qsizetype first, const QList<URLResolution> &entries)>;
 FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const ListingPartHandler &onPart);
 
-struct SubfolderProbe {
+struct SubfolderProbe
+{
     bool hasSubDirs = false; // at least one child the tree would show
     bool error = false;      // the folder could not be opened
 };

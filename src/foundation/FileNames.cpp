@@ -17,7 +17,8 @@ namespace {
 // starts the name (a hidden file such as ".zip" has none). read() is false for a name without an
 // extension or with a longer one, and looks at no more than the name's last six bytes: this runs
 // for every file of every listed folder.
-struct ShortExtension {
+struct ShortExtension
+{
     std::uint64_t packed = 0;
     qsizetype size = 0;
 
@@ -109,10 +110,7 @@ QString incrementDecimal(const QString &digits)
     return QLatin1Char('1') + number;
 }
 
-bool nameIsTaken(const QString &path)
-{
-    return FileSystem::existsNoFollow(path);
-}
+bool nameIsTaken(const QString &path) { return FileSystem::existsNoFollow(path); }
 
 } // namespace
 
@@ -174,8 +172,7 @@ std::optional<ArchiveKind> archiveKindOfName(QByteArrayView name)
         if (e.is("001") && previousIs("7z"))
             return ArchiveKind::sevenZipSplit;
         break;
-    default:
-        break;
+    default: break;
     }
     return std::nullopt;
 }
@@ -185,10 +182,7 @@ std::optional<ArchiveKind> archiveKindOfName(const QString &name)
     return archiveKindOfName(QByteArrayView(name.toUtf8()));
 }
 
-std::optional<ArchiveKind> archiveKind(const QUrl &url)
-{
-    return archiveKindOfName(lastComponent(url.path()));
-}
+std::optional<ArchiveKind> archiveKind(const QUrl &url) { return archiveKindOfName(lastComponent(url.path())); }
 
 bool isReadOnlyArchiveKind(std::optional<ArchiveKind> kind)
 {
@@ -294,8 +288,8 @@ std::optional<QList<QByteArray>> byteArraysFromText(const QString &text)
     for (const QJsonValue &value : *array) {
         if (!value.isString())
             return std::nullopt;
-        auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
+        auto decoded =
+            QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             return std::nullopt;
         list.append(*decoded);
@@ -303,7 +297,4 @@ std::optional<QList<QByteArray>> byteArraysFromText(const QString &text)
     return list;
 }
 
-QString searchResetNotification()
-{
-    return QStringLiteral("trovel-request-search-reset");
-}
+QString searchResetNotification() { return QStringLiteral("trovel-request-search-reset"); }

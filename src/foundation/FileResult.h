@@ -11,7 +11,10 @@ class FileResult
 {
 public:
     FileResult() = default;
-    FileResult(T value) : m_value(std::move(value)) {}
+    FileResult(T value)
+        : m_value(std::move(value))
+    {
+    }
     static FileResult failure(int errnoValue)
     {
         FileResult result;

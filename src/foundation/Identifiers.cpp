@@ -22,17 +22,11 @@ qint64 stableURLHash(const QString &absoluteString)
     return qint64(hash);
 }
 
-qint64 stableURLHash(const QUrl &url)
-{
-    return stableURLHash(QString::fromUtf8(url.toEncoded()));
-}
+qint64 stableURLHash(const QUrl &url) { return stableURLHash(QString::fromUtf8(url.toEncoded())); }
 
 QString volumeIdPrefixForHash(qint64 hash)
 {
     return QString::number(quint32(quint64(hash) & 0xFFFFFFFFu), 16) + QLatin1Char(':');
 }
 
-QString volumeIdPrefix(const QUrl &url)
-{
-    return volumeIdPrefixForHash(stableURLHash(url));
-}
+QString volumeIdPrefix(const QUrl &url) { return volumeIdPrefixForHash(stableURLHash(url)); }

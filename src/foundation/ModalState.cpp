@@ -9,13 +9,15 @@ namespace {
 
 constexpr double launchGraceSeconds = 6.5;
 
-struct ModalItems {
+struct ModalItems
+{
     QMutex lock; // modalStateLock
     int depth = 0;
     QSet<const void *> trackedMenus;
 };
 
-struct LaunchItems {
+struct LaunchItems
+{
     QMutex lock; // launchUptimeLock
     std::optional<double> uptime;
 };
@@ -32,10 +34,7 @@ LaunchItems &launchItems()
     return *items;
 }
 
-bool isMenu(const QObject *object)
-{
-    return object && object->inherits("QMenu");
-}
+bool isMenu(const QObject *object) { return object && object->inherits("QMenu"); }
 
 } // namespace
 
@@ -85,10 +84,7 @@ int ModalState::trackedMenuCount()
     return int(items.trackedMenus.size());
 }
 
-void ModalState::recordLaunch()
-{
-    recordLaunch(systemUptime());
-}
+void ModalState::recordLaunch() { recordLaunch(systemUptime()); }
 
 void ModalState::recordLaunch(double uptimeSeconds)
 {
@@ -112,10 +108,7 @@ double ModalState::systemUptime()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-bool ModalState::shouldDropHangReport()
-{
-    return shouldDropHangReport(systemUptime());
-}
+bool ModalState::shouldDropHangReport() { return shouldDropHangReport(systemUptime()); }
 
 bool ModalState::shouldDropHangReport(double nowUptime)
 {

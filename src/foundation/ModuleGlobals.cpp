@@ -14,7 +14,8 @@
 
 namespace {
 
-struct Favorites {
+struct Favorites
+{
     std::mutex lock;
     std::optional<QUrl> url;
 };
@@ -83,10 +84,7 @@ QHash<QString, QUrl> &drawnItemURLs()
     return *urls;
 }
 
-QString backendURLPasteboardType()
-{
-    return QStringLiteral("com.quellar.trovel.backend-url");
-}
+QString backendURLPasteboardType() { return QStringLiteral("com.quellar.trovel.backend-url"); }
 
 const QStringList &remoteSchemes()
 {
@@ -95,10 +93,7 @@ const QStringList &remoteSchemes()
     return schemes;
 }
 
-bool isRemoteScheme(const QString &scheme)
-{
-    return remoteSchemes().contains(scheme.toLower());
-}
+bool isRemoteScheme(const QString &scheme) { return remoteSchemes().contains(scheme.toLower()); }
 
 bool isBucketRoot(const QUrl &url)
 {
@@ -110,7 +105,8 @@ bool isBucketRoot(const QUrl &url)
     decoded.reserve(encoded.size());
     for (qsizetype i = 0; i < encoded.size(); ++i) {
         const char c = encoded.at(i);
-        if (c == '%' && i + 2 < encoded.size() && hexValue(encoded.at(i + 1)) >= 0 && hexValue(encoded.at(i + 2)) >= 0) {
+        if (c == '%' && i + 2 < encoded.size() && hexValue(encoded.at(i + 1)) >= 0
+            && hexValue(encoded.at(i + 2)) >= 0) {
             decoded.append(char(hexValue(encoded.at(i + 1)) * 16 + hexValue(encoded.at(i + 2))));
             i += 2;
         } else {

@@ -45,10 +45,7 @@ std::optional<NetworkEntry2> NetworkEntry2::fromJson(const QJsonValue &value)
     return entry;
 }
 
-QByteArray NetworkEntry2::encodeList(const QList<NetworkEntry2> &entries)
-{
-    return StoredJson::encodeList(entries);
-}
+QByteArray NetworkEntry2::encodeList(const QList<NetworkEntry2> &entries) { return StoredJson::encodeList(entries); }
 
 std::optional<QList<NetworkEntry2>> NetworkEntry2::decodeList(const QByteArray &json)
 {

@@ -13,7 +13,8 @@
 // A remembered network or remote location, read (never written by the program) from the JSON
 // list under "netHistory2": "name" (string), "url" (absolute URL string), "pinned" (boolean),
 // and the optional "hidden" (boolean) and "rootCreated" (seconds since 2001-01-01 00:00:00 UTC).
-struct NetworkEntry2 {
+struct NetworkEntry2
+{
     QString name;
     QUrl url;
     bool pinned = false;

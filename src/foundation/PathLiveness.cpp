@@ -14,7 +14,8 @@ namespace {
 constexpr double probeLimit = 2.0;
 constexpr double failureMemory = 120.0;
 
-struct LivenessState {
+struct LivenessState
+{
     std::mutex lock;
     QHash<QString, double> failures; // root → time of its last failed probe
     PathProber prober;
@@ -26,7 +27,8 @@ LivenessState &liveness()
     return *state;
 }
 
-struct CapabilityCache {
+struct CapabilityCache
+{
     std::mutex lock;
     QHash<QString, bool> byRoot;
 };

@@ -9,10 +9,7 @@
 
 namespace {
 
-UserDefaults &sharedDefaults()
-{
-    return UserDefaults::standard();
-}
+UserDefaults &sharedDefaults() { return UserDefaults::standard(); }
 
 constexpr double twoTo63 = 9223372036854775808.0;
 
@@ -36,8 +33,7 @@ Preferences::Preferences()
 std::optional<bool> Preferences::toBool(const QVariant &stored)
 {
     switch (stored.typeId()) {
-    case QMetaType::Bool:
-        return stored.toBool();
+    case QMetaType::Bool: return stored.toBool();
     case QMetaType::LongLong: {
         const qint64 number = stored.toLongLong();
         if (number == 0 || number == 1)
@@ -50,16 +46,14 @@ std::optional<bool> Preferences::toBool(const QVariant &stored)
             return number == 1.0;
         return std::nullopt;
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
 std::optional<double> Preferences::toDouble(const QVariant &stored)
 {
     switch (stored.typeId()) {
-    case QMetaType::Bool:
-        return stored.toBool() ? 1.0 : 0.0;
+    case QMetaType::Bool: return stored.toBool() ? 1.0 : 0.0;
     case QMetaType::LongLong: {
         const qint64 number = stored.toLongLong();
         const double converted = double(number);
@@ -68,28 +62,23 @@ std::optional<double> Preferences::toDouble(const QVariant &stored)
             return std::nullopt;
         return converted;
     }
-    case QMetaType::Double:
-        return stored.toDouble();
-    default:
-        return std::nullopt;
+    case QMetaType::Double: return stored.toDouble();
+    default: return std::nullopt;
     }
 }
 
 std::optional<qint64> Preferences::toInt(const QVariant &stored)
 {
     switch (stored.typeId()) {
-    case QMetaType::Bool:
-        return stored.toBool() ? 1 : 0;
-    case QMetaType::LongLong:
-        return stored.toLongLong();
+    case QMetaType::Bool: return stored.toBool() ? 1 : 0;
+    case QMetaType::LongLong: return stored.toLongLong();
     case QMetaType::Double: {
         const double number = stored.toDouble();
         if (!std::isfinite(number) || std::trunc(number) != number || number < -twoTo63 || number >= twoTo63)
             return std::nullopt;
         return qint64(number);
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -126,10 +115,7 @@ int Preferences::themeColorIndex()
     return int(*index);
 }
 
-double Preferences::dialogCompanionWidth()
-{
-    return doubleSetting(QStringLiteral("dialogCompanionWidth"), 240.0);
-}
+double Preferences::dialogCompanionWidth() { return doubleSetting(QStringLiteral("dialogCompanionWidth"), 240.0); }
 
 PreferencesCopy Preferences::sectionVisibility()
 {
@@ -205,27 +191,12 @@ void Preferences::setFavoritesOrder(const std::optional<QList<QUrl>> &urls)
 
 // --- folder filters
 
-bool showAppDirectoriesSetting()
-{
-    return Preferences::boolSetting(QStringLiteral("showAppDirectories"), false);
-}
+bool showAppDirectoriesSetting() { return Preferences::boolSetting(QStringLiteral("showAppDirectories"), false); }
 
-bool showZipDirectoriesSetting()
-{
-    return Preferences::boolSetting(QStringLiteral("showZipDirectories"), true);
-}
+bool showZipDirectoriesSetting() { return Preferences::boolSetting(QStringLiteral("showZipDirectories"), true); }
 
-bool showHiddenDirsSetting()
-{
-    return Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false);
-}
+bool showHiddenDirsSetting() { return Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false); }
 
-bool containersInICloudSetting()
-{
-    return Preferences::boolSetting(QStringLiteral("containersInICloud"), true);
-}
+bool containersInICloudSetting() { return Preferences::boolSetting(QStringLiteral("containersInICloud"), true); }
 
-bool isMacOS26OrLater()
-{
-    return true;
-}
+bool isMacOS26OrLater() { return true; }

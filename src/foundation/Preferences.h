@@ -22,7 +22,7 @@
 //
 // By default it reads UserDefaults::standard() and follows it when a test replaces it; pass a
 // store to bind it to that one instead.
-template <typename T>
+template<typename T>
 class DecodedSetting
 {
 public:
@@ -123,9 +123,9 @@ class Preferences
 public:
     static Preferences &shared();
 
-    DecodedSetting<QList<TreeOrderItem2>> treeOrderSetting;        // "treeOrderByType2"
+    DecodedSetting<QList<TreeOrderItem2>> treeOrderSetting;           // "treeOrderByType2"
     DecodedSetting<std::optional<QList<QUrl>>> favoritesOrderSetting; // "favoritesOrder"
-    DecodedSetting<QList<NetworkEntry2>> netHistorySetting;        // "netHistory2"
+    DecodedSetting<QList<NetworkEntry2>> netHistorySetting;           // "netHistory2"
 
     static bool boolSetting(const QString &key, bool defaultValue);
     static double doubleSetting(const QString &key, double defaultValue);

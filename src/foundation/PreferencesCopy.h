@@ -2,7 +2,8 @@
 
 // A snapshot of the 15 section switches, each holding the setting of the same name read with
 // its default. The tree view compares two copies to decide what to reload.
-struct PreferencesCopy {
+struct PreferencesCopy
+{
     bool showFavorites = true;
     bool showHome = true;
     bool showHD = true;

@@ -26,24 +26,25 @@ const QString syncQueueLabel = QStringLiteral("com.quellar.trovel.preferences-sy
 const QStringList &booleanKeys()
 {
     static const QStringList keys{
-        QStringLiteral("showFavorites"),   QStringLiteral("showHome"),
-        QStringLiteral("showHD"),          QStringLiteral("showED"),
-        QStringLiteral("showND"),          QStringLiteral("showRemote"),
-        QStringLiteral("showICloud"),      QStringLiteral("showCS"),
-        QStringLiteral("expandFavorites"), QStringLiteral("expandHome"),
-        QStringLiteral("expandICloud"),    QStringLiteral("expandCS"),
-        QStringLiteral("autoScrollTree"),  QStringLiteral("autoExpandTree"),
+        QStringLiteral("showFavorites"),    QStringLiteral("showHome"),
+        QStringLiteral("showHD"),           QStringLiteral("showED"),
+        QStringLiteral("showND"),           QStringLiteral("showRemote"),
+        QStringLiteral("showICloud"),       QStringLiteral("showCS"),
+        QStringLiteral("expandFavorites"),  QStringLiteral("expandHome"),
+        QStringLiteral("expandICloud"),     QStringLiteral("expandCS"),
+        QStringLiteral("autoScrollTree"),   QStringLiteral("autoExpandTree"),
         QStringLiteral("reorderFavorites"), QStringLiteral("boldTreeNodes"),
-        QStringLiteral("showTreeHScroll"), QStringLiteral("truncateFoldersAtEnd"),
+        QStringLiteral("showTreeHScroll"),  QStringLiteral("truncateFoldersAtEnd"),
         QStringLiteral("showIndentGuides"), QStringLiteral("showFolderIcon"),
-        QStringLiteral("showFolderColor"), QStringLiteral("foldersInheritColor"),
+        QStringLiteral("showFolderColor"),  QStringLiteral("foldersInheritColor"),
     };
     return keys;
 }
 
 // The range the settings window offers for each number; the tree sizes rows and fonts from
 // them, so a value outside is no setting of ours.
-struct NumberRange {
+struct NumberRange
+{
     double low, high;
 };
 const QHash<QString, NumberRange> &doubleRanges()
@@ -58,10 +59,7 @@ const QHash<QString, NumberRange> &doubleRanges()
 constexpr int lowestColorIndex = 0;
 constexpr int highestColorIndex = 17;
 
-bool isColorIndex(qint64 index)
-{
-    return index >= lowestColorIndex && index <= highestColorIndex;
-}
+bool isColorIndex(qint64 index) { return index >= lowestColorIndex && index <= highestColorIndex; }
 
 } // namespace
 
@@ -108,8 +106,8 @@ void startPreferencesSync()
     DispatchQueue::global(QoS::Utility).async([] { PreferencesSync::shared().start(); });
 }
 
-PreferencesSync::PreferencesSync(CloudKeyValueStore &icloud, UserDefaults &local,
-                                 Executor syncQueue, Executor mainQueue)
+PreferencesSync::PreferencesSync(CloudKeyValueStore &icloud, UserDefaults &local, Executor syncQueue,
+                                 Executor mainQueue)
     : m_icloud(icloud)
     , m_local(local)
     , m_syncQueue(std::move(syncQueue))
@@ -149,8 +147,8 @@ const QStringList &PreferencesSync::synchronizedKeys()
 {
     static const QStringList keys = [] {
         QStringList all = booleanKeys();
-        all << QStringLiteral("fontSize") << QStringLiteral("treeGap")
-            << QStringLiteral("themeColorIndex") << QStringLiteral("preferredScheme") << treeOrderKey;
+        all << QStringLiteral("fontSize") << QStringLiteral("treeGap") << QStringLiteral("themeColorIndex")
+            << QStringLiteral("preferredScheme") << treeOrderKey;
         return all;
     }();
     return keys;
@@ -162,7 +160,7 @@ bool PreferencesSync::onMainThread() const
     return app && QThread::currentThread() == app->thread();
 }
 
-template <typename Work>
+template<typename Work>
 void PreferencesSync::post(const Executor &executor, Work work)
 {
     // The work is dropped when this service is gone by the time it runs.
@@ -211,8 +209,7 @@ std::optional<QVariant> PreferencesSync::acceptedCloudValue(const QString &key, 
         if (value.typeId() != QMetaType::QString)
             return std::nullopt;
         const QString scheme = value.toString();
-        if (scheme != QLatin1String("None") && scheme != QLatin1String("Light")
-            && scheme != QLatin1String("Dark"))
+        if (scheme != QLatin1String("None") && scheme != QLatin1String("Light") && scheme != QLatin1String("Dark"))
             return std::nullopt;
         return QVariant(scheme);
     }
@@ -350,8 +347,8 @@ void PreferencesSync::finishLaunch(bool enabled, const QVariantMap &remoteValues
         takeSnapshot();
 
     m_localObserver = m_local.observeAll([this] { localDidChange(); });
-    m_remoteObserver = m_icloud.observeExternalChanges(
-        [this](const CloudStoreChange &change) { handleRemoteChange(change); });
+    m_remoteObserver =
+        m_icloud.observeExternalChanges([this](const CloudStoreChange &change) { handleRemoteChange(change); });
 }
 
 // --- applying the cloud's values
@@ -505,7 +502,8 @@ void PreferencesSync::pushTreeOrder()
     const std::optional<QList<TreeOrderItem2>> local = TreeOrderItem2::decodeList(stored.toByteArray());
     if (!local)
         return;
-    const QList<TreeOrderItem2> remote = decodeCloudTreeOrder(m_icloud.object(treeOrderKey)).value_or(QList<TreeOrderItem2>());
+    const QList<TreeOrderItem2> remote =
+        decodeCloudTreeOrder(m_icloud.object(treeOrderKey)).value_or(QList<TreeOrderItem2>());
     const QByteArray merged = TreeOrderItem2::encodeList(mergeTreeOrderForPush(remote, *local));
     if (merged.isEmpty())
         return;
@@ -562,16 +560,12 @@ void PreferencesSync::askFirstSyncDirection(const QVariantMap &remoteValues)
         choice = prompt->askFirstSyncDirection();
     }
     switch (choice) {
-    case SyncDirectionPrompt::Choice::Pull:
-        applyRemoteValues(remoteValues);
-        break;
+    case SyncDirectionPrompt::Choice::Pull: applyRemoteValues(remoteValues); break;
     case SyncDirectionPrompt::Choice::Push: {
         auto work = [](PreferencesSync &self) { self.pushKeysThenSnapshot(); };
         post(m_syncQueue, std::move(work));
         break;
     }
-    case SyncDirectionPrompt::Choice::Cancel:
-        m_local.set(syncSwitchKey, false);
-        break;
+    case SyncDirectionPrompt::Choice::Cancel: m_local.set(syncSwitchKey, false); break;
     }
 }

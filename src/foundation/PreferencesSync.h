@@ -27,7 +27,8 @@ public:
 
 // What the synchronisation asks of the layers above it after it applied values from the cloud.
 // Each may be empty; all run on the main thread.
-struct PreferencesSyncHooks {
+struct PreferencesSyncHooks
+{
     // Apply "preferredScheme" (its string, or an empty one when there is none) to the
     // application's appearance.
     std::function<void(const QString &preferredScheme)> applyAppearance;
@@ -63,8 +64,7 @@ public:
     // next shared() binds the standard store and the cloud store of that moment. Main thread.
     static void resetSharedForTesting();
 
-    PreferencesSync(CloudKeyValueStore &icloud, UserDefaults &local, Executor syncQueue,
-                    Executor mainQueue);
+    PreferencesSync(CloudKeyValueStore &icloud, UserDefaults &local, Executor syncQueue, Executor mainQueue);
     ~PreferencesSync();
     PreferencesSync(const PreferencesSync &) = delete;
     PreferencesSync &operator=(const PreferencesSync &) = delete;
@@ -130,7 +130,7 @@ private:
     QList<TreeOrderItem2> localTreeOrder() const;
     bool onMainThread() const;
     PreferencesSyncHooks hooks() const;
-    template <typename Work>
+    template<typename Work>
     void post(const Executor &executor, Work work);
 
     CloudKeyValueStore &m_icloud;

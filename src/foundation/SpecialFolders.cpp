@@ -20,7 +20,8 @@
 
 namespace {
 
-struct Computed {
+struct Computed
+{
     std::mutex lock;
     std::optional<std::optional<QString>> trashFolderPath;
     std::optional<QStringList> iCloudTrashPaths;
@@ -58,10 +59,7 @@ QUrl directoryUrl(const QString &path)
     return QUrl::fromLocalFile(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
 }
 
-bool exists(const QString &path)
-{
-    return FileSystem::exists(path);
-}
+bool exists(const QString &path) { return FileSystem::exists(path); }
 
 // The entries of one folder as URLs, folders in directory form; hidden entries included.
 FileResult<QList<QUrl>> contentsOfDirectory(const QString &path)
@@ -156,8 +154,9 @@ QStringList iCloudTrashPaths()
 {
     return once(&Computed::iCloudTrashPaths, [] {
         const QString home = treeHomeDir();
-        return QStringList{QDir::cleanPath(home + QStringLiteral("/Library/Mobile Documents/.Trash")),
-                           QDir::cleanPath(home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs/.Trash"))};
+        return QStringList{
+            QDir::cleanPath(home + QStringLiteral("/Library/Mobile Documents/.Trash")),
+            QDir::cleanPath(home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs/.Trash"))};
     });
 }
 
@@ -294,9 +293,9 @@ QString defaultTerminalPath()
         const QFileInfo info(preferred);
         if (info.isFile() && info.isExecutable())
             return preferred;
-        static const char *const known[] = {"gnome-terminal", "konsole", "xfce4-terminal", "mate-terminal",
-                                            "lxterminal", "qterminal", "tilix", "terminator", "alacritty",
-                                            "kitty", "foot", "wezterm", "xterm", "urxvt"};
+        static const char *const known[] = {
+            "gnome-terminal", "konsole",   "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "tilix",
+            "terminator",     "alacritty", "kitty",          "foot",          "wezterm",    "xterm",     "urxvt"};
         for (const char *program : known) {
             const QString found = Launcher::findExecutable(QLatin1String(program));
             if (!found.isEmpty())

@@ -33,10 +33,7 @@ QByteArray StoredJson::encode(const QJsonValue &value)
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
-QJsonValue StoredJson::fromUrl(const QUrl &url)
-{
-    return QString::fromUtf8(url.toEncoded());
-}
+QJsonValue StoredJson::fromUrl(const QUrl &url) { return QString::fromUtf8(url.toEncoded()); }
 
 std::optional<QUrl> StoredJson::toUrl(const QJsonValue &value)
 {
@@ -72,8 +69,8 @@ std::optional<int> StoredJson::toInt(const QJsonValue &value)
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number
-        || number < double(std::numeric_limits<int>::min()) || number > double(std::numeric_limits<int>::max()))
+    if (!std::isfinite(number) || std::trunc(number) != number || number < double(std::numeric_limits<int>::min())
+        || number > double(std::numeric_limits<int>::max()))
         return std::nullopt;
     return int(number);
 }

@@ -31,7 +31,7 @@ public:
 
     // A stored list of records: a JSON array of T::toJson(). Decoding takes every element
     // through T::fromJson(); one bad element, or no array, rejects the whole list.
-    template <typename T>
+    template<typename T>
     static QByteArray encodeList(const QList<T> &items)
     {
         QJsonArray array;
@@ -39,7 +39,7 @@ public:
             array.append(item.toJson());
         return encode(array);
     }
-    template <typename T>
+    template<typename T>
     static std::optional<QList<T>> decodeList(const QByteArray &json)
     {
         const std::optional<QJsonValue> value = parse(json);

@@ -31,10 +31,7 @@ std::optional<TreeOrderItem2> TreeOrderItem2::fromJson(const QJsonValue &value)
     return TreeOrderItem2{id.toString(), label.toString(), icon.toString(), disabled.toBool(), *colorIndex};
 }
 
-QByteArray TreeOrderItem2::encodeList(const QList<TreeOrderItem2> &items)
-{
-    return StoredJson::encodeList(items);
-}
+QByteArray TreeOrderItem2::encodeList(const QList<TreeOrderItem2> &items) { return StoredJson::encodeList(items); }
 
 std::optional<QList<TreeOrderItem2>> TreeOrderItem2::decodeList(const QByteArray &json)
 {
@@ -71,7 +68,8 @@ const QList<TreeOrderItem2> &defaultTreeOrder()
 std::optional<QString> sectionTitle(const QString &sectionId)
 {
     // The source texts are spelled out so translation tools find them.
-    struct Title {
+    struct Title
+    {
         const char *id;
         const char *context;
         const char *text;

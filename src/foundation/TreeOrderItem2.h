@@ -11,10 +11,11 @@
 // One root section of the tree in the user's order. The list is stored as JSON under
 // "treeOrderByType2": one object per section with the keys "id", "label", "icon" (strings),
 // "disabled" (boolean) and "colorIndex" (integer), all five required.
-struct TreeOrderItem2 {
-    QString id;        // the section's node type: "favorites", "home", "hd", …
-    QString label;     // English name as stored
-    QString icon;      // symbol name
+struct TreeOrderItem2
+{
+    QString id;    // the section's node type: "favorites", "home", "hd", …
+    QString label; // English name as stored
+    QString icon;  // symbol name
     bool disabled = false;
     int colorIndex = 0; // index into the label colour palette
 

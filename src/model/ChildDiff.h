@@ -45,7 +45,8 @@ ChildDifference childDifference(const QList<Key> &oldKeys, const QList<Key> &new
     for (int i = oldEnd - 1; i >= head; --i)
         positions[oldKeys[i]].push_back(i);
 
-    struct Link {
+    struct Link
+    {
         int oldIndex;
         int newIndex;
         int previous; // index into links, -1 at a chain's start

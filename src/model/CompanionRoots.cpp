@@ -14,18 +14,12 @@
 
 namespace {
 
-QString sectionTitle(const char *text)
-{
-    return QCoreApplication::translate("CompanionRoots", text);
-}
+QString sectionTitle(const char *text) { return QCoreApplication::translate("CompanionRoots", text); }
 
-bool isWritableFolder(const QString &path)
-{
-    return FileSystem::canListFolder(path) && FileSystem::isWritable(path);
-}
+bool isWritableFolder(const QString &path) { return FileSystem::canListFolder(path) && FileSystem::isWritable(path); }
 
-DirItemPtr makeSectionRoot(const QString &path, const QString &prefix, const QString &name,
-                           const QString &nodeType, std::optional<QString> customIcon = std::nullopt)
+DirItemPtr makeSectionRoot(const QString &path, const QString &prefix, const QString &name, const QString &nodeType,
+                           std::optional<QString> customIcon = std::nullopt)
 {
     DirItemInit init;
     init.path = path;
@@ -99,18 +93,18 @@ void buildCompanionRoots()
 
     const QString userDir = standardizedPath(tree.userDir);
 
-    const DirItemPtr iCloud = makeSectionRoot(userDir + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"),
-                                              QStringLiteral("icloud:"), sectionTitle("iCloud Drive"),
-                                              QStringLiteral("icloud"));
+    const DirItemPtr iCloud =
+        makeSectionRoot(userDir + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"),
+                        QStringLiteral("icloud:"), sectionTitle("iCloud Drive"), QStringLiteral("icloud"));
     if (isWritableFolder(iCloud->path)) {
         tree.allData.append(iCloud);
         tree.prefixes.insert(QStringLiteral("icloud:"), iCloud->destinationUrl());
         populateDirSync(tree.allData, iCloud->idText());
     }
 
-    const DirItemPtr cloudStorage = makeSectionRoot(userDir + QStringLiteral("/Library/CloudStorage"),
-                                                    QStringLiteral("cs:"), sectionTitle("Cloud Storage"),
-                                                    QStringLiteral("cs"));
+    const DirItemPtr cloudStorage =
+        makeSectionRoot(userDir + QStringLiteral("/Library/CloudStorage"), QStringLiteral("cs:"),
+                        sectionTitle("Cloud Storage"), QStringLiteral("cs"));
     if (FileSystem::canListFolder(cloudStorage->path)) {
         tree.allData.append(cloudStorage);
         tree.prefixes.insert(QStringLiteral("cs:"), cloudStorage->destinationUrl());
@@ -118,9 +112,9 @@ void buildCompanionRoots()
     }
 
     if (const std::optional<QUrl> favorites = favoritesFolderURL()) {
-        const DirItemPtr node = makeSectionRoot(standardizedPath(*favorites), QStringLiteral("favorites:"),
-                                                sectionTitle("Favorites"), QStringLiteral("favorites"),
-                                                QStringLiteral("star.fill"));
+        const DirItemPtr node =
+            makeSectionRoot(standardizedPath(*favorites), QStringLiteral("favorites:"), sectionTitle("Favorites"),
+                            QStringLiteral("favorites"), QStringLiteral("star.fill"));
         node->isCategory = true;
         node->isHidden = false;
         if (FileSystem::canListFolder(node->path)) {

@@ -44,10 +44,7 @@ QString ShareID::familyOfScheme(const QString &scheme)
     return lower;
 }
 
-size_t qHash(const ShareID &id, size_t seed)
-{
-    return qHashMulti(seed, id.family, id.host, id.share);
-}
+size_t qHash(const ShareID &id, size_t seed) { return qHashMulti(seed, id.family, id.host, id.share); }
 
 std::optional<ConnectedShare> ConnectedShare::fromVolume(const QUrl &volumeUrl, bool readCreated)
 {
@@ -93,8 +90,7 @@ bool isHiddenShare(const QUrl &volumeUrl)
         if (!entryId)
             continue;
         bool matches = *entryId == share->id;
-        if (!matches && entryId->family == share->id.family && entryId->share == share->id.share
-            && entry.rootCreated) {
+        if (!matches && entryId->family == share->id.family && entryId->share == share->id.share && entry.rootCreated) {
             const auto &mine = created();
             matches = mine && *mine == *entry.rootCreated;
         }

@@ -95,26 +95,16 @@ MainQueueBatch<ExpandabilityResult> &expandabilityBatch()
 bool xattrsChangeTheRow(const DirItem &item, const DirItem::XattrValues &values)
 {
     return item.tags != values.tags || item.colorTagNumbers() != values.colorTagNumbers
-        || item.labelNumber != values.labelNumber
-        || (item.wantsDeferredIcon && item.customIcon != values.customIcon);
+        || item.labelNumber != values.labelNumber || (item.wantsDeferredIcon && item.customIcon != values.customIcon);
 }
 
 } // namespace
 
-void DirItem::queueDeferredXattrRead()
-{
-    xattrBatch().append(shared_from_this());
-}
+void DirItem::queueDeferredXattrRead() { xattrBatch().append(shared_from_this()); }
 
-qsizetype pendingXattrReadCount()
-{
-    return xattrBatch().pendingCount();
-}
+qsizetype pendingXattrReadCount() { return xattrBatch().pendingCount(); }
 
-bool isXattrDrainScheduled()
-{
-    return xattrBatch().isDrainScheduled();
-}
+bool isXattrDrainScheduled() { return xattrBatch().isDrainScheduled(); }
 
 void applyXattrResults(const QList<XattrPair> &results)
 {

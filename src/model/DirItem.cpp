@@ -59,10 +59,7 @@ QString lastComponentOf(QString path)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-QString lastComponentOf(const QUrl &url)
-{
-    return lastComponentOf(url.isLocalFile() ? url.toLocalFile() : url.path());
-}
+QString lastComponentOf(const QUrl &url) { return lastComponentOf(url.isLocalFile() ? url.toLocalFile() : url.path()); }
 
 // The parent folder's path of a path (trailing "/" ignored).
 QString parentPathOf(QString path)
@@ -75,10 +72,7 @@ QString parentPathOf(QString path)
     return path.left(slash);
 }
 
-QString userHomePath()
-{
-    return QDir::cleanPath(QDir::homePath());
-}
+QString userHomePath() { return QDir::cleanPath(QDir::homePath()); }
 
 // A path that QUrl::fromLocalFile keeps as it is and QUrl::path() gives back unchanged: absolute,
 // no "//" start (a host), and only characters no form of the URL writes encoded. Such a path's URL
@@ -93,12 +87,26 @@ bool isPlainPath(const QString &path)
             if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
                 continue;
             switch (u) {
-            case ' ': case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-            case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@':
-            case '/':
-                continue;
-            default:
-                return false;
+            case ' ':
+            case '-':
+            case '.':
+            case '_':
+            case '~':
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case ',':
+            case ';':
+            case '=':
+            case ':':
+            case '@':
+            case '/': continue;
+            default: return false;
             }
         }
         if (u < 0xA0 || (u >= 0xD800 && u < 0xE000) || (u >= 0xFDD0 && u <= 0xFDEF) || u >= 0xFFFE)
@@ -178,8 +186,8 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init, const DirItemFacts &f
     // For a plain path, the URL facts below are read from the path: no URL is built for them.
     const bool plainPath = isPlainPath(path);
     const QString pathName = plainPath ? lastComponentOf(path) : QString();
-    std::optional<ArchiveKind> pathKind = plainPath ? archiveKindOfName(pathName)
-                                                    : archiveKind(QUrl::fromLocalFile(path));
+    std::optional<ArchiveKind> pathKind =
+        plainPath ? archiveKindOfName(pathName) : archiveKind(QUrl::fromLocalFile(path));
     const bool isDirectory = !(init.isArchive || pathKind.has_value() || init.isSearchNode);
     // destinationUrl is the file URL of `path`, made when asked; a section node's is stored.
     bool destinationIsFileUrl = false;
@@ -251,8 +259,8 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init, const DirItemFacts &f
 
     isDocumentContainer = facts.isDocumentContainer;
     m_readIconFlag = !init.customIcon.has_value() && isDirectory;
-    isHidden = isDocumentContainer ? facts.isHidden
-                                   : (facts.isHidden || originalName.startsWith('.')) && !parent.expired();
+    isHidden =
+        isDocumentContainer ? facts.isHidden : (facts.isHidden || originalName.startsWith('.')) && !parent.expired();
     isApp = init.isApp || facts.isApplication;
     isPackage = init.isPackage || facts.isPackage;
     isVolume = facts.isVolume;
@@ -479,10 +487,7 @@ bool sameItem(const DirItemPtr &a, const DirItemPtr &b)
     return *a == *b;
 }
 
-QString DirItem::description() const
-{
-    return name ? *name : lastComponentOf(originalUrl());
-}
+QString DirItem::description() const { return name ? *name : lastComponentOf(originalUrl()); }
 
 DirItemPtr DirItem::copy() const
 {
@@ -554,7 +559,8 @@ QString DirItem::iconName() const
         {{"Public"}, "figure.walk.diamond"},
         {{"Sites"}, "safari"},
         {{"System"}, "folder-os"},
-        {{"UA", "uk-UA", "Ukraine", QString::fromUtf8("\xd0\xa3\xd0\xba\xd1\x80\xd0\xb0\xd1\x97\xd0\xbd\xd0\xb0")}, "tryzub"},
+        {{"UA", "uk-UA", "Ukraine", QString::fromUtf8("\xd0\xa3\xd0\xba\xd1\x80\xd0\xb0\xd1\x97\xd0\xbd\xd0\xb0")},
+         "tryzub"},
         {{"Utilities"}, "wrench.and.screwdriver"},
         {{"Users"}, "person.crop.circle"},
     };
@@ -595,8 +601,8 @@ bool DirItem::supportsRenaming() const
     if (!isVolume || !isExternal || !isLocalVolume || isEjecting || isUnmounted)
         return false;
     // Only file systems whose label can be changed take a new volume name.
-    static const QSet<QString> labelled{"vfat", "exfat", "ntfs", "ntfs3", "ext2", "ext3", "ext4",
-                                        "btrfs", "xfs", "f2fs", "hfsplus", "nilfs2"};
+    static const QSet<QString> labelled{"vfat", "exfat", "ntfs", "ntfs3", "ext2",    "ext3",
+                                        "ext4", "btrfs", "xfs",  "f2fs",  "hfsplus", "nilfs2"};
     const auto volume = MountTable::current()->volumeAt(path);
     return volume && !volume->readOnly && labelled.contains(volume->fsType);
 }
@@ -621,7 +627,7 @@ void DirItem::applyXattrValues(const XattrValues &values, bool clearing)
 // ---- children across a reload ----
 
 QList<QPair<DirItemPtr, DirItemPtr>> DirItem::matchChildrenByFileID(const QList<DirItemPtr> &oldItems,
-                                                                  const QList<DirItemPtr> &newItems)
+                                                                    const QList<DirItemPtr> &newItems)
 {
     QList<QPair<DirItemPtr, DirItemPtr>> pairs;
     if (oldItems.isEmpty() || newItems.isEmpty())

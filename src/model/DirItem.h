@@ -109,18 +109,18 @@ public:
     ~DirItem();
 
     // --- stored fields ---
-    QString path;                         // POSIX path; empty for a section node
-    QString prefix;                       // id prefix; see clearIdCaches()
+    QString path;   // POSIX path; empty for a section node
+    QString prefix; // id prefix; see clearIdCaches()
     std::optional<quint64> fileID;
-    std::optional<QString> name;          // title shown in the tree
-    QString originalName;                 // last path component of originalUrl
+    std::optional<QString> name; // title shown in the tree
+    QString originalName;        // last path component of originalUrl
     DirItemWeakPtr parent;
     std::optional<QString> customIcon;
-    QString nodeType;                     // section id of a root; empty for a folder
-    std::optional<qint64> labelNumber;    // 0 to 7
-    QStringList tags;                     // as stored in the attribute
+    QString nodeType;                  // section id of a root; empty for a folder
+    std::optional<qint64> labelNumber; // 0 to 7
+    QStringList tags;                  // as stored in the attribute
     // Flags, one bit each (nodes are many).
-    bool isEmpty : 1 = false;                 // placeholder row of the tree view
+    bool isEmpty : 1 = false; // placeholder row of the tree view
     bool isCategory : 1 = false;
     bool isNonEnumerable : 1 = false;
     bool isTagNode : 1 = false;
@@ -157,7 +157,7 @@ public:
 
     // Fields few nodes use (volumes, tag and rating nodes, tagged folders), kept apart so that the
     // others do not carry them. Reading gives the empty value when nothing was set.
-    const std::optional<QUrl> &remountUrl() const;        // network volume: URL to mount it again
+    const std::optional<QUrl> &remountUrl() const; // network volume: URL to mount it again
     void setRemountUrl(const std::optional<QUrl> &url);
     const std::optional<QDateTime> &rootCreated() const;
     void setRootCreated(const std::optional<QDateTime> &created);
@@ -334,7 +334,7 @@ struct ChildOrderKey
 class ChildOrdering
 {
 public:
-    ChildOrdering(); // reads the favourites settings
+    ChildOrdering();                                // reads the favourites settings
     ChildOrderKey keyOf(const DirItem &item) const; // any thread
     static bool less(const ChildOrderKey &a, const ChildOrderKey &b);
 

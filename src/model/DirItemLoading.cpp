@@ -10,8 +10,8 @@
 #include "FileNames.h"
 #include "Identifiers.h"
 #include "MainInbox.h"
-#include "MountTable.h"
 #include "ModuleGlobals.h"
+#include "MountTable.h"
 #include "PathLiveness.h"
 #include "WorkerPool.h"
 
@@ -103,7 +103,9 @@ void sortChildren(QList<DirItemPtr> &children)
     std::vector<qsizetype> order(static_cast<size_t>(count));
     for (qsizetype i = 0; i < count; ++i)
         order[size_t(i)] = i;
-    const auto less = [&keys](qsizetype a, qsizetype b) { return ChildOrdering::less(keys[size_t(a)], keys[size_t(b)]); };
+    const auto less = [&keys](qsizetype a, qsizetype b) {
+        return ChildOrdering::less(keys[size_t(a)], keys[size_t(b)]);
+    };
     const auto makeKeys = [&](qsizetype first, qsizetype last) {
         for (qsizetype i = first; i < last; ++i)
             keys[size_t(i)] = ordering.keyOf(*children[i]);
@@ -162,8 +164,8 @@ struct ChildSubfolders
 
 // One child of a folder being loaded, made from its listing entry, what the load took of the
 // folder, and what is known of its subfolders. Both loads make their children here.
-DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &request,
-                         const ChildSubfolders &subfolders, const std::shared_ptr<const MountTable> &mounts)
+DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &request, const ChildSubfolders &subfolders,
+                         const std::shared_ptr<const MountTable> &mounts)
 {
     using Kind = ChildSubfolders::Kind;
     DirItemInit init;
@@ -334,7 +336,8 @@ ChildLoadResult loadSavedSearches(const ChildLoadRequest &request)
         return result;
     }
     QStringList names;
-    const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &info : entries) {
         if (info.suffix() == QLatin1String("savedSearch") && info.fileName() != QLatin1String(".savedSearch"))
             names.append(info.fileName());
@@ -378,14 +381,15 @@ void runLoad(ChildLoadRequest request, std::shared_ptr<AsyncSemaphore::Permit> p
     childLoadPool().start([request = std::move(request), permit = std::move(permit)]() mutable {
         ChildLoadResult result = loadChildren(request);
         DirItemPtr node = std::move(request.node);
-        MainInbox::postToMain([node = std::move(node), result = std::move(result), permit = std::move(permit)]() mutable {
-            permit.reset();
-            registerPrefixes(result.prefixRegistrations);
-            if (result.failed)
-                finishFailedLoad(node, result.error);
-            else
-                applyLoadedChildren(node, std::move(result.children));
-        });
+        MainInbox::postToMain(
+            [node = std::move(node), result = std::move(result), permit = std::move(permit)]() mutable {
+                permit.reset();
+                registerPrefixes(result.prefixRegistrations);
+                if (result.failed)
+                    finishFailedLoad(node, result.error);
+                else
+                    applyLoadedChildren(node, std::move(result.children));
+            });
     });
 }
 
@@ -641,15 +645,16 @@ void DirItem::startPopulating(bool limitedMode)
     // The permit is taken first; whether the load is still wanted is decided on the main thread.
     populateSemaphore().wait(DispatchQueue::currentTaskPriority(), DispatchQueue::main(),
                              [request = std::move(request), parentId](AsyncSemaphore::Permit permit) mutable {
-        if (parentId && !isExpandedInSomeView(*parentId)) {
-            // The parent row is collapsed everywhere: give the permit back and stay unloaded, so
-            // that the next draw of the row asks again.
-            permit.release();
-            request.node->endLoad();
-            return;
-        }
-        runLoad(std::move(request), std::make_shared<AsyncSemaphore::Permit>(std::move(permit)));
-    });
+                                 if (parentId && !isExpandedInSomeView(*parentId)) {
+                                     // The parent row is collapsed everywhere: give the permit back and stay unloaded,
+                                     // so that the next draw of the row asks again.
+                                     permit.release();
+                                     request.node->endLoad();
+                                     return;
+                                 }
+                                 runLoad(std::move(request),
+                                         std::make_shared<AsyncSemaphore::Permit>(std::move(permit)));
+                             });
 }
 
 void refreshChildren(const DirItemPtr &node, bool updateOutlines)

@@ -21,7 +21,7 @@ class WorkerPool;
 // and into the loaded children of every node that does not match `id`. A matching node is handed to
 // `act`; when `act` returns true the walk of that node's list ends there, while the walks of the
 // enclosing lists go on. The children are walked from a copy, since an action may replace a list.
-template <typename Act>
+template<typename Act>
 void walkNodesWithId(const QList<DirItemPtr> &items, const QString &id, Act &&act)
 {
     for (const DirItemPtr &node : items) {

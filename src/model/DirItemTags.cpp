@@ -4,8 +4,8 @@
 #include "FileItem.h"
 #include "FileMetadata.h"
 #include "PathLiveness.h"
-#include "TagsPropertyList.h"
 #include "TaggedItemQuery.h"
+#include "TagsPropertyList.h"
 
 #include <QHash>
 
@@ -31,10 +31,7 @@ std::optional<QString> nameBeforeLineBreak(const QString &tag)
     return std::nullopt;
 }
 
-QString composed(const QString &text)
-{
-    return text.normalized(QString::NormalizationForm_C);
-}
+QString composed(const QString &text) { return text.normalized(QString::NormalizationForm_C); }
 
 // Colour name (NFC) -> label number, from the file manager's label names first, then from the
 // colour names in many languages. Built once.
@@ -97,8 +94,8 @@ DirItem::XattrValues readXattrValuesOf(const QUrl &url, std::optional<qint64> la
     const QString path = url.toLocalFile();
     if (path.isEmpty() || !isPathLive(path) || !volumeSupportsExtendedAttributes(path))
         return empty;
-    const std::optional<QStringList> names = listed ? std::optional<QStringList>(*listed)
-                                                    : ExtendedAttributes::list(path);
+    const std::optional<QStringList> names =
+        listed ? std::optional<QStringList>(*listed) : ExtendedAttributes::list(path);
 
     // A node whose label was not read yet (its read was put off the main thread) gets it here.
     if (!labelNumber) {

@@ -175,10 +175,7 @@ void DirTree::addOutlineViewController(const TreeViewServicePtr &controller)
         outlineViewControllers.append(Weak<TreeViewService>(controller));
 }
 
-void DirTree::registerIdPrefix(const QString &prefix, const QUrl &url)
-{
-    prefixes.insert(prefix, url);
-}
+void DirTree::registerIdPrefix(const QString &prefix, const QUrl &url) { prefixes.insert(prefix, url); }
 
 void DirTree::registerIdPrefixOnMain(const QString &prefix, const QUrl &url)
 {

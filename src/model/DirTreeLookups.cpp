@@ -63,10 +63,7 @@ bool isUnderVisibleRoot(const QString &prefix, const QUrl &rootUrl, const QStrin
     return path.startsWith(rootPath);
 }
 
-QString itemIdForPath(QList<DirItemPtr> &items, const QString &path)
-{
-    return itemIdForPath(items, path, false);
-}
+QString itemIdForPath(QList<DirItemPtr> &items, const QString &path) { return itemIdForPath(items, path, false); }
 
 QString itemIdForPath(QList<DirItemPtr> &items, const QString &path, bool longestRoot)
 {

@@ -38,15 +38,9 @@ HiddenSharesWatch &HiddenSharesWatch::shared()
     return *sharedHiddenSharesWatch;
 }
 
-void HiddenSharesWatch::resetSharedForTesting()
-{
-    delete std::exchange(sharedHiddenSharesWatch, nullptr);
-}
+void HiddenSharesWatch::resetSharedForTesting() { delete std::exchange(sharedHiddenSharesWatch, nullptr); }
 
-void HiddenSharesWatch::setRunsInlineForTesting(bool inlineWork)
-{
-    runsInline = inlineWork;
-}
+void HiddenSharesWatch::setRunsInlineForTesting(bool inlineWork) { runsInline = inlineWork; }
 
 HiddenSharesWatch::HiddenSharesWatch()
     : m_self(std::make_shared<HiddenSharesWatch *>(this))

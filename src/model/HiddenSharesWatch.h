@@ -42,8 +42,8 @@ public:
 
     struct Recheck
     {
-        QList<QUrl> hide;                        // mounted volumes whose roots go
-        QList<QPair<QUrl, DirItemPtr>> show;     // mounted volumes and their new roots
+        QList<QUrl> hide;                    // mounted volumes whose roots go
+        QList<QPair<QUrl, DirItemPtr>> show; // mounted volumes and their new roots
     };
     // Utility queue: the mounted network volumes against the roots shown (standardized paths).
     static Recheck recheckNetworkMounts(const QSet<QString> &shownNetworkPaths);

@@ -18,7 +18,10 @@ class MainQueueBatch
 public:
     using Drain = std::function<void(QList<T>)>;
 
-    explicit MainQueueBatch(Drain drain) : m_drain(std::move(drain)) {}
+    explicit MainQueueBatch(Drain drain)
+        : m_drain(std::move(drain))
+    {
+    }
 
     void append(T value)
     {

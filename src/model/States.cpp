@@ -27,9 +27,16 @@ DirItemPtr initialDirectory()
 
 } // namespace
 
-States::States(QObject *parent) : States(initialDirectory(), parent) {}
+States::States(QObject *parent)
+    : States(initialDirectory(), parent)
+{
+}
 
-States::States(DirItemPtr currDir, QObject *parent) : QObject(parent), m_currDir(std::move(currDir)) {}
+States::States(DirItemPtr currDir, QObject *parent)
+    : QObject(parent)
+    , m_currDir(std::move(currDir))
+{
+}
 
 void States::setCurrDir(const DirItemPtr &dir)
 {

@@ -31,9 +31,7 @@ std::optional<QStringList> decodeTextArrayOfStrings(const QByteArray &data)
             }
         }
     };
-    auto isBare = [](QChar c) {
-        return c.isLetterOrNumber() || QStringLiteral("_$+/:.-").contains(c);
-    };
+    auto isBare = [](QChar c) { return c.isLetterOrNumber() || QStringLiteral("_$+/:.-").contains(c); };
     auto readQuoted = [&]() -> std::optional<QString> {
         const QChar quote = text.at(i++);
         QString out;

@@ -37,10 +37,7 @@ TextTagsWatch &TextTagsWatch::shared()
     return *sharedTextTagsWatch;
 }
 
-void TextTagsWatch::resetSharedForTesting()
-{
-    delete std::exchange(sharedTextTagsWatch, nullptr);
-}
+void TextTagsWatch::resetSharedForTesting() { delete std::exchange(sharedTextTagsWatch, nullptr); }
 
 TextTagsWatch::TextTagsWatch(TaggedItemQuery *query)
     : m_query(query ? query : &TaggedItemQuery::shared())

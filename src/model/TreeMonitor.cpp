@@ -32,10 +32,7 @@ TreeMonitor &TreeMonitor::shared()
     return *sharedTreeMonitor;
 }
 
-void TreeMonitor::resetSharedForTesting()
-{
-    delete std::exchange(sharedTreeMonitor, nullptr);
-}
+void TreeMonitor::resetSharedForTesting() { delete std::exchange(sharedTreeMonitor, nullptr); }
 
 TreeMonitor::TreeMonitor(StreamFactory factory)
     : m_queue(&DispatchQueue::serial(QStringLiteral("treeMonitor")))

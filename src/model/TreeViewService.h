@@ -18,7 +18,10 @@ struct Weak
     std::weak_ptr<T> value;
 
     Weak() = default;
-    Weak(const std::shared_ptr<T> &object) : value(object) {}
+    Weak(const std::shared_ptr<T> &object)
+        : value(object)
+    {
+    }
 
     std::shared_ptr<T> get() const { return value.lock(); }
     bool isAlive() const { return !value.expired(); }

@@ -42,11 +42,11 @@ bool isUserVolume(const MountEntry &entry)
 struct VolumeEvents::MountOutcome
 {
     enum Kind {
-        Retry,   // not ready (a failed read, a dead root, a root that does not answer): try again
-        Finish,  // not to be shown: reload the outlines and Favorites
-        Hidden,  // a hidden share: only Favorites are refreshed
-        Ignore,  // the notification lacks what a step needs
-        Add,     // a new root
+        Retry,  // not ready (a failed read, a dead root, a root that does not answer): try again
+        Finish, // not to be shown: reload the outlines and Favorites
+        Hidden, // a hidden share: only Favorites are refreshed
+        Ignore, // the notification lacks what a step needs
+        Add,    // a new root
     };
     Kind kind = Finish;
     QString debugText;
@@ -67,10 +67,7 @@ VolumeEvents &VolumeEvents::shared()
     return *sharedVolumeEvents;
 }
 
-void VolumeEvents::resetSharedForTesting()
-{
-    delete std::exchange(sharedVolumeEvents, nullptr);
-}
+void VolumeEvents::resetSharedForTesting() { delete std::exchange(sharedVolumeEvents, nullptr); }
 
 VolumeEvents::VolumeEvents()
     : m_self(std::make_shared<VolumeEvents *>(this))
@@ -85,10 +82,7 @@ const QList<double> &VolumeEvents::mountRetryDelays()
     return delays;
 }
 
-void VolumeEvents::setRunsInlineForTesting(bool inlineWork)
-{
-    runsInline = inlineWork;
-}
+void VolumeEvents::setRunsInlineForTesting(bool inlineWork) { runsInline = inlineWork; }
 
 void VolumeEvents::start()
 {
@@ -170,8 +164,7 @@ VolumeEvents::MountOutcome VolumeEvents::readMountedVolume(const VolumeNotificat
             // A root that does not answer is not read now: that would hang on a hard-mounted
             // share. It is tried again later.
             return retry(QStringLiteral("DirItem.onVolumeMounted: no answer from ") + path);
-        case MountProbeResult::Answered:
-            break;
+        case MountProbeResult::Answered: break;
         }
     }
     if (!shown)
@@ -199,7 +192,8 @@ VolumeEvents::MountOutcome VolumeEvents::readMountedVolume(const VolumeNotificat
         node->nodeType = QStringLiteral("nd");
         if (classifyMountedVolume(*node, url)) {
             return {MountOutcome::Hidden,
-                    QStringLiteral("DirItem.onVolumeMounted: ") + path + QStringLiteral(" is a hidden share, not adding it"),
+                    QStringLiteral("DirItem.onVolumeMounted: ") + path
+                        + QStringLiteral(" is a hidden share, not adding it"),
                     nullptr};
         }
     } else {
@@ -214,20 +208,14 @@ void VolumeEvents::applyMountOutcome(const VolumeNotification &notification, int
         TN_DEBUG(outcome.debugText);
     DirTree &tree = sharedDirTree();
     switch (outcome.kind) {
-    case MountOutcome::Ignore:
-        return;
+    case MountOutcome::Ignore: return;
     case MountOutcome::Retry:
         scheduleMountRetry(notification, *notification.volumeURL, attempt);
         finish();
         return;
-    case MountOutcome::Finish:
-        finish();
-        return;
-    case MountOutcome::Hidden:
-        tree.refreshFavorites();
-        return;
-    case MountOutcome::Add:
-        break;
+    case MountOutcome::Finish: finish(); return;
+    case MountOutcome::Hidden: tree.refreshFavorites(); return;
+    case MountOutcome::Add: break;
     }
 
     const QUrl url = *notification.volumeURL;
@@ -269,7 +257,8 @@ void VolumeEvents::scheduleMountRetry(const VolumeNotification &notification, co
     }
     const double delay = delays.at(attempt);
     TN_DEBUG(QStringLiteral("DirItem.onVolumeMounted: ") + path + QStringLiteral(" not live yet, retry ")
-             + QString::number(attempt + 1) + QStringLiteral(" in ") + QString::number(qint64(delay)) + QStringLiteral(" s"));
+             + QString::number(attempt + 1) + QStringLiteral(" in ") + QString::number(qint64(delay))
+             + QStringLiteral(" s"));
     std::weak_ptr<VolumeEvents *> self = m_self;
     Scheduler::main().after(delay, [self, notification, volumeURL, attempt] {
         const auto events = self.lock();
@@ -434,7 +423,8 @@ void releaseVolumePrefix(DirTree &tree, const QString &prefix, const QUrl &volum
 void classifyVolumeNode(DirItem &node, bool isLocal, std::optional<bool> isInternal, bool isWebDAV)
 {
     if (!isLocal) {
-        node.customIcon = isWebDAV ? QStringLiteral("network") : QStringLiteral("externaldrive.connected.to.line.below");
+        node.customIcon =
+            isWebDAV ? QStringLiteral("network") : QStringLiteral("externaldrive.connected.to.line.below");
         node.nodeType = isWebDAV ? QStringLiteral("remote") : QStringLiteral("nd");
     } else if (isInternal.value_or(false)) {
         node.customIcon = QStringLiteral("internaldrive");

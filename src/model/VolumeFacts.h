@@ -14,12 +14,12 @@
 // the reading.
 struct VolumeResourceValues
 {
-    QString path;                      // the mount point
-    std::optional<QString> name;       // the label, else the mount folder's name
-    std::optional<bool> isBrowsable;   // a volume a user browses (see volumeResourceValues)
-    std::optional<bool> isLocal;       // not a network file system
-    std::optional<bool> isInternal;    // not removable; network volumes are not internal
-    std::optional<QString> typeName;   // "webdav" for WebDAV volumes, else the file-system type
+    QString path;                    // the mount point
+    std::optional<QString> name;     // the label, else the mount folder's name
+    std::optional<bool> isBrowsable; // a volume a user browses (see volumeResourceValues)
+    std::optional<bool> isLocal;     // not a network file system
+    std::optional<bool> isInternal;  // not removable; network volumes are not internal
+    std::optional<QString> typeName; // "webdav" for WebDAV volumes, else the file-system type
 };
 
 // The values of the volume mounted at exactly the URL's path (GVFS share folders count as

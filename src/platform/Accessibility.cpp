@@ -31,7 +31,10 @@ class DisabledBackend final : public AccessibilityBackend
     class Element final : public AXElementImpl
     {
     public:
-        explicit Element(pid_t pid) : m_pid(pid) {}
+        explicit Element(pid_t pid)
+            : m_pid(pid)
+        {
+        }
         AXResult<AXAttributeValue> copyAttributeValue(const QString &) override
         {
             return AXResult<AXAttributeValue>::failure(AXError::APIDisabled);
@@ -71,7 +74,7 @@ public:
     bool isProcessTrusted() override { return false; }
     bool isProcessTrustedWithPrompt(bool) override { return false; }
     TrustObserverId observeTrustChanges(std::function<void()>) override { return 0; }
-    void removeTrustObserver(TrustObserverId) override {}
+    void removeTrustObserver(TrustObserverId) override { }
 };
 
 DisabledBackend &disabledBackend()
@@ -90,10 +93,7 @@ AccessibilityBackend &AccessibilityBackend::current()
     return backend ? *backend : disabledBackend();
 }
 
-void AccessibilityBackend::setCurrent(AccessibilityBackend *backend)
-{
-    g_current.store(backend);
-}
+void AccessibilityBackend::setCurrent(AccessibilityBackend *backend) { g_current.store(backend); }
 
 AccessibilityBackendScope::AccessibilityBackendScope(AccessibilityBackend *backend)
     : m_previous(g_current.load())
@@ -101,7 +101,4 @@ AccessibilityBackendScope::AccessibilityBackendScope(AccessibilityBackend *backe
     AccessibilityBackend::setCurrent(backend);
 }
 
-AccessibilityBackendScope::~AccessibilityBackendScope()
-{
-    AccessibilityBackend::setCurrent(m_previous);
-}
+AccessibilityBackendScope::~AccessibilityBackendScope() { AccessibilityBackend::setCurrent(m_previous); }

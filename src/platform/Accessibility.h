@@ -48,8 +48,9 @@ enum class AXError : int {
 inline int axErrorCode(AXError error) { return int(error); }
 
 // A value or the error that kept it from being read.
-template <typename T>
-struct AXResult {
+template<typename T>
+struct AXResult
+{
     AXError error = AXError::Success;
     T value{};
 
@@ -80,13 +81,14 @@ public:
     std::optional<QSizeF> sizeValue() const;
     std::optional<QRectF> rectValue() const;
 
-    friend bool operator==(const AXValue &a, const AXValue &b)
-    {
-        return a.m_type == b.m_type && a.m_data == b.m_data;
-    }
+    friend bool operator==(const AXValue &a, const AXValue &b) { return a.m_type == b.m_type && a.m_data == b.m_data; }
 
 private:
-    AXValue(Type type, QRectF data) : m_type(type), m_data(data) {}
+    AXValue(Type type, QRectF data)
+        : m_type(type)
+        , m_data(data)
+    {
+    }
     Type m_type;
     QRectF m_data;
 };
@@ -104,7 +106,10 @@ class AXElement
 {
 public:
     AXElement() = default;
-    explicit AXElement(std::shared_ptr<AXElementImpl> impl) : m_impl(std::move(impl)) {}
+    explicit AXElement(std::shared_ptr<AXElementImpl> impl)
+        : m_impl(std::move(impl))
+    {
+    }
 
     bool isNull() const { return !m_impl; }
     AXElementImpl *impl() const { return m_impl.get(); }
@@ -136,19 +141,45 @@ private:
 class AXAttributeValue
 {
 public:
-    using Storage =
-        std::variant<std::monostate, QString, AXElement, QList<AXElement>, AXValue, QUrl, bool, double>;
+    using Storage = std::variant<std::monostate, QString, AXElement, QList<AXElement>, AXValue, QUrl, bool, double>;
 
     AXAttributeValue() = default;
-    AXAttributeValue(const QString &s) : m_v(s) {}
-    AXAttributeValue(const char *s) : m_v(QString::fromUtf8(s)) {}
-    AXAttributeValue(const AXElement &e) : m_v(e) {}
-    AXAttributeValue(const QList<AXElement> &list) : m_v(list) {}
-    AXAttributeValue(const AXValue &v) : m_v(v) {}
-    AXAttributeValue(const QUrl &u) : m_v(u) {}
-    AXAttributeValue(bool b) : m_v(b) {}
-    AXAttributeValue(double d) : m_v(d) {}
-    AXAttributeValue(int i) : m_v(double(i)) {}
+    AXAttributeValue(const QString &s)
+        : m_v(s)
+    {
+    }
+    AXAttributeValue(const char *s)
+        : m_v(QString::fromUtf8(s))
+    {
+    }
+    AXAttributeValue(const AXElement &e)
+        : m_v(e)
+    {
+    }
+    AXAttributeValue(const QList<AXElement> &list)
+        : m_v(list)
+    {
+    }
+    AXAttributeValue(const AXValue &v)
+        : m_v(v)
+    {
+    }
+    AXAttributeValue(const QUrl &u)
+        : m_v(u)
+    {
+    }
+    AXAttributeValue(bool b)
+        : m_v(b)
+    {
+    }
+    AXAttributeValue(double d)
+        : m_v(d)
+    {
+    }
+    AXAttributeValue(int i)
+        : m_v(double(i))
+    {
+    }
 
     bool isEmpty() const { return std::holds_alternative<std::monostate>(m_v); }
     bool isString() const { return std::holds_alternative<QString>(m_v); }
@@ -172,7 +203,7 @@ public:
     friend bool operator==(const AXAttributeValue &a, const AXAttributeValue &b) { return a.m_v == b.m_v; }
 
 private:
-    template <typename T>
+    template<typename T>
     std::optional<T> get() const
     {
         if (const T *p = std::get_if<T>(&m_v))
@@ -319,10 +350,7 @@ inline bool operator==(const AXElement &a, const AXElement &b)
     return a.impl()->isEqual(*b.impl());
 }
 
-inline bool operator!=(const AXElement &a, const AXElement &b)
-{
-    return !(a == b);
-}
+inline bool operator!=(const AXElement &a, const AXElement &b) { return !(a == b); }
 
 inline size_t qHash(const AXElement &element, size_t seed = 0)
 {
@@ -330,8 +358,9 @@ inline size_t qHash(const AXElement &element, size_t seed = 0)
 }
 
 namespace std {
-template <>
-struct hash<AXElement> {
+template<>
+struct hash<AXElement>
+{
     size_t operator()(const AXElement &e) const { return qHash(e, 0); }
 };
 } // namespace std

@@ -45,15 +45,9 @@ std::optional<QString> entryValue(const QByteArray &text, const QByteArray &key)
 
 } // namespace
 
-QString Autostart::directory()
-{
-    return XdgDirectories::configHome() + QStringLiteral("/autostart");
-}
+QString Autostart::directory() { return XdgDirectories::configHome() + QStringLiteral("/autostart"); }
 
-QString Autostart::entryPath()
-{
-    return directory() + QLatin1Char('/') + entryFileName;
-}
+QString Autostart::entryPath() { return directory() + QLatin1Char('/') + entryFileName; }
 
 Autostart::Status Autostart::status()
 {

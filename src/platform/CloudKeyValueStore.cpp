@@ -31,10 +31,7 @@ CloudKeyValueStore &CloudKeyValueStore::defaultStore()
     return *fileStore;
 }
 
-void CloudKeyValueStore::setDefaultStoreForTesting(CloudKeyValueStore *store)
-{
-    installedStore.store(store);
-}
+void CloudKeyValueStore::setDefaultStoreForTesting(CloudKeyValueStore *store) { installedStore.store(store); }
 
 void CloudKeyValueStore::resetDefaultStoreForTesting()
 {
@@ -72,23 +69,15 @@ void CloudKeyValueStore::notifyExternalChange(const CloudStoreChange &change)
         (*observer)(change);
 }
 
-QVariant CloudKeyValueStore::normalized(const QVariant &value)
-{
-    return PropertyList::normalized(value);
-}
+QVariant CloudKeyValueStore::normalized(const QVariant &value) { return PropertyList::normalized(value); }
 
-bool CloudKeyValueStore::sameValue(const QVariant &a, const QVariant &b)
-{
-    return PropertyList::sameValue(a, b);
-}
+bool CloudKeyValueStore::sameValue(const QVariant &a, const QVariant &b) { return PropertyList::sameValue(a, b); }
 
 qint64 CloudKeyValueStore::storedSize(const QVariant &value)
 {
     switch (value.typeId()) {
-    case QMetaType::QString:
-        return value.toString().toUtf8().size();
-    case QMetaType::QByteArray:
-        return value.toByteArray().size();
+    case QMetaType::QString: return value.toString().toUtf8().size();
+    case QMetaType::QByteArray: return value.toByteArray().size();
     case QMetaType::QVariantList: {
         qint64 total = 0;
         for (const QVariant &item : value.toList())
@@ -102,8 +91,7 @@ qint64 CloudKeyValueStore::storedSize(const QVariant &value)
             total += it.key().toUtf8().size() + storedSize(it.value());
         return total;
     }
-    default:
-        return 8;
+    default: return 8;
     }
 }
 

@@ -21,7 +21,8 @@ enum class CloudChangeReason {
     AccountChange,
 };
 
-struct CloudStoreChange {
+struct CloudStoreChange
+{
     CloudChangeReason reason = CloudChangeReason::ServerChange;
     // Keys whose value changed or vanished; empty for a quota violation.
     QStringList changedKeys;

@@ -30,7 +30,7 @@ namespace {
 constexpr int maxFrames = 64;
 constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-char crashPath[PATH_MAX];     // empty: the reports folder is unusable, reports are dropped
+char crashPath[PATH_MAX]; // empty: the reports folder is unusable, reports are dropped
 char crashHeader[512];
 struct sigaction previousActions[NSIG];
 std::atomic<bool> handlingCrash{false};
@@ -120,10 +120,7 @@ QString symbolised(void *const *frames, int count)
     return text;
 }
 
-QString timestamp()
-{
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-}
+QString timestamp() { return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")); }
 
 // ---- The watchdog ----
 
@@ -236,7 +233,8 @@ bool prepareReportsDirectory(const QString &path)
 
 void installCrashHandlers(const CrashReporterOptions &options)
 {
-    const QByteArray path = QFile::encodeName(options.reportsDirectory + QStringLiteral("/crash-%1-%2.txt").arg(timestamp()).arg(::getpid()));
+    const QByteArray path = QFile::encodeName(options.reportsDirectory
+                                              + QStringLiteral("/crash-%1-%2.txt").arg(timestamp()).arg(::getpid()));
     if (size_t(path.size()) < sizeof crashPath)
         std::memcpy(crashPath, path.constData(), size_t(path.size()) + 1);
     const QByteArray header = QStringLiteral("Trovel Nubi crash report\nversion: %1\n").arg(options.release).toUtf8();
@@ -249,7 +247,8 @@ void installCrashHandlers(const CrashReporterOptions &options)
     stack.ss_size = alternateStack.size();
     ::sigaltstack(&stack, nullptr);
 
-    struct sigaction action {};
+    struct sigaction action
+    { };
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -282,7 +281,8 @@ bool CrashReporter::start(const CrashReporterOptions &options)
         return true;
     mainThread = ::pthread_self();
     captureSignal = SIGRTMIN + 5;
-    struct sigaction capture {};
+    struct sigaction capture
+    { };
     capture.sa_handler = onCaptureSignal;
     capture.sa_flags = SA_RESTART;
     sigemptyset(&capture.sa_mask);

@@ -9,22 +9,26 @@
 // One report before it is kept: what went wrong (a list of exceptions, the first being the
 // cause) and the text of the report. Hangs carry one exception whose mechanism type is
 // "AppHang".
-struct ReportMechanism {
+struct ReportMechanism
+{
     QString type;
 };
 
-struct ReportException {
+struct ReportException
+{
     QString type;
     QString value;
     std::optional<ReportMechanism> mechanism;
 };
 
-struct ReportEvent {
+struct ReportEvent
+{
     std::optional<QList<ReportException>> exceptions;
     QString text;
 };
 
-struct CrashReporterOptions {
+struct CrashReporterOptions
+{
     // Where reports are sent; empty: they are only kept on this machine.
     QString dataSourceName;
     bool debug = false;

@@ -10,8 +10,8 @@ void debugLog(const QString &text);
 
 // Composes the text only when the log is on, so hot paths pay nothing for it:
 //   TN_DEBUG(QStringLiteral("populate(): ") + path);
-#define TN_DEBUG(text)                                                                             \
-    do {                                                                                           \
-        if (debugLogEnabled())                                                                     \
-            debugLog(text);                                                                        \
+#define TN_DEBUG(text) \
+    do { \
+        if (debugLogEnabled()) \
+            debugLog(text); \
     } while (false)

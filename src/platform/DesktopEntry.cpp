@@ -33,9 +33,7 @@ QString unescapeValue(const QString &value, bool keepSemicolons = false)
         case 't': out.append(QLatin1Char('\t')); break;
         case 'r': out.append(QLatin1Char('\r')); break;
         case '\\': out.append(keepSemicolons ? QStringLiteral("\\\\") : QStringLiteral("\\")); break;
-        case ';':
-            out.append(keepSemicolons ? QStringLiteral("\\;") : QStringLiteral(";"));
-            break;
+        case ';': out.append(keepSemicolons ? QStringLiteral("\\;") : QStringLiteral(";")); break;
         default: out.append(QLatin1Char('\\')).append(next); break;
         }
     }
@@ -235,9 +233,18 @@ std::optional<QStringList> DesktopEntry::commandLine() const
             }
             const QChar code = argument.at(++i);
             switch (code.unicode()) {
-            case '%': expanded.append(QLatin1Char('%')); onlyFieldCodes = false; break;
-            case 'c': expanded.append(name); onlyFieldCodes = false; break;
-            case 'k': expanded.append(filePath); onlyFieldCodes = false; break;
+            case '%':
+                expanded.append(QLatin1Char('%'));
+                onlyFieldCodes = false;
+                break;
+            case 'c':
+                expanded.append(name);
+                onlyFieldCodes = false;
+                break;
+            case 'k':
+                expanded.append(filePath);
+                onlyFieldCodes = false;
+                break;
             default: break; // file, URL, icon and deprecated codes: dropped
             }
         }

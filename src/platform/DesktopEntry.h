@@ -11,9 +11,9 @@ class DesktopEntry
 {
 public:
     QString filePath;
-    QString name;       // Name= of the [Desktop Entry] group (the untranslated one)
-    QString exec;       // Exec=, with the general escapes (\s \n \t \r \\) already undone
-    QString icon;       // Icon=
+    QString name;          // Name= of the [Desktop Entry] group (the untranslated one)
+    QString exec;          // Exec=, with the general escapes (\s \n \t \r \\) already undone
+    QString icon;          // Icon=
     QStringList mimeTypes; // MimeType=, split at unescaped ";"
 
     // Reads a desktop entry file. Nothing when it cannot be read, is larger than 1 MiB, is not

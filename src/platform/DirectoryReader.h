@@ -22,14 +22,16 @@ public:
 
     // One entry as the kernel gave it; `name` points into the reader's buffer and is valid only
     // during the callback (not NUL-terminated for the caller's purposes: use `nameLength`).
-    struct EntryView {
+    struct EntryView
+    {
         const char *name;
         std::size_t nameLength;
         int type;
         std::uint64_t fileID;
     };
 
-    struct Entry {
+    struct Entry
+    {
         QByteArray name; // the raw bytes; not necessarily valid UTF-8
         int type = Other;
         std::uint64_t fileID = 0;

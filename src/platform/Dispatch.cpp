@@ -98,15 +98,11 @@ void DispatchWorkItem::cancel() const
         m_state->cancelled.store(true);
 }
 
-bool DispatchWorkItem::isCancelled() const
-{
-    return m_state && m_state->cancelled.load();
-}
+bool DispatchWorkItem::isCancelled() const { return m_state && m_state->cancelled.load(); }
 
 // --- DispatchQueue
 
-DispatchQueue::DispatchQueue(Kind kind, const QString &label, WorkerPool *pool,
-                             std::optional<TaskPriority> priority)
+DispatchQueue::DispatchQueue(Kind kind, const QString &label, WorkerPool *pool, std::optional<TaskPriority> priority)
     : m_kind(kind)
     , m_label(label)
     , m_pool(pool)
@@ -208,10 +204,7 @@ void DispatchQueue::sync(const std::function<void()> &work)
 
 // --- Dispatch
 
-void Dispatch::main(std::function<void()> work)
-{
-    DispatchQueue::main().async(std::move(work));
-}
+void Dispatch::main(std::function<void()> work) { DispatchQueue::main().async(std::move(work)); }
 
 TaskHandle Dispatch::mainAfter(double seconds, std::function<void()> work)
 {

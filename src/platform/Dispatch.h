@@ -44,7 +44,8 @@ public:
     bool isValid() const { return bool(m_state); }
 
 private:
-    struct State {
+    struct State
+    {
         std::function<void()> work;
         std::atomic<bool> cancelled{false};
     };

@@ -31,17 +31,13 @@ std::optional<QString> decodeStrictly(const char *data, qsizetype length)
 
 } // namespace
 
-QByteArray ExtendedAttributes::systemName(const QString &name)
-{
-    return QByteArray(userPrefix) + name.toUtf8();
-}
+QByteArray ExtendedAttributes::systemName(const QString &name) { return QByteArray(userPrefix) + name.toUtf8(); }
 
 std::optional<QStringList> ExtendedAttributes::list(const QString &path, bool followLinks, int *error)
 {
     const QByteArray file = QFile::encodeName(path);
     auto call = [&](char *buffer, size_t size) {
-        return followLinks ? ::listxattr(file.constData(), buffer, size)
-                           : ::llistxattr(file.constData(), buffer, size);
+        return followLinks ? ::listxattr(file.constData(), buffer, size) : ::llistxattr(file.constData(), buffer, size);
     };
     QByteArray names;
     for (int attempt = 0;; ++attempt) {
@@ -114,8 +110,8 @@ std::optional<QByteArray> ExtendedAttributes::read(const QString &path, const QS
     }
 }
 
-bool ExtendedAttributes::write(const QString &path, const QString &name, const QByteArray &value,
-                               bool followLinks, int *error)
+bool ExtendedAttributes::write(const QString &path, const QString &name, const QByteArray &value, bool followLinks,
+                               int *error)
 {
     const QByteArray file = QFile::encodeName(path);
     const QByteArray attribute = systemName(name);

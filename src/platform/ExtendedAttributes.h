@@ -30,8 +30,8 @@ public:
                                           int *error = nullptr);
 
     // Creates or replaces attribute `name`.
-    static bool write(const QString &path, const QString &name, const QByteArray &value,
-                      bool followLinks = true, int *error = nullptr);
+    static bool write(const QString &path, const QString &name, const QByteArray &value, bool followLinks = true,
+                      int *error = nullptr);
 
     // Removes attribute `name`; an absent attribute is no failure.
     static bool remove(const QString &path, const QString &name, bool followLinks = true, int *error = nullptr);

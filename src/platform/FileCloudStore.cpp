@@ -29,14 +29,9 @@ FileCloudStore::FileCloudStore(const QString &folder)
             m_fileId = identityOf(m_path);
             QVariantMap values;
             switch (readFile(&values)) {
-            case ReadResult::Loaded:
-                m_values = m_disk = values;
-                break;
-            case ReadResult::Missing:
-                break;
-            case ReadResult::Bad:
-                m_diskBad = true;
-                break;
+            case ReadResult::Loaded: m_values = m_disk = values; break;
+            case ReadResult::Missing: break;
+            case ReadResult::Bad: m_diskBad = true; break;
             }
         }
     }
@@ -72,17 +67,14 @@ QString FileCloudStore::defaultFolder()
     return XdgDirectories::dataHome() + QStringLiteral("/Trovel Nubi/CloudStore");
 }
 
-QString FileCloudStore::fileName()
-{
-    return QStringLiteral("com.quellar.trovel-nubi.plist");
-}
+QString FileCloudStore::fileName() { return QStringLiteral("com.quellar.trovel-nubi.plist"); }
 
 FileCloudStore::Identity FileCloudStore::identityOf(const QString &path)
 {
     Identity identity;
-    struct statx info {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0,
-                STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+    struct statx info
+    { };
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
         return identity;
     identity.exists = true;
     identity.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
@@ -99,8 +91,7 @@ bool FileCloudStore::sameFolder(const Identity &a, const Identity &b)
     // A folder's own size and times change with its entries; only which folder it is counts.
     // A folder made anew may get the inode number of the one removed before it: its birth
     // time tells them apart where the file system keeps one.
-    return a.exists == b.exists && a.device == b.device && a.inode == b.inode
-        && a.birthNs == b.birthNs;
+    return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.birthNs == b.birthNs;
 }
 
 FileCloudStore::ReadResult FileCloudStore::readFile(QVariantMap *values) const
@@ -108,13 +99,9 @@ FileCloudStore::ReadResult FileCloudStore::readFile(QVariantMap *values) const
     // A file the sync tool is still writing in place is waited for before it is called bad.
     PropertyList::FileContent content = PropertyList::readFileSettled(m_path);
     switch (content.status) {
-    case PropertyList::Status::Loaded:
-        *values = std::move(content.values);
-        return ReadResult::Loaded;
-    case PropertyList::Status::Missing:
-        return ReadResult::Missing;
-    case PropertyList::Status::Bad:
-        break;
+    case PropertyList::Status::Loaded: *values = std::move(content.values); return ReadResult::Loaded;
+    case PropertyList::Status::Missing: return ReadResult::Missing;
+    case PropertyList::Status::Bad: break;
     }
     TN_DEBUG(QStringLiteral("FileCloudStore: the file %1 %2").arg(m_path, content.problem));
     return ReadResult::Bad;
@@ -201,8 +188,7 @@ std::optional<CloudStoreChange> FileCloudStore::refreshLocked()
         m_folderId = folderNow;
         m_fileId = fileNow;
         TN_DEBUG(QStringLiteral("FileCloudStore: account changed (%1)")
-                     .arg(folderNow.exists ? QStringLiteral("folder present")
-                                           : QStringLiteral("folder gone")));
+                     .arg(folderNow.exists ? QStringLiteral("folder present") : QStringLiteral("folder gone")));
         return CloudStoreChange{CloudChangeReason::AccountChange, changed};
     }
     if (!folderNow.exists)
@@ -226,8 +212,7 @@ std::optional<CloudStoreChange> FileCloudStore::refreshLocked()
         m_fileId = fileNow;
         m_diskBad = false;
         return std::nullopt;
-    case ReadResult::Loaded:
-        break;
+    case ReadResult::Loaded: break;
     }
     const bool firstArrival = !m_fileId.exists && fileNow.exists && m_disk.isEmpty();
     const QStringList changed = PropertyList::differingKeys(m_disk, fresh);
@@ -242,8 +227,7 @@ std::optional<CloudStoreChange> FileCloudStore::refreshLocked()
     m_diskBad = false;
     if (changed.isEmpty())
         return std::nullopt;
-    return CloudStoreChange{firstArrival ? CloudChangeReason::InitialSyncChange
-                                         : CloudChangeReason::ServerChange,
+    return CloudStoreChange{firstArrival ? CloudChangeReason::InitialSyncChange : CloudChangeReason::ServerChange,
                             changed};
 }
 
@@ -291,17 +275,13 @@ bool FileCloudStore::set(const QString &key, const QVariant &value)
 {
     const QVariant stored = normalized(value);
     if (!stored.isValid()) {
-        TN_DEBUG(QStringLiteral("FileCloudStore: value of ") + key
-                 + QStringLiteral(" has no stored form"));
+        TN_DEBUG(QStringLiteral("FileCloudStore: value of ") + key + QStringLiteral(" has no stored form"));
         return false;
     }
     return write(key, stored);
 }
 
-void FileCloudStore::remove(const QString &key)
-{
-    write(key, QVariant());
-}
+void FileCloudStore::remove(const QString &key) { write(key, QVariant()); }
 
 QVariantMap FileCloudStore::dictionary() const
 {
@@ -323,10 +303,7 @@ bool FileCloudStore::synchronize()
     return signedIn;
 }
 
-bool FileCloudStore::hasAccount() const
-{
-    return identityOf(m_folder).exists;
-}
+bool FileCloudStore::hasAccount() const { return identityOf(m_folder).exists; }
 
 void FileCloudStore::startWatching()
 {

@@ -55,7 +55,8 @@ public:
     bool hasAccount() const override;
 
 private:
-    struct Identity {
+    struct Identity
+    {
         bool exists = false;
         quint64 device = 0, inode = 0;
         qint64 size = 0, mtimeNs = 0;
@@ -92,6 +93,6 @@ private:
     Identity m_fileId;
     bool m_diskBad = false;
 
-    QFileSystemWatcher *m_watcher = nullptr; // main thread only
+    QFileSystemWatcher *m_watcher = nullptr;  // main thread only
     std::shared_ptr<FileCloudStore *> m_self; // cleared on destruction; guards queued calls
 };

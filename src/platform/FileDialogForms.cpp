@@ -19,10 +19,7 @@ QList<AXElement> readChildren(const AXElement &element)
     return r.ok() ? r.value.toElementArray().value_or(QList<AXElement>()) : QList<AXElement>();
 }
 
-bool isGroup(const std::optional<QString> &role)
-{
-    return role == AXRole::Group || role == AXRole::Unknown;
-}
+bool isGroup(const std::optional<QString> &role) { return role == AXRole::Group || role == AXRole::Unknown; }
 
 } // namespace
 

@@ -71,7 +71,9 @@ bool FileMetadata::setLabelNumber(const QString &path, qint64 label)
         return false;
     if (old && old->size() != finderInfoSize) {
         TN_DEBUG(QStringLiteral("setLabelNumber(): left %1 alone: its %2 attribute has %3 bytes, not %4")
-                     .arg(path, name).arg(old->size()).arg(finderInfoSize));
+                     .arg(path, name)
+                     .arg(old->size())
+                     .arg(finderInfoSize));
         return false;
     }
     const QByteArray bytes = finderInfoWithLabel(old.value_or(QByteArray()), label);
@@ -82,13 +84,14 @@ bool FileMetadata::setLabelNumber(const QString &path, qint64 label)
 }
 
 std::optional<QDateTime> FileMetadata::rootCreationDate(const QString &rootPath, double limitSeconds,
-                                                       BirthTimeCall birthTime)
+                                                        BirthTimeCall birthTime)
 {
     const std::optional<std::optional<qint64>> birthMs = TimedProbe::value<std::optional<qint64>>(
         QStringLiteral("root-birth:") + rootPath, limitSeconds, [rootPath, birthTime]() -> std::optional<qint64> {
             if (birthTime)
                 return birthTime(rootPath);
-            struct statx sx {};
+            struct statx sx
+            { };
             if (::statx(AT_FDCWD, QFile::encodeName(rootPath).constData(), 0, STATX_BTIME, &sx) != 0
                 || !(sx.stx_mask & STATX_BTIME))
                 return std::nullopt;

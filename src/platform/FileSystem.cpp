@@ -90,15 +90,9 @@ std::optional<Status> linkStatus(const QString &path)
     return statusOf(st);
 }
 
-bool exists(const QString &path)
-{
-    return status(path).has_value();
-}
+bool exists(const QString &path) { return status(path).has_value(); }
 
-bool existsNoFollow(const QString &path)
-{
-    return linkStatus(path).has_value();
-}
+bool existsNoFollow(const QString &path) { return linkStatus(path).has_value(); }
 
 bool isDirectory(const QString &path)
 {
@@ -115,25 +109,13 @@ bool canListFolder(const QString &path)
     return true;
 }
 
-bool isReadable(const QString &path)
-{
-    return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
-}
+bool isReadable(const QString &path) { return ::access(QFile::encodeName(path).constData(), R_OK) == 0; }
 
-bool isWritable(const QString &path)
-{
-    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
-}
+bool isWritable(const QString &path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
 
-bool isAccessible(const QString &path)
-{
-    return ::access(QFile::encodeName(path).constData(), F_OK) == 0;
-}
+bool isAccessible(const QString &path) { return ::access(QFile::encodeName(path).constData(), F_OK) == 0; }
 
-std::optional<QByteArray> canonicalPath(const QString &path)
-{
-    return realPathOf(QFile::encodeName(path).constData());
-}
+std::optional<QByteArray> canonicalPath(const QString &path) { return realPathOf(QFile::encodeName(path).constData()); }
 
 std::optional<QByteArray> readLink(const QString &path)
 {

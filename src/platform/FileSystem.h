@@ -11,7 +11,8 @@
 // the calls. Paths are encoded with QFile::encodeName. Blocking; any thread.
 namespace FileSystem {
 
-struct Status {
+struct Status
+{
     bool isDirectory = false;
     bool isSymbolicLink = false;
     std::uint64_t fileID = 0; // the inode number
@@ -86,7 +87,8 @@ public:
     // The whole target of the link `name`; nothing for an error or an empty target.
     std::optional<QByteArray> readLink(const QByteArray &name) const;
 
-    struct Target {
+    struct Target
+    {
         bool isDirectory = false;
         QByteArray canonicalPath;
     };

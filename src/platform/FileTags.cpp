@@ -6,10 +6,7 @@
 
 #include <cerrno>
 
-QString FileTags::attributeName()
-{
-    return QStringLiteral("com.apple.metadata:_kMDItemUserTags");
-}
+QString FileTags::attributeName() { return QStringLiteral("com.apple.metadata:_kMDItemUserTags"); }
 
 std::optional<QByteArray> FileTags::encode(const QStringList &tags)
 {

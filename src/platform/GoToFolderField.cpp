@@ -4,18 +4,15 @@
 #include "FileDialogForms.h"
 
 #include <QDir>
-#include <QHash>
 #include <QFileInfo>
+#include <QHash>
 #include <QUrl>
 
 #include <algorithm>
 
 namespace {
 
-void debug(const QString &text)
-{
-    TN_DEBUG(QStringLiteral("[GoToFolderField] ") + text);
-}
+void debug(const QString &text) { TN_DEBUG(QStringLiteral("[GoToFolderField] ") + text); }
 
 std::optional<QString> readString(const AXElement &element, const QString &attribute)
 {
@@ -117,7 +114,8 @@ bool isChecked(const AXElement &toggle)
 }
 
 // A button of a GTK chooser's path bar and the folder it takes the chooser to.
-struct PathBarButton {
+struct PathBarButton
+{
     AXElement button;
     QString folder;
     bool checked = false;
@@ -194,7 +192,10 @@ std::optional<AXElement> findListedItem(const QList<AXElement> &cells, const QSt
 class FieldElement final : public AXElementImpl
 {
 public:
-    explicit FieldElement(AXElement entry) : m_entry(std::move(entry)) {}
+    explicit FieldElement(AXElement entry)
+        : m_entry(std::move(entry))
+    {
+    }
 
     QString text;
 
@@ -239,7 +240,8 @@ private:
 
 } // namespace
 
-struct GoToFolderField::State {
+struct GoToFolderField::State
+{
     // Whether a GTK chooser window chooses folders, once told.
     QHash<AXElement, bool> choosesFolder;
     // Whether a GTK 4 chooser window chooses folders (none: not GTK 4's), once told.
@@ -255,7 +257,8 @@ struct GoToFolderField::State {
     bool restoring = false;
     TaskHandle restoreTimer;
     // The walk through a folder chooser under way.
-    struct Walk {
+    struct Walk
+    {
         AXElement window;
         std::optional<AXElement> list;
         // What the list held before the chooser was sent to `reached`: a chooser goes on showing
@@ -342,7 +345,8 @@ class SystemWideElement final : public AXElementImpl
 {
 public:
     SystemWideElement(AXElement inner, std::weak_ptr<GoToFolderField::State> state)
-        : m_inner(std::move(inner)), m_state(std::move(state))
+        : m_inner(std::move(inner))
+        , m_state(std::move(state))
     {
     }
 
@@ -380,7 +384,9 @@ private:
 } // namespace
 
 GoToFolderField::GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes)
-    : m_backend(backend), m_keystrokes(keystrokes), m_state(std::make_shared<State>())
+    : m_backend(backend)
+    , m_keystrokes(keystrokes)
+    , m_state(std::make_shared<State>())
 {
 }
 
@@ -390,20 +396,11 @@ GoToFolderField::~GoToFolderField()
     m_state->stopWalk();
 }
 
-bool GoToFolderField::isOpen() const
-{
-    return bool(m_state->field);
-}
+bool GoToFolderField::isOpen() const { return bool(m_state->field); }
 
-bool GoToFolderField::isRestoring() const
-{
-    return m_state->restoring;
-}
+bool GoToFolderField::isRestoring() const { return m_state->restoring; }
 
-bool GoToFolderField::isWalking() const
-{
-    return m_state->walk.has_value();
-}
+bool GoToFolderField::isWalking() const { return m_state->walk.has_value(); }
 
 AXElement GoToFolderField::systemWideElement()
 {
@@ -514,14 +511,14 @@ bool GoToFolderField::post(Keystroke keystroke)
     switch (form) {
     case DialogForm::GtkSave: {
         const std::optional<AXElement> window = windowOf(*focused);
-        const std::optional<AXElement> entry = window ? findElement(
-                                                   *window,
-                                                   [](const AXElement &e) {
-                                                       return readString(e, AXAttribute::Identifier)
-                                                           == QLatin1String("saveAsNameTextField");
-                                                   },
-                                                   300, 8)
-                                                      : std::nullopt;
+        const std::optional<AXElement> entry = window
+            ? findElement(
+                *window,
+                [](const AXElement &e) {
+                    return readString(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField");
+                },
+                300, 8)
+            : std::nullopt;
         if (!entry) {
             // KDE's Save dialog: its name box is not its location field; the keystroke opens
             // the path box of its own.
@@ -535,13 +532,11 @@ bool GoToFolderField::post(Keystroke keystroke)
             && readString(*focused, AXAttribute::Title) == QLatin1String("File name:"))
             return openField(*focused, form);
         const std::optional<AXElement> window = windowOf(*focused);
-        const std::optional<AXElement> entry = window ? findElement(
-                                                   *window,
-                                                   [](const AXElement &e) {
-                                                       return readString(e, AXAttribute::Role) == AXRole::TextField;
-                                                   },
-                                                   120, 3)
-                                                      : std::nullopt;
+        const std::optional<AXElement> entry = window
+            ? findElement(
+                *window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; }, 120,
+                3)
+            : std::nullopt;
         if (!entry)
             return false;
         return openField(*entry, form);
@@ -559,8 +554,7 @@ bool GoToFolderField::post(Keystroke keystroke)
         return box && openField(*box, form);
     }
     case DialogForm::GtkOpen:
-    case DialogForm::Other:
-        break;
+    case DialogForm::Other: break;
     }
     return m_keystrokes.post(keystroke);
 }
@@ -586,7 +580,8 @@ bool GoToFolderField::pressReturn()
 {
     if (!m_state->field) {
         // Return in a dialog's own field: only when it holds an existing folder.
-        const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), AXAttribute::FocusedUIElement);
+        const std::optional<AXElement> focused =
+            readElement(m_backend.systemWideElement(), AXAttribute::FocusedUIElement);
         if (focused && isTextRole(readString(*focused, AXAttribute::Role)) && !mayActivate(*focused)) {
             debug(QStringLiteral("Return withheld: the focused field does not hold an existing folder"));
             return false;
@@ -685,9 +680,14 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
     }
     std::shared_ptr<State> state = m_state;
     state->stopWalk();
-    state->walk = State::Walk{window, list, listedBefore, target, start->folder,
+    state->walk = State::Walk{window,
+                              list,
+                              listedBefore,
+                              target,
+                              start->folder,
                               target.mid(start->folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts),
-                              Scheduler::main().now() + walkTimeout, 0};
+                              Scheduler::main().now() + walkTimeout,
+                              0};
     // Already in the folder above the next one: no need to wait for the first look.
     if (start->checked && !state->walkStep()) {
         state->stopWalk();

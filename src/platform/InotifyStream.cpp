@@ -23,8 +23,8 @@ namespace {
 // What counts as a change of a folder's listing: entries coming, going or being renamed, and
 // attribute changes (tags live in extended attributes). Writes to a file's contents change no
 // listing and are left out, so a busy log file does not reload its folder every batch.
-constexpr quint32 watchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB
-    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr quint32 watchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF
+    | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 QString parentPath(const QString &path)
 {
@@ -243,7 +243,8 @@ void InotifyStream::watchDirectory(const QString &rawPath)
         if (error == ENOSPC && !m_core->limitReached) {
             m_core->limitReached = true;
             TN_DEBUG(QStringLiteral("InotifyStream: the kernel's limit of watches is reached; "
-                                    "folders from ") + path + QStringLiteral(" on are not watched"));
+                                    "folders from ")
+                     + path + QStringLiteral(" on are not watched"));
         }
         return;
     }

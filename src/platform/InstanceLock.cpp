@@ -11,15 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-QString InstanceLock::fileName()
-{
-    return QStringLiteral("com.quellar.trovel-nubi.lock");
-}
+QString InstanceLock::fileName() { return QStringLiteral("com.quellar.trovel-nubi.lock"); }
 
-QString InstanceLock::defaultPath()
-{
-    return XdgDirectories::runtimeDir() + QLatin1Char('/') + fileName();
-}
+QString InstanceLock::defaultPath() { return XdgDirectories::runtimeDir() + QLatin1Char('/') + fileName(); }
 
 InstanceLock::Result InstanceLock::acquire(const QString &path)
 {
@@ -35,10 +29,12 @@ InstanceLock::Result InstanceLock::acquire(const QString &path)
         else if (error == EISDIR)
             result.error = QStringLiteral("the lock file %1 is a directory").arg(path);
         else
-            result.error = QStringLiteral("cannot open the lock file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+            result.error = QStringLiteral("cannot open the lock file %1: %2")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(error)));
         return result;
     }
-    struct stat status {};
+    struct stat status
+    { };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         result.error = QStringLiteral("the lock file %1 is not a regular file").arg(path);

@@ -11,12 +11,13 @@ class InstanceLock
 {
 public:
     enum class Outcome {
-        Acquired,     // this process holds the lock; `fd` is its descriptor
+        Acquired,      // this process holds the lock; `fd` is its descriptor
         HeldElsewhere, // another process holds it
-        Refused,      // the path is not a lock file this user may trust; `error` says why
+        Refused,       // the path is not a lock file this user may trust; `error` says why
     };
 
-    struct Result {
+    struct Result
+    {
         Outcome outcome = Outcome::Refused;
         int fd = -1; // open unless Refused (kept open even when the lock is held elsewhere)
         QString error;

@@ -18,10 +18,7 @@ Keystrokes *g_current = nullptr;
 
 } // namespace
 
-Keystrokes &Keystrokes::current()
-{
-    return g_current ? *g_current : noKeystrokes();
-}
+Keystrokes &Keystrokes::current() { return g_current ? *g_current : noKeystrokes(); }
 
 void Keystrokes::setCurrent(Keystrokes *keystrokes)
 {

@@ -53,7 +53,8 @@ private:
 class KeystrokesScope
 {
 public:
-    explicit KeystrokesScope(Keystrokes *keystrokes) : m_previous(&Keystrokes::current())
+    explicit KeystrokesScope(Keystrokes *keystrokes)
+        : m_previous(&Keystrokes::current())
     {
         Keystrokes::setCurrent(keystrokes);
     }

@@ -17,10 +17,7 @@ MainInbox *MainInbox::instance()
 // The inbox is made on the main thread as the application object starts. Made by the first
 // worker that posts, its own data would reach the main thread through the event loop alone,
 // which a thread-sanitizer build cannot follow.
-void makeMainInbox()
-{
-    MainInbox::instance();
-}
+void makeMainInbox() { MainInbox::instance(); }
 Q_COREAPP_STARTUP_FUNCTION(makeMainInbox)
 
 void MainInbox::postToMain(std::function<void()> work)

@@ -61,8 +61,7 @@ void MemoryCloudStore::setHasAccount(bool signedIn)
     m_hasAccount = signedIn;
 }
 
-void MemoryCloudStore::simulateExternalChange(const QVariantMap &values,
-                                              const QStringList &removedKeys,
+void MemoryCloudStore::simulateExternalChange(const QVariantMap &values, const QStringList &removedKeys,
                                               CloudChangeReason reason)
 {
     QStringList changed;

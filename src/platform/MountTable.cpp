@@ -22,11 +22,39 @@ constexpr quint32 loopMajor = 7;
 const QSet<QString> &networkTypes()
 {
     static const QSet<QString> types{
-        "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "afs", "coda", "ncpfs", "davfs",
-        "glusterfs", "lustre", "gpfs", "beegfs", "orangefs", "pvfs2",
-        "fuse.sshfs", "fuse.rclone", "fuse.davfs2", "fuse.davfs", "fuse.glusterfs", "fuse.s3fs",
-        "fuse.gcsfuse", "fuse.curlftpfs", "fuse.afpfs", "fuse.smbnetfs", "fuse.ceph-fuse",
-        "fuse.juicefs", "fuse.goofys", "fuse.blobfuse", "fuse.blobfuse2", "fuse.sshfs-fuse",
+        "nfs",
+        "nfs4",
+        "cifs",
+        "smb3",
+        "smbfs",
+        "9p",
+        "ceph",
+        "afs",
+        "coda",
+        "ncpfs",
+        "davfs",
+        "glusterfs",
+        "lustre",
+        "gpfs",
+        "beegfs",
+        "orangefs",
+        "pvfs2",
+        "fuse.sshfs",
+        "fuse.rclone",
+        "fuse.davfs2",
+        "fuse.davfs",
+        "fuse.glusterfs",
+        "fuse.s3fs",
+        "fuse.gcsfuse",
+        "fuse.curlftpfs",
+        "fuse.afpfs",
+        "fuse.smbnetfs",
+        "fuse.ceph-fuse",
+        "fuse.juicefs",
+        "fuse.goofys",
+        "fuse.blobfuse",
+        "fuse.blobfuse2",
+        "fuse.sshfs-fuse",
     };
     return types;
 }
@@ -34,10 +62,10 @@ const QSet<QString> &networkTypes()
 const QSet<QString> &virtualTypes()
 {
     static const QSet<QString> types{
-        "proc", "sysfs", "devtmpfs", "devpts", "tmpfs", "ramfs", "cgroup", "cgroup2", "securityfs",
-        "pstore", "efivarfs", "bpf", "debugfs", "tracefs", "configfs", "fusectl", "mqueue",
-        "hugetlbfs", "autofs", "binfmt_misc", "rpc_pipefs", "nsfs", "selinuxfs",
-        "fuse.gvfsd-fuse", "fuse.portal", "fuse.doc",
+        "proc",     "sysfs",      "devtmpfs",        "devpts",      "tmpfs",    "ramfs",       "cgroup",
+        "cgroup2",  "securityfs", "pstore",          "efivarfs",    "bpf",      "debugfs",     "tracefs",
+        "configfs", "fusectl",    "mqueue",          "hugetlbfs",   "autofs",   "binfmt_misc", "rpc_pipefs",
+        "nsfs",     "selinuxfs",  "fuse.gvfsd-fuse", "fuse.portal", "fuse.doc",
     };
     return types;
 }
@@ -67,8 +95,8 @@ std::optional<QString> hostText(QString host)
     return probe.host();
 }
 
-std::optional<QUrl> makeUrl(const QString &scheme, const QString &host, const QString &path,
-                            const QString &user = {}, int port = -1)
+std::optional<QUrl> makeUrl(const QString &scheme, const QString &host, const QString &path, const QString &user = {},
+                            int port = -1)
 {
     const auto h = hostText(host);
     if (!h)
@@ -138,7 +166,8 @@ QString lastComponent(const QString &path)
 // ---- block devices ----
 
 SysfsBlockDeviceInfo::SysfsBlockDeviceInfo(QString sysRoot, QString devDiskRoot)
-    : m_sysRoot(std::move(sysRoot)), m_devDiskRoot(std::move(devDiskRoot))
+    : m_sysRoot(std::move(sysRoot))
+    , m_devDiskRoot(std::move(devDiskRoot))
 {
 }
 
@@ -223,15 +252,9 @@ QString MountTable::unescape(const QByteArray &field)
     return QString::fromUtf8(out);
 }
 
-bool MountTable::isNetworkType(const QString &fsType)
-{
-    return networkTypes().contains(fsType);
-}
+bool MountTable::isNetworkType(const QString &fsType) { return networkTypes().contains(fsType); }
 
-bool MountTable::isVirtualType(const QString &fsType)
-{
-    return virtualTypes().contains(fsType);
-}
+bool MountTable::isVirtualType(const QString &fsType) { return virtualTypes().contains(fsType); }
 
 std::optional<QUrl> MountTable::remountUrlFor(const QString &fsType, const QString &source)
 {
@@ -356,8 +379,7 @@ MountTable MountTable::parse(const QByteArray &mountInfo, const BlockDeviceInfo 
         // Either the mount or the file system itself can be read-only: a read-only medium (a disc
         // image, a file system the kernel switched to read-only after an error) mounted "rw" still
         // takes no writes.
-        const bool superblockReadOnly = fields.size() > dash + 3
-            && fields[dash + 3].split(',').contains("ro");
+        const bool superblockReadOnly = fields.size() > dash + 3 && fields[dash + 3].split(',').contains("ro");
         e.readOnly = e.mountOptions.contains("ro") || superblockReadOnly;
 
         e.isBind = e.root != "/";
@@ -386,10 +408,7 @@ MountTable MountTable::parse(const QByteArray &mountInfo, const BlockDeviceInfo 
 
 // ---- lookups ----
 
-static QString cleanedPath(const QString &path)
-{
-    return path.isEmpty() ? QString() : QDir::cleanPath(path);
-}
+static QString cleanedPath(const QString &path) { return path.isEmpty() ? QString() : QDir::cleanPath(path); }
 
 std::optional<MountEntry> MountTable::entryAt(const QString &path) const
 {
@@ -416,8 +435,8 @@ std::optional<MountEntry> MountTable::gvfsShareEntry(const MountEntry &gvfs, con
     if (colon <= 0)
         return std::nullopt;
     const QString type = shareFolder.left(colon);
-    static const QSet<QString> networkShareTypes{"smb-share", "afp-volume", "sftp", "ftp", "ftps", "ftpis",
-                                                 "dav", "davs", "nfs", "google-drive", "onedrive"};
+    static const QSet<QString> networkShareTypes{"smb-share", "afp-volume", "sftp", "ftp",          "ftps",    "ftpis",
+                                                 "dav",       "davs",       "nfs",  "google-drive", "onedrive"};
     MountEntry e;
     e.mountId = gvfs.mountId;
     e.parentId = gvfs.mountId;

@@ -48,20 +48,20 @@ struct MountEntry
     int parentId = -1;
     quint32 major = 0;
     quint32 minor = 0;
-    QString root;               // folder of the file system that is mounted here ("/" unless a bind)
-    QString mountPoint;         // unescaped
-    QString fsType;             // with subtype: "ext4", "nfs4", "fuse.sshfs"
-    QString source;             // unescaped mount source: "/dev/sda1", "//host/share", "host:/path"
+    QString root;       // folder of the file system that is mounted here ("/" unless a bind)
+    QString mountPoint; // unescaped
+    QString fsType;     // with subtype: "ext4", "nfs4", "fuse.sshfs"
+    QString source;     // unescaped mount source: "/dev/sda1", "//host/share", "host:/path"
     QStringList mountOptions;
     bool readOnly = false;
 
-    bool isNetwork = false;     // nfs, cifs/smb3, 9p, ceph, sshfs, davfs, rclone, GVFS shares, ...
-    bool isVirtual = false;     // no storage of its own: proc, sysfs, cgroup, tmpfs, the GVFS root, ...
-    bool isBind = false;        // a folder of another file system mounted again (root != "/")
-    bool isInternal = true;     // not removable; network volumes are not internal
-    bool isEjectable = false;   // removable, loop device or network
+    bool isNetwork = false;   // nfs, cifs/smb3, 9p, ceph, sshfs, davfs, rclone, GVFS shares, ...
+    bool isVirtual = false;   // no storage of its own: proc, sysfs, cgroup, tmpfs, the GVFS root, ...
+    bool isBind = false;      // a folder of another file system mounted again (root != "/")
+    bool isInternal = true;   // not removable; network volumes are not internal
+    bool isEjectable = false; // removable, loop device or network
     bool isWebDAV = false;
-    QString name;               // label, else the mount folder's name; "/" has its own
+    QString name; // label, else the mount folder's name; "/" has its own
     std::optional<QString> label;
     std::optional<QString> uuid;
     std::optional<QUrl> remountUrl;
@@ -77,8 +77,7 @@ public:
     MountTable() = default;
 
     // Parses mountinfo text. Malformed lines are skipped.
-    static MountTable parse(const QByteArray &mountInfo,
-                            const BlockDeviceInfo &devices = BlockDeviceInfo::system());
+    static MountTable parse(const QByteArray &mountInfo, const BlockDeviceInfo &devices = BlockDeviceInfo::system());
     // The raw text of /proc/self/mountinfo (empty when it cannot be read).
     static QByteArray readMountInfo();
     // The whole text behind an open mountinfo descriptor, read again from its start. Kept open,

@@ -30,8 +30,7 @@ QVariant normalizedAt(const QVariant &value, int depth)
     if (depth > PropertyList::maximumDepth)
         return {};
     switch (value.typeId()) {
-    case QMetaType::Bool:
-        return QVariant(value.toBool());
+    case QMetaType::Bool: return QVariant(value.toBool());
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::Long:
@@ -40,8 +39,7 @@ QVariant normalizedAt(const QVariant &value, int depth)
     case QMetaType::UShort:
     case QMetaType::Char:
     case QMetaType::SChar:
-    case QMetaType::UChar:
-        return QVariant(value.toLongLong());
+    case QMetaType::UChar: return QVariant(value.toLongLong());
     case QMetaType::ULong:
     case QMetaType::ULongLong: {
         // One stored form per number: quint64 only where qint64 cannot hold it.
@@ -51,12 +49,9 @@ QVariant normalizedAt(const QVariant &value, int depth)
         return QVariant(qint64(number));
     }
     case QMetaType::Double:
-    case QMetaType::Float:
-        return QVariant(value.toDouble());
-    case QMetaType::QString:
-        return QVariant(value.toString());
-    case QMetaType::QByteArray:
-        return QVariant(value.toByteArray());
+    case QMetaType::Float: return QVariant(value.toDouble());
+    case QMetaType::QString: return QVariant(value.toString());
+    case QMetaType::QByteArray: return QVariant(value.toByteArray());
     case QMetaType::QDateTime: {
         const QDateTime date = value.toDateTime();
         if (!date.isValid())
@@ -89,8 +84,7 @@ QVariant normalizedAt(const QVariant &value, int depth)
         }
         return map;
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -236,8 +230,8 @@ std::optional<QVariantMap> PropertyList::decode(const QByteArray &bytes, QString
     // could otherwise load and then never be written back.
     const std::optional<QByteArray> rewritten = PropertyListFormats::writeBinary(*top);
     if (!rewritten || rewritten->size() > maximumFileSize) {
-        *problem = QStringLiteral("would be too large once written again (%1 bytes)")
-                       .arg(rewritten ? rewritten->size() : 0);
+        *problem =
+            QStringLiteral("would be too large once written again (%1 bytes)").arg(rewritten ? rewritten->size() : 0);
         return std::nullopt;
     }
     return top->toMap();
@@ -276,10 +270,7 @@ PropertyList::FileContent PropertyList::readFileSettled(const QString &path)
     return content;
 }
 
-std::optional<QByteArray> PropertyList::encode(const QVariantMap &values)
-{
-    return encodeValue(QVariant(values));
-}
+std::optional<QByteArray> PropertyList::encode(const QVariantMap &values) { return encodeValue(QVariant(values)); }
 
 std::optional<QByteArray> PropertyList::encodeValue(const QVariant &value)
 {
@@ -304,10 +295,7 @@ bool PropertyList::writeFileAtomically(const QString &path, const QByteArray &by
 
 namespace {
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -336,8 +324,8 @@ std::optional<QString> moveAside(const QByteArray &from, const QString &path, bo
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int n = 1; n < 1000; ++n) {
-        const QString aside = n == 1 ? path + QStringLiteral(".bad-") + stamp
-                                     : path + QStringLiteral(".bad-%1-%2").arg(stamp).arg(n);
+        const QString aside =
+            n == 1 ? path + QStringLiteral(".bad-") + stamp : path + QStringLiteral(".bad-%1-%2").arg(stamp).arg(n);
         const QByteArray to = QFile::encodeName(aside);
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
             return aside;
@@ -380,7 +368,8 @@ bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Re
         *error = systemError(errno);
         return false;
     }
-    struct stat old {};
+    struct stat old
+    { };
     if (::stat(native.constData(), &old) == 0)
         ::fchmod(fd, old.st_mode & 07777);
     const bool written = writeAll(fd, bytes) && ::fdatasync(fd) == 0;

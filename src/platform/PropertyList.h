@@ -54,7 +54,8 @@ public:
     static QStringList differingKeys(const QVariantMap &before, const QVariantMap &after);
 
     enum class Status { Loaded, Missing, Bad };
-    struct FileContent {
+    struct FileContent
+    {
         Status status = Status::Missing;
         QByteArray bytes;   // the raw file when loaded
         QVariantMap values; // filled by readFile() only
@@ -98,15 +99,15 @@ public:
     // as keepAside() names it, never deleted. Where the file system cannot swap, the file is
     // replaced and `replaced` is left unset (the caller cannot tell). A link at `path` is
     // followed: its target is replaced.
-    struct Replaced {
+    struct Replaced
+    {
         bool known = false;                // whether the file system told what was replaced
         std::optional<QByteArray> bytes;   // the file that was in place; absent: there was none
         std::optional<QVariantMap> values; // its dictionary; absent when there was none or it is bad
         QString problem;                   // why a replaced file is bad
         QString keptAs;                    // where a bad replaced file is now
     };
-    static bool exchangeFile(const QString &path, const QByteArray &bytes, Replaced *replaced,
-                             QString *error);
+    static bool exchangeFile(const QString &path, const QByteArray &bytes, Replaced *replaced, QString *error);
 
     // Renames a file that cannot be used to "<path>.bad-<yyyyMMdd-HHmmss>[-n]", never over an
     // existing name, so that it is neither read again nor overwritten. The new path, or absent

@@ -143,7 +143,7 @@ Nesting nestingOf(const Layout &layout, quint64 spelledLimit)
 {
     enum : uchar { Unvisited, Walking, Done };
     std::vector<uchar> state(layout.objectCount, Unvisited);
-    std::vector<uchar> below(layout.objectCount, 0); // levels of nesting under a walked object
+    std::vector<uchar> below(layout.objectCount, 0);     // levels of nesting under a walked object
     std::vector<quint32> spelled(layout.objectCount, 0); // values a walked object spells out, itself included
     struct Frame
     {
@@ -186,15 +186,14 @@ Nesting nestingOf(const Layout &layout, quint64 spelledLimit)
             }
             continue;
         }
-        const quint64 child = readBigEndian(layout.bytes + frame.container.refs + frame.next * quint64(layout.refSize),
-                                            layout.refSize);
+        const quint64 child =
+            readBigEndian(layout.bytes + frame.container.refs + frame.next * quint64(layout.refSize), layout.refSize);
         ++frame.next;
         if (child >= layout.objectCount)
             return Nesting::Malformed;
         frame.below = std::max(frame.below, 1);
         switch (state[child]) {
-        case Walking:
-            return Nesting::Malformed; // a container holding itself
+        case Walking: return Nesting::Malformed; // a container holding itself
         case Done: {
             const int level = int(stack.size()); // the child's level
             if (level + below[child] > PropertyList::maximumDepth)
@@ -291,7 +290,7 @@ private:
             const quint64 high = readBigEndian(p, 8), lowBits = readBigEndian(p + 8, 8);
             if (high == 0)
                 return lowBits <= quint64(std::numeric_limits<qint64>::max()) ? QVariant(qint64(lowBits))
-                                                                               : QVariant(quint64(lowBits));
+                                                                              : QVariant(quint64(lowBits));
             if (high == ~quint64(0) && lowBits > quint64(std::numeric_limits<qint64>::max()))
                 return QVariant(qint64(lowBits));
             *problem = QStringLiteral("holds an integer outside the 64-bit range");
@@ -537,9 +536,7 @@ private:
     {
         QByteArray out;
         switch (value.typeId()) {
-        case QMetaType::Bool:
-            out += char(value.toBool() ? 0x09 : 0x08);
-            return out;
+        case QMetaType::Bool: out += char(value.toBool() ? 0x09 : 0x08); return out;
         case QMetaType::LongLong: {
             const qint64 number = value.toLongLong();
             if (number < 0) {
@@ -578,8 +575,7 @@ private:
             appendBigEndian(out, bitsOfDouble(double(PropertyListFormats::dateSeconds(date))), 8);
             return out;
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
     }
 
@@ -591,10 +587,7 @@ private:
 
 namespace PropertyListFormats {
 
-bool isBinary(const QByteArray &bytes)
-{
-    return bytes.startsWith("bplist");
-}
+bool isBinary(const QByteArray &bytes) { return bytes.startsWith("bplist"); }
 
 std::optional<QVariant> readBinary(const QByteArray &bytes, QString *problem, quint64 valueCap)
 {
@@ -604,17 +597,10 @@ std::optional<QVariant> readBinary(const QByteArray &bytes, QString *problem, qu
         return std::nullopt;
     }
     switch (nestingOf(*layout, valueCap)) {
-    case Nesting::Within:
-        break;
-    case Nesting::TooDeep:
-        *problem = QStringLiteral("is nested too deeply");
-        return std::nullopt;
-    case Nesting::TooMany:
-        *problem = QStringLiteral("holds too many values");
-        return std::nullopt;
-    case Nesting::Malformed:
-        *problem = QStringLiteral("is no property list");
-        return std::nullopt;
+    case Nesting::Within: break;
+    case Nesting::TooDeep: *problem = QStringLiteral("is nested too deeply"); return std::nullopt;
+    case Nesting::TooMany: *problem = QStringLiteral("holds too many values"); return std::nullopt;
+    case Nesting::Malformed: *problem = QStringLiteral("is no property list"); return std::nullopt;
     }
     BinaryReader reader(*layout);
     return reader.object(layout->topObject, problem);

@@ -62,17 +62,14 @@ private:
     {
         while (!m_xml.atEnd()) {
             switch (m_xml.readNext()) {
-            case QXmlStreamReader::StartElement:
-                return true;
+            case QXmlStreamReader::StartElement: return true;
             case QXmlStreamReader::Characters:
                 if (!m_xml.isWhitespace())
                     return false;
                 break;
             case QXmlStreamReader::EndElement:
-            case QXmlStreamReader::Invalid:
-                return false;
-            default:
-                break;
+            case QXmlStreamReader::Invalid: return false;
+            default: break;
             }
         }
         return false;
@@ -177,8 +174,7 @@ private:
         }
         const auto isDigit = [base](QChar c) {
             const char16_t u = c.unicode();
-            return (u >= '0' && u <= '9')
-                || (base == 16 && ((u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')));
+            return (u >= '0' && u <= '9') || (base == 16 && ((u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')));
         };
         bool ok = !digits.isEmpty() && std::all_of(digits.cbegin(), digits.cend(), isDigit);
         const quint64 magnitude = ok ? digits.toULongLong(&ok, base) : 0;
@@ -216,8 +212,8 @@ private:
     // out ("2024-05Z"), as other readers allow.
     std::optional<QVariant> date(const QString &text)
     {
-        static const QRegularExpression pattern(QStringLiteral(
-            "^(\\d{4})(?:-(\\d{2})(?:-(\\d{2})(?:T(\\d{2})(?::(\\d{2})(?::(\\d{2}))?)?)?)?)?Z$"));
+        static const QRegularExpression pattern(
+            QStringLiteral("^(\\d{4})(?:-(\\d{2})(?:-(\\d{2})(?:T(\\d{2})(?::(\\d{2})(?::(\\d{2}))?)?)?)?)?Z$"));
         const QRegularExpressionMatch match = pattern.match(text);
         auto field = [&](int n, int absent) {
             return match.capturedLength(n) > 0 ? match.captured(n).toInt() : absent;

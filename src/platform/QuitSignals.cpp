@@ -46,7 +46,8 @@ bool QuitSignals::install(std::function<void(int signal)> callback)
             }
         }
     });
-    struct sigaction action {};
+    struct sigaction action
+    { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -22,10 +22,7 @@ void TaskHandle::cancel() const
         m_cancelled->store(true);
 }
 
-bool TaskHandle::isCancelled() const
-{
-    return m_cancelled && m_cancelled->load();
-}
+bool TaskHandle::isCancelled() const { return m_cancelled && m_cancelled->load(); }
 
 namespace {
 std::atomic<Scheduler *> installedScheduler{nullptr};
@@ -39,10 +36,7 @@ Scheduler &Scheduler::main()
     return qtScheduler;
 }
 
-void Scheduler::setMain(Scheduler *scheduler)
-{
-    installedScheduler.store(scheduler);
-}
+void Scheduler::setMain(Scheduler *scheduler) { installedScheduler.store(scheduler); }
 
 TaskHandle Scheduler::after(double delaySeconds, Task task)
 {

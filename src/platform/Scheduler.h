@@ -84,7 +84,8 @@ protected:
     void schedule(double delaySeconds, TaskHandle handle, Task task) override;
 
 private:
-    struct Entry {
+    struct Entry
+    {
         TaskHandle handle;
         Task task;
     };

@@ -6,7 +6,8 @@ AXNode &AXNode::frame(const QRectF &r)
     return attribute(AXAttribute::Size, AXValue::size(r.size()));
 }
 
-struct ScriptedAccessibility::Node : std::enable_shared_from_this<ScriptedAccessibility::Node> {
+struct ScriptedAccessibility::Node : std::enable_shared_from_this<ScriptedAccessibility::Node>
+{
     enum class Kind { Element, Application, SystemWide };
 
     Kind kind = Kind::Element;
@@ -33,7 +34,9 @@ class ScriptedAccessibility::Element final : public AXElementImpl
 {
 public:
     Element(ScriptedAccessibility *backend, std::weak_ptr<bool> alive, std::shared_ptr<Node> node)
-        : m_backend(backend), m_alive(std::move(alive)), m_node(std::move(node))
+        : m_backend(backend)
+        , m_alive(std::move(alive))
+        , m_node(std::move(node))
     {
     }
 
@@ -103,7 +106,10 @@ class ScriptedAccessibility::Observer final : public AXObserver
 {
 public:
     Observer(ScriptedAccessibility *backend, std::weak_ptr<bool> alive, pid_t pid, AXObserverCallback callback)
-        : m_backend(backend), m_alive(std::move(alive)), m_pid(pid), m_callback(std::move(callback))
+        : m_backend(backend)
+        , m_alive(std::move(alive))
+        , m_pid(pid)
+        , m_callback(std::move(callback))
     {
     }
 
@@ -184,7 +190,8 @@ private:
     QList<QPair<std::weak_ptr<Node>, QString>> m_registrations;
 };
 
-ScriptedAccessibility::ScriptedAccessibility() : m_alive(std::make_shared<bool>(true))
+ScriptedAccessibility::ScriptedAccessibility()
+    : m_alive(std::make_shared<bool>(true))
 {
     m_systemWide = std::make_shared<Node>();
     m_systemWide->kind = Node::Kind::SystemWide;
@@ -282,10 +289,7 @@ AXElement ScriptedAccessibility::makeElement(pid_t pid, const AXNode &spec)
     return wrap(node);
 }
 
-AXElement ScriptedAccessibility::element(const QString &name) const
-{
-    return wrap(m_tags.value(name).lock());
-}
+AXElement ScriptedAccessibility::element(const QString &name) const { return wrap(m_tags.value(name).lock()); }
 
 void ScriptedAccessibility::setFocusedWindow(pid_t pid, const AXElement &window)
 {
@@ -297,10 +301,7 @@ void ScriptedAccessibility::setFocusedElement(pid_t pid, const AXElement &elemen
     appNode(pid)->focusedElement = nodeOf(element);
 }
 
-void ScriptedAccessibility::setFrontmost(pid_t pid)
-{
-    m_frontmost = pid;
-}
+void ScriptedAccessibility::setFrontmost(pid_t pid) { m_frontmost = pid; }
 
 void ScriptedAccessibility::setAttribute(const AXElement &element, const QString &name, const AXAttributeValue &value)
 {
@@ -435,20 +436,11 @@ AccessibilityBackend::TrustObserverId ScriptedAccessibility::observeTrustChanges
     return id;
 }
 
-void ScriptedAccessibility::removeTrustObserver(TrustObserverId id)
-{
-    m_trustObservers.remove(id);
-}
+void ScriptedAccessibility::removeTrustObserver(TrustObserverId id) { m_trustObservers.remove(id); }
 
-AXElement ScriptedAccessibility::applicationElement(pid_t pid)
-{
-    return wrap(appNode(pid));
-}
+AXElement ScriptedAccessibility::applicationElement(pid_t pid) { return wrap(appNode(pid)); }
 
-AXElement ScriptedAccessibility::systemWideElement()
-{
-    return wrap(m_systemWide);
-}
+AXElement ScriptedAccessibility::systemWideElement() { return wrap(m_systemWide); }
 
 AXResult<std::shared_ptr<AXObserver>> ScriptedAccessibility::createObserver(pid_t pid, AXObserverCallback callback)
 {
@@ -471,7 +463,7 @@ void ScriptedAccessibility::count(const QString &attribute)
 namespace {
 
 // The first descendant (pre-order, the node itself excluded) that `match` accepts.
-template <typename Node, typename Match>
+template<typename Node, typename Match>
 std::shared_ptr<Node> findDescendant(const Node &node, Match match)
 {
     for (const auto &kid : node.children) {

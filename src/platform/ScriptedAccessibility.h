@@ -25,7 +25,10 @@
 class AXNode
 {
 public:
-    explicit AXNode(const QString &role) : m_role(role) {}
+    explicit AXNode(const QString &role)
+        : m_role(role)
+    {
+    }
 
     AXNode &subrole(const QString &v) { return attribute(AXAttribute::Subrole, v); }
     AXNode &id(const QString &v) { return attribute(AXAttribute::Identifier, v); }
@@ -112,16 +115,19 @@ private:
 class ScriptedAccessibility final : public AccessibilityBackend
 {
 public:
-    struct Write {
+    struct Write
+    {
         AXElement element;
         QString attribute;
         AXAttributeValue value;
     };
-    struct Registration {
+    struct Registration
+    {
         AXElement element;
         QString notification;
     };
-    struct Action {
+    struct Action
+    {
         AXElement element;
         QString action;
     };
@@ -181,8 +187,8 @@ public:
 
     // Observers.
     void setObserverCreationError(pid_t pid, AXError error); // Success lifts it
-    int observerCount(pid_t pid) const; // live (not invalidated, not dropped) observers
-    QList<Registration> registrations(pid_t pid) const; // of the live observers of the process
+    int observerCount(pid_t pid) const;                      // live (not invalidated, not dropped) observers
+    QList<Registration> registrations(pid_t pid) const;      // of the live observers of the process
 
     // Trust.
     void setTrusted(bool trusted); // tells the trust observers when it changes

@@ -48,7 +48,8 @@ TaggedItemQuery::CrawlResult TaggedItemQuery::crawl(const QString &rootPath, con
     CrawlResult result;
     const QByteArray attribute = ExtendedAttributes::systemName(tagsAttribute);
     const QByteArray root = QFile::encodeName(QDir::cleanPath(rootPath));
-    struct stat rootStat {};
+    struct stat rootStat
+    { };
     if (root.isEmpty() || ::lstat(root.constData(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode))
         return result;
 
@@ -88,7 +89,8 @@ TaggedItemQuery::CrawlResult TaggedItemQuery::crawl(const QString &rootPath, con
         const int fd = ::open(folder.path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat folderStat {};
+        struct stat folderStat
+        { };
         if (::fstat(fd, &folderStat) != 0 || folderStat.st_dev != rootStat.st_dev) {
             ::close(fd);
             continue;
@@ -110,7 +112,8 @@ TaggedItemQuery::CrawlResult TaggedItemQuery::crawl(const QString &rootPath, con
                 continue;
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN) {
-                struct stat st {};
+                struct stat st
+                { };
                 if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
@@ -146,7 +149,7 @@ struct TaggedItemQuery::Core
     bool started = false;
     bool gathered = false;
     bool updatesEnabled = true;
-    bool updatePending = false;   // new items not yet announced
+    bool updatePending = false; // new items not yet announced
     bool announceScheduled = false;
 
     // Adds under the lock; true when the item is new.
@@ -203,15 +206,9 @@ std::shared_ptr<TaggedItemQuery> sharedQuery()
 
 } // namespace
 
-TaggedItemQuery &TaggedItemQuery::shared()
-{
-    return *sharedQuery();
-}
+TaggedItemQuery &TaggedItemQuery::shared() { return *sharedQuery(); }
 
-void TaggedItemQuery::noteTaggedItem(const QString &path)
-{
-    sharedQuery()->addItem(path);
-}
+void TaggedItemQuery::noteTaggedItem(const QString &path) { sharedQuery()->addItem(path); }
 
 void TaggedItemQuery::resetSharedForTesting()
 {

@@ -34,9 +34,9 @@ public:
 
     struct CrawlResult
     {
-        QStringList paths;          // tagged items, in crawl order
+        QStringList paths; // tagged items, in crawl order
         qint64 entriesSeen = 0;
-        bool stoppedByCap = false;  // some cap ended the crawl early
+        bool stoppedByCap = false; // some cap ended the crawl early
     };
 
     using Notify = std::function<void()>;

@@ -12,14 +12,16 @@
 
 namespace {
 
-struct ProbeState {
+struct ProbeState
+{
     std::mutex lock;
     std::condition_variable finishedSignal;
     bool finished = false;
     std::any result; // what the call returned, set before `finished`
 };
 
-struct InFlight {
+struct InFlight
+{
     std::mutex lock;
     QHash<QString, std::shared_ptr<ProbeState>> byKey;
 };
@@ -47,14 +49,15 @@ void forget(const QString &key, const std::shared_ptr<ProbeState> &state)
 
 bool TimedProbe::run(const QString &key, double limitSeconds, std::function<void()> call)
 {
-    return runForValue(key, limitSeconds, [call = std::move(call)] {
-               call();
-               return std::any();
-           }).has_value();
+    return runForValue(key, limitSeconds,
+                       [call = std::move(call)] {
+                           call();
+                           return std::any();
+                       })
+        .has_value();
 }
 
-std::optional<std::any> TimedProbe::runForValue(const QString &key, double limitSeconds,
-                                                std::function<std::any()> call)
+std::optional<std::any> TimedProbe::runForValue(const QString &key, double limitSeconds, std::function<std::any()> call)
 {
     std::shared_ptr<ProbeState> state;
     bool start = true;

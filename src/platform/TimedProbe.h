@@ -36,6 +36,5 @@ public:
     static bool isInFlight(const QString &key);
 
 private:
-    static std::optional<std::any> runForValue(const QString &key, double limitSeconds,
-                                               std::function<std::any()> call);
+    static std::optional<std::any> runForValue(const QString &key, double limitSeconds, std::function<std::any()> call);
 };

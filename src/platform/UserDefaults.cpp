@@ -10,8 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QStandardPaths>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <atomic>
@@ -65,10 +65,7 @@ UserDefaults &UserDefaults::standard()
     return *standardStore;
 }
 
-QString UserDefaults::standardDomain()
-{
-    return applicationDomain;
-}
+QString UserDefaults::standardDomain() { return applicationDomain; }
 
 void UserDefaults::resetStandardForTesting()
 {
@@ -101,8 +98,7 @@ std::shared_ptr<UserDefaults> UserDefaults::forDomain(const QString &domain)
 
 QString UserDefaults::defaultDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/trovel-nubi");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/trovel-nubi");
 }
 
 UserDefaults::UserDefaults(const QString &domain, const QString &directory)
@@ -289,8 +285,7 @@ void UserDefaults::flush()
             }
             // The note lives in the lock file, rewritten in place (the lock belongs to its inode).
             QFile note(lockPath());
-            if (note.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                && content.status != PropertyList::Status::Loaded)
+            if (note.open(QIODevice::WriteOnly | QIODevice::Truncate) && content.status != PropertyList::Status::Loaded)
                 note.write(rebuiltNote(*bytes));
             note.close();
             {
@@ -314,8 +309,9 @@ void UserDefaults::flush()
             const std::optional<QVariantMap> &theirs = replaced.values;
             if (!theirs) {
                 if (replaced.bytes) {
-                    debugLog(QStringLiteral("UserDefaults: a file put in place of %1 while writing %2; it is kept as %3")
-                                 .arg(m_path, replaced.problem, replaced.keptAs));
+                    debugLog(
+                        QStringLiteral("UserDefaults: a file put in place of %1 while writing %2; it is kept as %3")
+                            .arg(m_path, replaced.problem, replaced.keptAs));
                 }
                 break;
             }

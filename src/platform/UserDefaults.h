@@ -120,13 +120,13 @@ private:
     const QString m_directory;
     const QString m_path;
 
-    QMutex m_ioLock; // serialises reading/writing the file within this process
+    QMutex m_ioLock;       // serialises reading/writing the file within this process
     mutable QMutex m_lock; // guards the members up to m_flushScheduled
     QVariantMap m_values;
-    QVariantMap m_disk; // what the file held when last read or written (empty: no usable file)
-    QSet<QString> m_dirty; // keys changed here since the last write
+    QVariantMap m_disk;                    // what the file held when last read or written (empty: no usable file)
+    QSet<QString> m_dirty;                 // keys changed here since the last write
     std::optional<QByteArray> m_lastBytes; // the file as last read or written; absent: no file
-    bool m_writeBlocked = false; // the domain is no file name
+    bool m_writeBlocked = false;           // the domain is no file name
     bool m_flushScheduled = false;
 
     mutable QMutex m_observerLock;

@@ -14,7 +14,8 @@ MountProbeResult probeMountRoot(const QString &path, double limitSeconds, RootSt
         TimedProbe::value<int>(QStringLiteral("volume-root:") + path, limitSeconds, [path, statCall] {
             if (statCall)
                 return statCall(path);
-            struct stat st {};
+            struct stat st
+            { };
             return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? 0 : errno;
         });
     if (!error)

@@ -24,8 +24,8 @@ QList<QStringView> firstPieces(QStringView rest, int count)
 
 // A place whose volumes sit `depth` components below `prefix` (the last of them the volume
 // name); `fixed` names a component that must appear at a given position (gvfs).
-std::optional<QString> rootBelow(const QString &path, QLatin1StringView prefix, int depth,
-                                 int fixedIndex = -1, QLatin1StringView fixed = {})
+std::optional<QString> rootBelow(const QString &path, QLatin1StringView prefix, int depth, int fixedIndex = -1,
+                                 QLatin1StringView fixed = {})
 {
     if (!path.startsWith(prefix))
         return std::nullopt;
@@ -62,9 +62,9 @@ std::optional<QString> mountedVolumeRoot(const QString &path)
         return root;
     if (path.startsWith(QLatin1StringView("/Volumes/")))
         return std::nullopt;
-    for (auto [prefix, depth] : {std::pair{QLatin1StringView("/media/"), 2},
-                                 std::pair{QLatin1StringView("/run/media/"), 2},
-                                 std::pair{QLatin1StringView("/mnt/"), 1}}) {
+    for (auto [prefix, depth] :
+         {std::pair{QLatin1StringView("/media/"), 2}, std::pair{QLatin1StringView("/run/media/"), 2},
+          std::pair{QLatin1StringView("/mnt/"), 1}}) {
         if (path.startsWith(prefix))
             return rootBelow(path, prefix, depth);
     }

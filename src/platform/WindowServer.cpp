@@ -26,17 +26,12 @@ WindowServer &WindowServer::current()
     return server ? *server : noWindowServer();
 }
 
-void WindowServer::setCurrent(WindowServer *server)
-{
-    g_current.store(server);
-}
+void WindowServer::setCurrent(WindowServer *server) { g_current.store(server); }
 
-WindowServerScope::WindowServerScope(WindowServer *server) : m_previous(g_current.load())
+WindowServerScope::WindowServerScope(WindowServer *server)
+    : m_previous(g_current.load())
 {
     WindowServer::setCurrent(server);
 }
 
-WindowServerScope::~WindowServerScope()
-{
-    WindowServer::setCurrent(m_previous);
-}
+WindowServerScope::~WindowServerScope() { WindowServer::setCurrent(m_previous); }

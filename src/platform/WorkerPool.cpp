@@ -2,7 +2,10 @@
 
 #include <thread>
 
-WorkerPool::WorkerPool(int maxThreads) : m_maxThreads(maxThreads > 0 ? maxThreads : 1) {}
+WorkerPool::WorkerPool(int maxThreads)
+    : m_maxThreads(maxThreads > 0 ? maxThreads : 1)
+{
+}
 
 void WorkerPool::start(std::function<void()> task)
 {

@@ -10,7 +10,7 @@ public:
     ObserverId observeActivation(ApplicationCallback) override { return 0; }
     ObserverId observeTermination(ApplicationCallback) override { return 0; }
     ObserverId observeRunningApplications(std::function<void()>) override { return 0; }
-    void removeObserver(ObserverId) override {}
+    void removeObserver(ObserverId) override { }
 };
 
 EmptyWorkspace &emptyWorkspace()
@@ -23,15 +23,9 @@ Workspace *g_current = nullptr;
 
 } // namespace
 
-Workspace &Workspace::current()
-{
-    return g_current ? *g_current : emptyWorkspace();
-}
+Workspace &Workspace::current() { return g_current ? *g_current : emptyWorkspace(); }
 
-void Workspace::setCurrent(Workspace *workspace)
-{
-    g_current = workspace == &emptyWorkspace() ? nullptr : workspace;
-}
+void Workspace::setCurrent(Workspace *workspace) { g_current = workspace == &emptyWorkspace() ? nullptr : workspace; }
 
 void FakeWorkspace::activate(const std::optional<RunningApplication> &app)
 {
@@ -95,12 +89,10 @@ void FakeWorkspace::removeObserver(ObserverId id)
     m_running.remove(id);
 }
 
-WorkspaceScope::WorkspaceScope(Workspace *workspace) : m_previous(&Workspace::current())
+WorkspaceScope::WorkspaceScope(Workspace *workspace)
+    : m_previous(&Workspace::current())
 {
     Workspace::setCurrent(workspace);
 }
 
-WorkspaceScope::~WorkspaceScope()
-{
-    Workspace::setCurrent(m_previous);
-}
+WorkspaceScope::~WorkspaceScope() { Workspace::setCurrent(m_previous); }

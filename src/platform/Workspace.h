@@ -11,10 +11,11 @@
 #include <optional>
 
 // A running application as the desktop knows it.
-struct RunningApplication {
+struct RunningApplication
+{
     pid_t pid = 0;
-    QString localizedName;      // for debug texts; may be empty
-    QString bundleIdentifier;   // the application's reverse-DNS id when it tells one, else empty
+    QString localizedName;    // for debug texts; may be empty
+    QString bundleIdentifier; // the application's reverse-DNS id when it tells one, else empty
     bool isTerminated = false;
 
     friend bool operator==(const RunningApplication &a, const RunningApplication &b)

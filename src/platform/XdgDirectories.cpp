@@ -35,7 +35,8 @@ QString XdgDirectories::configHome()
 QStringList XdgDirectories::dataDirs()
 {
     QStringList dirs;
-    const QStringList fromEnvironment = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList fromEnvironment =
+        qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString &dir : fromEnvironment) {
         if (dir.startsWith(QLatin1Char('/')))
             dirs.append(QDir::cleanPath(dir));
@@ -45,10 +46,7 @@ QStringList XdgDirectories::dataDirs()
     return dirs;
 }
 
-QString XdgDirectories::trashFilesPath()
-{
-    return dataHome() + QStringLiteral("/Trash/files");
-}
+QString XdgDirectories::trashFilesPath() { return dataHome() + QStringLiteral("/Trash/files"); }
 
 QStringList XdgDirectories::applicationDirs()
 {

@@ -16,20 +16,11 @@
 
 namespace {
 
-QString standardizedPath(const QUrl &url)
-{
-    return plainPath(QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile())));
-}
+QString standardizedPath(const QUrl &url) { return plainPath(QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile()))); }
 
-QString errorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-bool reorderFavorites()
-{
-    return Preferences::boolSetting(QStringLiteral("reorderFavorites"), false);
-}
+bool reorderFavorites() { return Preferences::boolSetting(QStringLiteral("reorderFavorites"), false); }
 
 QUrl directoryUrl(const QString &path)
 {
@@ -55,8 +46,8 @@ std::optional<QList<FavoriteLink>> favoriteLinks(const QUrl &favorites)
     const QDir folder(plainPath(favorites));
     if (!folder.exists())
         return std::nullopt;
-    const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                               QDir::Name);
+    const QStringList names =
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     QList<FavoriteLink> links;
     links.reserve(names.size());
     for (const QString &name : names)

@@ -11,19 +11,16 @@
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPersistentModelIndex>
-#include <QPointer>
-#include <QMimeData>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 namespace {
 
-bool samePath(const QUrl &a, const QUrl &b)
-{
-    return plainPath(a) == plainPath(b);
-}
+bool samePath(const QUrl &a, const QUrl &b) { return plainPath(a) == plainPath(b); }
 
 QUrl folderOf(const QUrl &url)
 {
@@ -44,10 +41,7 @@ std::optional<QUrl> draggedLink(const QMimeData &data)
 
 } // namespace
 
-QString favoriteLinkMimeType()
-{
-    return QStringLiteral("com.quellar.trovel.companion-favorite-link");
-}
+QString favoriteLinkMimeType() { return QStringLiteral("com.quellar.trovel.companion-favorite-link"); }
 
 bool canDragRow(const DirItem &node, int level, bool companionMode, int draggedRows)
 {
@@ -169,8 +163,7 @@ struct ValidatedDrop
     QModelIndex row;
 };
 
-ValidatedDrop validated(TreeViewController &controller, const QPoint &pos, const QMimeData &data,
-                        bool fromThisTree)
+ValidatedDrop validated(TreeViewController &controller, const QPoint &pos, const QMimeData &data, bool fromThisTree)
 {
     MyOutlineView *outline = controller.outlineView();
     const auto favorites = favoritesFolderURL();
@@ -226,9 +219,7 @@ protected:
             m_pressed = QPersistentModelIndex();
             return startFavoritesDrag(*tree, pressed);
         }
-        case QEvent::MouseButtonRelease:
-            m_pressed = QPersistentModelIndex();
-            return false;
+        case QEvent::MouseButtonRelease: m_pressed = QPersistentModelIndex(); return false;
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             // The view never sees these events: its hover expansion is driven from here.
@@ -244,15 +235,12 @@ protected:
             }
             return true;
         }
-        case QEvent::DragLeave:
-            m_outline->dragHoverEnded();
-            return false;
+        case QEvent::DragLeave: m_outline->dragHoverEnded(); return false;
         case QEvent::Drop:
             acceptDrop(*tree, static_cast<QDropEvent *>(event));
             m_outline->dragHoverEnded();
             return true;
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -334,7 +322,8 @@ bool acceptDropAt(TreeViewController &controller, const QPoint &pos, const QMime
 bool validateDrop(TreeViewController &controller, QDropEvent *event)
 {
     if (!event->mimeData()
-        || !validateDropAt(controller, event->position().toPoint(), *event->mimeData(), isFromTree(controller, event))) {
+        || !validateDropAt(controller, event->position().toPoint(), *event->mimeData(),
+                           isFromTree(controller, event))) {
         event->ignore();
         return false;
     }

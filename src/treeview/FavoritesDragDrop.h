@@ -47,7 +47,7 @@ bool isDraggingFavorite(const MenuTarget &target, const QUrl &favoritesFolder);
 // `item` under its parent, in display order — the same visible list that acceptance uses.
 struct DropProposal
 {
-    DirItemPtr item;      // none: the top level
+    DirItemPtr item; // none: the top level
     DirItemPtr parent;
     int childIndex = -1;
     QList<DirItemPtr> siblings;
@@ -56,7 +56,7 @@ struct DropProposal
 struct DropValidation
 {
     bool accepted = false;
-    DirItemPtr item;      // the row to drop into (retargeted onto the Favorites section)
+    DirItemPtr item; // the row to drop into (retargeted onto the Favorites section)
     int childIndex = -1;
 };
 

@@ -92,10 +92,7 @@ int FolderTreeModel::rowCount(const QModelIndex &parent) const
     return int(recordOf(parent)->children.size());
 }
 
-int FolderTreeModel::columnCount(const QModelIndex &) const
-{
-    return 1;
-}
+int FolderTreeModel::columnCount(const QModelIndex &) const { return 1; }
 
 bool FolderTreeModel::expandability(const Record *record) const
 {
@@ -169,10 +166,7 @@ std::optional<TreeViewItem> FolderTreeModel::itemAt(const QModelIndex &index) co
     return recordOf(index)->item;
 }
 
-bool FolderTreeModel::isFetched(const QModelIndex &index) const
-{
-    return recordOf(index)->fetched;
-}
+bool FolderTreeModel::isFetched(const QModelIndex &index) const { return recordOf(index)->fetched; }
 
 void FolderTreeModel::insertItem(const std::optional<TreeViewItem> &parent, int row, const TreeViewItem &item)
 {

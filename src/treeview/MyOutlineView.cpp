@@ -5,15 +5,15 @@
 #include "FolderTreeModel.h"
 #include "Identifiers.h"
 #include "ModuleGlobals.h"
+#include "MonitorPathIndex.h"
+#include "PaletteColors.h"
 #include "Preferences.h"
-#include "TreeViewController.h"
-#include "TreeViewDataSource.h"
-#include "TreeViewDelegate.h"
 #include "TreeCellDelegate.h"
 #include "TreeIcons.h"
 #include "TreeRowLayout.h"
-#include "MonitorPathIndex.h"
-#include "PaletteColors.h"
+#include "TreeViewController.h"
+#include "TreeViewDataSource.h"
+#include "TreeViewDelegate.h"
 #include "UserDefaults.h"
 
 #include <QContextMenuEvent>
@@ -243,10 +243,7 @@ QModelIndex MyOutlineView::currentSelectedRow() const
     return rows.isEmpty() ? QModelIndex() : rows.first();
 }
 
-std::optional<TreeViewItem> MyOutlineView::selectedTreeItem() const
-{
-    return itemAt(currentSelectedRow());
-}
+std::optional<TreeViewItem> MyOutlineView::selectedTreeItem() const { return itemAt(currentSelectedRow()); }
 
 bool MyOutlineView::isItemExpanded(const TreeViewItem &item) const
 {
@@ -319,10 +316,7 @@ void MyOutlineView::setShowingMenu(bool showing)
     }
 }
 
-void MyOutlineView::refreshTagDots()
-{
-    viewport()->update();
-}
+void MyOutlineView::refreshTagDots() { viewport()->update(); }
 
 void MyOutlineView::refreshDisclosures()
 {
@@ -441,8 +435,7 @@ void MyOutlineView::keyPressEvent(QKeyEvent *event)
             userToggle(current);
         event->accept();
         return;
-    default:
-        break;
+    default: break;
     }
     QTreeView::keyPressEvent(event);
 }
@@ -459,7 +452,8 @@ void MyOutlineView::contextMenuEvent(QContextMenuEvent *event)
 void MyOutlineView::startDrag(Qt::DropActions)
 {
     clickBeganDrag = true;
-    const std::optional<TreeViewItem> item = itemAt(currentSelectedRow().isValid() ? currentSelectedRow() : currentIndex());
+    const std::optional<TreeViewItem> item =
+        itemAt(currentSelectedRow().isValid() ? currentSelectedRow() : currentIndex());
     if (item && startDragRequested)
         startDragRequested(*item);
     // The drag's own loop ate the release.
@@ -578,7 +572,9 @@ void MyOutlineView::drawBranches(QPainter *painter, const QRect &rect, const QMo
         const bool rtl = layoutDirection() == Qt::RightToLeft;
         const double slot = indentation();
         const double x = rtl ? rect.left() : rect.right() + 1 - slot;
-        const QRectF box(x + (slot - look.size) / 2, rect.top() + (rect.height() - look.size) / 2 + (level == 0 && index.row() != 0 ? 3 : 0), look.size, look.size);
+        const QRectF box(x + (slot - look.size) / 2,
+                         rect.top() + (rect.height() - look.size) / 2 + (level == 0 && index.row() != 0 ? 3 : 0),
+                         look.size, look.size);
         QColor color = palette().color(QPalette::PlaceholderText);
         painter->setOpacity(look.alpha);
         if (look.kind == TreeRowLayout::DisclosureKind::Bullet) {
@@ -589,9 +585,11 @@ void MyOutlineView::drawBranches(QPainter *painter, const QRect &rect, const QMo
             painter->setPen(color);
             painter->drawText(box, Qt::AlignCenter, QStringLiteral("\u2022"));
         } else {
-            const QString symbol = isExpanded(index) ? QStringLiteral("chevron.down")
-                                                     : (rtl ? QStringLiteral("chevron.backward") : QStringLiteral("chevron.forward"));
-            painter->drawPixmap(box.topLeft(), TreeIcons::pixmap(symbol, look.size, color, painter->device()->devicePixelRatioF()));
+            const QString symbol = isExpanded(index)
+                ? QStringLiteral("chevron.down")
+                : (rtl ? QStringLiteral("chevron.backward") : QStringLiteral("chevron.forward"));
+            painter->drawPixmap(box.topLeft(),
+                                TreeIcons::pixmap(symbol, look.size, color, painter->device()->devicePixelRatioF()));
         }
     }
     painter->restore();

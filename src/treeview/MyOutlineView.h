@@ -135,7 +135,8 @@ private:
     void onExpanded(const QModelIndex &index);
     void onCollapsed(const QModelIndex &index);
     QList<MyOutlineView *> siblingOutlines() const;
-    void walkShown(const QModelIndex &parent, int level, const std::function<void(const QModelIndex &, int)> &visit) const;
+    void walkShown(const QModelIndex &parent, int level,
+                   const std::function<void(const QModelIndex &, int)> &visit) const;
 
     FolderTreeModel *m_model = nullptr;
     TreeViewDataSource *m_dataSource = nullptr;

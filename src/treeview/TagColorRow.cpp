@@ -34,10 +34,7 @@ QImage dotImage(const QColor &color, TagButtonState state, qreal devicePixelRati
     return image;
 }
 
-std::size_t slot(TagButtonState state)
-{
-    return std::size_t(state);
-}
+std::size_t slot(TagButtonState state) { return std::size_t(state); }
 
 } // namespace
 
@@ -68,10 +65,7 @@ TagButtonState TagMenuButton::nextState()
     return m_state == TagButtonState::On ? TagButtonState::Off : TagButtonState::On;
 }
 
-QImage TagMenuButton::imageForState(TagButtonState state) const
-{
-    return m_images[slot(state)];
-}
+QImage TagMenuButton::imageForState(TagButtonState state) const { return m_images[slot(state)]; }
 
 void TagMenuButton::setImageForState(TagButtonState state, const QImage &image)
 {
@@ -79,10 +73,7 @@ void TagMenuButton::setImageForState(TagButtonState state, const QImage &image)
     update();
 }
 
-void TagMenuButton::nextCheckState()
-{
-    setState(nextState());
-}
+void TagMenuButton::nextCheckState() { setState(nextState()); }
 
 void TagMenuButton::paintEvent(QPaintEvent *)
 {

@@ -100,10 +100,7 @@ TagsReading readFolderTags(const QUrl &folder)
     return reading;
 }
 
-FolderTags readUserTags(const QUrl &folder)
-{
-    return readFolderTags(folder).tags;
-}
+FolderTags readUserTags(const QUrl &folder) { return readFolderTags(folder).tags; }
 
 bool writeUserTags(const QList<qint64> &colorNumbers, const QStringList &textTags, const QUrl &folder,
                    const QHash<QString, QString> &storedForms)

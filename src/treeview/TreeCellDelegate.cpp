@@ -140,12 +140,13 @@ void TreeCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         text.setAlphaF(text.alphaF() * 0.5);
     painter->setPen(text);
     const QString name = TreeRowLayout::displayName(node.name.value_or(node.description()));
-    const Qt::TextElideMode mode
-        = TreeRowLayout::nameElideMode(Preferences::boolSetting(QStringLiteral("showTreeHScroll"), false),
-                                       Preferences::boolSetting(QStringLiteral("truncateFoldersAtEnd"), true));
+    const Qt::TextElideMode mode =
+        TreeRowLayout::nameElideMode(Preferences::boolSetting(QStringLiteral("showTreeHScroll"), false),
+                                     Preferences::boolSetting(QStringLiteral("truncateFoldersAtEnd"), true));
     const QFontMetricsF metrics(font);
     const QString shown = mode == Qt::ElideNone ? name : metrics.elidedText(name, mode, g.name.width());
-    const Qt::Alignment alignment = Qt::AlignVCenter | Qt::AlignAbsolute | (option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    const Qt::Alignment alignment =
+        Qt::AlignVCenter | Qt::AlignAbsolute | (option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     painter->save();
     painter->setClipRect(g.name);
     painter->drawText(g.name, alignment | Qt::TextSingleLine, shown);
@@ -164,9 +165,11 @@ void TreeCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
     // Eject button.
     if (!g.eject.isNull()) {
-        const QColor color = selected ? option.palette.color(QPalette::HighlightedText) : option.palette.color(QPalette::Text);
+        const QColor color =
+            selected ? option.palette.color(QPalette::HighlightedText) : option.palette.color(QPalette::Text);
         painter->setOpacity(node.isEjecting ? 0.35 : 0.8);
-        painter->drawPixmap(g.eject.topLeft(), TreeIcons::pixmap(QStringLiteral("eject.fill"), g.eject.width(), color, dpr));
+        painter->drawPixmap(g.eject.topLeft(),
+                            TreeIcons::pixmap(QStringLiteral("eject.fill"), g.eject.width(), color, dpr));
         painter->setOpacity(1.0);
     }
     painter->restore();

@@ -9,8 +9,8 @@
 #include "FolderOpener.h"
 #include "ModalState.h"
 #include "ModuleGlobals.h"
-#include "MyOutlineView.h"
 #include "MountTable.h"
+#include "MyOutlineView.h"
 #include "PaletteColors.h"
 #include "SpecialFolders.h"
 #include "TagColorRow.h"
@@ -110,7 +110,8 @@ QMenu *TreeContextMenu::buildMenu(QWidget *parent)
             if (!link) {
                 addItem(menu, tr("Add to Favorites"), "starred", this, [this] { addToFav(); });
             } else {
-                QAction *remove = addItem(menu, tr("Remove from Favorites"), "non-starred", this, [this] { removeFromFav(); });
+                QAction *remove =
+                    addItem(menu, tr("Remove from Favorites"), "non-starred", this, [this] { removeFromFav(); });
                 // A real folder inside the Favorites folder is no link: it is never removed.
                 remove->setEnabled(link->isLink);
             }
@@ -125,7 +126,7 @@ QMenu *TreeContextMenu::buildMenu(QWidget *parent)
     auto *row = new TagMenuView;
     for (TagMenuButton *button : row->buttons()) {
         button->setState(reading.tags.colorNumbers.contains(button->colorNumber()) ? TagButtonState::On
-                                                                                  : TagButtonState::Off);
+                                                                                   : TagButtonState::Off);
         connect(button, &QAbstractButton::clicked, this, [this, button] { toggleTag(button); });
     }
     // Tags that cannot be written (no attributes here, or another program's form) are shown, not
@@ -166,10 +167,7 @@ void TreeContextMenu::openElsewhere()
                  + QStringLiteral(" in Finder: no file manager could be started"));
 }
 
-void TreeContextMenu::openTerminalHere()
-{
-    openInTerminal(resolvedDirectoryUrl());
-}
+void TreeContextMenu::openTerminalHere() { openInTerminal(resolvedDirectoryUrl()); }
 
 void TreeContextMenu::ejectVolume(QWidget *button)
 {
@@ -184,20 +182,21 @@ void TreeContextMenu::ejectVolume(QWidget *button)
         button->setEnabled(false);
     const DirItemWeakPtr weakNode = node;
     const auto showFailure = m_hooks.showEjectFailure;
-    VolumeEjector::current().eject(path, [weakNode, weakButton, path, showFailure](std::optional<EjectFailure> failure) {
-        const DirItemPtr node = weakNode.lock();
-        // After a successful eject the volume's node goes with the unmount; one that is still
-        // mounted (or a failure) must be ejectable again.
-        const bool stillMounted = failure || MountTable::current()->isVolumeRoot(path);
-        if (node && stillMounted) {
-            node->isEjecting = false;
-            node->updateRowViews(node->isPopulating());
-        }
-        if (weakButton && stillMounted)
-            weakButton->setEnabled(true);
-        if (failure)
-            showFailure(*failure);
-    });
+    VolumeEjector::current().eject(path,
+                                   [weakNode, weakButton, path, showFailure](std::optional<EjectFailure> failure) {
+                                       const DirItemPtr node = weakNode.lock();
+                                       // After a successful eject the volume's node goes with the unmount; one that is
+                                       // still mounted (or a failure) must be ejectable again.
+                                       const bool stillMounted = failure || MountTable::current()->isVolumeRoot(path);
+                                       if (node && stillMounted) {
+                                           node->isEjecting = false;
+                                           node->updateRowViews(node->isPopulating());
+                                       }
+                                       if (weakButton && stillMounted)
+                                           weakButton->setEnabled(true);
+                                       if (failure)
+                                           showFailure(*failure);
+                                   });
 }
 
 void TreeContextMenu::showEjectFailureAlert(const EjectFailure &failure)
@@ -255,9 +254,9 @@ void TreeContextMenu::toggleTag(TagMenuButton *button)
         nodes.append(m_target.node);
     // The label number goes with the colours: it tints the folder's icon.
     for (const DirItemPtr &node : nodes)
-        node->applyXattrValues({node->tags, colors, change.colorNumbers, change.labelNumber, node->customIcon,
-                                node->isIconCustomized},
-                               false);
+        node->applyXattrValues(
+            {node->tags, colors, change.colorNumbers, change.labelNumber, node->customIcon, node->isIconCustomized},
+            false);
     if (m_hooks.refreshTagDots)
         m_hooks.refreshTagDots();
 }

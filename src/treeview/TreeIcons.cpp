@@ -150,8 +150,8 @@ QPixmap render(const QString &iconName, double size, const QColor &tint, qreal d
             if (const QRect drawn = opaqueBounds(*image); !drawn.isEmpty()) {
                 // Enlarged to fill the icon, but a small character (a dot) no more than a full
                 // height one would be.
-                const double factor = std::min(double(pixels) / std::max(drawn.width(), drawn.height()),
-                                               1.5 * pixels / image->width());
+                const double factor =
+                    std::min(double(pixels) / std::max(drawn.width(), drawn.height()), 1.5 * pixels / image->width());
                 QImage glyph = image->copy(drawn).scaled(std::max(1, qRound(drawn.width() * factor)),
                                                          std::max(1, qRound(drawn.height() * factor)),
                                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -185,10 +185,7 @@ QPixmap render(const QString &iconName, double size, const QColor &tint, qreal d
 
 } // namespace
 
-QString freedesktopName(const QString &symbol)
-{
-    return symbolTable().value(symbol, QStringLiteral("folder"));
-}
+QString freedesktopName(const QString &symbol) { return symbolTable().value(symbol, QStringLiteral("folder")); }
 
 bool isTextIcon(const QString &iconName)
 {

@@ -34,15 +34,9 @@ QRectF keptToTheBottom(const QRectF &row, double horizontal, double inset)
 
 } // namespace
 
-double clampedFontSize(double fontSize)
-{
-    return clampFinite(fontSize, -4, 24);
-}
+double clampedFontSize(double fontSize) { return clampFinite(fontSize, -4, 24); }
 
-double clampedTreeGap(double treeGap)
-{
-    return clampFinite(treeGap, -6, 24);
-}
+double clampedTreeGap(double treeGap) { return clampFinite(treeGap, -6, 24); }
 
 bool isOnSlowVolume(const DirItem &node)
 {
@@ -101,10 +95,7 @@ QList<double> indentGuideXs(int level, double step, double fontSize, double rowW
     return xs;
 }
 
-QSizeF tagImageSize(int count)
-{
-    return QSizeF(std::max(0, count) * 7.5 + 6.5, 14);
-}
+QSizeF tagImageSize(int count) { return QSizeF(std::max(0, count) * 7.5 + 6.5, 14); }
 
 CellGeometry cellGeometry(const CellInput &input)
 {

@@ -51,7 +51,7 @@ QList<double> indentGuideXs(int level, double step, double fontSize, double rowW
 
 struct CellInput
 {
-    QRectF cell;            // the cell, after the indentation and the disclosure
+    QRectF cell; // the cell, after the indentation and the disclosure
     double fontSize = 0;
     bool spacedSection = false; // a top-level row other than the first: content 3 points lower
     int tagCount = 0;
@@ -61,11 +61,11 @@ struct CellInput
 
 struct CellGeometry
 {
-    QRectF icon;       // the icon's slot; the image is iconSize points, centred in it
+    QRectF icon; // the icon's slot; the image is iconSize points, centred in it
     double iconSize = 13;
-    QRectF name;       // the name's box (elided to its width)
-    QRectF tags;       // the tag-dot image; empty when there are no tags or no room
-    QRectF eject;      // the eject button; empty when there is none
+    QRectF name;  // the name's box (elided to its width)
+    QRectF tags;  // the tag-dot image; empty when there are no tags or no room
+    QRectF eject; // the eject button; empty when there is none
 };
 
 // Icon at the leading edge, the name after it, the tag dots and the eject button at the trailing

@@ -19,10 +19,7 @@
 
 namespace {
 
-bool setting(const char *key, bool defaultValue)
-{
-    return Preferences::boolSetting(QLatin1String(key), defaultValue);
-}
+bool setting(const char *key, bool defaultValue) { return Preferences::boolSetting(QLatin1String(key), defaultValue); }
 
 // The order of names in the tree: case-insensitive, digits compared as numbers; a collator built
 // from the C locale knows neither.
@@ -55,7 +52,10 @@ QString withoutTrailingSlash(QString id)
 class TreeViewController::Outline final : public UpdatableOutline
 {
 public:
-    explicit Outline(TreeViewController &controller) : m_controller(controller) {}
+    explicit Outline(TreeViewController &controller)
+        : m_controller(controller)
+    {
+    }
 
     bool hidesNonDestinations() const override { return m_controller.m_dataSource->hidesNonDestinations; }
 
@@ -107,15 +107,15 @@ std::shared_ptr<TreeViewController> TreeViewController::create(const QList<DirIt
                                                                ChildrenPath childrenPath, States *global,
                                                                Handler selectionChanged)
 {
-    auto controller = std::make_shared<TreeViewController>(Key(), roots, childrenPath, global,
-                                                           std::move(selectionChanged));
+    auto controller =
+        std::make_shared<TreeViewController>(Key(), roots, childrenPath, global, std::move(selectionChanged));
     controller->m_outline->controller = controller;
     controller->m_outline->adoptSharedExpandedItemIds();
     return controller;
 }
 
-TreeViewController::TreeViewController(Key, const QList<DirItemPtr> &roots, ChildrenPath childrenPath,
-                                       States *global, Handler selectionChanged)
+TreeViewController::TreeViewController(Key, const QList<DirItemPtr> &roots, ChildrenPath childrenPath, States *global,
+                                       Handler selectionChanged)
     : m_outline(new MyOutlineView)
     , m_updater(std::make_unique<TreeViewUpdater>(Preferences::sectionVisibility()))
     , m_global(global)
@@ -140,10 +140,7 @@ TreeViewController::~TreeViewController()
     delete m_outline.data();
 }
 
-void TreeViewController::registerWithTree()
-{
-    sharedDirTree().addOutlineViewController(shared_from_this());
-}
+void TreeViewController::registerWithTree() { sharedDirTree().addOutlineViewController(shared_from_this()); }
 
 void TreeViewController::setCompanionMode(bool on)
 {
@@ -155,15 +152,9 @@ void TreeViewController::setCompanionMode(bool on)
     m_model->reloadData();
 }
 
-bool TreeViewController::isCompanionMode() const
-{
-    return m_dataSource->hidesNonDestinations;
-}
+bool TreeViewController::isCompanionMode() const { return m_dataSource->hidesNonDestinations; }
 
-QWidget *TreeViewController::widget() const
-{
-    return m_outline;
-}
+QWidget *TreeViewController::widget() const { return m_outline; }
 
 TreeViewItem TreeViewController::wrap(const DirItemPtr &node, const DirItemPtr &parent) const
 {
@@ -187,8 +178,8 @@ void TreeViewController::viewWillAppear()
     if (!m_global)
         return;
     const DirItemPtr current = m_global->currDir();
-    if (!current || current->populated() || current->isPopulating() || current->isNonEnumerable
-        || current->isSearchNode || current->nodeType == QLatin1String("recent"))
+    if (!current || current->populated() || current->isPopulating() || current->isNonEnumerable || current->isSearchNode
+        || current->nodeType == QLatin1String("recent"))
         return;
     populateItem(sharedDirTree().allData, current->idText(), false);
 }
@@ -212,7 +203,8 @@ void TreeViewController::viewDidAppear()
             ids.append(QStringLiteral("searches:"));
         const QString home = homeRootPath();
         if (setting("expandICloud", false))
-            ids.append(QStringLiteral("icloud:") + home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"));
+            ids.append(QStringLiteral("icloud:") + home
+                       + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"));
         if (setting("expandCS", false))
             ids.append(QStringLiteral("cs:") + home + QStringLiteral("/Library/CloudStorage"));
         if (setting("expandHome", true))
@@ -440,8 +432,8 @@ void TreeViewController::fitColumnWidth()
         const DirItem &node = *item->value();
         const QString text = node.name.value_or(node.description());
         const double rowFontSize = Preferences::doubleSetting(QStringLiteral("fontSize"), 0);
-        const double width = indentation * (level + 1) + 4 + (rowFontSize + 14) * 1.3 + 4
-            + metrics.horizontalAdvance(text) + 20;
+        const double width =
+            indentation * (level + 1) + 4 + (rowFontSize + 14) * 1.3 + 4 + metrics.horizontalAdvance(text) + 20;
         widest = std::max(widest, width);
     });
     const std::weak_ptr<TreeViewController> weak = weak_from_this();
@@ -466,10 +458,7 @@ void TreeViewController::scheduleScrollOffsetRestore(double offset)
 
 // --- TreeViewService ---
 
-States *TreeViewController::global() const
-{
-    return m_global.data();
-}
+States *TreeViewController::global() const { return m_global.data(); }
 
 QStringList TreeViewController::expandedItemIds() const
 {

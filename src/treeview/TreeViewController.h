@@ -43,7 +43,9 @@ class TreeViewUpdater;
 //
 // The controller owns its widget: keep the controller alive while the widget is shown, and do not
 // delete the widget yourself. Main thread only.
-class TreeViewController : public QObject, public TreeViewService, public std::enable_shared_from_this<TreeViewController>
+class TreeViewController : public QObject,
+                           public TreeViewService,
+                           public std::enable_shared_from_this<TreeViewController>
 {
     Q_OBJECT
 

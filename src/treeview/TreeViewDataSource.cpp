@@ -85,8 +85,7 @@ TreeViewDataSource::RootVisibility TreeViewDataSource::rootVisibilityFromSetting
 bool TreeViewDataSource::isRootVisible(const TreeViewItem &root, const RootVisibility &visibility)
 {
     const DirItem &node = *root.value();
-    if (visibility.hideNonDestinations
-        && (hasRemotePrefix(node.prefix) || isNonDestinationSection(node.nodeType)))
+    if (visibility.hideNonDestinations && (hasRemotePrefix(node.prefix) || isNonDestinationSection(node.nodeType)))
         return false;
     return sectionSwitchedOn(node.nodeType, visibility);
 }

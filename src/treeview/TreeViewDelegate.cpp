@@ -6,9 +6,9 @@
 #include "Identifiers.h"
 #include "MyOutlineView.h"
 #include "Preferences.h"
+#include "TreeRowLayout.h"
 #include "TreeViewController.h"
 #include "TreeViewDataSource.h"
-#include "TreeRowLayout.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -42,10 +42,7 @@ private:
     QUuid m_chainId;
 };
 
-inline size_t qHash(const TreeViewItem &item, size_t seed = 0)
-{
-    return qHash(item.chainId(), seed);
-}
+inline size_t qHash(const TreeViewItem &item, size_t seed = 0) { return qHash(item.chainId(), seed); }
 
 // The chain identifiers of a list of items, or of an absent item (none).
 inline std::optional<QUuid> chainIdOf(const std::optional<TreeViewItem> &item)

@@ -49,26 +49,26 @@ void TreeViewUpdater::updateChildren(UpdatableOutline &outline, const std::optio
     QList<TreeViewItem> newVisible;
     if (parent) {
         const bool inTrash = parent->value()->isInTrash;
-        const TreeViewDataSource::ChildVisibility before{inTrash, flags.oldShowHiddenDir, flags.oldShowPackages,
-                                                         flags.oldShowZipDir, oldSettings.showTextTags, hide};
-        const TreeViewDataSource::ChildVisibility after{
-            inTrash, flags.newShowHiddenDir, flags.newShowPackages, flags.newShowZipDir,
-            Preferences::boolSetting(QStringLiteral("showTextTags"), false), hide};
-        oldVisible = filtered(oldChildren, [&](const TreeViewItem &item) {
-            return TreeViewDataSource::isChildVisible(item, before);
-        });
-        newVisible = filtered(newChildren, [&](const TreeViewItem &item) {
-            return TreeViewDataSource::isChildVisible(item, after);
-        });
+        const TreeViewDataSource::ChildVisibility before{
+            inTrash, flags.oldShowHiddenDir, flags.oldShowPackages, flags.oldShowZipDir, oldSettings.showTextTags,
+            hide};
+        const TreeViewDataSource::ChildVisibility after{inTrash,
+                                                        flags.newShowHiddenDir,
+                                                        flags.newShowPackages,
+                                                        flags.newShowZipDir,
+                                                        Preferences::boolSetting(QStringLiteral("showTextTags"), false),
+                                                        hide};
+        oldVisible = filtered(
+            oldChildren, [&](const TreeViewItem &item) { return TreeViewDataSource::isChildVisible(item, before); });
+        newVisible = filtered(
+            newChildren, [&](const TreeViewItem &item) { return TreeViewDataSource::isChildVisible(item, after); });
     } else {
         const auto before = TreeViewDataSource::RootVisibility::fromCopy(oldSettings, hide);
         const auto after = TreeViewDataSource::rootVisibilityFromSettings(hide);
-        oldVisible = filtered(oldChildren, [&](const TreeViewItem &item) {
-            return TreeViewDataSource::isRootVisible(item, before);
-        });
-        newVisible = filtered(newChildren, [&](const TreeViewItem &item) {
-            return TreeViewDataSource::isRootVisible(item, after);
-        });
+        oldVisible = filtered(
+            oldChildren, [&](const TreeViewItem &item) { return TreeViewDataSource::isRootVisible(item, before); });
+        newVisible = filtered(newChildren,
+                              [&](const TreeViewItem &item) { return TreeViewDataSource::isRootVisible(item, after); });
     }
 
     const ChildDifference difference = childDifference(nodeIds(oldVisible), nodeIds(newVisible));

@@ -14,7 +14,8 @@
 class LocalHttpServer : public QObject
 {
 public:
-    struct Request {
+    struct Request
+    {
         QByteArray method;
         QByteArray path;
         QMap<QByteArray, QByteArray> headers; // lower-case names

@@ -13,7 +13,8 @@
 
 #include <memory>
 
-struct RecordingServices {
+struct RecordingServices
+{
     int panelDiscards = 0;
     QList<QStringList> reloads;
     int favoritesRefreshes = 0;

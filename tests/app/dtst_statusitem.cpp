@@ -41,7 +41,8 @@ class StatusItemDesktopTest : public QObject
 private slots:
     void showsTheIconOpensTheMenuAndQuits()
     {
-        const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../src/app/trovel-nubi"));
+        const QString program =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../src/app/trovel-nubi"));
         QProcess app;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TROVEL_NUBI_DEBUG"), QStringLiteral("1"));
@@ -51,11 +52,14 @@ private slots:
 
         // The tray embeds the icon's window: it is the program's only visible window.
         QString icon;
-        QVERIFY2(QTest::qWaitFor([&] {
-                     icon = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--classname", "^trovel-nubi$"});
-                     return !icon.isEmpty();
-                 }, 30000),
-                 "no icon appeared in the tray");
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    icon = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--classname", "^trovel-nubi$"});
+                    return !icon.isEmpty();
+                },
+                30000),
+            "no icon appeared in the tray");
         QVERIFY2(!icon.contains(QLatin1Char('\n')), qPrintable(icon));
         const QString geometry = run(QStringLiteral("xdotool"), {"getwindowgeometry", icon});
         QVERIFY2(geometry.contains(QStringLiteral("Geometry: 22x22")), qPrintable(geometry));
@@ -65,10 +69,12 @@ private slots:
 
         // A left click opens the menu, rebuilt for this opening.
         run(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "11", "11", "click", "1"});
-        QVERIFY2(QTest::qWaitFor([&] {
-                     errors += app.readAllStandardError();
-                     return errors.contains("Status menu: rebuilt with");
-                 }, 10000),
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         errors += app.readAllStandardError();
+                         return errors.contains("Status menu: rebuilt with");
+                     },
+                     10000),
                  errors.constData());
         QTest::qWait(400); // let the menu paint before the picture
         saveScreenshot(QStringLiteral("status-menu.png"), QSize(360, 200), 1);

@@ -13,12 +13,14 @@ namespace {
 
 QByteArray feed(const QList<QPair<QString, QString>> &releases) // version, page
 {
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                     "<rss version=\"2.0\" xmlns:r=\"https://quellar.com/xml/releases\">\n<channel>\n<title>Trovel Nubi</title>\n";
+    QByteArray xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<rss version=\"2.0\" xmlns:r=\"https://quellar.com/xml/releases\">\n<channel>\n<title>Trovel Nubi</title>\n";
     for (const auto &[version, page] : releases) {
-        xml += "<item><title>Version " + version.toUtf8() + "</title><link>" + page.toUtf8() + "</link>"
-               "<enclosure url=\"https://quellar.com/d/nubi.tar.gz\" r:version=\"" + version.toUtf8()
-            + "\" length=\"1\" type=\"application/octet-stream\"/></item>\n";
+        xml += "<item><title>Version " + version.toUtf8() + "</title><link>" + page.toUtf8()
+            + "</link>"
+              "<enclosure url=\"https://quellar.com/d/nubi.tar.gz\" r:version=\""
+            + version.toUtf8() + "\" length=\"1\" type=\"application/octet-stream\"/></item>\n";
     }
     return xml + "</channel>\n</rss>\n";
 }
@@ -50,27 +52,46 @@ private slots:
         const int newer = int(AppcastUpdater::Outcome::NewerVersion);
         const int same = int(AppcastUpdater::Outcome::UpToDate);
         const int failed = int(AppcastUpdater::Outcome::Failed);
-        QTest::newRow("newer") << feed({{"1.3", page}}) << newer << "1.3" << "";
-        QTest::newRow("newest of several, in any order") << feed({{"1.2.9", page}, {"1.2.10", page}, {"1.1", page}}) << newer << "1.2.10" << "";
-        QTest::newRow("same") << feed({{"1.2", page}}) << same << "1.2" << "";
-        QTest::newRow("same with a trailing zero") << feed({{"1.2.0", page}}) << same << "1.2.0" << "";
-        QTest::newRow("older") << feed({{"1.1.7", page}}) << same << "1.1.7" << "";
-        QTest::newRow("an older release may link anywhere") << feed({{"1.0", "http://quellar.com/"}}) << same << "1.0" << "";
-        QTest::newRow("version that is not a version") << feed({{"1.3-beta", page}}) << failed << "" << "not a version";
-        QTest::newRow("version text") << feed({{"latest", page}}) << failed << "" << "not a version";
-        QTest::newRow("http download page") << feed({{"2.0", "http://quellar.com/nubi/"}}) << failed << "" << "HTTPS";
-        QTest::newRow("script download page") << feed({{"2.0", "javascript:alert(1)"}}) << failed << "" << "HTTPS";
-        QTest::newRow("no release") << feed({}) << failed << "" << "no release";
-        QTest::newRow("not RSS") << QByteArray("<html><body>Moved</body></html>") << failed << "" << "not an RSS feed";
-        QTest::newRow("malformed") << QByteArray("<rss><channel><item>") << failed << "" << "not well-formed";
-        QTest::newRow("not XML") << QByteArray("\x89PNG\r\n\x1a\n") << failed << "" << "";
-        QTest::newRow("entity bomb") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaaaa\">"
-                                                    "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
-                                                    "<rss><channel><item><title>&c;</title></item></channel></rss>")
-                                     << failed << "" << "document type";
-        QTest::newRow("external entity") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
-                                                        "<rss><channel><item><title>&x;</title></item></channel></rss>")
-                                         << failed << "" << "document type";
+        QTest::newRow("newer") << feed({{"1.3", page}}) << newer << "1.3"
+                               << "";
+        QTest::newRow("newest of several, in any order")
+            << feed({{"1.2.9", page}, {"1.2.10", page}, {"1.1", page}}) << newer << "1.2.10"
+            << "";
+        QTest::newRow("same") << feed({{"1.2", page}}) << same << "1.2"
+                              << "";
+        QTest::newRow("same with a trailing zero") << feed({{"1.2.0", page}}) << same << "1.2.0"
+                                                   << "";
+        QTest::newRow("older") << feed({{"1.1.7", page}}) << same << "1.1.7"
+                               << "";
+        QTest::newRow("an older release may link anywhere") << feed({{"1.0", "http://quellar.com/"}}) << same << "1.0"
+                                                            << "";
+        QTest::newRow("version that is not a version") << feed({{"1.3-beta", page}}) << failed << ""
+                                                       << "not a version";
+        QTest::newRow("version text") << feed({{"latest", page}}) << failed << ""
+                                      << "not a version";
+        QTest::newRow("http download page") << feed({{"2.0", "http://quellar.com/nubi/"}}) << failed << ""
+                                            << "HTTPS";
+        QTest::newRow("script download page") << feed({{"2.0", "javascript:alert(1)"}}) << failed << ""
+                                              << "HTTPS";
+        QTest::newRow("no release") << feed({}) << failed << ""
+                                    << "no release";
+        QTest::newRow("not RSS") << QByteArray("<html><body>Moved</body></html>") << failed << ""
+                                 << "not an RSS feed";
+        QTest::newRow("malformed") << QByteArray("<rss><channel><item>") << failed << ""
+                                   << "not well-formed";
+        QTest::newRow("not XML") << QByteArray("\x89PNG\r\n\x1a\n") << failed << ""
+                                 << "";
+        QTest::newRow("entity bomb") << QByteArray(
+            "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaaaa\">"
+            "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+            "<rss><channel><item><title>&c;</title></item></channel></rss>")
+                                     << failed << ""
+                                     << "document type";
+        QTest::newRow("external entity") << QByteArray(
+            "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+            "<rss><channel><item><title>&x;</title></item></channel></rss>")
+                                         << failed << ""
+                                         << "document type";
     }
 
     void feeds()
@@ -117,9 +138,11 @@ private slots:
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("version");
 
-        QTest::newRow("newer") << 200 << feed({{"0.9", page}, {"1.4.1", page}}) << int(AppcastUpdater::Outcome::NewerVersion) << "1.4.1";
+        QTest::newRow("newer") << 200 << feed({{"0.9", page}, {"1.4.1", page}})
+                               << int(AppcastUpdater::Outcome::NewerVersion) << "1.4.1";
         QTest::newRow("same") << 200 << feed({{"1.2", page}}) << int(AppcastUpdater::Outcome::UpToDate) << "1.2";
-        QTest::newRow("malformed") << 200 << QByteArray("<rss><channel><item><enclosure version=\"2\"") << int(AppcastUpdater::Outcome::Failed) << "";
+        QTest::newRow("malformed") << 200 << QByteArray("<rss><channel><item><enclosure version=\"2\"")
+                                   << int(AppcastUpdater::Outcome::Failed) << "";
         QByteArray huge = feed({{"9.0", page}});
         huge.insert(huge.indexOf("<channel>") + 9, QByteArray(2 * 1024 * 1024, ' '));
         QTest::newRow("oversized") << 200 << huge << int(AppcastUpdater::Outcome::Failed) << "";

@@ -8,13 +8,13 @@
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QAbstractButton>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -89,7 +89,8 @@ class CompanionAppDelegateTest : public QObject
         return configuration;
     }
 
-    struct Row {
+    struct Row
+    {
         QString title;
         bool enabled;
         QString shortcut;
@@ -117,10 +118,7 @@ class CompanionAppDelegateTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-    }
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void init()
     {
@@ -161,13 +159,32 @@ private slots:
         for (int step = int(Step::InstanceLock); step <= int(Step::RunningState); ++step)
             expected << Step(step);
         QCOMPARE(steps, expected);
-        const QStringList calls{
-            "step 1", "step 2", "startCrashReporter", "step 3", "step 4", "step 5", "step 6",
-            "step 7", "startPreferencesSync", "step 8", "createFavoritesFolder",
-            "step 9", "buildCompanionRoots", "step 10", "startTreeMonitor",
-            "step 11", "observeNetHistory", "step 12", "startTagQuery", "step 13",
-            "step 14", "observeRunningApplications", "step 15", "updateDefersToCompanion(false)",
-            "step 16", "updateRunningState"};
+        const QStringList calls{"step 1",
+                                "step 2",
+                                "startCrashReporter",
+                                "step 3",
+                                "step 4",
+                                "step 5",
+                                "step 6",
+                                "step 7",
+                                "startPreferencesSync",
+                                "step 8",
+                                "createFavoritesFolder",
+                                "step 9",
+                                "buildCompanionRoots",
+                                "step 10",
+                                "startTreeMonitor",
+                                "step 11",
+                                "observeNetHistory",
+                                "step 12",
+                                "startTagQuery",
+                                "step 13",
+                                "step 14",
+                                "observeRunningApplications",
+                                "step 15",
+                                "updateDefersToCompanion(false)",
+                                "step 16",
+                                "updateRunningState"};
         QCOMPARE(m_calls, calls);
     }
 
@@ -216,8 +233,10 @@ private slots:
         QTest::newRow("hang 6.4 s after launch") << hang << false << 0 << false << 6.4 << false;
         QTest::newRow("hang 6.5 s after launch") << hang << false << 0 << false << 6.5 << true;
         QTest::newRow("hang, no launch recorded") << hang << false << 0 << false << -1.0 << true;
-        QTest::newRow("AppHang second, not first") << QStringList{"signal", "AppHang"} << false << 1 << true << 1.0 << true;
-        QTest::newRow("first exception without mechanism") << QStringList{"none", "AppHang"} << false << 1 << true << 1.0 << true;
+        QTest::newRow("AppHang second, not first")
+            << QStringList{"signal", "AppHang"} << false << 1 << true << 1.0 << true;
+        QTest::newRow("first exception without mechanism")
+            << QStringList{"none", "AppHang"} << false << 1 << true << 1.0 << true;
         QTest::newRow("crash in a modal run") << QStringList{"signal"} << false << 1 << true << 1.0 << true;
         QTest::newRow("type compared exactly") << QStringList{"apphang"} << false << 1 << false << 60.0 << true;
         QTest::newRow("empty exception list") << QStringList{} << false << 1 << true << 1.0 << true;
@@ -266,11 +285,11 @@ private slots:
         QTest::addColumn<QStringList>("titles");
         QTest::addColumn<bool>("updatesEnabled");
 
-        const QStringList trusted{"Settings…", "Check for Updates…", "-", "Ask a Question",
-                                  "Report an Issue", "Suggest a Feature", "-", "Discuss on Reddit",
-                                  "-", "Quit Trovel Nubi"};
-        const QStringList untrusted = QStringList{"Trovel Nubi needs Accessibility access",
-                                                  "Allow Accessibility Access…", "-"} + trusted;
+        const QStringList trusted{
+            "Settings…", "Check for Updates…", "-", "Ask a Question",  "Report an Issue", "Suggest a Feature",
+            "-",         "Discuss on Reddit",  "-", "Quit Trovel Nubi"};
+        const QStringList untrusted =
+            QStringList{"Trovel Nubi needs Accessibility access", "Allow Accessibility Access…", "-"} + trusted;
         QTest::newRow("trusted, updater") << true << true << trusted << true;
         QTest::newRow("trusted, no feed") << true << false << trusted << false;
         QTest::newRow("untrusted, updater") << false << true << untrusted << true;
@@ -284,8 +303,8 @@ private slots:
         QFETCH(QStringList, titles);
         QFETCH(bool, updatesEnabled);
 
-        CompanionAppDelegate delegate(configuration(withFeed ? QUrl("https://updates.example.org/appcast.xml") : QUrl()),
-                                      recordingServices());
+        CompanionAppDelegate delegate(
+            configuration(withFeed ? QUrl("https://updates.example.org/appcast.xml") : QUrl()), recordingServices());
         CompanionAppDelegate::CompanionHooks hooks;
         hooks.isTrusted = [trusted] { return trusted; };
         delegate.setCompanionHooks(hooks);
@@ -306,11 +325,12 @@ private slots:
             else
                 QVERIFY2(row.enabled, qPrintable(row.title));
             const QString expectedKey = row.title == u"Settings…" ? QStringLiteral("Ctrl+,")
-                : row.title == u"Quit Trovel Nubi"               ? QStringLiteral("Ctrl+Q")
-                                                                   : QString();
+                : row.title == u"Quit Trovel Nubi"                ? QStringLiteral("Ctrl+Q")
+                                                                  : QString();
             QCOMPARE(row.shortcut, expectedKey);
         }
-        QCOMPARE(actionTitled(menu, "Ask a Question")->data().toUrl(), QUrl("https://example.org/askquestion/?ref=app"));
+        QCOMPARE(actionTitled(menu, "Ask a Question")->data().toUrl(),
+                 QUrl("https://example.org/askquestion/?ref=app"));
         QCOMPARE(actionTitled(menu, "Report an Issue")->data().toUrl(), QUrl("https://example.org/reportbug/?ref=app"));
         QCOMPARE(actionTitled(menu, "Suggest a Feature")->data().toUrl(), QUrl("https://example.org/suggestfeature"));
         QCOMPARE(actionTitled(menu, "Discuss on Reddit")->data().toUrl(), QUrl("https://forum.example.org/r/nubi"));
@@ -353,8 +373,10 @@ private slots:
     void aNewerVersionIsAnnouncedWithItsPage()
     {
         LocalHttpServer server;
-        server.respond(200, "<rss version=\"2.0\"><channel><item><link>https://quellar.com/nubi/9/</link>"
-                            "<enclosure url=\"https://quellar.com/d/nubi-9.tar.gz\" version=\"9.0\"/></item></channel></rss>");
+        server.respond(
+            200,
+            "<rss version=\"2.0\"><channel><item><link>https://quellar.com/nubi/9/</link>"
+            "<enclosure url=\"https://quellar.com/d/nubi-9.tar.gz\" version=\"9.0\"/></item></channel></rss>");
         CompanionAppDelegate delegate(configuration(server.url(QStringLiteral("/appcast.xml"))), recordingServices());
         QVERIFY(delegate.startCompanionApp());
         QMenu *menu = delegate.statusMenu();
@@ -363,13 +385,15 @@ private slots:
         QVERIFY(server.requests.isEmpty()); // the check starts on a later turn of the event loop
 
         QMessageBox *box = nullptr;
-        QVERIFY(QTest::qWaitFor([&] {
-            for (QWidget *window : QApplication::topLevelWidgets()) {
-                if (auto *candidate = qobject_cast<QMessageBox *>(window); candidate && candidate->isVisible())
-                    box = candidate;
-            }
-            return box != nullptr;
-        }, 20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (QWidget *window : QApplication::topLevelWidgets()) {
+                    if (auto *candidate = qobject_cast<QMessageBox *>(window); candidate && candidate->isVisible())
+                        box = candidate;
+                }
+                return box != nullptr;
+            },
+            20000));
         QCOMPARE(server.requests.size(), 1);
         QCOMPARE(box->text(), QStringLiteral("Trovel Nubi 9.0 is available."));
         QVERIFY(!box->isModal());
@@ -524,7 +548,8 @@ private slots:
                             ++contrasting;
                     }
                 }
-                QVERIFY2(contrasting > size * size / 4, qPrintable(QStringLiteral("%1 px on panel %2").arg(size).arg(row)));
+                QVERIFY2(contrasting > size * size / 4,
+                         qPrintable(QStringLiteral("%1 px on panel %2").arg(size).arg(row)));
                 painter.drawImage(QRect(x * 8, row * 28 * 8, tile.width() * 8, tile.height() * 8), tile);
                 x += size + 4;
             }

@@ -25,10 +25,7 @@ trovelTestCrashHere()
     *nowhere = 1;
 }
 
-extern "C" Q_DECL_EXPORT Q_NEVER_INLINE void trovelTestHangHere(unsigned seconds)
-{
-    ::sleep(seconds);
-}
+extern "C" Q_DECL_EXPORT Q_NEVER_INLINE void trovelTestHangHere(unsigned seconds) { ::sleep(seconds); }
 
 namespace {
 
@@ -61,10 +58,7 @@ int runChild(int argc, char **argv)
     return app.exec();
 }
 
-QStringList reportsIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files, QDir::Name);
-}
+QStringList reportsIn(const QString &folder) { return QDir(folder).entryList(QDir::Files, QDir::Name); }
 
 QByteArray contents(const QString &path)
 {
@@ -96,10 +90,7 @@ class CrashReportsTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-    }
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void aCrashWritesAReportWithItsStack()
     {
@@ -112,9 +103,12 @@ private slots:
         QCOMPARE(files.size(), 1);
         QVERIFY(files.first().startsWith(QStringLiteral("crash-")));
         const QByteArray report = contents(reports + QLatin1Char('/') + files.first());
-        QVERIFY2(report.startsWith("Trovel Nubi crash report\nversion: 0.1\nsignal: 11 (SIGSEGV)\nstack:\n"), report.constData());
+        QVERIFY2(report.startsWith("Trovel Nubi crash report\nversion: 0.1\nsignal: 11 (SIGSEGV)\nstack:\n"),
+                 report.constData());
         QVERIFY2(report.contains("trovelTestCrashHere"), report.constData());
-        QCOMPARE(QFile(reports + QLatin1Char('/') + files.first()).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+        QCOMPARE(QFile(reports + QLatin1Char('/') + files.first()).permissions()
+                     & (QFile::ReadOther | QFile::ReadGroup),
+                 QFile::Permissions());
     }
 
     // Three children hang at once: a plain hang, one during a modal run (the filter drops it)
@@ -141,8 +135,11 @@ private slots:
         QCOMPARE(files.size(), 1);
         QVERIFY(files.first().startsWith(QStringLiteral("hang-")));
         const QByteArray report = contents(plain + QLatin1Char('/') + files.first());
-        QVERIFY2(report.startsWith("Trovel Nubi hang report\nversion: 0.1\nhang: The main thread did not answer for 7."), report.constData());
-        QVERIFY2(report.contains("stack of the main thread:\n") && report.contains("trovelTestHangHere"), report.constData());
+        QVERIFY2(
+            report.startsWith("Trovel Nubi hang report\nversion: 0.1\nhang: The main thread did not answer for 7."),
+            report.constData());
+        QVERIFY2(report.contains("stack of the main thread:\n") && report.contains("trovelTestHangHere"),
+                 report.constData());
 
         QVERIFY(reportsIn(modal).isEmpty());
         QVERIFY(!QFile::exists(impossible));
@@ -155,13 +152,15 @@ private slots:
         const QString key = QStringLiteral("0123456789abcdef0123456789abcdef");
         QTest::newRow("https") << QStringLiteral("https://%1@ingest.example.org/4504123412341234").arg(key)
                                << "https://ingest.example.org/api/4504123412341234/reports";
-        QTest::newRow("loopback http") << QStringLiteral("http://%1@127.0.0.1:8080/7").arg(key) << "http://127.0.0.1:8080/api/7/reports";
+        QTest::newRow("loopback http") << QStringLiteral("http://%1@127.0.0.1:8080/7").arg(key)
+                                       << "http://127.0.0.1:8080/api/7/reports";
         QTest::newRow("remote http") << QStringLiteral("http://%1@ingest.example.org/7").arg(key) << "";
         QTest::newRow("upper-case key") << QStringLiteral("https://%1@ingest.example.org/7").arg(key.toUpper()) << "";
         QTest::newRow("short key") << QStringLiteral("https://0123@ingest.example.org/7") << "";
         QTest::newRow("key with password") << QStringLiteral("https://%1:secret@ingest.example.org/7").arg(key) << "";
         QTest::newRow("project not a number") << QStringLiteral("https://%1@ingest.example.org/abc").arg(key) << "";
-        QTest::newRow("project too long") << QStringLiteral("https://%1@ingest.example.org/12345678901234567").arg(key) << "";
+        QTest::newRow("project too long")
+            << QStringLiteral("https://%1@ingest.example.org/12345678901234567").arg(key) << "";
         QTest::newRow("empty") << QString() << "";
     }
 
@@ -203,7 +202,8 @@ private slots:
         QCOMPARE(reportsIn(reports).size(), 3);
 
         // A refusing service keeps the reports for the next start.
-        const QString dsn = QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:%1/42").arg(server.port());
+        const QString dsn =
+            QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:%1/42").arg(server.port());
         server.respond(503, "busy", "text/plain");
         ReportUploader refused(dsn, reports);
         QSignalSpy refusedDone(&refused, &ReportUploader::finished);
@@ -225,7 +225,8 @@ private slots:
             QCOMPARE(request.path, QByteArray("/api/42/reports"));
             QCOMPARE(request.headers.value("x-report-key"), QByteArray("0123456789abcdef0123456789abcdef"));
             QVERIFY(request.body.startsWith("Trovel Nubi crash report"));
-            QVERIFY2(!request.body.contains(home) && request.body.contains("~/build/trovel-nubi"), request.body.constData());
+            QVERIFY2(!request.body.contains(home) && request.body.contains("~/build/trovel-nubi"),
+                     request.body.constData());
         }
         QCOMPARE(reportsIn(reports), QStringList{QStringLiteral("notes.txt")});
     }

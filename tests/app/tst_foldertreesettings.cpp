@@ -19,10 +19,7 @@ QStringList ids(std::initializer_list<const char *> names)
     return list;
 }
 
-QStringList storedIds(const SettingsFixture &f)
-{
-    return sectionIds(f.model->treeOrder());
-}
+QStringList storedIds(const SettingsFixture &f) { return sectionIds(f.model->treeOrder()); }
 
 } // namespace
 
@@ -43,7 +40,7 @@ private slots:
     {
         SettingsFixture f;
         QList<TreeOrderItem2> order = defaultTreeOrder();
-        order.move(13, 1); // trash, which has no row, between favorites and home
+        order.move(13, 1);                         // trash, which has no row, between favorites and home
         order[4].label = QStringLiteral("Custom"); // labels of known sections are not shown
         order.append({QStringLiteral("mystery"), QStringLiteral("Mystery"), QStringLiteral("folder"), false, 0});
         f.model->setTreeOrder(order);
@@ -52,10 +49,11 @@ private slots:
         QStringList titles;
         for (const QString &id : tab.rowIds())
             titles.append(tab.row(id)->title());
-        QCOMPARE(titles, (QStringList{QStringLiteral("Favorites"), QStringLiteral("Home"), QStringLiteral("Hard drives"),
-                                      QStringLiteral("External drives"), QStringLiteral("Network shares"),
-                                      QStringLiteral("Remote connections"), QStringLiteral("iCloud Drive folder"),
-                                      QStringLiteral("Cloud storage")}));
+        QCOMPARE(titles,
+                 (QStringList{QStringLiteral("Favorites"), QStringLiteral("Home"), QStringLiteral("Hard drives"),
+                              QStringLiteral("External drives"), QStringLiteral("Network shares"),
+                              QStringLiteral("Remote connections"), QStringLiteral("iCloud Drive folder"),
+                              QStringLiteral("Cloud storage")}));
         QCOMPARE(tab.row(QStringLiteral("favorites"))->palette()->colorIndex(), 7);
     }
 
@@ -67,11 +65,16 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<bool>("otherHidden");
         QTest::addColumn<QString>("other");
-        QTest::newRow("favorites") << "favorites" << "showFavorites" << false << QString();
-        QTest::newRow("cs") << "cs" << "showCS" << false << QString();
-        QTest::newRow("home, drives shown") << "home" << "showHome" << false << "showHD";
-        QTest::newRow("home, drives hidden") << "home" << "showHome" << true << "showHD";
-        QTest::newRow("drives, home hidden") << "hd" << "showHD" << true << "showHome";
+        QTest::newRow("favorites") << "favorites"
+                                   << "showFavorites" << false << QString();
+        QTest::newRow("cs") << "cs"
+                            << "showCS" << false << QString();
+        QTest::newRow("home, drives shown") << "home"
+                                            << "showHome" << false << "showHD";
+        QTest::newRow("home, drives hidden") << "home"
+                                             << "showHome" << true << "showHD";
+        QTest::newRow("drives, home hidden") << "hd"
+                                             << "showHD" << true << "showHome";
     }
 
     void showSwitches()
@@ -91,7 +94,8 @@ private slots:
         if (!other.isEmpty()) {
             QCOMPARE(f.model->boolValue(other), true);
             QCOMPARE(tab.row(other == QLatin1String("showHD") ? QStringLiteral("hd") : QStringLiteral("home"))
-                         ->toggle()->isChecked(),
+                         ->toggle()
+                         ->isChecked(),
                      true);
         }
         // One rebuild for the switch, one more when the rule turned the other one back on.
@@ -162,7 +166,8 @@ private slots:
     {
         SettingsFixture f;
         FolderTreeSettingsTab &tab = shownTab(f);
-        const QList<QUrl> children{QUrl::fromLocalFile(QStringLiteral("/fav/b")), QUrl::fromLocalFile(QStringLiteral("/fav/a"))};
+        const QList<QUrl> children{QUrl::fromLocalFile(QStringLiteral("/fav/b")),
+                                   QUrl::fromLocalFile(QStringLiteral("/fav/a"))};
         f.recorder.favoritesChildren = children;
         f.model->setValue(QStringLiteral("reorderFavorites"), true);
         QCOMPARE(Preferences::shared().favoritesOrderSetting.value(), std::optional<QList<QUrl>>(children));

@@ -95,7 +95,8 @@ private slots:
         const QString folder = root + QStringLiteral("/a-folder");
         QVERIFY(QDir().mkpath(folder));
         const QString script = writeFile(root + QStringLiteral("/no-run-bit.sh"), "#!/bin/sh\n", plain);
-        const QString brokenEntry = writeFile(root + QStringLiteral("/broken.desktop"), "[Desktop Entry]\nName=x\n", plain);
+        const QString brokenEntry =
+            writeFile(root + QStringLiteral("/broken.desktop"), "[Desktop Entry]\nName=x\n", plain);
         const QString before = f.model->stringValue(QStringLiteral("terminalAppPath"));
 
         for (const QString &bad : {folder, script, brokenEntry, root + QStringLiteral("/missing")}) {

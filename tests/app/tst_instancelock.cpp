@@ -52,7 +52,8 @@ private slots:
         const QString path = dir.filePath(InstanceLock::fileName());
         const InstanceLock::Result first = InstanceLock::acquire(path);
         QCOMPARE(first.outcome, InstanceLock::Outcome::Acquired);
-        struct stat status {};
+        struct stat status
+        { };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
         QCOMPARE(status.st_mode & 0777, mode_t(0600));
 
@@ -75,11 +76,16 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("directory") << "directory" << "is a directory";
-        QTest::newRow("dangling link") << "dangling" << "symbolic link";
-        QTest::newRow("link to a file") << "link" << "symbolic link";
-        QTest::newRow("fifo") << "fifo" << "not a regular file";
-        QTest::newRow("read-only folder") << "readonly" << "cannot open";
+        QTest::newRow("directory") << "directory"
+                                   << "is a directory";
+        QTest::newRow("dangling link") << "dangling"
+                                       << "symbolic link";
+        QTest::newRow("link to a file") << "link"
+                                        << "symbolic link";
+        QTest::newRow("fifo") << "fifo"
+                              << "not a regular file";
+        QTest::newRow("read-only folder") << "readonly"
+                                          << "cannot open";
     }
 
     void refusesWhatIsNoLockFile()
@@ -135,7 +141,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QProcessEnvironment environment = isolated(dir);
-        const InstanceLock::Result first = InstanceLock::acquire(dir.filePath(QStringLiteral("runtime/") + InstanceLock::fileName()));
+        const InstanceLock::Result first =
+            InstanceLock::acquire(dir.filePath(QStringLiteral("runtime/") + InstanceLock::fileName()));
         QCOMPARE(first.outcome, InstanceLock::Outcome::Acquired);
 
         QProcess second;
@@ -165,7 +172,8 @@ private slots:
         program.setProcessEnvironment(environment);
         program.start(programPath());
         QVERIFY(program.waitForStarted());
-        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(favoritesPath(dir)); }, 60000), "start-up did not reach the Favorites folder");
+        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(favoritesPath(dir)); }, 60000),
+                 "start-up did not reach the Favorites folder");
         // Whoever comes next finds the lock held.
         const InstanceLock::Result next = InstanceLock::acquire(stale.fileName());
         QCOMPARE(next.outcome, InstanceLock::Outcome::HeldElsewhere);
@@ -185,7 +193,8 @@ private slots:
         QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitCode(), 1);
         const QByteArray errors = program.readAllStandardError();
-        QVERIFY2(errors.contains("Trovel Nubi cannot start: the lock file") && errors.contains("is a directory"), errors.constData());
+        QVERIFY2(errors.contains("Trovel Nubi cannot start: the lock file") && errors.contains("is a directory"),
+                 errors.constData());
         QVERIFY(!QFile::exists(favoritesPath(dir)));
     }
 };

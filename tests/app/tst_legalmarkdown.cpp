@@ -10,7 +10,7 @@ using Block = LegalBlock;
 Q_DECLARE_METATYPE(QList<LegalBlock>)
 
 namespace QTest {
-template <>
+template<>
 char *toString(const QList<LegalBlock> &blocks)
 {
     QStringList parts;
@@ -41,15 +41,15 @@ private slots:
             << QStringLiteral("text\n- item\n-not a bullet")
             << QList<Block>{Block::paragraph(QStringLiteral("text")), Block::bullet(QStringLiteral("item")),
                             Block::paragraph(QStringLiteral("-not a bullet"))};
-        QTest::newRow("heading levels")
-            << QStringLiteral("# One\n## Two\n### Three\n#### Four\n##### Five\n#Six")
-            << QList<Block>{Block::heading(1, QStringLiteral("One")), Block::heading(2, QStringLiteral("Two")),
-                            Block::heading(3, QStringLiteral("Three")), Block::heading(4, QStringLiteral("Four")),
-                            Block::paragraph(QStringLiteral("##### Five\n#Six"))};
-        QTest::newRow("rules")
-            << QStringLiteral("a\n  ---  \n----\n")
-            << QList<Block>{Block::paragraph(QStringLiteral("a")), Block::rule(),
-                            Block::paragraph(QStringLiteral("----"))};
+        QTest::newRow("heading levels") << QStringLiteral("# One\n## Two\n### Three\n#### Four\n##### Five\n#Six")
+                                        << QList<Block>{Block::heading(1, QStringLiteral("One")),
+                                                        Block::heading(2, QStringLiteral("Two")),
+                                                        Block::heading(3, QStringLiteral("Three")),
+                                                        Block::heading(4, QStringLiteral("Four")),
+                                                        Block::paragraph(QStringLiteral("##### Five\n#Six"))};
+        QTest::newRow("rules") << QStringLiteral("a\n  ---  \n----\n")
+                               << QList<Block>{Block::paragraph(QStringLiteral("a")), Block::rule(),
+                                               Block::paragraph(QStringLiteral("----"))};
         QTest::newRow("quote lines join with spaces")
             << QStringLiteral("> first\n>> second\n> > third\n\nafter")
             << QList<Block>{Block::quote(QStringLiteral("first second > third")),
@@ -62,8 +62,7 @@ private slots:
             << QList<Block>{Block::paragraph(QStringLiteral("text")),
                             Block::code(QStringLiteral("    int x;\n\n# not a heading")),
                             Block::paragraph(QStringLiteral("after"))};
-        QTest::newRow("an empty code block") << QStringLiteral("```\n```")
-                                             << QList<Block>{Block::code(QString())};
+        QTest::newRow("an empty code block") << QStringLiteral("```\n```") << QList<Block>{Block::code(QString())};
         QTest::newRow("an unclosed fence runs to the end")
             << QStringLiteral("```\nline\n- still code")
             << QList<Block>{Block::code(QStringLiteral("line\n- still code"))};

@@ -24,13 +24,13 @@ private slots:
         QTest::newRow("themeColorIndex") << QStringLiteral("themeColorIndex") << QVariant(17);
         QTest::newRow("fontSize") << QStringLiteral("fontSize") << QVariant(0.0);
         QTest::newRow("treeGap") << QStringLiteral("treeGap") << QVariant(0.0);
-        for (const char *key : {"boldTreeNodes", "showTreeHScroll", "showIndentGuides", "showFolderColor",
-                                "foldersInheritColor", "reorderFavorites", "expandFavorites", "expandICloud",
-                                "expandCS"})
+        for (const char *key :
+             {"boldTreeNodes", "showTreeHScroll", "showIndentGuides", "showFolderColor", "foldersInheritColor",
+              "reorderFavorites", "expandFavorites", "expandICloud", "expandCS"})
             QTest::newRow(key) << QString::fromLatin1(key) << QVariant(false);
-        for (const char *key : {"truncateFoldersAtEnd", "showFolderIcon", "showFavorites", "showHome", "showHD",
-                                "showED", "showND", "showRemote", "showICloud", "showCS", "expandHome",
-                                "autoScrollTree", "autoExpandTree"})
+        for (const char *key :
+             {"truncateFoldersAtEnd", "showFolderIcon", "showFavorites", "showHome", "showHD", "showED", "showND",
+              "showRemote", "showICloud", "showCS", "expandHome", "autoScrollTree", "autoExpandTree"})
             QTest::newRow(key) << QString::fromLatin1(key) << QVariant(true);
     }
 
@@ -59,8 +59,8 @@ private slots:
         QTest::newRow("theme colour -3") << QStringLiteral("themeColorIndex") << QVariant(qint64(-3)) << QVariant(17);
         QTest::newRow("theme colour 18") << QStringLiteral("themeColorIndex") << QVariant(qint64(18)) << QVariant(17);
         QTest::newRow("theme colour 5") << QStringLiteral("themeColorIndex") << QVariant(qint64(5)) << QVariant(5);
-        QTest::newRow("theme colour text") << QStringLiteral("themeColorIndex") << QVariant(QStringLiteral("5"))
-                                           << QVariant(17);
+        QTest::newRow("theme colour text")
+            << QStringLiteral("themeColorIndex") << QVariant(QStringLiteral("5")) << QVariant(17);
         QTest::newRow("switch as text") << QStringLiteral("showHome") << QVariant(QStringLiteral("no"))
                                         << QVariant(true);
         QTest::newRow("switch as 0") << QStringLiteral("showHome") << QVariant(qint64(0)) << QVariant(false);

@@ -31,8 +31,8 @@ private slots:
         QCOMPARE(view.subtitle(), QStringLiteral("General"));
 
         int writes = 0;
-        const auto observer = f.model->store().observe(QStringLiteral("settingsSelectedTab"),
-                                                       [&writes](const QString &) { ++writes; });
+        const auto observer =
+            f.model->store().observe(QStringLiteral("settingsSelectedTab"), [&writes](const QString &) { ++writes; });
         const QList<std::pair<int, int>> rowsAndTabs{{2, 2}, {3, 4}, {1, 1}, {0, 0}};
         QStringList subtitles;
         for (auto [row, tab] : rowsAndTabs) {
@@ -41,8 +41,9 @@ private slots:
             QCOMPARE(view.displayedTab(), tab);
             subtitles.append(view.subtitle());
         }
-        QCOMPARE(subtitles, (QStringList{QStringLiteral("Folder Tree"), QStringLiteral("Acknowledgments"),
-                                         QStringLiteral("Appearance"), QStringLiteral("General")}));
+        QCOMPARE(subtitles,
+                 (QStringList{QStringLiteral("Folder Tree"), QStringLiteral("Acknowledgments"),
+                              QStringLiteral("Appearance"), QStringLiteral("General")}));
         QCOMPARE(writes, 4);
         clickTab(view, 0);
         QCOMPARE(writes, 4);
@@ -93,10 +94,15 @@ private slots:
     {
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
-        const QList<std::pair<const char *, const char *>> table{
-            {"favorites", "showFavorites"}, {"home", "showHome"}, {"hd", "showHD"}, {"ed", "showED"},
-            {"nd", "showND"}, {"remote", "showRemote"}, {"icloud", "showICloud"}, {"cs", "showCS"},
-            {"trash", "showCS"}};
+        const QList<std::pair<const char *, const char *>> table{{"favorites", "showFavorites"},
+                                                                 {"home", "showHome"},
+                                                                 {"hd", "showHD"},
+                                                                 {"ed", "showED"},
+                                                                 {"nd", "showND"},
+                                                                 {"remote", "showRemote"},
+                                                                 {"icloud", "showICloud"},
+                                                                 {"cs", "showCS"},
+                                                                 {"trash", "showCS"}};
         for (auto [section, key] : table)
             QTest::newRow(section) << QString::fromLatin1(section) << QString::fromLatin1(key);
     }

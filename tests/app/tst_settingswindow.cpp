@@ -1,8 +1,8 @@
 #include "SettingsFixture.h"
 #include "SettingsWindowController.h"
 
-#include "AppearanceSettingsTab.h"
 #include "Appearance.h"
+#include "AppearanceSettingsTab.h"
 #include "FolderTreeSettingsTab.h"
 #include "GeneralSettingsTab.h"
 #include "Scheduler.h"
@@ -150,11 +150,13 @@ private slots:
                 QCoreApplication::processEvents();
                 const QImage picture = window->grab().toImage();
                 QVERIFY(!picture.isNull());
-                const QString path = folder + QStringLiteral("/settings-%1-%2.png").arg(QLatin1String(name), scheme.toLower());
+                const QString path =
+                    folder + QStringLiteral("/settings-%1-%2.png").arg(QLatin1String(name), scheme.toLower());
                 QVERIFY(picture.save(path));
                 // The whole form as well, below the fold included.
                 if (QWidget *page = pageOf(*controller.view(), tab)) {
-                    const QString full = folder + QStringLiteral("/settings-%1-%2-full.png").arg(QLatin1String(name), scheme.toLower());
+                    const QString full =
+                        folder + QStringLiteral("/settings-%1-%2-full.png").arg(QLatin1String(name), scheme.toLower());
                     QVERIFY(page->grab().toImage().save(full));
                 }
             }

@@ -54,10 +54,7 @@ void pressMoveRelease(const QPoint &from, const QPoint &to)
     XCloseDisplay(display);
 }
 
-void clickAt(const QPoint &global)
-{
-    pressMoveRelease(global, global);
-}
+void clickAt(const QPoint &global) { pressMoveRelease(global, global); }
 
 // The window that has the keyboard focus.
 quint32 focusWindow()
@@ -168,9 +165,10 @@ private:
     {
         const QString title = QStringLiteral("Road %1").arg(++m_serial);
         if (program == QLatin1String("zenity")) {
-            QVERIFY(app.start(QStringLiteral("zenity"), {QStringLiteral("--file-selection"), QStringLiteral("--save"),
-                                                         QStringLiteral("--title=") + title,
-                                                         QStringLiteral("--filename=") + start + u'/' + typed}));
+            QVERIFY(
+                app.start(QStringLiteral("zenity"),
+                          {QStringLiteral("--file-selection"), QStringLiteral("--save"),
+                           QStringLiteral("--title=") + title, QStringLiteral("--filename=") + start + u'/' + typed}));
         } else {
             QVERIFY(app.start(qtDialogHelperPath(), {QStringLiteral("save"), start, title}));
         }
@@ -266,10 +264,12 @@ private slots:
         QVERIFY(waitUntil([&] { return selectedPath(panel()) == target; }, 3000));
         QVERIFY(app.isRunning());
         // The field may be a new accessible object once the dialog has moved on: look it up again.
-        QVERIFY(waitUntil([&] {
-            const std::optional<AXElement> field = nameField(*m_companion->attachedDialog());
-            return field && axStringAttribute(*field, AXAttribute::Value) == typed;
-        }, 3000));
+        QVERIFY(waitUntil(
+            [&] {
+                const std::optional<AXElement> field = nameField(*m_companion->attachedDialog());
+                return field && axStringAttribute(*field, AXAttribute::Value) == typed;
+            },
+            3000));
         QCOMPARE(focusWindow(), dialogFocus);
 
         // Closing the dialog hides the panel.
@@ -298,15 +298,20 @@ private slots:
         const QPoint title(before.frame.center().x(), (before.frame.top() + before.client.top()) / 2);
         const QPoint offset(140, -30);
         pressMoveRelease(title, title + offset);
-        QVERIFY2(waitUntil([&] { return dialogWindow() && dialogWindow()->frame.topLeft() == before.frame.topLeft() + offset; }, 3000),
-                 qPrintable(QStringLiteral("the window manager did not move the dialog")));
+        QVERIFY2(
+            waitUntil(
+                [&] { return dialogWindow() && dialogWindow()->frame.topLeft() == before.frame.topLeft() + offset; },
+                3000),
+            qPrintable(QStringLiteral("the window manager did not move the dialog")));
         QVERIFY2(waitUntil([&] { return panelFault().isEmpty(); }, 3000), qPrintable(panelFault()));
 
         // The user makes it shorter by its bottom edge: the panel shrinks with it, bottoms level.
         const X11Display::ClientWindow moved = *dialogWindow();
-        const QPoint bottom(moved.frame.center().x(), moved.frame.bottom() - (moved.frame.bottom() - moved.client.bottom()) / 2);
+        const QPoint bottom(moved.frame.center().x(),
+                            moved.frame.bottom() - (moved.frame.bottom() - moved.client.bottom()) / 2);
         pressMoveRelease(bottom, bottom - QPoint(0, 80));
-        QVERIFY2(waitUntil([&] { return dialogWindow() && dialogWindow()->frame.height() < moved.frame.height() - 40; }, 3000),
+        QVERIFY2(waitUntil([&] { return dialogWindow() && dialogWindow()->frame.height() < moved.frame.height() - 40; },
+                           3000),
                  qPrintable(QStringLiteral("the window manager did not resize the dialog")));
         QVERIFY2(waitUntil([&] { return panelFault().isEmpty(); }, 3000), qPrintable(panelFault()));
         QCOMPARE(dialogWindow()->frame.top(), moved.frame.top());

@@ -79,13 +79,17 @@ private slots:
     void navigatesRealDialogs_data()
     {
         QTest::addColumn<QString>("program");
-        QTest::addColumn<QString>("mode"); // open, save, dir
+        QTest::addColumn<QString>("mode");   // open, save, dir
         QTest::addColumn<QString>("target"); // below the test's folder
-        QTest::newRow("zenity open") << QStringLiteral("zenity") << QStringLiteral("open") << QStringLiteral("target %1/inner");
-        QTest::newRow("zenity save") << QStringLiteral("zenity") << QStringLiteral("save") << QStringLiteral("target %1/inner");
+        QTest::newRow("zenity open") << QStringLiteral("zenity") << QStringLiteral("open")
+                                     << QStringLiteral("target %1/inner");
+        QTest::newRow("zenity save") << QStringLiteral("zenity") << QStringLiteral("save")
+                                     << QStringLiteral("target %1/inner");
         // A folder chooser goes up to a common folder first, then down; or straight down.
-        QTest::newRow("zenity folder, elsewhere") << QStringLiteral("zenity") << QStringLiteral("dir") << QStringLiteral("target %1/inner");
-        QTest::newRow("zenity folder, below") << QStringLiteral("zenity") << QStringLiteral("dir") << QStringLiteral("start %1/deeper/deepest");
+        QTest::newRow("zenity folder, elsewhere")
+            << QStringLiteral("zenity") << QStringLiteral("dir") << QStringLiteral("target %1/inner");
+        QTest::newRow("zenity folder, below")
+            << QStringLiteral("zenity") << QStringLiteral("dir") << QStringLiteral("start %1/deeper/deepest");
         QTest::newRow("qt open") << QStringLiteral("qt") << QStringLiteral("open") << QStringLiteral("target %1/inner");
         QTest::newRow("qt save") << QStringLiteral("qt") << QStringLiteral("save") << QStringLiteral("target %1/inner");
     }

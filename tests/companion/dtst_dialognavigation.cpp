@@ -35,8 +35,8 @@ private:
     // with "~" (the desktop session's home: a temporary folder).
     QString folder(const QString &relative)
     {
-        const QString path = relative.startsWith(QLatin1Char('~')) ? QDir::homePath() + relative.mid(1)
-                                                                    : m_dir.filePath(relative);
+        const QString path =
+            relative.startsWith(QLatin1Char('~')) ? QDir::homePath() + relative.mid(1) : m_dir.filePath(relative);
         QDir().mkpath(path);
         return QDir::cleanPath(path);
     }
@@ -95,8 +95,8 @@ private slots:
         QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << save << QString() << true << false;
         QTest::newRow("GTK 4 folder")
             << DialogProgram::Gtk4 << folder
-            << QStringLiteral("its location entry chooses the folder on Return and goes nowhere without it")
-            << true << false;
+            << QStringLiteral("its location entry chooses the folder on Return and goes nowhere without it") << true
+            << false;
         QTest::newRow("KDE open") << DialogProgram::Kde << open << QString() << true << false;
         QTest::newRow("KDE save") << DialogProgram::Kde << save << QString() << true << false;
         QTest::newRow("KDE folder") << DialogProgram::Kde << folder << QString() << true << false;
@@ -122,11 +122,13 @@ private slots:
         QVERIFY(app.start(launch.program, launch.arguments));
 
         // Attached once it appears, showing the folder it was opened in.
-        QVERIFY(waitUntil([&] {
-            const std::optional<AXElement> dialog = m_companion->attachedDialog();
-            return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title
-                && (!startsInFolder || m_companion->dialogFolder() == QUrl::fromLocalFile(start));
-        }, 30000));
+        QVERIFY(waitUntil(
+            [&] {
+                const std::optional<AXElement> dialog = m_companion->attachedDialog();
+                return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title
+                    && (!startsInFolder || m_companion->dialogFolder() == QUrl::fromLocalFile(start));
+            },
+            30000));
         const AXElement dialog = *m_companion->attachedDialog();
 
         std::optional<AXElement> name;
@@ -142,8 +144,10 @@ private slots:
         m_panel->onChoose(QUrl::fromLocalFile(target));
         QVERIFY(finished.wait(20000) || finished.count() > 0);
 
-        const std::optional<QUrl> before = startsInFolder ? std::optional<QUrl>(QUrl::fromLocalFile(start)) : std::nullopt;
-        const std::optional<QUrl> expected = notDriven.isEmpty() ? std::optional<QUrl>(QUrl::fromLocalFile(target)) : before;
+        const std::optional<QUrl> before =
+            startsInFolder ? std::optional<QUrl>(QUrl::fromLocalFile(start)) : std::nullopt;
+        const std::optional<QUrl> expected =
+            notDriven.isEmpty() ? std::optional<QUrl>(QUrl::fromLocalFile(target)) : before;
         std::optional<QUrl> shown;
         QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == expected; }, 4000),
                  qPrintable(shown.value_or(QUrl()).toString()));

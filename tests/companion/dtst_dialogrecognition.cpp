@@ -32,8 +32,8 @@ private:
     // with "~" (the desktop session's home: a temporary folder).
     QString folder(const QString &relative)
     {
-        const QString path = relative.startsWith(QLatin1Char('~')) ? QDir::homePath() + relative.mid(1)
-                                                                    : m_dir.filePath(relative);
+        const QString path =
+            relative.startsWith(QLatin1Char('~')) ? QDir::homePath() + relative.mid(1) : m_dir.filePath(relative);
         QDir().mkpath(path);
         return QDir::cleanPath(path);
     }
@@ -72,7 +72,8 @@ private slots:
             QSKIP("run through tests/desktop-session");
         QVERIFY(m_dir.isValid());
         m_backend = std::make_unique<AtspiBackend>();
-        QVERIFY2(m_backend->isConnected(), "the accessibility bus cannot be reached (run inside tests/desktop-session)");
+        QVERIFY2(m_backend->isConnected(),
+                 "the accessibility bus cannot be reached (run inside tests/desktop-session)");
         m_scope = std::make_unique<AccessibilityBackendScope>(m_backend.get());
         m_windowServerScope = std::make_unique<WindowServerScope>(&m_windowServer);
         for (const QString &relative : {QStringLiteral("start"), QStringLiteral("a folder/wïth spåces ünd ß")}) {
@@ -98,7 +99,7 @@ private slots:
         QTest::addColumn<DialogProgram>("program");
         QTest::addColumn<DialogMode>("mode");
         QTest::addColumn<QString>("relative");
-        QTest::addColumn<bool>("toldSave"); // what isSavePanel must answer
+        QTest::addColumn<bool>("toldSave");    // what isSavePanel must answer
         QTest::addColumn<bool>("showsFolder"); // false: the dialog opens in its Recent view
         const QString plain = QStringLiteral("start");
         const QString unusual = QStringLiteral("a folder/wïth spåces ünd ß");
@@ -147,8 +148,7 @@ private slots:
         QCOMPARE(candidates.size(), 1);
         QVERIFY(waitUntil([&] { return isOpenSaveDialog(candidates.first()); }));
         QCOMPARE(isSavePanel(window), toldSave);
-        const std::optional<QUrl> expected =
-            showsFolder ? std::optional<QUrl>(QUrl::fromLocalFile(dir)) : std::nullopt;
+        const std::optional<QUrl> expected = showsFolder ? std::optional<QUrl>(QUrl::fromLocalFile(dir)) : std::nullopt;
         std::optional<QUrl> shown;
         QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(window, std::nullopt)) == expected; }),
                  qPrintable(shown.value_or(QUrl()).toString()));

@@ -28,10 +28,7 @@ class AccessibilityHelpersTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        ax = std::make_unique<ScriptedAccessibility>();
-    }
+    void init() { ax = std::make_unique<ScriptedAccessibility>(); }
 
     void typedReadersGiveOnlyTheirOwnType_data()
     {
@@ -80,7 +77,8 @@ private slots:
         QTest::addColumn<AXAttributeValue>("value");
         QTest::addColumn<QUrl>("expected"); // empty: absent
 
-        QTest::newRow("file URL") << AXAttributeValue(QUrl("file:///tmp/a%20b/c.txt")) << QUrl("file:///tmp/a%20b/c.txt");
+        QTest::newRow("file URL") << AXAttributeValue(QUrl("file:///tmp/a%20b/c.txt"))
+                                  << QUrl("file:///tmp/a%20b/c.txt");
         QTest::newRow("file URL text") << AXAttributeValue("file:///home/u/Dok%C3%BCmente/")
                                        << QUrl("file:///home/u/Dok%C3%BCmente/");
         QTest::newRow("readable file URL text") << AXAttributeValue(QString::fromUtf8("file:///tmp/a b/Dokümente"))
@@ -202,8 +200,8 @@ private slots:
         const ScreenGeometry plain{QRect(0, 0, 1600, 900), 1.0};
         const ScreenGeometry doubled{QRect(0, 0, 1280, 720), 2.0};
         const ScreenGeometry rightDoubled{QRect(1600, 0, 1280, 720), 2.0};
-        QTest::newRow("same units, same origin") << QList<ScreenGeometry>{plain} << QRectF(100, 50, 400, 300)
-                                                 << QRectF(100, 50, 400, 300);
+        QTest::newRow("same units, same origin")
+            << QList<ScreenGeometry>{plain} << QRectF(100, 50, 400, 300) << QRectF(100, 50, 400, 300);
         QTest::newRow("scaled screen") << QList<ScreenGeometry>{doubled} << QRectF(200, 100, 800, 600)
                                        << QRectF(100, 50, 400, 300);
         QTest::newRow("second screen, scaled from its own origin")

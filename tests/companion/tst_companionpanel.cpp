@@ -6,8 +6,8 @@
 #include "DialogCompanionPanel.h"
 #include "DirItem.h"
 #include "DirTree.h"
-#include "PaletteColors.h"
 #include "MyOutlineView.h"
+#include "PaletteColors.h"
 #include "PanelAccessories.h"
 #include "Preferences.h"
 #include "Scheduler.h"
@@ -194,7 +194,8 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, navigable);
         DirItemInit init;
-        init.path = kind == QLatin1String("gone") ? folder(QStringLiteral("Gone")) : folder(QStringLiteral("Road/Start"));
+        init.path =
+            kind == QLatin1String("gone") ? folder(QStringLiteral("Gone")) : folder(QStringLiteral("Road/Start"));
         init.prefix = kind == QLatin1String("remote") ? QStringLiteral("sftp-host:") : QStringLiteral("home:");
         init.isSearchNode = kind == QLatin1String("search");
         init.nodeType = kind == QLatin1String("recent") ? QStringLiteral("recent") : QString();

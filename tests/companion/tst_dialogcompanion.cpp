@@ -182,8 +182,10 @@ private slots:
         startObservingHost();
         QVERIFY(m_companion->isRunning());
 
-        const RunningApplication sibling{99, QStringLiteral("Sibling"), DialogCompanion::siblingBundleIdentifier, terminated};
-        m_workspace->setRunningApplications({RunningApplication{98, QStringLiteral("Other"), QStringLiteral("org.other"), false}, sibling});
+        const RunningApplication sibling{99, QStringLiteral("Sibling"), DialogCompanion::siblingBundleIdentifier,
+                                         terminated};
+        m_workspace->setRunningApplications(
+            {RunningApplication{98, QStringLiteral("Other"), QStringLiteral("org.other"), false}, sibling});
         QVERIFY(m_companion->isRunning()); // reconciled on the next turn
         clock().runDue();
         QCOMPARE(m_companion->defersToCompanion(), !terminated);
@@ -326,9 +328,12 @@ private slots:
             AXNode(AXRole::Button).title(QStringLiteral("Open")).isDefault(),
             AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
             AXNode(AXRole::Group).children({AXNode(AXRole::Table).children(rows)}),
-            AXNode(AXRole::Group).children({AXNode(AXRole::Group).pid(kRemote).children({
-                AXNode(AXRole::TextField).tag(QStringLiteral("remote field")),
-            })}),
+            AXNode(AXRole::Group)
+                .children({AXNode(AXRole::Group)
+                               .pid(kRemote)
+                               .children({
+                                   AXNode(AXRole::TextField).tag(QStringLiteral("remote field")),
+                               })}),
         });
         startObservingHost();
         showWindow(node);
@@ -465,10 +470,11 @@ private slots:
         clock().advance(0.1 + 4 * 0.35);
         QVERIFY(!attached());
 
-        const AXElement sheet = m_ax->add(document, AXNode(AXRole::Sheet)
-                                                        .id(QStringLiteral("save-panel"))
-                                                        .document(QUrl::fromLocalFile(folder(QStringLiteral("start"))).toString())
-                                                        .frame(QRectF(700, 100, 300, 150)));
+        const AXElement sheet = m_ax->add(document,
+                                          AXNode(AXRole::Sheet)
+                                              .id(QStringLiteral("save-panel"))
+                                              .document(QUrl::fromLocalFile(folder(QStringLiteral("start"))).toString())
+                                              .frame(QRectF(700, 100, 300, 150)));
         if (notice == AXNotification::UIElementDestroyed)
             m_ax->destroy(m_ax->add(document, AXNode(AXRole::Button)));
         else

@@ -213,14 +213,15 @@ private slots:
         file.close();
         const QList<QUrl> items{QUrl::fromLocalFile(other + "/x.txt")};
 
-        struct Row {
+        struct Row
+        {
             QString document;
             QString expected;
         };
         const QList<Row> rows{
             {QUrl::fromLocalFile(docs).toString(), docs},
             {QUrl::fromLocalFile(docs).toString() + "/", docs + "/"}, // taken as parsed
-            {"file://" + spaced, spaced},                              // the readable form
+            {"file://" + spaced, spaced},                             // the readable form
             {QUrl::fromLocalFile(docs + "/report.txt").toString(), other},
             {QUrl::fromLocalFile(dir.path() + "/missing").toString(), other},
             {"https://example.org/", other},
@@ -242,23 +243,33 @@ private slots:
         QTest::addColumn<QString>("previous");        // "" : none
         QTest::addColumn<QString>("expected");        // "" : absent
 
-        QTest::newRow("items without pop-up") << "" << QStringList{"Docs", "Docs"} << "" << "Docs";
-        QTest::newRow("two parents without pop-up") << "" << QStringList{"Docs", "Other"} << "" << "";
-        QTest::newRow("pop-up names the parent") << "Docs" << QStringList{"Docs"} << "" << "Docs";
+        QTest::newRow("items without pop-up") << "" << QStringList{"Docs", "Docs"} << ""
+                                              << "Docs";
+        QTest::newRow("two parents without pop-up") << "" << QStringList{"Docs", "Other"} << ""
+                                                    << "";
+        QTest::newRow("pop-up names the parent") << "Docs" << QStringList{"Docs"} << ""
+                                                 << "Docs";
         QTest::newRow("column browser: deepest named parent")
-            << "Docs" << QStringList{"Docs", "Docs/Sub", "Docs/Sub/Docs", "Other"} << "" << "Docs/Sub/Docs";
-        QTest::newRow("several parents, none named") << "Pics" << QStringList{"Docs", "Other"} << "" << "";
-        QTest::newRow("empty folder: only child of the previous folder")
-            << "Sub" << QStringList{} << "Docs" << "Docs/Sub";
-        QTest::newRow("empty folder: previous folder has no such child") << "Nope" << QStringList{} << "Docs" << "";
-        QTest::newRow("empty folder, no previous folder") << "Sub" << QStringList{} << "" << "";
-        QTest::newRow("moved into a subfolder of the listed one") << "Sub" << QStringList{"Docs"} << "" << "Docs/Sub";
-        QTest::newRow("listed folder first, then the previous one")
-            << "Sub" << QStringList{"Docs"} << "Other" << "Docs/Sub";
-        QTest::newRow("name differs and no child: still the parent")
-            << "Elsewhere" << QStringList{"Docs"} << "Other" << "Docs";
-        QTest::newRow("a file named like the pop-up is no folder") << "notes" << QStringList{} << "Other" << "";
-        QTest::newRow("hidden folders are found") << ".cache" << QStringList{} << "Other" << "Other/.cache";
+            << "Docs" << QStringList{"Docs", "Docs/Sub", "Docs/Sub/Docs", "Other"} << ""
+            << "Docs/Sub/Docs";
+        QTest::newRow("several parents, none named") << "Pics" << QStringList{"Docs", "Other"} << ""
+                                                     << "";
+        QTest::newRow("empty folder: only child of the previous folder") << "Sub" << QStringList{} << "Docs"
+                                                                         << "Docs/Sub";
+        QTest::newRow("empty folder: previous folder has no such child") << "Nope" << QStringList{} << "Docs"
+                                                                         << "";
+        QTest::newRow("empty folder, no previous folder") << "Sub" << QStringList{} << ""
+                                                          << "";
+        QTest::newRow("moved into a subfolder of the listed one") << "Sub" << QStringList{"Docs"} << ""
+                                                                  << "Docs/Sub";
+        QTest::newRow("listed folder first, then the previous one") << "Sub" << QStringList{"Docs"} << "Other"
+                                                                    << "Docs/Sub";
+        QTest::newRow("name differs and no child: still the parent") << "Elsewhere" << QStringList{"Docs"} << "Other"
+                                                                     << "Docs";
+        QTest::newRow("a file named like the pop-up is no folder") << "notes" << QStringList{} << "Other"
+                                                                   << "";
+        QTest::newRow("hidden folders are found") << ".cache" << QStringList{} << "Other"
+                                                  << "Other/.cache";
     }
 
     void folderFromPopUpAndListedItems()
@@ -439,8 +450,9 @@ private slots:
         // Without the document attribute nothing on these dialogs names a folder: their
         // rows carry no URLs and the pop-ups show a full path or a file filter. A chooser the
         // backend recognised (it names the form) shows none, which is known without a walk.
-        const AXElement bare = ax->addWindow(
-            kPid, shape == 2 ? qtFileDialog(folder, files, false) : gtkFileChooser({shape == 1, QString(), files, true}));
+        const AXElement bare = ax->addWindow(kPid,
+                                             shape == 2 ? qtFileDialog(folder, files, false)
+                                                        : gtkFileChooser({shape == 1, QString(), files, true}));
         ax->resetRequestCount();
         QCOMPARE(dialogCurrentFolder(bare, QUrl::fromLocalFile(folder)), std::nullopt);
         if (shape != 2)
@@ -451,7 +463,8 @@ private slots:
     {
         const QString docs = makeDir("Docs");
         const AXElement dialog = ax->addWindow(
-            kPid, listingDialog("Docs", {QUrl::fromLocalFile(docs + "/a")}).document(QUrl::fromLocalFile(docs).toString()));
+            kPid,
+            listingDialog("Docs", {QUrl::fromLocalFile(docs + "/a")}).document(QUrl::fromLocalFile(docs).toString()));
         QVERIFY(isOpenSaveDialog(dialog));
         ax->destroy(dialog);
         QVERIFY(!isOpenSaveDialog(dialog));
@@ -469,8 +482,8 @@ private slots:
             return answers;
         });
         const QString shown = QStringLiteral("/mnt/share/Docs");
-        const AXElement dialog = ax->addWindow(
-            kPid, listingDialog("Sub", {}).document(QUrl::fromLocalFile(shown).toString()));
+        const AXElement dialog =
+            ax->addWindow(kPid, listingDialog("Sub", {}).document(QUrl::fromLocalFile(shown).toString()));
         QCOMPARE(dialogCurrentFolder(dialog, QUrl::fromLocalFile(shown)), std::nullopt);
         QCOMPARE(probed, QStringList{"/mnt/share"});
         // The silent volume is remembered: the next read does not wait for it again.
@@ -501,11 +514,16 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
-        QTest::newRow("root") << "/" << "/";
-        QTest::newRow("plain") << "/home/u/Docs" << "Docs";
-        QTest::newRow("trailing slash") << "/home/u/Docs/" << "Docs";
-        QTest::newRow("dots") << "/home/u/./Docs/../Pics" << "Pics";
-        QTest::newRow("hidden") << "/home/u/.config" << ".config";
+        QTest::newRow("root") << "/"
+                              << "/";
+        QTest::newRow("plain") << "/home/u/Docs"
+                               << "Docs";
+        QTest::newRow("trailing slash") << "/home/u/Docs/"
+                                        << "Docs";
+        QTest::newRow("dots") << "/home/u/./Docs/../Pics"
+                              << "Pics";
+        QTest::newRow("hidden") << "/home/u/.config"
+                                << ".config";
     }
 
     void displayNames()

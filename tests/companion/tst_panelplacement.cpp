@@ -33,36 +33,36 @@ private slots:
         QTest::addColumn<bool>("onLeft");
 
         const QList<ScreenArea> one{kScreen};
-        QTest::newRow("left of the dialog") << QRectF(500, 200, 600, 400) << 240.0 << one << false
-                                            << QRectF(256, 200, 240, 400) << true;
-        QTest::newRow("dialog at the left edge: right side") << QRectF(10, 200, 600, 400) << 240.0 << one << false
-                                                             << QRectF(614, 200, 240, 400) << false;
-        QTest::newRow("neither side fits: left, clamped") << QRectF(100, 200, 1400, 400) << 240.0 << one << false
-                                                          << QRectF(0, 200, 240, 400) << true;
-        QTest::newRow("right-to-left: right first") << QRectF(500, 200, 600, 400) << 240.0 << one << true
-                                                    << QRectF(1104, 200, 240, 400) << false;
-        QTest::newRow("right-to-left at the right edge: left") << QRectF(1000, 200, 590, 400) << 240.0 << one << true
-                                                               << QRectF(756, 200, 240, 400) << true;
-        QTest::newRow("low dialog: 200 high, bottoms level") << QRectF(500, 300, 600, 150) << 240.0 << one << false
-                                                             << QRectF(256, 250, 240, 200) << true;
-        QTest::newRow("width clamped up") << QRectF(500, 200, 600, 400) << 100.0 << one << false
-                                          << QRectF(336, 200, 160, 400) << true;
-        QTest::newRow("width clamped down") << QRectF(700, 200, 600, 400) << 1000.0 << one << false
-                                            << QRectF(216, 200, 480, 400) << true;
-        QTest::newRow("screen narrower than the panel") << QRectF(0, 200, 100, 400) << 240.0
-                                                        << QList<ScreenArea>{{QRectF(0, 0, 200, 800), QRectF(0, 0, 200, 800)}}
-                                                        << false << QRectF(-40, 200, 240, 400) << false;
-        QTest::newRow("second screen, at its left edge") << QRectF(1610, 100, 600, 400) << 240.0
-                                                         << QList<ScreenArea>{kScreen, kSecond} << false
-                                                         << QRectF(2214, 100, 240, 400) << false;
-        QTest::newRow("dialog off every screen: the primary") << QRectF(5000, 100, 600, 400) << 240.0
-                                                              << QList<ScreenArea>{kScreen, kSecond} << false
-                                                              << QRectF(1360, 100, 240, 400) << true;
-        QTest::newRow("no screens: the dialog's own frame") << QRectF(500, 200, 600, 400) << 240.0
-                                                            << QList<ScreenArea>{} << false
-                                                            << QRectF(500, 200, 240, 400) << true;
-        QTest::newRow("dialog taller than the screen") << QRectF(500, -100, 600, 1300) << 240.0 << one << false
-                                                       << QRectF(256, -100, 240, 1300) << true;
+        QTest::newRow("left of the dialog")
+            << QRectF(500, 200, 600, 400) << 240.0 << one << false << QRectF(256, 200, 240, 400) << true;
+        QTest::newRow("dialog at the left edge: right side")
+            << QRectF(10, 200, 600, 400) << 240.0 << one << false << QRectF(614, 200, 240, 400) << false;
+        QTest::newRow("neither side fits: left, clamped")
+            << QRectF(100, 200, 1400, 400) << 240.0 << one << false << QRectF(0, 200, 240, 400) << true;
+        QTest::newRow("right-to-left: right first")
+            << QRectF(500, 200, 600, 400) << 240.0 << one << true << QRectF(1104, 200, 240, 400) << false;
+        QTest::newRow("right-to-left at the right edge: left")
+            << QRectF(1000, 200, 590, 400) << 240.0 << one << true << QRectF(756, 200, 240, 400) << true;
+        QTest::newRow("low dialog: 200 high, bottoms level")
+            << QRectF(500, 300, 600, 150) << 240.0 << one << false << QRectF(256, 250, 240, 200) << true;
+        QTest::newRow("width clamped up")
+            << QRectF(500, 200, 600, 400) << 100.0 << one << false << QRectF(336, 200, 160, 400) << true;
+        QTest::newRow("width clamped down")
+            << QRectF(700, 200, 600, 400) << 1000.0 << one << false << QRectF(216, 200, 480, 400) << true;
+        QTest::newRow("screen narrower than the panel")
+            << QRectF(0, 200, 100, 400) << 240.0 << QList<ScreenArea>{{QRectF(0, 0, 200, 800), QRectF(0, 0, 200, 800)}}
+            << false << QRectF(-40, 200, 240, 400) << false;
+        QTest::newRow("second screen, at its left edge")
+            << QRectF(1610, 100, 600, 400) << 240.0 << QList<ScreenArea>{kScreen, kSecond} << false
+            << QRectF(2214, 100, 240, 400) << false;
+        QTest::newRow("dialog off every screen: the primary")
+            << QRectF(5000, 100, 600, 400) << 240.0 << QList<ScreenArea>{kScreen, kSecond} << false
+            << QRectF(1360, 100, 240, 400) << true;
+        QTest::newRow("no screens: the dialog's own frame")
+            << QRectF(500, 200, 600, 400) << 240.0 << QList<ScreenArea>{} << false << QRectF(500, 200, 240, 400)
+            << true;
+        QTest::newRow("dialog taller than the screen")
+            << QRectF(500, -100, 600, 1300) << 240.0 << one << false << QRectF(256, -100, 240, 1300) << true;
     }
     void placement()
     {

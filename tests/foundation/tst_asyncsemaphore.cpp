@@ -19,7 +19,8 @@ private slots:
         AsyncSemaphore semaphore(4);
         std::vector<Permit> held;
         for (int i = 0; i < 5; ++i)
-            semaphore.wait(TaskPriority::Medium, DispatchQueue::main(), [&](Permit p) { held.push_back(std::move(p)); });
+            semaphore.wait(TaskPriority::Medium, DispatchQueue::main(),
+                           [&](Permit p) { held.push_back(std::move(p)); });
         QTRY_COMPARE(int(held.size()), 4);
         QCOMPARE(semaphore.count(), 0);
         QCOMPARE(semaphore.waiterCount(), 1);

@@ -40,10 +40,7 @@ std::uint64_t inodeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? std::uint64_t(st.st_ino) : 0;
 }
 
-QUrl dirUrl(const QString &path)
-{
-    return QUrl::fromLocalFile(path + "/");
-}
+QUrl dirUrl(const QString &path) { return QUrl::fromLocalFile(path + "/"); }
 
 QString describe(const URLResolution &r)
 {
@@ -122,8 +119,14 @@ private slots:
         const QSet<QString> expected{
             describe({dirUrl(m_base + "/Folder"), dirUrl(m_base + "/Folder"), false, {}}),
             describe({dirUrl(m_base + "/.hidden"), dirUrl(m_base + "/.hidden"), false, {}}),
-            describe({QUrl::fromLocalFile(m_base + "/Archive.ZIP"), QUrl::fromLocalFile(m_base + "/Archive.ZIP"), false, {}}),
-            describe({QUrl::fromLocalFile(m_base + "/backup.tar.gz"), QUrl::fromLocalFile(m_base + "/backup.tar.gz"), false, {}}),
+            describe({QUrl::fromLocalFile(m_base + "/Archive.ZIP"),
+                      QUrl::fromLocalFile(m_base + "/Archive.ZIP"),
+                      false,
+                      {}}),
+            describe({QUrl::fromLocalFile(m_base + "/backup.tar.gz"),
+                      QUrl::fromLocalFile(m_base + "/backup.tar.gz"),
+                      false,
+                      {}}),
             describe({QUrl::fromLocalFile(m_outside + "/a.zip"), QUrl::fromLocalFile(m_base + "/link.zip"), true, {}}),
         };
         // Left out: a plain file, a pipe named like an archive, a link to a sibling (already
@@ -171,7 +174,8 @@ private slots:
             urls.insert(child.url);
             urls.insert(child.oldUrl);
         }
-        const QSet<QUrl> expected{dirUrl(dir.path() + "/" + name), QUrl::fromLocalFile(dir.path() + "/" + name + ".zip"),
+        const QSet<QUrl> expected{dirUrl(dir.path() + "/" + name),
+                                  QUrl::fromLocalFile(dir.path() + "/" + name + ".zip"),
                                   dirUrl(dir.path() + "/targets"), dirUrl(dir.path() + "/targets/" + name),
                                   QUrl::fromLocalFile(dir.path() + "/link " + name)};
         QCOMPARE(urls, expected);
@@ -191,14 +195,22 @@ private slots:
         // Links made inside <dir>/in; "<dir>" stands for the temporary folder.
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("resolved"); // empty: the link is left out
-        QTest::newRow("relative") << "../real/a" << "<dir>/real/a";
-        QTest::newRow("relative without dot-dot") << "sub" << "<dir>/in/sub";
-        QTest::newRow("through a linked folder") << "<dir>/alias/a" << "<dir>/real/a";
-        QTest::newRow("dot-dot after a linked folder") << "<dir>/alias/a/../b" << "<dir>/real/b";
-        QTest::newRow("a link to a link") << "<dir>/real/link-to-b" << "<dir>/real/b";
-        QTest::newRow("dots and doubled slashes") << "<dir>//real/./a/" << "<dir>/real/a";
-        QTest::newRow("the root") << "/" << "/";
-        QTest::newRow("a chain that ends nowhere") << "<dir>/real/link-to-nothing" << "";
+        QTest::newRow("relative") << "../real/a"
+                                  << "<dir>/real/a";
+        QTest::newRow("relative without dot-dot") << "sub"
+                                                  << "<dir>/in/sub";
+        QTest::newRow("through a linked folder") << "<dir>/alias/a"
+                                                 << "<dir>/real/a";
+        QTest::newRow("dot-dot after a linked folder") << "<dir>/alias/a/../b"
+                                                       << "<dir>/real/b";
+        QTest::newRow("a link to a link") << "<dir>/real/link-to-b"
+                                          << "<dir>/real/b";
+        QTest::newRow("dots and doubled slashes") << "<dir>//real/./a/"
+                                                  << "<dir>/real/a";
+        QTest::newRow("the root") << "/"
+                                  << "/";
+        QTest::newRow("a chain that ends nowhere") << "<dir>/real/link-to-nothing"
+                                                   << "";
     }
 
     void linkTargetsAreCanonicalPaths()
@@ -215,7 +227,8 @@ private slots:
         QVERIFY(QFile::link(base + "/nothing", base + "/real/link-to-nothing"));
         target.replace("<dir>", base);
         resolved.replace("<dir>", base);
-        QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(base + "/in/link").constData()) == 0);
+        QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(base + "/in/link").constData())
+                == 0);
 
         const auto result = listChildren(dirUrl(base + "/in"));
         QVERIFY(result.ok());
@@ -248,7 +261,8 @@ private slots:
             QVERIFY(touch(folder + "/a.zip"));
             QVERIFY(QFile::link(folder, base + QStringLiteral("/alias%1").arg(i)));
             QVERIFY(QFile::link(folder + "/x", base + QStringLiteral("/in/x%1").arg(i)));
-            QVERIFY(QFile::link(base + QStringLiteral("/alias%1/a.zip").arg(i), base + QStringLiteral("/in/a%1.zip").arg(i)));
+            QVERIFY(QFile::link(base + QStringLiteral("/alias%1/a.zip").arg(i),
+                                base + QStringLiteral("/in/a%1.zip").arg(i)));
             expected.insert(folder + "/x/");
             expected.insert(folder + "/a.zip");
         }
@@ -353,11 +367,16 @@ private slots:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("resolved"); // relative to the link's folder when not absolute
-        QTest::newRow("relative parent") << "../x" << "<dir>/x";
-        QTest::newRow("dots and doubles") << "./a/./b//../c/" << "<dir>/sub/a/c";
-        QTest::newRow("absolute") << "/a//b/./" << "/a/b";
-        QTest::newRow("above the root") << "../../../../../../../../../../.." << "/";
-        QTest::newRow("root") << "/" << "/";
+        QTest::newRow("relative parent") << "../x"
+                                         << "<dir>/x";
+        QTest::newRow("dots and doubles") << "./a/./b//../c/"
+                                          << "<dir>/sub/a/c";
+        QTest::newRow("absolute") << "/a//b/./"
+                                  << "/a/b";
+        QTest::newRow("above the root") << "../../../../../../../../../../.."
+                                        << "/";
+        QTest::newRow("root") << "/"
+                              << "/";
         const QString longTarget = "/" + QStringList(12, QString(200, QLatin1Char('d'))).join('/');
         QTest::newRow("longer than 1023 bytes") << longTarget << longTarget;
     }
@@ -446,7 +465,8 @@ private slots:
             describe({QUrl::fromLocalFile(trash + "/old.zip"), QUrl::fromLocalFile(trash + "/old.zip"), false, {}}),
             // A link that answers stays under its own path in the merged listing.
             describe({dirUrl(trash + "/old link"), QUrl::fromLocalFile(trash + "/old link"), false, {}}),
-            describe({dirUrl(provider + "/.Trash/from provider"), dirUrl(provider + "/.Trash/from provider"), false, {}}),
+            describe(
+                {dirUrl(provider + "/.Trash/from provider"), dirUrl(provider + "/.Trash/from provider"), false, {}}),
             describe({dirUrl(cloudTrash + "/from cloud"), dirUrl(cloudTrash + "/from cloud"), false, {}}),
         };
         QCOMPARE(described(result.value()), expected);

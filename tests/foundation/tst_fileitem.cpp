@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using Attributes = QList<std::pair<QString, QByteArray>>;
 Q_DECLARE_METATYPE(Attributes)
 
@@ -55,7 +54,7 @@ private slots:
         for (int label = 1; label <= 7; ++label) {
             const QStringList names = FileItem::colorNamesByNumber().value(label);
             QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size()); // no duplicates
-            QVERIFY(names.contains(FileItem::fileLabels().at(label)));                 // English name first-class
+            QVERIFY(names.contains(FileItem::fileLabels().at(label)));                // English name first-class
             total += names.size();
         }
         QCOMPARE(total, 181);

@@ -19,25 +19,26 @@ private slots:
         QTest::addColumn<int>("kind"); // 16: not an archive
         QTest::addColumn<bool>("readOnly");
 
-        const struct {
+        const struct
+        {
             const char *name;
             int kind;
             bool readOnly;
         } rows[] = {
-            {"a.zip", 0, false},         {"A.ZIP", 0, false},         {"a.tar.zip", 0, false},
-            {"a.7z", 1, false},          {"a.xz", 2, true},           {"data.tar", 3, false},
-            {"a.tar.xz", 4, false},      {"a.txz", 4, false},         {"a.tar.7z", 5, false},
-            {"a.rar", 6, true},          {"a.tar.rar", 6, true},      {"a.7z.001", 7, true},
-            {"a.gz", 8, true},           {"a.gzip", 8, true},         {"a.bz2", 9, true},
-            {"a.bzip2", 9, true},        {"a.lz4", 10, true},         {"notes.Z", 11, true},
-            {"a.zlib", 11, true},        {"a.tar.gz", 12, false},     {"a.tar.gzip", 12, false},
-            {"Backup.TGZ", 12, false},   {"a.tar.bz2", 13, false},    {"a.tbz2", 13, false},
-            {"a.tar.lz4", 14, false},    {"a.tar.Z", 15, false},      {"a.TAR.zlib", 15, false},
-            {"photo.JPG", 16, false},    {"README", 16, false},       {"a.rar.001", 16, false},
-            {"a.zip.001", 16, false},    {"a.001", 16, false},        {".zip", 16, false},
-            {".tar.gz", 8, true},        {"a.", 16, false},           {"a.tar.", 16, false},
-            {"zip", 16, false},          {"a.zipx", 16, false},       {"x.tar.tar", 3, false},
-            {"old.backup.gz", 8, true},  {"v1.0 notes", 16, false},   {"a.tar.gz.bak", 16, false},
+            {"a.zip", 0, false},        {"A.ZIP", 0, false},       {"a.tar.zip", 0, false},
+            {"a.7z", 1, false},         {"a.xz", 2, true},         {"data.tar", 3, false},
+            {"a.tar.xz", 4, false},     {"a.txz", 4, false},       {"a.tar.7z", 5, false},
+            {"a.rar", 6, true},         {"a.tar.rar", 6, true},    {"a.7z.001", 7, true},
+            {"a.gz", 8, true},          {"a.gzip", 8, true},       {"a.bz2", 9, true},
+            {"a.bzip2", 9, true},       {"a.lz4", 10, true},       {"notes.Z", 11, true},
+            {"a.zlib", 11, true},       {"a.tar.gz", 12, false},   {"a.tar.gzip", 12, false},
+            {"Backup.TGZ", 12, false},  {"a.tar.bz2", 13, false},  {"a.tbz2", 13, false},
+            {"a.tar.lz4", 14, false},   {"a.tar.Z", 15, false},    {"a.TAR.zlib", 15, false},
+            {"photo.JPG", 16, false},   {"README", 16, false},     {"a.rar.001", 16, false},
+            {"a.zip.001", 16, false},   {"a.001", 16, false},      {".zip", 16, false},
+            {".tar.gz", 8, true},       {"a.", 16, false},         {"a.tar.", 16, false},
+            {"zip", 16, false},         {"a.zipx", 16, false},     {"x.tar.tar", 3, false},
+            {"old.backup.gz", 8, true}, {"v1.0 notes", 16, false}, {"a.tar.gz.bak", 16, false},
         };
         for (const auto &row : rows)
             QTest::newRow(row.name) << QString::fromUtf8(row.name) << row.kind << row.readOnly;
@@ -77,23 +78,39 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("next");
-        QTest::newRow("plain") << "Docs" << "Docs copy";
-        QTest::newRow("first copy") << "Docs copy" << "Docs copy 2";
-        QTest::newRow("second") << "Docs copy 2" << "Docs copy 3";
-        QTest::newRow("ten") << "Docs copy 10" << "Docs copy 11";
-        QTest::newRow("nine carries") << "Docs copy 99" << "Docs copy 100";
-        QTest::newRow("capital Copy") << "Docs Copy" << "Docs Copy copy";
-        QTest::newRow("digit without space") << "Report copy7" << "Report copy7 2";
-        QTest::newRow("copy and space") << "Report copy " << "Report copy  2";
-        QTest::newRow("two digits no space") << "Report copy12" << "Report copy 13";
-        QTest::newRow("leading zeros") << "Docs copy 007" << "Docs copy 8";
-        QTest::newRow("tab before copy") << "Docs\tcopy 4" << "Docs copy 5";
-        QTest::newRow("copy inside a word") << "Docscopy" << "Docscopy copy";
-        QTest::newRow("empty") << "" << " copy";
-        QTest::newRow("emoji before suffix") << QString::fromUtf8("👍🏽 copy 3") << QString::fromUtf8("👍🏽 copy 4");
+        QTest::newRow("plain") << "Docs"
+                               << "Docs copy";
+        QTest::newRow("first copy") << "Docs copy"
+                                    << "Docs copy 2";
+        QTest::newRow("second") << "Docs copy 2"
+                                << "Docs copy 3";
+        QTest::newRow("ten") << "Docs copy 10"
+                             << "Docs copy 11";
+        QTest::newRow("nine carries") << "Docs copy 99"
+                                      << "Docs copy 100";
+        QTest::newRow("capital Copy") << "Docs Copy"
+                                      << "Docs Copy copy";
+        QTest::newRow("digit without space") << "Report copy7"
+                                             << "Report copy7 2";
+        QTest::newRow("copy and space") << "Report copy "
+                                        << "Report copy  2";
+        QTest::newRow("two digits no space") << "Report copy12"
+                                             << "Report copy 13";
+        QTest::newRow("leading zeros") << "Docs copy 007"
+                                       << "Docs copy 8";
+        QTest::newRow("tab before copy") << "Docs\tcopy 4"
+                                         << "Docs copy 5";
+        QTest::newRow("copy inside a word") << "Docscopy"
+                                            << "Docscopy copy";
+        QTest::newRow("empty") << ""
+                               << " copy";
+        QTest::newRow("emoji before suffix")
+            << QString::fromUtf8("👍🏽 copy 3") << QString::fromUtf8("👍🏽 copy 4");
         // Numbers beyond any integer type: counted in text, never wrapped.
-        QTest::newRow("int64 max") << "Docs copy 9223372036854775807" << "Docs copy 9223372036854775808";
-        QTest::newRow("uint64 max") << "Docs copy 18446744073709551615" << "Docs copy 18446744073709551616";
+        QTest::newRow("int64 max") << "Docs copy 9223372036854775807"
+                                   << "Docs copy 9223372036854775808";
+        QTest::newRow("uint64 max") << "Docs copy 18446744073709551615"
+                                    << "Docs copy 18446744073709551616";
         QTest::newRow("forty nines") << "Docs copy " + QString(40, QLatin1Char('9'))
                                      << "Docs copy 1" + QString(40, QLatin1Char('0'));
     }

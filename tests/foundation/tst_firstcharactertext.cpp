@@ -11,10 +11,12 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("first");
-        QTest::newRow("letters") << "abc" << "a";
+        QTest::newRow("letters") << "abc"
+                                 << "a";
         QTest::newRow("combining accent") << QString::fromUtf8("e\u0301tude") << QString::fromUtf8("e\u0301");
         QTest::newRow("emoji with skin tone") << QString::fromUtf8("👍🏽👍") << QString::fromUtf8("👍🏽");
-        QTest::newRow("joined family") << QString::fromUtf8("👩‍👩‍👧x") << QString::fromUtf8("👩‍👩‍👧");
+        QTest::newRow("joined family") << QString::fromUtf8("👩‍👩‍👧x")
+                                       << QString::fromUtf8("👩‍👩‍👧");
         QTest::newRow("flags") << QString::fromUtf8("🇫🇷🇩🇪") << QString::fromUtf8("🇫🇷");
         QTest::newRow("keycap") << QString::fromUtf8("1️⃣2") << QString::fromUtf8("1️⃣");
         QTest::newRow("single astral") << QString::fromUtf8("📁") << QString::fromUtf8("📁");

@@ -11,9 +11,12 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("abc") << "abc" << "90015098-3cd2-5fb0-9696-3f7d28e17f72";
-        QTest::newRow("empty") << "" << "d41d8cd9-8f00-5204-a980-0998ecf8427e";
-        QTest::newRow("home path") << "home:/Users/a" << "af9ed42f-ac73-5de3-8435-1fd6bcf7665e";
+        QTest::newRow("abc") << "abc"
+                             << "90015098-3cd2-5fb0-9696-3f7d28e17f72";
+        QTest::newRow("empty") << ""
+                               << "d41d8cd9-8f00-5204-a980-0998ecf8427e";
+        QTest::newRow("home path") << "home:/Users/a"
+                                   << "af9ed42f-ac73-5de3-8435-1fd6bcf7665e";
     }
 
     void nameBasedUUID()
@@ -63,8 +66,7 @@ private slots:
     void stableURLHashReadsTheStringAsStored()
     {
         // A file URL made from a path hashes its percent-encoded form.
-        QCOMPARE(::stableURLHash(QUrl::fromLocalFile(QStringLiteral("/Volumes/Data/"))),
-                 qint64(-551332449641572002));
+        QCOMPARE(::stableURLHash(QUrl::fromLocalFile(QStringLiteral("/Volumes/Data/"))), qint64(-551332449641572002));
         QCOMPARE(::stableURLHash(QUrl::fromLocalFile(QStringLiteral("/a b"))),
                  ::stableURLHash(QStringLiteral("file:///a%20b")));
         QVERIFY(::stableURLHash(QStringLiteral("file:///Volumes/Data/"))

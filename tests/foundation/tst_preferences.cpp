@@ -16,10 +16,7 @@
 
 namespace {
 
-UserDefaults &store()
-{
-    return UserDefaults::standard();
-}
+UserDefaults &store() { return UserDefaults::standard(); }
 
 QByteArray treeOrderJsonWithout(int index, const QString &key, const QJsonValue &replacement = QJsonValue::Undefined)
 {
@@ -230,11 +227,13 @@ private slots:
         QTest::addColumn<QVariant>("stored");
         QTest::newRow("one item lacks colorIndex") << QVariant(treeOrderJsonWithout(3, QStringLiteral("colorIndex")));
         QTest::newRow("one item lacks disabled") << QVariant(treeOrderJsonWithout(0, QStringLiteral("disabled")));
-        QTest::newRow("colorIndex as a string") << QVariant(treeOrderJsonWithout(1, QStringLiteral("colorIndex"), QStringLiteral("7")));
+        QTest::newRow("colorIndex as a string")
+            << QVariant(treeOrderJsonWithout(1, QStringLiteral("colorIndex"), QStringLiteral("7")));
         QTest::newRow("colorIndex not whole") << QVariant(treeOrderJsonWithout(1, QStringLiteral("colorIndex"), 7.5));
         QTest::newRow("disabled as a number") << QVariant(treeOrderJsonWithout(1, QStringLiteral("disabled"), 0));
         QTest::newRow("id null") << QVariant(treeOrderJsonWithout(2, QStringLiteral("id"), QJsonValue::Null));
-        QTest::newRow("an item that is no object") << QVariant(QByteArray("[{\"id\":\"home\",\"label\":\"Home\",\"icon\":\"house\",\"disabled\":false,\"colorIndex\":0},3]"));
+        QTest::newRow("an item that is no object") << QVariant(QByteArray(
+            "[{\"id\":\"home\",\"label\":\"Home\",\"icon\":\"house\",\"disabled\":false,\"colorIndex\":0},3]"));
         QTest::newRow("an object, not a list") << QVariant(QByteArray("{\"id\":\"home\"}"));
         QTest::newRow("no JSON") << QVariant(QByteArray("[{"));
         QTest::newRow("a string, not data") << QVariant(QStringLiteral("[]"));
@@ -256,7 +255,8 @@ private slots:
         QCOMPARE(TreeOrderItem2::decodeList(json), std::optional(defaultTreeOrder()));
         QCOMPARE(defaultTreeOrder().size(), 14);
         QCOMPARE(defaultTreeOrder().first(),
-                 (TreeOrderItem2{QStringLiteral("favorites"), QStringLiteral("Favorites"), QStringLiteral("star"), false, 7}));
+                 (TreeOrderItem2{QStringLiteral("favorites"), QStringLiteral("Favorites"), QStringLiteral("star"),
+                                 false, 7}));
         // An empty list is a valid order of its own.
         QCOMPARE(TreeOrderItem2::decodeList("[]"), std::optional(QList<TreeOrderItem2>()));
     }
@@ -296,9 +296,11 @@ private slots:
     {
         TestEnvironment env;
         auto &setting = Preferences::shared().netHistorySetting;
-        store().set(QStringLiteral("netHistory2"), QByteArray("["
-            "{\"name\":\"share\",\"url\":\"smb://host/share\",\"pinned\":true},"
-            "{\"name\":\"box\",\"url\":\"sftp://box/home\",\"pinned\":false,\"hidden\":true,\"rootCreated\":86400.5}]"));
+        store().set(QStringLiteral("netHistory2"),
+                    QByteArray("["
+                               "{\"name\":\"share\",\"url\":\"smb://host/share\",\"pinned\":true},"
+                               "{\"name\":\"box\",\"url\":\"sftp://box/"
+                               "home\",\"pinned\":false,\"hidden\":true,\"rootCreated\":86400.5}]"));
         const QList<NetworkEntry2> entries = setting.value();
         QCOMPARE(entries.size(), 2);
         QCOMPARE(entries[0].name, QStringLiteral("share"));
@@ -322,10 +324,11 @@ private slots:
         QVERIFY(qHash(entries[0]) == qHash(NetworkEntry2(entries[0])));
 
         // One bad entry makes the whole list unreadable: the default is the empty list.
-        for (const char *bad : {"[{\"name\":\"a\",\"url\":\"smb://h/s\",\"pinned\":true},{\"name\":\"b\",\"url\":\"not a url\",\"pinned\":true}]",
-                                "[{\"name\":\"a\",\"url\":\"smb://h/s\",\"pinned\":true,\"hidden\":\"yes\"}]",
-                                "[{\"name\":\"a\",\"url\":\"smb://h/s\"}]",
-                                "[{\"name\":\"a\",\"url\":\"\",\"pinned\":true}]"}) {
+        for (const char *bad :
+             {"[{\"name\":\"a\",\"url\":\"smb://h/s\",\"pinned\":true},{\"name\":\"b\",\"url\":\"not a "
+              "url\",\"pinned\":true}]",
+              "[{\"name\":\"a\",\"url\":\"smb://h/s\",\"pinned\":true,\"hidden\":\"yes\"}]",
+              "[{\"name\":\"a\",\"url\":\"smb://h/s\"}]", "[{\"name\":\"a\",\"url\":\"\",\"pinned\":true}]"}) {
             store().set(QStringLiteral("netHistory2"), QByteArray(bad));
             QVERIFY2(setting.value().isEmpty(), bad);
         }
@@ -347,7 +350,8 @@ private slots:
         QVERIFY(QCoreApplication::installTranslator(&marker));
         QCOMPARE(sectionTitle(QStringLiteral("idevice")), std::optional(QStringLiteral("[Standalone] iOS Devices")));
         QCOMPARE(sectionTitle(QStringLiteral("trash")), std::optional(QStringLiteral("[Standalone] Trash")));
-        QCOMPARE(sectionTitle(QStringLiteral("searches")), std::optional(QStringLiteral("[Localizable] Saved searches")));
+        QCOMPARE(sectionTitle(QStringLiteral("searches")),
+                 std::optional(QStringLiteral("[Localizable] Saved searches")));
         QCoreApplication::removeTranslator(&marker);
     }
 };

@@ -19,8 +19,7 @@ using Choice = SyncDirectionPrompt::Choice;
 
 TreeOrderItem2 item(const QString &id, int colorIndex = 0, const QString &label = QString())
 {
-    return TreeOrderItem2{id, label.isEmpty() ? id.toUpper() : label, QStringLiteral("folder"),
-                          false, colorIndex};
+    return TreeOrderItem2{id, label.isEmpty() ? id.toUpper() : label, QStringLiteral("folder"), false, colorIndex};
 }
 
 QStringList idsOf(const QList<TreeOrderItem2> &items)
@@ -64,7 +63,8 @@ public:
 
 // One machine: its user defaults, a cloud store, and a PreferencesSync whose two queues run
 // only when the test drains them.
-struct Machine {
+struct Machine
+{
     Machine(UserDefaults &local, CloudKeyValueStore &cloud)
         : local(local)
         , prompt(std::make_shared<ScriptedPrompt>())
@@ -157,8 +157,8 @@ private slots:
         const QStringList keys = PreferencesSync::synchronizedKeys();
         QCOMPARE(keys.size(), 27);
         QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 27);
-        for (const char *never : {"iCloudSync", "terminalAppPath", "homePath", "favoritesOrder",
-                                  "netHistory2", "dialogCompanionWidth", "showHiddenDirs"})
+        for (const char *never : {"iCloudSync", "terminalAppPath", "homePath", "favoritesOrder", "netHistory2",
+                                  "dialogCompanionWidth", "showHiddenDirs"})
             QVERIFY2(!keys.contains(QLatin1String(never)), never);
     }
 
@@ -168,8 +168,7 @@ private slots:
         QTest::addColumn<QStringList>("localIds");
         QTest::addColumn<QStringList>("merged");
         QTest::newRow("cloud-only items keep their places")
-            << QStringList{"X", "A", "Y", "B"} << QStringList{"B", "A", "C"}
-            << QStringList{"X", "B", "Y", "A", "C"};
+            << QStringList{"X", "A", "Y", "B"} << QStringList{"B", "A", "C"} << QStringList{"X", "B", "Y", "A", "C"};
         QTest::newRow("empty cloud gives the local list")
             << QStringList{} << QStringList{"B", "A"} << QStringList{"B", "A"};
         QTest::newRow("empty local list keeps the cloud's")
@@ -195,26 +194,25 @@ private slots:
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QList<int>>("colours");
         QTest::newRow("cloud order and colours, local-only after its neighbour")
-            << QList{item("B", 3), item("A", 5)} << QList{item("A"), item("C"), item("B")}
-            << QStringList{"B", "A", "C"} << QList<int>{3, 5, 0};
+            << QList{item("B", 3), item("A", 5)} << QList{item("A"), item("C"), item("B")} << QStringList{"B", "A", "C"}
+            << QList<int>{3, 5, 0};
         QTest::newRow("cloud-only sections are dropped")
-            << QList{item("Z", 4), item("A", 2)} << QList{item("A")}
-            << QStringList{"A"} << QList<int>{2};
+            << QList{item("Z", 4), item("A", 2)} << QList{item("A")} << QStringList{"A"} << QList<int>{2};
         QTest::newRow("local-only items at the start and in a run")
             << QList{item("B"), item("A")} << QList{item("X"), item("A"), item("C"), item("D"), item("B")}
             << QStringList{"X", "B", "A", "C", "D"} << QList<int>{0, 0, 0, 0, 0};
         QTest::newRow("a repeated cloud id keeps its first occurrence")
-            << QList{item("A", 1), item("B", 2), item("A", 3)} << QList{item("A"), item("B")}
-            << QStringList{"A", "B"} << QList<int>{1, 2};
+            << QList{item("A", 1), item("B", 2), item("A", 3)} << QList{item("A"), item("B")} << QStringList{"A", "B"}
+            << QList<int>{1, 2};
         QTest::newRow("a repeated local id keeps its first item")
-            << QList{item("B"), item("A", 4)} << QList{item("A", 0), item("A", 9), item("B")}
-            << QStringList{"B", "A"} << QList<int>{0, 4};
+            << QList{item("B"), item("A", 4)} << QList{item("A", 0), item("A", 9), item("B")} << QStringList{"B", "A"}
+            << QList<int>{0, 4};
         QTest::newRow("an empty cloud list keeps the local order")
-            << QList<TreeOrderItem2>{} << QList{item("A", 1), item("B", 2)}
-            << QStringList{"A", "B"} << QList<int>{1, 2};
+            << QList<TreeOrderItem2>{} << QList{item("A", 1), item("B", 2)} << QStringList{"A", "B"}
+            << QList<int>{1, 2};
         QTest::newRow("a colour outside the palette keeps the local one")
-            << QList{item("A", 99), item("B", -1)} << QList{item("A", 6), item("B", 7)}
-            << QStringList{"A", "B"} << QList<int>{6, 7};
+            << QList{item("A", 99), item("B", -1)} << QList{item("A", 6), item("B", 7)} << QStringList{"A", "B"}
+            << QList<int>{6, 7};
     }
 
     void pullMerge()
@@ -267,20 +265,24 @@ private slots:
         QTest::newRow("theme negative") << "themeColorIndex" << QVariant(qint64(-1)) << QVariant();
         QTest::newRow("theme fraction") << "themeColorIndex" << QVariant(4.5) << QVariant();
         QTest::newRow("theme huge") << "themeColorIndex" << QVariant(1e300) << QVariant();
-        QTest::newRow("scheme") << "preferredScheme" << QVariant(QStringLiteral("Dark")) << QVariant(QStringLiteral("Dark"));
-        QTest::newRow("scheme none") << "preferredScheme" << QVariant(QStringLiteral("None")) << QVariant(QStringLiteral("None"));
+        QTest::newRow("scheme") << "preferredScheme" << QVariant(QStringLiteral("Dark"))
+                                << QVariant(QStringLiteral("Dark"));
+        QTest::newRow("scheme none") << "preferredScheme" << QVariant(QStringLiteral("None"))
+                                     << QVariant(QStringLiteral("None"));
         QTest::newRow("scheme unknown") << "preferredScheme" << QVariant(QStringLiteral("Blue")) << QVariant();
         QTest::newRow("scheme lower case") << "preferredScheme" << QVariant(QStringLiteral("dark")) << QVariant();
         QTest::newRow("scheme number") << "preferredScheme" << QVariant(qint64(1)) << QVariant();
         QTest::newRow("order") << "treeOrderByType2" << QVariant(order) << QVariant(order);
         QTest::newRow("order as text") << "treeOrderByType2" << QVariant(QString::fromUtf8(order)) << QVariant();
         QTest::newRow("order not json") << "treeOrderByType2" << QVariant(QByteArray("[{")) << QVariant();
-        QTest::newRow("order too long") << "treeOrderByType2" << QVariant(TreeOrderItem2::encodeList(tooLong)) << QVariant();
-        QTest::newRow("order too large")
-            << "treeOrderByType2"
-            << QVariant(TreeOrderItem2::encodeList({item("home", 0, QString(70000, QLatin1Char('x')))}))
-            << QVariant();
-        QTest::newRow("terminal never") << "terminalAppPath" << QVariant(QStringLiteral("/usr/bin/xterm")) << QVariant();
+        QTest::newRow("order too long") << "treeOrderByType2" << QVariant(TreeOrderItem2::encodeList(tooLong))
+                                        << QVariant();
+        QTest::newRow("order too large") << "treeOrderByType2"
+                                         << QVariant(TreeOrderItem2::encodeList(
+                                                {item("home", 0, QString(70000, QLatin1Char('x')))}))
+                                         << QVariant();
+        QTest::newRow("terminal never") << "terminalAppPath" << QVariant(QStringLiteral("/usr/bin/xterm"))
+                                        << QVariant();
         QTest::newRow("switch itself never") << "iCloudSync" << QVariant(true) << QVariant();
         QTest::newRow("unknown key") << "somethingElse" << QVariant(true) << QVariant();
     }
@@ -549,8 +551,7 @@ private slots:
         local().set(QStringLiteral("treeOrderByType2"), TreeOrderItem2::encodeList({item("A"), item("B")}));
         launch(true);
 
-        local().set(QStringLiteral("treeOrderByType2"),
-                    TreeOrderItem2::encodeList({item("B"), item("A"), item("C")}));
+        local().set(QStringLiteral("treeOrderByType2"), TreeOrderItem2::encodeList({item("B"), item("A"), item("C")}));
         machine().drain();
         const auto pushed = TreeOrderItem2::decodeList(cloud().object("treeOrderByType2").toByteArray());
         QVERIFY(pushed);

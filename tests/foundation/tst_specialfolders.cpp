@@ -16,10 +16,7 @@ bool write(const QString &path, const QByteArray &content = {})
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-QUrl dirUrl(const QString &path)
-{
-    return QUrl::fromLocalFile(path + "/");
-}
+QUrl dirUrl(const QString &path) { return QUrl::fromLocalFile(path + "/"); }
 
 QStringList paths(const QList<QUrl> &urls)
 {
@@ -65,8 +62,9 @@ private slots:
     {
         QCOMPARE(trashFolderPath().value_or(QString()), m_env->dataHome() + "/Trash/files");
         QCOMPARE(cloudStoragePath(), m_env->home() + "/Library/CloudStorage");
-        QCOMPARE(iCloudTrashPaths(), (QStringList{m_env->home() + "/Library/Mobile Documents/.Trash",
-                                                  m_env->home() + "/Library/Mobile Documents/com~apple~CloudDocs/.Trash"}));
+        QCOMPARE(iCloudTrashPaths(),
+                 (QStringList{m_env->home() + "/Library/Mobile Documents/.Trash",
+                              m_env->home() + "/Library/Mobile Documents/com~apple~CloudDocs/.Trash"}));
         QCOMPARE(treeHomeDir(), m_env->home());
         UserDefaults::standard().set("homePath", m_env->root() + "/other/");
         QCOMPARE(treeHomeDir(), m_env->root() + "/other");
@@ -116,8 +114,9 @@ private slots:
 
         auto listing = contentsWithSpecialFolders(dirUrl(root));
         QVERIFY(listing.ok());
-        QCOMPARE(paths(listing.value()), (QStringList{m_env->home() + "/Documents/", root + "/Desktop/",
-                                                     mobile + "/iCloud~com~example~app/Documents/"}));
+        QCOMPARE(paths(listing.value()),
+                 (QStringList{m_env->home() + "/Documents/", root + "/Desktop/",
+                              mobile + "/iCloud~com~example~app/Documents/"}));
 
         finder->set("FXICloudDriveDocuments", QStringLiteral("yes")); // not a Boolean: ignored
         UserDefaults::standard().set("containersInICloud", false);
@@ -139,12 +138,24 @@ private slots:
         QTest::addColumn<QString>("container");
         QTest::addColumn<QString>("entryId");
         QTest::addColumn<QString>("name");
-        QTest::newRow("team prefix") << "ABCDE12345~com~example~app" << "com.example.app" << "Example";
-        QTest::newRow("iCloud prefix") << "iCloud~org~example~Notes" << "org.example.Notes" << "Notes";
-        QTest::newRow("table row") << "com~apple~Numbers" << "com.apple.iWork.Numbers" << "Numbers";
-        QTest::newRow("short prefix stays") << "ABC~x" << "ABC.x" << "X";
-        QTest::newRow("no entry") << "iCloud~com~example~missing" << "" << "";
-        QTest::newRow("path-like name") << "..~..~etc" << "" << "";
+        QTest::newRow("team prefix") << "ABCDE12345~com~example~app"
+                                     << "com.example.app"
+                                     << "Example";
+        QTest::newRow("iCloud prefix") << "iCloud~org~example~Notes"
+                                       << "org.example.Notes"
+                                       << "Notes";
+        QTest::newRow("table row") << "com~apple~Numbers"
+                                   << "com.apple.iWork.Numbers"
+                                   << "Numbers";
+        QTest::newRow("short prefix stays") << "ABC~x"
+                                            << "ABC.x"
+                                            << "X";
+        QTest::newRow("no entry") << "iCloud~com~example~missing"
+                                  << ""
+                                  << "";
+        QTest::newRow("path-like name") << "..~..~etc"
+                                        << ""
+                                        << "";
     }
 
     void containerNamesLeadToDesktopEntries()
@@ -174,7 +185,8 @@ private slots:
         QVERIFY(write(program, "#!/bin/true\n"));
         QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(!appOpensFolders(QUrl::fromLocalFile(program)));
-        QVERIFY(write(opener, "[Desktop Entry]\nName=Files\nExec=\"" + program.toUtf8() + "\" %U\nMimeType=inode/directory;\n"));
+        QVERIFY(write(
+            opener, "[Desktop Entry]\nName=Files\nExec=\"" + program.toUtf8() + "\" %U\nMimeType=inode/directory;\n"));
         QVERIFY(appOpensFolders(QUrl::fromLocalFile(program)));
     }
 

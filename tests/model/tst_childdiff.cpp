@@ -61,9 +61,9 @@ std::pair<QList<int>, QList<int>> editedUniqueLists(QRandomGenerator &rng)
     for (const int key : oldList) {
         const quint32 roll = rng.bounded(10);
         if (roll == 0)
-            continue;                          // removed
+            continue; // removed
         if (roll == 1)
-            newList.append(nextKey++);         // inserted before it
+            newList.append(nextKey++); // inserted before it
         newList.append(key);
     }
     for (int moves = int(rng.bounded(3)); moves > 0 && newList.size() > 1; --moves) {

@@ -274,7 +274,8 @@ private slots:
         makeFolders({QStringLiteral("F/b")});
         refreshItem(sharedDirTree().allData, folder->idText(), true);
         QTRY_VERIFY(!folder->isPopulating());
-        QCOMPARE(names(folder->children()), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+        QCOMPARE(names(folder->children()),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
         QCOMPARE(folder->children()->at(0).get(), before.at(0).get());
         QCOMPARE(folder->children()->at(2).get(), before.at(1).get());
         QVERIFY(a->populated());

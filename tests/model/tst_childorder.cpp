@@ -74,8 +74,8 @@ void TestChildOrder::names_data()
                                       << QStringList{"Alpha", "alpha2", "beta", "Gamma"};
     QTest::newRow("dot names last") << QStringList{".config", "zeta", ".cache", "Alpha"}
                                     << QStringList{"Alpha", "zeta", ".cache", ".config"};
-    QTest::newRow("equal keys: later built first") << QStringList{"Report", "report", "REPORT"}
-                                                  << QStringList{"REPORT", "report", "Report"};
+    QTest::newRow("equal keys: later built first")
+        << QStringList{"Report", "report", "REPORT"} << QStringList{"REPORT", "report", "Report"};
     QTest::newRow("accents") << QStringList{"Zebra", QString::fromUtf8("\xc3\x89t\xc3\xa9"), "Ete", "Eagle"}
                              << QStringList{"Eagle", "Ete", QString::fromUtf8("\xc3\x89t\xc3\xa9"), "Zebra"};
 }

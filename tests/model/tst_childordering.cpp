@@ -64,9 +64,13 @@ private slots:
         QTest::newRow("numbers") << QStringList{"a", "a2", "a10", "a02", "A1", "10", "9", "b1"};
         QTest::newRow("case and equal keys") << QStringList{"Report", "report", "REPORT", "reports", "Rep"};
         QTest::newRow("dot names") << QStringList{".a", ".B", "a", "B", ".", "..x", "_a"};
-        QTest::newRow("accents and scripts")
-            << QStringList{"Ete", QString::fromUtf8("\xc3\x89t\xc3\xa9"), "Eagle", QString::fromUtf8("\xce\xb1\xce\xb2"),
-                           QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"), "Zebra", "e"};
+        QTest::newRow("accents and scripts") << QStringList{"Ete",
+                                                            QString::fromUtf8("\xc3\x89t\xc3\xa9"),
+                                                            "Eagle",
+                                                            QString::fromUtf8("\xce\xb1\xce\xb2"),
+                                                            QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"),
+                                                            "Zebra",
+                                                            "e"};
         QTest::newRow("spaces and punctuation") << QStringList{"a b", "a-b", "ab", "a  b", "a.b", "a_b", " a"};
     }
 

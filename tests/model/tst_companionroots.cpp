@@ -126,17 +126,18 @@ private slots:
         const QString stick = volumeIdPrefix(volumeDirectoryURL("/media/tester/Stick"));
         const QString share = volumeIdPrefix(volumeDirectoryURL("/mnt/share"));
         const QString slow = volumeIdPrefix(volumeDirectoryURL("/mnt/slow"));
-        QCOMPARE(rootIds(), (QStringList{
-                                "favorites:" + favorites,
-                                "home:" + home,
-                                "/",
-                                stick + "/media/tester/Stick",
-                                share + "/mnt/share",
-                                // A root that does not answer the probe in time is not dead.
-                                slow + "/mnt/slow",
-                                "icloud:" + home + "/Library/Mobile Documents/com~apple~CloudDocs",
-                                "cs:" + home + "/Library/CloudStorage",
-                            }));
+        QCOMPARE(rootIds(),
+                 (QStringList{
+                     "favorites:" + favorites,
+                     "home:" + home,
+                     "/",
+                     stick + "/media/tester/Stick",
+                     share + "/mnt/share",
+                     // A root that does not answer the probe in time is not dead.
+                     slow + "/mnt/slow",
+                     "icloud:" + home + "/Library/Mobile Documents/com~apple~CloudDocs",
+                     "cs:" + home + "/Library/CloudStorage",
+                 }));
         QVERIFY(tree.populated);
 
         const DirItemPtr favoritesRoot = tree.allData.first();
@@ -144,7 +145,8 @@ private slots:
         QVERIFY(!favoritesRoot->isHidden);
         QCOMPARE(favoritesRoot->customIcon, std::optional<QString>("star.fill"));
         QCOMPARE(tree.prefixes.value("favorites:"), *favoritesFolderURL());
-        QCOMPARE(tree.prefixes.value("icloud:"), rootAt(home + "/Library/Mobile Documents/com~apple~CloudDocs")->destinationUrl());
+        QCOMPARE(tree.prefixes.value("icloud:"),
+                 rootAt(home + "/Library/Mobile Documents/com~apple~CloudDocs")->destinationUrl());
         QVERIFY(tree.prefixes.contains("cs:"));
         QVERIFY(!tree.prefixes.contains(""));
         QCOMPARE(tree.prefixes.value(stick), rootAt("/media/tester/Stick")->destinationUrl());
@@ -176,7 +178,8 @@ private slots:
         // No Favorites folder made, no cloud folders in the home folder.
         buildCompanionRoots();
         for (const QString &id : rootIds()) {
-            QVERIFY2(!id.startsWith("favorites:") && !id.startsWith("icloud:") && !id.startsWith("cs:"), qPrintable(id));
+            QVERIFY2(!id.startsWith("favorites:") && !id.startsWith("icloud:") && !id.startsWith("cs:"),
+                     qPrintable(id));
         }
         QVERIFY(rootIds().contains("home:" + QDir::homePath()));
         QVERIFY(sharedDirTree().populated);
@@ -211,7 +214,8 @@ private slots:
     void deadVolumeIsLeftOut()
     {
         useInjectedTable();
-        setPathProberForTesting([](const QString &root, double) { return root != QLatin1String("/media/tester/Stick"); });
+        setPathProberForTesting(
+            [](const QString &root, double) { return root != QLatin1String("/media/tester/Stick"); });
         QVERIFY(!companionVolumeNode(volumeDirectoryURL("/media/tester/Stick")));
     }
 
@@ -247,10 +251,10 @@ private slots:
         QVERIFY(QDir().mkpath(share));
         QVERIFY(QDir().mkpath(gvfs.path() + "/not-a-share"));
         static const FakeDevices devices;
-        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(MountTable::parse(
-            "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
-                + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
-            devices)));
+        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(
+            MountTable::parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
+                                  + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
+                              devices)));
         setVolumeProbesForTesting([](const QString &, double) { return MountProbeResult::Answered; },
                                   [](const QString &) { return true; });
 
@@ -273,10 +277,10 @@ private slots:
         const QString share = gvfs.path() + "/sftp:host=box";
         QVERIFY(QDir().mkpath(share));
         static const FakeDevices devices;
-        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(MountTable::parse(
-            "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
-                + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
-            devices)));
+        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(
+            MountTable::parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
+                                  + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
+                              devices)));
         const QUrl url = volumeDirectoryURL(share);
         for (int i = 0; i < 300; ++i)
             QVERIFY2(mountedVolumeURLs().contains(url), qPrintable(QString::number(i)));
@@ -297,7 +301,8 @@ private slots:
         watch.observeNetHistory();
         // Three changes within 0.4 s: one recheck, 0.5 s after the last one.
         for (int i = 0; i < 3; ++i) {
-            UserDefaults::standard().set("netHistory2", netHistory({{"smb://NAS/share/", true, false}, {"smb://x/y", i == 0, false}}));
+            UserDefaults::standard().set("netHistory2",
+                                         netHistory({{"smb://NAS/share/", true, false}, {"smb://x/y", i == 0, false}}));
             QCoreApplication::processEvents();
             m_clock->clock.advance(0.2);
         }
@@ -309,11 +314,12 @@ private slots:
         QVERIFY(!rootAt("/mnt/share"));
         QVERIFY(!sharedDirTree().prefixes.contains(share));
         QCOMPARE(view->callsOf("reloadRoots").size(), 1);
-        QVERIFY(rootAt("/mnt/secret")); // its entry went: it stays
+        QVERIFY(rootAt("/mnt/secret"));                        // its entry went: it stays
         QVERIFY(rootAt("/media/tester/Stick") && rootAt("/")); // local volumes are never touched
 
         // Pinning an entry of the same share brings it back, although another one still hides it.
-        UserDefaults::standard().set("netHistory2", netHistory({{"smb://nas/share", true, false}, {"smb://nas/share", false, true}}));
+        UserDefaults::standard().set("netHistory2",
+                                     netHistory({{"smb://nas/share", true, false}, {"smb://nas/share", false, true}}));
         QCoreApplication::processEvents();
         m_clock->clock.advance(0.5);
         QVERIFY(rootAt("/mnt/share"));

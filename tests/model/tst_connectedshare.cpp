@@ -55,21 +55,19 @@ void TestConnectedShare::initTestCase()
     QVERIFY(m_env->isValid());
     QVERIFY(m_mounts.isValid());
     const QByteArray base = m_mounts.path().toUtf8();
-    auto table = std::make_shared<const MountTable>(MountTable::parse(
-        "1 0 0:30 / / rw - ext4 /dev/root rw\n"
-        "2 1 0:40 / /mnt/office rw - cifs //FileServer._smb._tcp.local./Team/sub rw\n"
-        "3 1 0:41 / /mnt/nas rw - nfs4 nas:/export/home/ rw\n"
-        "4 1 0:42 / /mnt/dav rw - davfs https://dav.example.com/files/ rw\n"
-        "5 1 0:43 / /mnt/cloud rw - fuse.rclone gdrive: rw\n"
-        "6 1 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n"
-        "7 1 0:44 / " + base + " rw - cifs //otherhost/team rw\n"));
+    auto table = std::make_shared<const MountTable>(
+        MountTable::parse("1 0 0:30 / / rw - ext4 /dev/root rw\n"
+                          "2 1 0:40 / /mnt/office rw - cifs //FileServer._smb._tcp.local./Team/sub rw\n"
+                          "3 1 0:41 / /mnt/nas rw - nfs4 nas:/export/home/ rw\n"
+                          "4 1 0:42 / /mnt/dav rw - davfs https://dav.example.com/files/ rw\n"
+                          "5 1 0:43 / /mnt/cloud rw - fuse.rclone gdrive: rw\n"
+                          "6 1 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n"
+                          "7 1 0:44 / "
+                          + base + " rw - cifs //otherhost/team rw\n"));
     MountTable::setCurrentForTesting(table);
 }
 
-void TestConnectedShare::cleanup()
-{
-    UserDefaults::standard().remove("netHistory2");
-}
+void TestConnectedShare::cleanup() { UserDefaults::standard().remove("netHistory2"); }
 
 void TestConnectedShare::shareIds_data()
 {
@@ -79,22 +77,54 @@ void TestConnectedShare::shareIds_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("share");
 
-    QTest::newRow("smb") << "smb://Server/Share/Sub/Dir" << true << "smb" << "server" << "share";
-    QTest::newRow("afp") << "afp://server/share" << true << "smb" << "server" << "share";
-    QTest::newRow("cifs") << "CIFS://SERVER/SHARE" << true << "smb" << "server" << "share";
-    QTest::newRow("bonjour host") << "smb://Studio._smb._tcp.local./Media" << true << "smb" << "studio.local" << "media";
-    QTest::newRow("afp bonjour") << "afp://Mac._afpovertcp._tcp.local/Home" << true << "smb" << "mac.local" << "home";
-    QTest::newRow("trailing dot") << "smb://Host./s" << true << "smb" << "host" << "s";
-    QTest::newRow("nfs whole path") << "nfs://nas/Export/Home//" << true << "nfs" << "nas" << "/export/home";
-    QTest::newRow("nfs service host") << "nfs://nas._nfs._tcp.local/x" << true << "nfs" << "nas.local" << "/x";
-    QTest::newRow("webdav http") << "http://dav.example.com/Files/" << true << "webdav" << "dav.example.com" << "/files";
-    QTest::newRow("webdav https root") << "https://dav.example.com/" << true << "webdav" << "dav.example.com" << "";
-    QTest::newRow("ftp") << "ftp://ftp.example.org/pub/linux" << true << "ftp" << "ftp.example.org" << "pub";
-    QTest::newRow("smb no share") << "smb://server" << true << "smb" << "server" << "";
-    QTest::newRow("no host") << "smb:/share" << false << "" << "" << "";
-    QTest::newRow("file url") << "file:///mnt/x" << false << "" << "" << "";
-    QTest::newRow("not a url") << "::::" << false << "" << "" << "";
-    QTest::newRow("no scheme") << "//host/share" << true << "" << "host" << "share";
+    QTest::newRow("smb") << "smb://Server/Share/Sub/Dir" << true << "smb"
+                         << "server"
+                         << "share";
+    QTest::newRow("afp") << "afp://server/share" << true << "smb"
+                         << "server"
+                         << "share";
+    QTest::newRow("cifs") << "CIFS://SERVER/SHARE" << true << "smb"
+                          << "server"
+                          << "share";
+    QTest::newRow("bonjour host") << "smb://Studio._smb._tcp.local./Media" << true << "smb"
+                                  << "studio.local"
+                                  << "media";
+    QTest::newRow("afp bonjour") << "afp://Mac._afpovertcp._tcp.local/Home" << true << "smb"
+                                 << "mac.local"
+                                 << "home";
+    QTest::newRow("trailing dot") << "smb://Host./s" << true << "smb"
+                                  << "host"
+                                  << "s";
+    QTest::newRow("nfs whole path") << "nfs://nas/Export/Home//" << true << "nfs"
+                                    << "nas"
+                                    << "/export/home";
+    QTest::newRow("nfs service host") << "nfs://nas._nfs._tcp.local/x" << true << "nfs"
+                                      << "nas.local"
+                                      << "/x";
+    QTest::newRow("webdav http") << "http://dav.example.com/Files/" << true << "webdav"
+                                 << "dav.example.com"
+                                 << "/files";
+    QTest::newRow("webdav https root") << "https://dav.example.com/" << true << "webdav"
+                                       << "dav.example.com"
+                                       << "";
+    QTest::newRow("ftp") << "ftp://ftp.example.org/pub/linux" << true << "ftp"
+                         << "ftp.example.org"
+                         << "pub";
+    QTest::newRow("smb no share") << "smb://server" << true << "smb"
+                                  << "server"
+                                  << "";
+    QTest::newRow("no host") << "smb:/share" << false << ""
+                             << ""
+                             << "";
+    QTest::newRow("file url") << "file:///mnt/x" << false << ""
+                              << ""
+                              << "";
+    QTest::newRow("not a url") << "::::" << false << ""
+                               << ""
+                               << "";
+    QTest::newRow("no scheme") << "//host/share" << true << ""
+                               << "host"
+                               << "share";
 }
 
 void TestConnectedShare::shareIds()
@@ -155,9 +185,11 @@ void TestConnectedShare::hiddenShares()
     QVERIFY(isHiddenShare(office));
 
     // Pinned wins, whatever the order.
-    storeHistory({entry("smb://fileserver.local/team", false, true), entry("smb://fileserver.local/team", true, std::nullopt)});
+    storeHistory(
+        {entry("smb://fileserver.local/team", false, true), entry("smb://fileserver.local/team", true, std::nullopt)});
     QVERIFY(!isHiddenShare(office));
-    storeHistory({entry("smb://fileserver.local/team", true, false), entry("smb://fileserver.local/team", false, true)});
+    storeHistory(
+        {entry("smb://fileserver.local/team", true, false), entry("smb://fileserver.local/team", false, true)});
     QVERIFY(!isHiddenShare(office));
 
     storeHistory({entry("smb://fileserver.local/team", false, std::nullopt)});
@@ -190,7 +222,8 @@ void TestConnectedShare::otherHostNeedsEqualCreationDates()
     QVERIFY(!isHiddenShare(volume));
     // Round the stored date as the settings store keeps it.
     storeHistory({entry("smb://fileserver/team", false, true, created)});
-    const QList<NetworkEntry2> stored = *NetworkEntry2::decodeList(NetworkEntry2::encodeList({entry("smb://fileserver/team", false, true, created)}));
+    const QList<NetworkEntry2> stored =
+        *NetworkEntry2::decodeList(NetworkEntry2::encodeList({entry("smb://fileserver/team", false, true, created)}));
     QCOMPARE(stored.first().rootCreated, created);
     QVERIFY(isHiddenShare(volume));
     // Another share name on the same family does not match even with equal dates.

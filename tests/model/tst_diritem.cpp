@@ -23,10 +23,7 @@ DirItemPtr node(const QString &path, const QString &prefix = QString(), const Di
     return DirItem::make(init);
 }
 
-DirItemPtr nodeWith(DirItemInit init)
-{
-    return DirItem::make(init);
-}
+DirItemPtr nodeWith(DirItemInit init) { return DirItem::make(init); }
 
 // Runs `make` on a thread of its own (not the main thread) and returns what it built.
 DirItemPtr offMainThread(const std::function<DirItemPtr()> &make)
@@ -83,10 +80,7 @@ void TestDirItem::init()
     QVERIFY(QDir().mkpath(m_env->home()));
 }
 
-void TestDirItem::cleanup()
-{
-    m_env.reset();
-}
+void TestDirItem::cleanup() { m_env.reset(); }
 
 void TestDirItem::identityOfNodeAndChild()
 {
@@ -313,9 +307,8 @@ void TestDirItem::urlsFollowPath_data()
                                      << QUrl("file:///srv/x.zip") << "x.zip";
     QTest::newRow("archive given") << "/srv/bundle" << true << QString() << QUrl("file:///srv/bundle")
                                    << QUrl("file:///srv/bundle") << "bundle";
-    QTest::newRow("reached through a link")
-        << "/srv/target" << false << "file:///home/u/link/" << QUrl("file:///srv/target/")
-        << QUrl("file:///home/u/link/") << "link";
+    QTest::newRow("reached through a link") << "/srv/target" << false << "file:///home/u/link/"
+                                            << QUrl("file:///srv/target/") << QUrl("file:///home/u/link/") << "link";
 }
 
 void TestDirItem::urlsFollowPath()
@@ -423,23 +416,30 @@ void TestDirItem::nodeFromFacts_data()
     DirItemFacts containerOfUnknownApp;
     containerOfUnknownApp.isDocumentContainer = true;
 
-    QTest::newRow("plain folder") << "/srv/a" << "" << true << none << DirItemFacts{} << "a" << false;
-    QTest::newRow("dot name in a folder") << "/srv/.a" << "" << true << none << DirItemFacts{} << ".a" << true;
+    QTest::newRow("plain folder") << "/srv/a"
+                                  << "" << true << none << DirItemFacts{} << "a" << false;
+    QTest::newRow("dot name in a folder") << "/srv/.a"
+                                          << "" << true << none << DirItemFacts{} << ".a" << true;
     // A node without a parent is a root of the tree: it is never hidden.
-    QTest::newRow("dot name, no parent") << "/srv/.a" << "" << false << none << DirItemFacts{} << ".a" << false;
-    QTest::newRow("hidden flag, no parent") << "/srv/a" << "" << false << none << hiddenFlag << "a" << false;
-    QTest::newRow("hidden flag") << "/srv/a" << "" << true << none << hiddenFlag << "a" << true;
-    QTest::newRow("volume takes its name") << "/media/u/STICK" << "" << false << none << stick << "Stick" << false;
-    QTest::newRow("a given name wins") << "/media/u/STICK" << "" << false << std::optional<QString>("Mine") << stick
-                                       << "Mine" << false;
+    QTest::newRow("dot name, no parent") << "/srv/.a"
+                                         << "" << false << none << DirItemFacts{} << ".a" << false;
+    QTest::newRow("hidden flag, no parent") << "/srv/a"
+                                            << "" << false << none << hiddenFlag << "a" << false;
+    QTest::newRow("hidden flag") << "/srv/a"
+                                 << "" << true << none << hiddenFlag << "a" << true;
+    QTest::newRow("volume takes its name") << "/media/u/STICK"
+                                           << "" << false << none << stick << "Stick" << false;
+    QTest::newRow("a given name wins") << "/media/u/STICK"
+                                       << "" << false << std::optional<QString>("Mine") << stick << "Mine" << false;
     // A container's hidden flag (its own or its container's) counts without a parent, too.
-    QTest::newRow("document container") << "/h/Library/Mobile Documents/x~Notes/Documents" << "" << false << none
-                                        << container << "Notes" << true;
-    QTest::newRow("container of an unknown application") << "/h/Library/Mobile Documents/x~y/Documents" << ""
-                                                         << false << none << containerOfUnknownApp << "Documents"
-                                                         << false;
+    QTest::newRow("document container") << "/h/Library/Mobile Documents/x~Notes/Documents"
+                                        << "" << false << none << container << "Notes" << true;
+    QTest::newRow("container of an unknown application")
+        << "/h/Library/Mobile Documents/x~y/Documents"
+        << "" << false << none << containerOfUnknownApp << "Documents" << false;
     // Remote nodes and section roots take nothing from facts.
-    QTest::newRow("remote node") << "/srv/a" << "sftp-host:" << true << none << hiddenFlag << "" << false;
+    QTest::newRow("remote node") << "/srv/a"
+                                 << "sftp-host:" << true << none << hiddenFlag << "" << false;
 }
 
 void TestDirItem::nodeFromFacts()
@@ -473,16 +473,15 @@ void TestDirItem::nodeFromFacts()
 void TestDirItem::volumes()
 {
     const QString home = m_env->home();
-    auto table = std::make_shared<const MountTable>(MountTable::parse(
-        "1 0 0:30 / / rw - ext4 /dev/root rw\n"
-        "2 1 0:40 / /mnt/nas rw - nfs4 nas.local:/export rw\n"
-        "3 1 0:41 / " + home.toUtf8() + " rw - ext4 /dev/home rw\n"));
+    auto table =
+        std::make_shared<const MountTable>(MountTable::parse("1 0 0:30 / / rw - ext4 /dev/root rw\n"
+                                                             "2 1 0:40 / /mnt/nas rw - nfs4 nas.local:/export rw\n"
+                                                             "3 1 0:41 / "
+                                                             + home.toUtf8() + " rw - ext4 /dev/home rw\n"));
     MountTable::setCurrentForTesting(table);
 
     // Built off the main thread, so the tags are read at once (nothing is queued).
-    auto build = [](const QString &path) {
-        return offMainThread([path] { return node(path); });
-    };
+    auto build = [](const QString &path) { return offMainThread([path] { return node(path); }); };
     DirItemPtr nas = build("/mnt/nas");
     QVERIFY(nas->isVolume);
     QVERIFY(!nas->isLocalVolume);
@@ -508,10 +507,11 @@ void TestDirItem::volumes()
         std::optional<QString> label(quint32, quint32) const override { return QStringLiteral("STICK"); }
         std::optional<QString> uuid(quint32, quint32) const override { return std::nullopt; }
     } removable;
-    MountTable::setCurrentForTesting(std::make_shared<const MountTable>(MountTable::parse(
-        "1 0 0:30 / / rw - ext4 /dev/root rw\n"
-        "2 1 8:17 / /media/ann/STICK rw - vfat /dev/sdb1 rw\n"
-        "3 1 8:18 / /media/ann/DISC ro - iso9660 /dev/sr0 ro\n", removable)));
+    MountTable::setCurrentForTesting(
+        std::make_shared<const MountTable>(MountTable::parse("1 0 0:30 / / rw - ext4 /dev/root rw\n"
+                                                             "2 1 8:17 / /media/ann/STICK rw - vfat /dev/sdb1 rw\n"
+                                                             "3 1 8:18 / /media/ann/DISC ro - iso9660 /dev/sr0 ro\n",
+                                                             removable)));
     DirItemPtr stick = build("/media/ann/STICK");
     QVERIFY(stick->isExternal);
     QVERIFY(stick->isEjectable);
@@ -554,19 +554,32 @@ void TestDirItem::iconNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("icon");
 
-    QTest::newRow("Applications") << "Applications" << "apps";
-    QTest::newRow("Desktop") << "Desktop" << "menubar.dock.rectangle";
-    QTest::newRow("Downloads") << "Downloads" << "arrow.down.circle";
-    QTest::newRow("Music") << "Music" << "music.note.list";
-    QTest::newRow("DCIM") << "DCIM" << "photo";
-    QTest::newRow("Pictures") << "Pictures" << "photo";
-    QTest::newRow("System") << "System" << "folder-os";
-    QTest::newRow("UA") << "UA" << "tryzub";
-    QTest::newRow("Ukraine in Ukrainian") << QString::fromUtf8("\xd0\xa3\xd0\xba\xd1\x80\xd0\xb0\xd1\x97\xd0\xbd\xd0\xb0") << "tryzub";
-    QTest::newRow("ua lower case") << "ua" << "folder";
-    QTest::newRow("music lower case") << "music" << "folder";
-    QTest::newRow("Users") << "Users" << "person.crop.circle";
-    QTest::newRow("anything else") << "Reports 2024" << "folder";
+    QTest::newRow("Applications") << "Applications"
+                                  << "apps";
+    QTest::newRow("Desktop") << "Desktop"
+                             << "menubar.dock.rectangle";
+    QTest::newRow("Downloads") << "Downloads"
+                               << "arrow.down.circle";
+    QTest::newRow("Music") << "Music"
+                           << "music.note.list";
+    QTest::newRow("DCIM") << "DCIM"
+                          << "photo";
+    QTest::newRow("Pictures") << "Pictures"
+                              << "photo";
+    QTest::newRow("System") << "System"
+                            << "folder-os";
+    QTest::newRow("UA") << "UA"
+                        << "tryzub";
+    QTest::newRow("Ukraine in Ukrainian")
+        << QString::fromUtf8("\xd0\xa3\xd0\xba\xd1\x80\xd0\xb0\xd1\x97\xd0\xbd\xd0\xb0") << "tryzub";
+    QTest::newRow("ua lower case") << "ua"
+                                   << "folder";
+    QTest::newRow("music lower case") << "music"
+                                      << "folder";
+    QTest::newRow("Users") << "Users"
+                           << "person.crop.circle";
+    QTest::newRow("anything else") << "Reports 2024"
+                                   << "folder";
 }
 
 void TestDirItem::iconNames()

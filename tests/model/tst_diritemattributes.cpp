@@ -22,22 +22,29 @@ private slots:
     void nodeGetsTheStoredAttributes_data()
     {
         QTest::addColumn<bool>("archive");
-        QTest::addColumn<qint64>("label");   // 0: none stored
+        QTest::addColumn<qint64>("label");    // 0: none stored
         QTest::addColumn<QByteArray>("tags"); // empty: none stored
         QTest::addColumn<bool>("icon");
-        QTest::addColumn<bool>("other");     // an unrelated attribute as well
+        QTest::addColumn<bool>("other"); // an unrelated attribute as well
         QTest::addColumn<qint64>("expectedLabel");
         QTest::addColumn<QList<qint64>>("expectedColors");
         QTest::addColumn<bool>("expectedIcon");
 
         const QByteArray redAndWork = encodeTagsPropertyList({"Red\n6", "Work"});
-        QTest::newRow("nothing") << false << qint64(0) << QByteArray() << false << false << qint64(0) << QList<qint64>{} << false;
-        QTest::newRow("unrelated only") << false << qint64(0) << QByteArray() << false << true << qint64(0) << QList<qint64>{} << false;
-        QTest::newRow("label only") << false << qint64(3) << QByteArray() << false << false << qint64(3) << QList<qint64>{} << false;
-        QTest::newRow("tags only") << false << qint64(0) << redAndWork << false << true << qint64(6) << QList<qint64>{6} << false;
-        QTest::newRow("icon only") << false << qint64(0) << QByteArray() << true << false << qint64(0) << QList<qint64>{} << true;
-        QTest::newRow("all") << false << qint64(2) << redAndWork << true << true << qint64(6) << QList<qint64>{6} << true;
-        QTest::newRow("archive: tags, no icon read") << true << qint64(5) << redAndWork << true << false << qint64(6) << QList<qint64>{6} << false;
+        QTest::newRow("nothing") << false << qint64(0) << QByteArray() << false << false << qint64(0) << QList<qint64>{}
+                                 << false;
+        QTest::newRow("unrelated only") << false << qint64(0) << QByteArray() << false << true << qint64(0)
+                                        << QList<qint64>{} << false;
+        QTest::newRow("label only") << false << qint64(3) << QByteArray() << false << false << qint64(3)
+                                    << QList<qint64>{} << false;
+        QTest::newRow("tags only") << false << qint64(0) << redAndWork << false << true << qint64(6) << QList<qint64>{6}
+                                   << false;
+        QTest::newRow("icon only") << false << qint64(0) << QByteArray() << true << false << qint64(0)
+                                   << QList<qint64>{} << true;
+        QTest::newRow("all") << false << qint64(2) << redAndWork << true << true << qint64(6) << QList<qint64>{6}
+                             << true;
+        QTest::newRow("archive: tags, no icon read")
+            << true << qint64(5) << redAndWork << true << false << qint64(6) << QList<qint64>{6} << false;
     }
 
     void nodeGetsTheStoredAttributes()

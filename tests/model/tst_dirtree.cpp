@@ -43,7 +43,6 @@ void makeFolders(const QString &root, const QStringList &relative)
         QVERIFY(QDir().mkpath(root + QLatin1Char('/') + path));
 }
 
-
 } // namespace
 
 class TestDirTree : public QObject
@@ -137,21 +136,27 @@ private slots:
     {
         DirTree &tree = sharedDirTree();
         const QList<DirItemPtr> roots = {
-            makeNode(QStringLiteral("/media/u/Disk 10"), QStringLiteral("a1:"), QStringLiteral("ed"), QStringLiteral("Disk 10")),
-            makeNode(QStringLiteral("/media/u/Disk 2"), QStringLiteral("a2:"), QStringLiteral("ed"), QStringLiteral("Disk 2")),
+            makeNode(QStringLiteral("/media/u/Disk 10"), QStringLiteral("a1:"), QStringLiteral("ed"),
+                     QStringLiteral("Disk 10")),
+            makeNode(QStringLiteral("/media/u/Disk 2"), QStringLiteral("a2:"), QStringLiteral("ed"),
+                     QStringLiteral("Disk 2")),
             makeNode(QStringLiteral("/"), QString(), QStringLiteral("hd"), QStringLiteral("System")),
-            makeNode(QStringLiteral("/srv/trash"), QStringLiteral("trash:"), QStringLiteral("trash"), QStringLiteral("Bin")),
-            makeNode(QStringLiteral("/srv/recent"), QStringLiteral("recent:"), QStringLiteral("recent"), QStringLiteral("Recent")),
+            makeNode(QStringLiteral("/srv/trash"), QStringLiteral("trash:"), QStringLiteral("trash"),
+                     QStringLiteral("Bin")),
+            makeNode(QStringLiteral("/srv/recent"), QStringLiteral("recent:"), QStringLiteral("recent"),
+                     QStringLiteral("Recent")),
             makeNode(m_home, QStringLiteral("home:"), QStringLiteral("home"), QStringLiteral("Home")),
-            makeNode(QStringLiteral("/srv/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"), QStringLiteral("Favorites")),
-            makeNode(QStringLiteral("/net/share"), QStringLiteral("b1:"), QStringLiteral("nd"), QStringLiteral("share")),
+            makeNode(QStringLiteral("/srv/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"),
+                     QStringLiteral("Favorites")),
+            makeNode(QStringLiteral("/net/share"), QStringLiteral("b1:"), QStringLiteral("nd"),
+                     QStringLiteral("share")),
         };
         const QStringList order = {QStringLiteral("favorites"), QStringLiteral("home"), QStringLiteral("hd"),
                                    QStringLiteral("ed"), QStringLiteral("nd")};
         // Unranked types go last, ordered by type ("recent" before "trash"); one type by name.
-        const QStringList expected = {QStringLiteral("Favorites"), QStringLiteral("Home"), QStringLiteral("System"),
-                                      QStringLiteral("Disk 2"), QStringLiteral("Disk 10"), QStringLiteral("share"),
-                                      QStringLiteral("Recent"), QStringLiteral("Bin")};
+        const QStringList expected = {QStringLiteral("Favorites"), QStringLiteral("Home"),    QStringLiteral("System"),
+                                      QStringLiteral("Disk 2"),    QStringLiteral("Disk 10"), QStringLiteral("share"),
+                                      QStringLiteral("Recent"),    QStringLiteral("Bin")};
         std::mt19937 rng(7);
         for (int round = 0; round < 20; ++round) {
             QList<DirItemPtr> shuffled = roots;
@@ -176,8 +181,10 @@ private slots:
         tree.addOutlineViewController(view);
         tree.addOutlineViewController(gone);
         gone.reset();
-        const DirItemPtr a = makeNode(QStringLiteral("/a"), QStringLiteral("a:"), QStringLiteral("hd"), QStringLiteral("A"));
-        const DirItemPtr b = makeNode(QStringLiteral("/b"), QStringLiteral("b:"), QStringLiteral("ed"), QStringLiteral("B"));
+        const DirItemPtr a =
+            makeNode(QStringLiteral("/a"), QStringLiteral("a:"), QStringLiteral("hd"), QStringLiteral("A"));
+        const DirItemPtr b =
+            makeNode(QStringLiteral("/b"), QStringLiteral("b:"), QStringLiteral("ed"), QStringLiteral("B"));
         const QStringList order = {QStringLiteral("hd"), QStringLiteral("ed")};
 
         // Same order: the roots once, no full reload.
@@ -235,7 +242,8 @@ private slots:
     void itemsWithPathHonoursSectionSwitches()
     {
         const QString shared = m_home + QStringLiteral("/shared");
-        const DirItemPtr favorites = makeNode(QStringLiteral("/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"));
+        const DirItemPtr favorites =
+            makeNode(QStringLiteral("/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"));
         favorites->finishLoad(QList<DirItemPtr>{makeNode(shared, QStringLiteral("favorites:"))});
         const DirItemPtr home = makeNode(m_home, QStringLiteral("home:"), QStringLiteral("home"));
         home->finishLoad(QList<DirItemPtr>{makeNode(shared, QStringLiteral("home:"))});
@@ -279,7 +287,7 @@ private slots:
         QVERIFY(items[0]->populated() && !items[0]->isPopulating() && !items[0]->isForbidden());
         QCOMPARE(names(*items[0]->children()), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
         const DirItemPtr a = items[0]->children()->at(0);
-        QVERIFY(a->children().has_value());              // has a subfolder: expandable
+        QVERIFY(a->children().has_value());                // has a subfolder: expandable
         QVERIFY(!items[0]->children()->at(1)->children()); // leaf
         QCOMPARE(a->parent.lock().get(), items[0].get());
 
@@ -391,10 +399,12 @@ private slots:
                  QStringLiteral("home:") + home + QStringLiteral("/Documents"));
         const DirItemPtr root = tree.allData.first();
         QVERIFY(root->populated());
-        const DirItemPtr documents = findItemById(tree.allData, nameBasedUUID(QStringLiteral("home:") + home + QStringLiteral("/Documents")));
+        const DirItemPtr documents =
+            findItemById(tree.allData, nameBasedUUID(QStringLiteral("home:") + home + QStringLiteral("/Documents")));
         QVERIFY(documents);
         QVERIFY(documents->populated());
-        QVERIFY(findItemById(tree.allData, nameBasedUUID(QStringLiteral("home:") + home + QStringLiteral("/Documents/Sub"))));
+        QVERIFY(findItemById(tree.allData,
+                             nameBasedUUID(QStringLiteral("home:") + home + QStringLiteral("/Documents/Sub"))));
 
         QCOMPARE(itemIdForPath(tree.allData, QStringLiteral("/")), QStringLiteral("/"));
         QCOMPARE(itemIdForPath(tree.allData, QStringLiteral("/proc/")), QStringLiteral("/proc"));
@@ -410,11 +420,21 @@ private slots:
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("the root itself") << "v:" << "/srv/a/" << "/srv/a" << true;
-        QTest::newRow("below") << "v:" << "/srv/a" << "/srv/a/b" << true;
-        QTest::newRow("same beginning, other folder") << "v:" << "/srv/a" << "/srv/ab" << false;
-        QTest::newRow("start-up volume") << "" << "/" << "/srv" << true;
-        QTest::newRow("Home switched off") << "home:" << "/srv/a" << "/srv/a/b" << false;
+        QTest::newRow("the root itself") << "v:"
+                                         << "/srv/a/"
+                                         << "/srv/a" << true;
+        QTest::newRow("below") << "v:"
+                               << "/srv/a"
+                               << "/srv/a/b" << true;
+        QTest::newRow("same beginning, other folder") << "v:"
+                                                      << "/srv/a"
+                                                      << "/srv/ab" << false;
+        QTest::newRow("start-up volume") << ""
+                                         << "/"
+                                         << "/srv" << true;
+        QTest::newRow("Home switched off") << "home:"
+                                           << "/srv/a"
+                                           << "/srv/a/b" << false;
     }
 
     void isUnderVisibleRoot()

@@ -60,16 +60,13 @@ void TestStates::announcesBeforeTheChange()
 {
     States state(node("/a"));
     QStringList seen;
-    connect(&state, &States::currDirWillChange, this, [&](const DirItemPtr &next) {
-        seen.append("will " + state.currDir()->path + " -> " + next->path);
-    });
+    connect(&state, &States::currDirWillChange, this,
+            [&](const DirItemPtr &next) { seen.append("will " + state.currDir()->path + " -> " + next->path); });
     connect(&state, &States::currDirChanged, this, [&] { seen.append("did " + state.currDir()->path); });
-    connect(&state, &States::replacePathWillChange, this, [&](const QString &next) {
-        seen.append("will '" + state.replacePath() + "' -> " + next);
-    });
-    connect(&state, &States::showAccessWarningWillChange, this, [&](bool next) {
-        seen.append(QString("will %1 -> %2").arg(state.showAccessWarning()).arg(next));
-    });
+    connect(&state, &States::replacePathWillChange, this,
+            [&](const QString &next) { seen.append("will '" + state.replacePath() + "' -> " + next); });
+    connect(&state, &States::showAccessWarningWillChange, this,
+            [&](bool next) { seen.append(QString("will %1 -> %2").arg(state.showAccessWarning()).arg(next)); });
 
     state.setCurrDir(node("/b"));
     state.setReplacePath("/new/place");

@@ -36,10 +36,7 @@ QByteArray trailer(int offsetSize, int refSize, quint64 objects, quint64 top, qu
     return t;
 }
 
-int palette(int number)
-{
-    return FileItem::labelColors().value(QString::number(number));
-}
+int palette(int number) { return FileItem::labelColors().value(QString::number(number)); }
 
 } // namespace
 
@@ -82,8 +79,7 @@ void TestTags::binaryAndXmlGiveTheSameValues()
     QCOMPARE(*fromXml, expected);
 
     // The older text form, with escapes, a bare word, a comment and a trailing comma.
-    const auto fromText = decodeTagsPropertyList(
-        "/* tags */ ( \"Rouge\\n6\", Projet, \"Gr\\U00fcn\\n2\", )\n");
+    const auto fromText = decodeTagsPropertyList("/* tags */ ( \"Rouge\\n6\", Projet, \"Gr\\U00fcn\\n2\", )\n");
     QCOMPARE(fromText, std::optional<QStringList>(expected));
     QCOMPARE(decodeTagsPropertyList("\xEF\xBB\xBF" + foreignXml), std::optional<QStringList>(expected));
 
@@ -124,12 +120,16 @@ void TestTags::malformedAttributesGiveNoTags_data()
     QTest::newRow("text trailing garbage") << QByteArray("(a) b");
     QTest::newRow("text unterminated comment") << QByteArray("(a /* b)");
     QTest::newRow("xml with a number") << QByteArray(
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>Red\n6</string><integer>3</integer></array></plist>");
+        "<?xml version=\"1.0\"?><plist "
+        "version=\"1.0\"><array><string>Red\n6</string><integer>3</integer></array></plist>");
     QTest::newRow("xml dictionary root") << QByteArray(
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><string>b</string></dict></plist>");
-    QTest::newRow("xml string root") << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><string>Red</string></plist>");
-    QTest::newRow("xml nested") << QByteArray("<?xml version=\"1.0\"?><plist><array>").append(
-        QByteArray("<array>").repeated(5000)).append(QByteArray("</array>").repeated(5001)).append("</plist>");
+    QTest::newRow("xml string root") << QByteArray(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>Red</string></plist>");
+    QTest::newRow("xml nested") << QByteArray("<?xml version=\"1.0\"?><plist><array>")
+                                       .append(QByteArray("<array>").repeated(5000))
+                                       .append(QByteArray("</array>").repeated(5001))
+                                       .append("</plist>");
 
     // An array that holds itself.
     QByteArray cyclic("bplist00");
@@ -222,9 +222,10 @@ void TestTags::colours_data()
     QTest::newRow("case matters") << QStringList{"red\n6"} << QList<qint64>{};
     QTest::newRow("other line breaks") << QStringList{QString("Yellow") + QChar(0x2028) + "5", QString("Gray\r1")}
                                        << QList<qint64>{5, 1};
-    QTest::newRow("russian and japanese") << QStringList{QString::fromUtf8("\xd0\xa1\xd0\xb5\xd1\x80\xd1\x8b\xd0\xb9\n1"),
-                                                         QString::fromUtf8("\xe3\x82\xb0\xe3\x83\xaa\xe3\x83\xbc\xe3\x83\xb3\n2")}
-                                          << QList<qint64>{1, 2};
+    QTest::newRow("russian and japanese")
+        << QStringList{QString::fromUtf8("\xd0\xa1\xd0\xb5\xd1\x80\xd1\x8b\xd0\xb9\n1"),
+                       QString::fromUtf8("\xe3\x82\xb0\xe3\x83\xaa\xe3\x83\xbc\xe3\x83\xb3\n2")}
+        << QList<qint64>{1, 2};
     // "Grün" written decomposed is the same name.
     QTest::newRow("decomposed name") << QStringList{QString::fromUtf8("Gru\xcc\x88n\n2")} << QList<qint64>{2};
 }
@@ -252,7 +253,8 @@ void TestTags::labelNumberAfterRead_data()
     QTest::newRow("given is not among them") << purpleBlue << std::optional<qint64>(2) << std::optional<qint64>(4);
     QTest::newRow("none given") << purpleBlue << std::optional<qint64>() << std::optional<qint64>(4);
     QTest::newRow("given 0") << purpleBlue << std::optional<qint64>(0) << std::optional<qint64>(4);
-    QTest::newRow("no colours keep the label") << QStringList{"Work"} << std::optional<qint64>(5) << std::optional<qint64>(5);
+    QTest::newRow("no colours keep the label")
+        << QStringList{"Work"} << std::optional<qint64>(5) << std::optional<qint64>(5);
     QTest::newRow("no colours keep none") << QStringList{} << std::optional<qint64>() << std::optional<qint64>();
 }
 

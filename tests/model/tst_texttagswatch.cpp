@@ -32,10 +32,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(m_dir.problem().isEmpty(), qPrintable(m_dir.problem()));
-    }
+    void initTestCase() { QVERIFY2(m_dir.problem().isEmpty(), qPrintable(m_dir.problem())); }
 
     void readsOnlyTagsWithoutAColour()
     {
@@ -45,8 +42,8 @@ private slots:
         QVERIFY(ExtendedAttributes::write(broken, attribute, "not a property list"));
         const QString link = m_dir.path() + "/read/link";
         QVERIFY(QFile::link(b, link));
-        const QSet<QString> names = TextTagsWatch::readTextTags(
-            {a, link, broken, plain, m_dir.path() + "/read/missing"});
+        const QSet<QString> names =
+            TextTagsWatch::readTextTags({a, link, broken, plain, m_dir.path() + "/read/missing"});
         QCOMPARE(names, (QSet<QString>{"Work", "work", "Tag 10", "Tag 2"}));
 
         // Through a link alone the linked item's tags are read.

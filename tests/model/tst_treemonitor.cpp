@@ -54,10 +54,7 @@ private:
     QString m_startError;
 };
 
-QUrl folderUrl(const QString &path)
-{
-    return QUrl::fromLocalFile(path + QLatin1Char('/'));
-}
+QUrl folderUrl(const QString &path) { return QUrl::fromLocalFile(path + QLatin1Char('/')); }
 
 void drainMonitorQueue()
 {
@@ -113,7 +110,9 @@ private slots:
         drawnItemURLs().insert("home:" + gone, folderUrl(gone));
         drawnItemURLs().insert("home:" + undrawn, folderUrl(undrawn)); // drawn, not in the index
 
-        TreeMonitor monitor([](DispatchQueue &) { return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>()); });
+        TreeMonitor monitor([](DispatchQueue &) {
+            return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>());
+        });
         monitor.setRefreshAction(recorder());
         monitor.handleFSEvents({a + "/", a, undrawn, b, a, gone, dir.path() + "/never-drawn", b + "/"});
         QTRY_VERIFY(!m_refreshed.isEmpty());
@@ -126,10 +125,12 @@ private slots:
     {
         QTemporaryDir dir;
         drawnItemURLs().insert("home:" + dir.path(), folderUrl(dir.path()));
-        TreeMonitor monitor([](DispatchQueue &) { return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>()); });
+        TreeMonitor monitor([](DispatchQueue &) {
+            return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>());
+        });
         monitor.setRefreshAction(recorder());
         monitor.handleFSEvents({dir.path(), dir.path() + "/"}); // drawn but never registered
-        QVERIFY(drainMainQueue()); // what the batch sends is posted before it returns
+        QVERIFY(drainMainQueue());                              // what the batch sends is posted before it returns
         QVERIFY(m_refreshed.isEmpty());
     }
 
@@ -138,7 +139,9 @@ private slots:
         MonitorPathIndex::shared().addDirectory(QUrl::fromLocalFile("/"));
         QVERIFY(MonitorPathIndex::shared().containsExact("/"));
         drawnItemURLs().insert("/", QUrl::fromLocalFile("/"));
-        TreeMonitor monitor([](DispatchQueue &) { return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>()); });
+        TreeMonitor monitor([](DispatchQueue &) {
+            return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>());
+        });
         monitor.setRefreshAction(recorder());
         monitor.handleFSEvents({"/"});
         QTRY_COMPARE(m_refreshed, QStringList{"/"});

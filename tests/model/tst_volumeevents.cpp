@@ -139,24 +139,39 @@ private slots:
         QTest::addColumn<QString>("icon");
 
         QTest::newRow("internal disk") << QByteArray("50 22 8:2 / /media/tester/Data rw - ext4 /dev/sda2 rw\n")
-                                       << "/media/tester/Data" << "hd" << "internaldrive";
+                                       << "/media/tester/Data"
+                                       << "hd"
+                                       << "internaldrive";
         QTest::newRow("USB stick") << QByteArray("50 22 8:17 / /media/tester/Stick rw - vfat /dev/sdb1 rw\n")
-                                   << "/media/tester/Stick" << "ed" << "externaldrive";
-        QTest::newRow("SMB share") << QByteArray("50 22 0:60 / /mnt/share rw - cifs //nas/share rw\n")
-                                   << "/mnt/share" << "nd" << "externaldrive.connected.to.line.below";
+                                   << "/media/tester/Stick"
+                                   << "ed"
+                                   << "externaldrive";
+        QTest::newRow("SMB share") << QByteArray("50 22 0:60 / /mnt/share rw - cifs //nas/share rw\n") << "/mnt/share"
+                                   << "nd"
+                                   << "externaldrive.connected.to.line.below";
         QTest::newRow("NFS share outside the volume places")
-            << QByteArray("50 22 0:61 / /srv/nfs rw - nfs4 nas:/export rw\n") << "/srv/nfs" << "nd"
+            << QByteArray("50 22 0:61 / /srv/nfs rw - nfs4 nas:/export rw\n") << "/srv/nfs"
+            << "nd"
             << "externaldrive.connected.to.line.below";
         QTest::newRow("WebDAV") << QByteArray("50 22 0:62 / /mnt/dav rw - davfs https://dav.example.com/files rw\n")
-                                << "/mnt/dav" << "remote" << "network";
-        QTest::newRow("memory disk under media") << QByteArray("50 22 0:63 / /media/tester/Scratch rw - tmpfs tmpfs rw\n")
-                                                 << "/media/tester/Scratch" << "hd" << "internaldrive";
-        QTest::newRow("hidden name under media") << QByteArray("50 22 0:64 / /media/tester/.snap rw - tmpfs tmpfs rw\n")
-                                                 << "/media/tester/.snap" << "" << "";
-        QTest::newRow("system partition") << QByteArray("50 22 8:3 / /boot rw - ext4 /dev/sda3 rw\n")
-                                          << "/boot" << "" << "";
-        QTest::newRow("bind of a folder") << QByteArray("50 22 8:1 /home/shared /srv/data rw - ext4 /dev/sda1 rw\n")
-                                          << "/srv/data" << "" << "";
+                                << "/mnt/dav"
+                                << "remote"
+                                << "network";
+        QTest::newRow("memory disk under media")
+            << QByteArray("50 22 0:63 / /media/tester/Scratch rw - tmpfs tmpfs rw\n") << "/media/tester/Scratch"
+            << "hd"
+            << "internaldrive";
+        QTest::newRow("hidden name under media")
+            << QByteArray("50 22 0:64 / /media/tester/.snap rw - tmpfs tmpfs rw\n") << "/media/tester/.snap"
+            << ""
+            << "";
+        QTest::newRow("system partition") << QByteArray("50 22 8:3 / /boot rw - ext4 /dev/sda3 rw\n") << "/boot"
+                                          << ""
+                                          << "";
+        QTest::newRow("bind of a folder")
+            << QByteArray("50 22 8:1 /home/shared /srv/data rw - ext4 /dev/sda1 rw\n") << "/srv/data"
+            << ""
+            << "";
     }
 
     void mountAddsARootOfItsSection()
@@ -316,7 +331,8 @@ private slots:
         sharedDirTree().addOutlineViewController(third);
 
         setTable("50 22 8:17 / /media/tester/Backup rw - vfat /dev/sdb1 rw\n");
-        m_events->handleVolumeRenamed({volumeDirectoryURL(QStringLiteral("/media/tester/Backup")), QStringLiteral("Backup"),
+        m_events->handleVolumeRenamed({volumeDirectoryURL(QStringLiteral("/media/tester/Backup")),
+                                       QStringLiteral("Backup"),
                                        volumeDirectoryURL(QStringLiteral("/media/tester/Stick"))});
 
         QVERIFY(!rootAt(QStringLiteral("/media/tester/Stick")));
@@ -340,8 +356,8 @@ private slots:
         };
         States state(folder(QStringLiteral("/home/tester")));
         m_view->state = &state;
-        m_events->handleVolumeRenamed({volumeDirectoryURL(QStringLiteral("/")), QStringLiteral("Disk"),
-                                       volumeDirectoryURL(QStringLiteral("/"))});
+        m_events->handleVolumeRenamed(
+            {volumeDirectoryURL(QStringLiteral("/")), QStringLiteral("Disk"), volumeDirectoryURL(QStringLiteral("/"))});
         QCOMPARE(state.replacePath(), QString());
     }
 
@@ -428,12 +444,14 @@ private slots:
 
         // The container's mount going away does not reload the views.
         m_view->clear();
-        const MountTable later = MountTable::parse(systemMounts + "61 22 8:17 / /media/tester/Stick rw - vfat /dev/sdb1 rw\n", devices);
+        const MountTable later =
+            MountTable::parse(systemMounts + "61 22 8:17 / /media/tester/Stick rw - vfat /dev/sdb1 rw\n", devices);
         m_events->handleMountChanges(diffMountTables(after, later));
         QVERIFY(m_view->calls.isEmpty());
 
         // The stick moving is a rename.
-        const MountTable moved = MountTable::parse(systemMounts + "62 22 8:17 / /media/tester/Moved rw - vfat /dev/sdb1 rw\n", devices);
+        const MountTable moved =
+            MountTable::parse(systemMounts + "62 22 8:17 / /media/tester/Moved rw - vfat /dev/sdb1 rw\n", devices);
         setTable("62 22 8:17 / /media/tester/Moved rw - vfat /dev/sdb1 rw\n");
         m_events->handleMountChanges(diffMountTables(later, moved));
         QVERIFY(!rootAt(QStringLiteral("/media/tester/Stick")));
@@ -464,11 +482,11 @@ private slots:
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The child refuses to mount anything unless its mount namespace differs from this one.
-        environment.insert(QStringLiteral("TN_VOLUMES_IN_NAMESPACE"),
-                           mountNamespaceId());
+        environment.insert(QStringLiteral("TN_VOLUMES_IN_NAMESPACE"), mountNamespaceId());
         child.setProcessEnvironment(environment);
-        child.start(unshare, {QStringLiteral("-rm"), QCoreApplication::applicationFilePath(),
-                              QStringLiteral("realMountInANamespace")});
+        child.start(
+            unshare,
+            {QStringLiteral("-rm"), QCoreApplication::applicationFilePath(), QStringLiteral("realMountInANamespace")});
         QVERIFY(child.waitForFinished(120000));
         const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
         if (child.exitCode() != 0 && output.startsWith(QLatin1String("unshare:")))
@@ -476,7 +494,8 @@ private slots:
         if (output.contains(QLatin1String("SKIP   :")))
             QSKIP(qPrintable(output.section(QLatin1String("SKIP"), 1).section(QLatin1Char('\n'), 0, 0).trimmed()));
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
-        QVERIFY2(output.contains(QLatin1String("PASS   : TestVolumeEvents::realMountInANamespace")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("PASS   : TestVolumeEvents::realMountInANamespace")),
+                 qPrintable(output));
     }
 
 private:

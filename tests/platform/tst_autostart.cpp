@@ -40,7 +40,8 @@ private slots:
         QTest::addColumn<bool>("enabled");
         QTest::newRow("plain") << QByteArray("[Desktop Entry]\nExec=x\n") << true;
         QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nHidden=true\nExec=x\n") << false;
-        QTest::newRow("session switch off") << QByteArray("[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n") << false;
+        QTest::newRow("session switch off")
+            << QByteArray("[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n") << false;
         QTest::newRow("hidden in another group") << QByteArray("[Desktop Entry]\n[Other]\nHidden=true\n") << true;
     }
 
@@ -82,13 +83,10 @@ private slots:
         QTest::newRow("plain") << QStringList{QStringLiteral("/usr/bin/trovel-nubi")}
                                << QStringLiteral("/usr/bin/trovel-nubi");
         QTest::newRow("space") << QStringList{QStringLiteral("/opt/a b/prog")} << QStringLiteral("\"/opt/a b/prog\"");
-        QTest::newRow("percent") << QStringList{QStringLiteral("/opt/100%/prog")}
-                                 << QStringLiteral("/opt/100%%/prog");
-        QTest::newRow("quote and dollar")
-            << QStringList{QStringLiteral("/opt/\"$x\"/prog"), QStringLiteral("--flag")}
-            << QStringLiteral("\"/opt/\\\\\"\\\\$x\\\\\"/prog\" --flag");
-        QTest::newRow("backslash") << QStringList{QStringLiteral("/opt/a\\b")}
-                                   << QStringLiteral("\"/opt/a\\\\\\\\b\"");
+        QTest::newRow("percent") << QStringList{QStringLiteral("/opt/100%/prog")} << QStringLiteral("/opt/100%%/prog");
+        QTest::newRow("quote and dollar") << QStringList{QStringLiteral("/opt/\"$x\"/prog"), QStringLiteral("--flag")}
+                                          << QStringLiteral("\"/opt/\\\\\"\\\\$x\\\\\"/prog\" --flag");
+        QTest::newRow("backslash") << QStringList{QStringLiteral("/opt/a\\b")} << QStringLiteral("\"/opt/a\\\\\\\\b\"");
     }
 
     void execValue()

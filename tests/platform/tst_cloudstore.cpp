@@ -1,11 +1,11 @@
 #include "FileCloudStore.h"
 #include "MemoryCloudStore.h"
 
-#include <QDateTime>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,13 +15,12 @@
 namespace {
 
 // Records every change report of a store.
-struct ChangeRecorder {
+struct ChangeRecorder
+{
     explicit ChangeRecorder(CloudKeyValueStore &store)
         : m_store(store)
     {
-        m_id = store.observeExternalChanges([this](const CloudStoreChange &change) {
-            changes.append(change);
-        });
+        m_id = store.observeExternalChanges([this](const CloudStoreChange &change) { changes.append(change); });
     }
     ~ChangeRecorder() { m_store.removeObserver(m_id); }
 
@@ -108,13 +107,11 @@ private slots:
         QVERIFY(machineA.set(QStringLiteral("a"), QStringLiteral("from A")));
         // B writes without having synchronised: it must take in A's key, not drop it.
         QVERIFY(machineB.set(QStringLiteral("b"), QStringLiteral("from B")));
-        QCOMPARE(seenByB.keysOf(CloudChangeReason::InitialSyncChange)
-                     + seenByB.keysOf(CloudChangeReason::ServerChange),
+        QCOMPARE(seenByB.keysOf(CloudChangeReason::InitialSyncChange) + seenByB.keysOf(CloudChangeReason::ServerChange),
                  QStringList{"a"});
 
         FileCloudStore reader(dir.path());
-        QCOMPARE(reader.dictionary(),
-                 (QVariantMap{{"a", QStringLiteral("from A")}, {"b", QStringLiteral("from B")}}));
+        QCOMPARE(reader.dictionary(), (QVariantMap{{"a", QStringLiteral("from A")}, {"b", QStringLiteral("from B")}}));
     }
 
     void valuesKeepTheirTypesThroughTheFile()
@@ -223,8 +220,7 @@ private slots:
         const QStringList aside = QDir(dir.path()).entryList({FileCloudStore::fileName() + ".bad-*"});
         QCOMPARE(aside.size(), 1);
         FileCloudStore reader(dir.path());
-        QCOMPARE(reader.dictionary(),
-                 (QVariantMap{{"kept", QStringLiteral("yes")}, {"next", true}}));
+        QCOMPARE(reader.dictionary(), (QVariantMap{{"kept", QStringLiteral("yes")}, {"next", true}}));
     }
 
     void writesPastTheLimitsAreRefused_data()

@@ -40,17 +40,18 @@ private slots:
     void readsTheMainGroupOnly()
     {
         const QString path = m_dir.path() + "/data/applications/org.example.Files.desktop";
-        QVERIFY(write(path, "# comment\n"
-                            "[Desktop Entry]\n"
-                            "Type=Application\n"
-                            "Name=Example\\sFiles\n"
-                            "Name[de]=Beispiel\n"
-                            "Exec=example-files %U\n"
-                            "Icon=folder\n"
-                            "MimeType=text/plain;inode/directory;a\\;b;\n"
-                            "[Desktop Action New]\n"
-                            "Name=Other\n"
-                            "Exec=other\n"));
+        QVERIFY(write(path,
+                      "# comment\n"
+                      "[Desktop Entry]\n"
+                      "Type=Application\n"
+                      "Name=Example\\sFiles\n"
+                      "Name[de]=Beispiel\n"
+                      "Exec=example-files %U\n"
+                      "Icon=folder\n"
+                      "MimeType=text/plain;inode/directory;a\\;b;\n"
+                      "[Desktop Action New]\n"
+                      "Name=Other\n"
+                      "Exec=other\n"));
         const auto entry = DesktopEntry::load(path);
         QVERIFY(entry);
         QCOMPARE(entry->name, QStringLiteral("Example Files"));
@@ -81,7 +82,8 @@ private slots:
         QTest::newRow("quoted escapes") << "term \"say \\\"hi\\\" \\$HOME \\\\x\""
                                         << QStringList{"term", "say \"hi\" $HOME \\x"};
         QTest::newRow("percent literal") << "term --title=100%%" << QStringList{"term", "--title=100%"};
-        QTest::newRow("name and icon") << "term --class %c %i" << QStringList{"term", "--class", "Term", "--icon", "utilities-terminal"};
+        QTest::newRow("name and icon") << "term --class %c %i"
+                                       << QStringList{"term", "--class", "Term", "--icon", "utilities-terminal"};
         QTest::newRow("shell text is just text") << "term ; rm -rf x" << QStringList{"term", ";", "rm", "-rf", "x"};
         QTest::newRow("unclosed quote") << "term \"open" << QStringList{};
         QTest::newRow("empty") << "" << QStringList{};

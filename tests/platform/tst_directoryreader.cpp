@@ -32,7 +32,8 @@ QByteArray record(std::uint64_t inode, unsigned char type, const QByteArray &nam
     return r;
 }
 
-struct Walked {
+struct Walked
+{
     QMap<QByteArray, int> types;
     int error = 0;
     bool completed = false;
@@ -45,7 +46,8 @@ Walked walk(const QByteArray &records, int dirfd)
         result.types.insert(QByteArray(e.name, qsizetype(e.nameLength)), e.type);
         return true;
     };
-    result.completed = DirectoryReader::walkRecords(records.constData(), long(records.size()), dirfd, visit, &result.error);
+    result.completed =
+        DirectoryReader::walkRecords(records.constData(), long(records.size()), dirfd, visit, &result.error);
     return result;
 }
 
@@ -116,9 +118,8 @@ private slots:
         for (int i = 0; i < 10; ++i)
             QVERIFY(touch(dir.path() + QStringLiteral("/f%1").arg(i)));
         int visited = 0;
-        const int error = DirectoryReader::forEach(dir.path(), [&](const DirectoryReader::EntryView &) {
-            return ++visited < 3;
-        });
+        const int error =
+            DirectoryReader::forEach(dir.path(), [&](const DirectoryReader::EntryView &) { return ++visited < 3; });
         QCOMPARE(error, 0);
         QCOMPARE(visited, 3);
     }

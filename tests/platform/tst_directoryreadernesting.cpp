@@ -2,7 +2,6 @@
 
 #include <QtTest>
 
-
 namespace {
 
 QStringList namesOf(const QString &path)

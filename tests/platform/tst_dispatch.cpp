@@ -57,8 +57,16 @@ private slots:
         QSemaphore a, b;
         QSemaphore done;
         std::atomic<int> met{0};
-        DispatchQueue::global(QoS::Utility).async([&] { a.release(); met += b.tryAcquire(1, 5000); done.release(); });
-        DispatchQueue::global(QoS::Utility).async([&] { b.release(); met += a.tryAcquire(1, 5000); done.release(); });
+        DispatchQueue::global(QoS::Utility).async([&] {
+            a.release();
+            met += b.tryAcquire(1, 5000);
+            done.release();
+        });
+        DispatchQueue::global(QoS::Utility).async([&] {
+            b.release();
+            met += a.tryAcquire(1, 5000);
+            done.release();
+        });
         QVERIFY(done.tryAcquire(2, 10000));
         QCOMPARE(met.load(), 2);
 

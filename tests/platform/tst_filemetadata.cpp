@@ -79,9 +79,9 @@ void TestFileMetadata::labelRoundTripOnDisk()
 void TestFileMetadata::hiddenAndVolume()
 {
     TestEnvironment env; // takes the injected table out again
-    auto table = std::make_shared<const MountTable>(MountTable::parse(
-        "1 0 0:30 / / rw - ext4 /dev/root rw\n"
-        "2 1 0:31 / /mnt/usb\\040disk rw - vfat /dev/sdz1 rw\n"));
+    auto table =
+        std::make_shared<const MountTable>(MountTable::parse("1 0 0:30 / / rw - ext4 /dev/root rw\n"
+                                                             "2 1 0:31 / /mnt/usb\\040disk rw - vfat /dev/sdz1 rw\n"));
     MountTable::setCurrentForTesting(table);
     const FileResourceValues dotted = FileMetadata::resourceValues("/home/ann/.config", false);
     QVERIFY(dotted.isHidden);

@@ -43,7 +43,7 @@ private:
     QHash<AXElement, QString> m_barFolders;
     QList<AXElement> m_listed;
     QHash<AXElement, QString> m_rowFolders; // the folder each listed row opens
-    double m_listLag = 0; // how much later than its path bar the chooser lists a new folder
+    double m_listLag = 0;                   // how much later than its path bar the chooser lists a new folder
 
     QString folder(const QString &name)
     {
@@ -80,23 +80,33 @@ private:
     // Create Folder button in the folder form; its location entry focused, holding `entryText`.
     AXElement gtk4Open(bool choosesFolder, const QString &entryText)
     {
-        AXNode row = AXNode(AXRole::Group).children({
-            AXNode(AXRole::Group).title(QStringLiteral("GtkPathBar")).children({
-                AXNode(AXRole::Button).title(QStringLiteral("GtkToggleButton")),
-            }),
-        });
+        AXNode row = AXNode(AXRole::Group)
+                         .children({
+                             AXNode(AXRole::Group)
+                                 .title(QStringLiteral("GtkPathBar"))
+                                 .children({
+                                     AXNode(AXRole::Button).title(QStringLiteral("GtkToggleButton")),
+                                 }),
+                         });
         if (choosesFolder)
             row.child(AXNode(AXRole::Button).title(QStringLiteral("GtkMenuButton")));
-        const AXElement window = m_ax->addWindow(
-            kApp, AXNode(AXRole::Window)
-                      .id(QStringLiteral("open-panel"))
-                      .children({AXNode(AXRole::Group).title(QStringLiteral("GtkFileChooserWidget")).children({
-                          AXNode(AXRole::Group).children({
-                              AXNode(AXRole::List).children({AXNode(AXRole::Row)}),
-                              row,
-                          }),
-                          AXNode(AXRole::TextField).value(entryText).settable(AXAttribute::Value).tag(QStringLiteral("location")),
-                      })}));
+        const AXElement window =
+            m_ax->addWindow(kApp,
+                            AXNode(AXRole::Window)
+                                .id(QStringLiteral("open-panel"))
+                                .children({AXNode(AXRole::Group)
+                                               .title(QStringLiteral("GtkFileChooserWidget"))
+                                               .children({
+                                                   AXNode(AXRole::Group)
+                                                       .children({
+                                                           AXNode(AXRole::List).children({AXNode(AXRole::Row)}),
+                                                           row,
+                                                       }),
+                                                   AXNode(AXRole::TextField)
+                                                       .value(entryText)
+                                                       .settable(AXAttribute::Value)
+                                                       .tag(QStringLiteral("location")),
+                                               })}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
         return window;
@@ -106,27 +116,41 @@ private:
     // of its own that its Go to Folder keystroke opens; the name box focused.
     AXElement kdeFileDialog(bool save, const QString &shows)
     {
-        const AXElement window = m_ax->addWindow(
-            kApp, AXNode(AXRole::Window)
-                      .id(save ? QStringLiteral("save-panel") : QStringLiteral("open-panel"))
-                      .document(QUrl::fromLocalFile(shows).toString())
-                      .children({AXNode(AXRole::Group).children({
-                          AXNode(AXRole::PopUpButton).value(QStringLiteral("report.txt")).children({
-                              AXNode(AXRole::TextField).value(QStringLiteral("report.txt")).settable(AXAttribute::Value).tag(QStringLiteral("name")),
-                          }),
-                          AXNode(AXRole::Group).children({
-                              AXNode(AXRole::PopUpButton).value(shows + QLatin1Char('/')).children({
-                                  AXNode(AXRole::TextField).value(shows + QLatin1Char('/')).settable(AXAttribute::Value).tag(QStringLiteral("path")),
-                              }),
-                              AXNode(AXRole::CheckBox).title(QStringLiteral("Edit mode")),
-                          }),
-                          AXNode(AXRole::Toolbar).children({
-                              AXNode(AXRole::CheckBox)
-                                  .description(QStringLiteral("Icons View"))
-                                  .frame(QRectF(300, 60, 30, 30)),
-                          }),
-                      }),
-                                AXNode(AXRole::Button).title(QStringLiteral("Save")).isDefault()}));
+        const AXElement window =
+            m_ax->addWindow(kApp,
+                            AXNode(AXRole::Window)
+                                .id(save ? QStringLiteral("save-panel") : QStringLiteral("open-panel"))
+                                .document(QUrl::fromLocalFile(shows).toString())
+                                .children({AXNode(AXRole::Group)
+                                               .children({
+                                                   AXNode(AXRole::PopUpButton)
+                                                       .value(QStringLiteral("report.txt"))
+                                                       .children({
+                                                           AXNode(AXRole::TextField)
+                                                               .value(QStringLiteral("report.txt"))
+                                                               .settable(AXAttribute::Value)
+                                                               .tag(QStringLiteral("name")),
+                                                       }),
+                                                   AXNode(AXRole::Group)
+                                                       .children({
+                                                           AXNode(AXRole::PopUpButton)
+                                                               .value(shows + QLatin1Char('/'))
+                                                               .children({
+                                                                   AXNode(AXRole::TextField)
+                                                                       .value(shows + QLatin1Char('/'))
+                                                                       .settable(AXAttribute::Value)
+                                                                       .tag(QStringLiteral("path")),
+                                                               }),
+                                                           AXNode(AXRole::CheckBox).title(QStringLiteral("Edit mode")),
+                                                       }),
+                                                   AXNode(AXRole::Toolbar)
+                                                       .children({
+                                                           AXNode(AXRole::CheckBox)
+                                                               .description(QStringLiteral("Icons View"))
+                                                               .frame(QRectF(300, 60, 30, 30)),
+                                                       }),
+                                               }),
+                                           AXNode(AXRole::Button).title(QStringLiteral("Save")).isDefault()}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name")));
         return window;
@@ -137,23 +161,31 @@ private:
     AXElement kdeFolderChooser(const QString &shows)
     {
         const AXElement window = m_ax->addWindow(
-            kApp, AXNode(AXRole::Window)
-                      .id(QStringLiteral("open-panel"))
-                      .document(QUrl::fromLocalFile(shows).toString())
-                      .children({
-                          AXNode(AXRole::Group).children({
-                              AXNode(AXRole::List).children({AXNode(AXRole::Row)}),
-                              AXNode(AXRole::Outline),
-                              AXNode(AXRole::PopUpButton).value(shows).children({
-                                  AXNode(AXRole::List),
-                                  AXNode(AXRole::TextField).value(shows).settable(AXAttribute::Value).tag(QStringLiteral("box")),
-                              }),
-                          }),
-                          AXNode(AXRole::Group).children({
-                              AXNode(AXRole::Button).title(QStringLiteral("OK")).isDefault().tag(QStringLiteral("ok")),
-                              AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
-                          }),
-                      }));
+            kApp,
+            AXNode(AXRole::Window)
+                .id(QStringLiteral("open-panel"))
+                .document(QUrl::fromLocalFile(shows).toString())
+                .children({
+                    AXNode(AXRole::Group)
+                        .children({
+                            AXNode(AXRole::List).children({AXNode(AXRole::Row)}),
+                            AXNode(AXRole::Outline),
+                            AXNode(AXRole::PopUpButton)
+                                .value(shows)
+                                .children({
+                                    AXNode(AXRole::List),
+                                    AXNode(AXRole::TextField)
+                                        .value(shows)
+                                        .settable(AXAttribute::Value)
+                                        .tag(QStringLiteral("box")),
+                                }),
+                        }),
+                    AXNode(AXRole::Group)
+                        .children({
+                            AXNode(AXRole::Button).title(QStringLiteral("OK")).isDefault().tag(QStringLiteral("ok")),
+                            AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
+                        }),
+                }));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("ok")));
         return window;
@@ -227,23 +259,32 @@ private:
         bar << AXNode(AXRole::Button).title(QStringLiteral("Up Path"))
             << AXNode(AXRole::Button).title(QStringLiteral("Down Path"));
         const AXElement window = m_ax->addWindow(
-            kApp, AXNode(AXRole::Window)
-                      .id(QStringLiteral("open-panel"))
-                      .children({AXNode(AXRole::Group).frame(QRectF(0, 0, 800, 600)).children({
-                          AXNode(AXRole::Group).children(bar),
-                          AXNode(AXRole::CheckBox)
-                              .subrole(AXSubrole::Toggle)
-                              .description(QStringLiteral("Create Folder"))
-                              .frame(QRectF(900, 60, 36, 34)),
-                          AXNode(AXRole::TextField).value(QString()).settable(AXAttribute::Value).tag(QStringLiteral("location")),
-                          AXNode(AXRole::ScrollArea).children({
-                              AXNode(AXRole::Table).children({
-                                  AXNode(AXRole::Button).title(QStringLiteral("Name")),
-                                  AXNode(AXRole::Button).title(QStringLiteral("Modified")),
-                              }).tag(QStringLiteral("list")),
-                          }),
-                          AXNode(AXRole::Button).title(QStringLiteral("Select")).isDefault(),
-                      })}));
+            kApp,
+            AXNode(AXRole::Window)
+                .id(QStringLiteral("open-panel"))
+                .children({AXNode(AXRole::Group)
+                               .frame(QRectF(0, 0, 800, 600))
+                               .children({
+                                   AXNode(AXRole::Group).children(bar),
+                                   AXNode(AXRole::CheckBox)
+                                       .subrole(AXSubrole::Toggle)
+                                       .description(QStringLiteral("Create Folder"))
+                                       .frame(QRectF(900, 60, 36, 34)),
+                                   AXNode(AXRole::TextField)
+                                       .value(QString())
+                                       .settable(AXAttribute::Value)
+                                       .tag(QStringLiteral("location")),
+                                   AXNode(AXRole::ScrollArea)
+                                       .children({
+                                           AXNode(AXRole::Table)
+                                               .children({
+                                                   AXNode(AXRole::Button).title(QStringLiteral("Name")),
+                                                   AXNode(AXRole::Button).title(QStringLiteral("Modified")),
+                                               })
+                                               .tag(QStringLiteral("list")),
+                                       }),
+                                   AXNode(AXRole::Button).title(QStringLiteral("Select")).isDefault(),
+                               })}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
         m_barFolders.clear();
@@ -336,8 +377,7 @@ private slots:
         QTest::addColumn<bool>("entryActivates");
         QTest::addColumn<QStringList>("actions");
         QTest::newRow("GTK 3: the entry") << true << QStringList{AXAction::Confirm};
-        QTest::newRow("GTK 4: the Save button")
-            << false << QStringList{AXAction::Confirm, AXAction::Press};
+        QTest::newRow("GTK 4: the Save button") << false << QStringList{AXAction::Confirm, AXAction::Press};
     }
     void gtkSaveKeepsTheTypedName()
     {
@@ -475,7 +515,7 @@ private slots:
     // answered: no keystroke, no default button, no location field.
     void gtkFolderChooserIsWalkedThere_data()
     {
-        QTest::addColumn<QString>("target");  // below the test's folder ("" = the folder itself)
+        QTest::addColumn<QString>("target");    // below the test's folder ("" = the folder itself)
         QTest::addColumn<QStringList>("steps"); // what the walk did
         QTest::addColumn<QString>("reached");
         QTest::addColumn<double>("listLag");
@@ -493,7 +533,8 @@ private slots:
                                          << QStringLiteral("target/inner") << 0.3;
         QTest::newRow("above") << QString() << QStringList{QStringLiteral("press")} << QString() << 0.0;
         // A hidden folder is not listed: the chooser stays in the folder above it.
-        QTest::newRow("never listed") << QStringLiteral("target/.hidden") << QStringList{QStringLiteral("press"), QStringLiteral("open target")}
+        QTest::newRow("never listed") << QStringLiteral("target/.hidden")
+                                      << QStringList{QStringLiteral("press"), QStringLiteral("open target")}
                                       << QStringLiteral("target") << 0.0;
     }
     void gtkFolderChooserIsWalkedThere()
@@ -513,7 +554,8 @@ private slots:
         QVERIFY(m_field->post(Keystroke::GoToFolder));
         const std::optional<AXElement> goTo = focusedOf(*m_field);
         QVERIFY(goTo && *goTo != m_ax->element(QStringLiteral("location")));
-        goTo->setAttributeValue(AXAttribute::Value, QDir::cleanPath(root + QLatin1Char('/') + target) + QLatin1Char('/'));
+        goTo->setAttributeValue(AXAttribute::Value,
+                                QDir::cleanPath(root + QLatin1Char('/') + target) + QLatin1Char('/'));
         QVERIFY(m_field->post(Keystroke::Return));
         m_clock->clock.advance(GoToFolderField::walkTimeout + 0.5);
 

@@ -38,20 +38,19 @@ public:
 };
 
 // Recorded from machines with these mounts (ids and options shortened).
-const QByteArray recorded =
-    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-    "23 22 0:21 / /proc rw,nosuid - proc proc rw\n"
-    "24 22 0:22 / /run rw - tmpfs tmpfs rw,mode=755\n"
-    "40 22 8:17 / /media/ann/MY\\040STICK rw,nosuid - vfat /dev/sdb1 rw\n"
-    "41 22 7:0 / /media/ann/Disk\\040Image rw - iso9660 /dev/loop0 ro\n"
-    "42 22 0:50 / /mnt/office rw - cifs //fileserver/Shared\\040Docs rw,vers=3.0\n"
-    "43 22 0:51 / /mnt/nfs rw - nfs4 nas.local:/export/home rw\n"
-    "44 22 0:52 / /home/ann/remote rw - fuse.sshfs ann@build.example.org:/srv/www rw\n"
-    "45 24 0:53 / /run/user/1000/gvfs rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n"
-    "46 22 8:1 /srv/data /mnt/data-bind rw - ext4 /dev/sda1 rw\n"
-    "47 22 0:54 / /mnt/dav rw - davfs https://cloud.example.com/remote.php/dav rw\n"
-    "garbage line without fields\n"
-    "48 22 0:55 / relative/point rw - ext4 /dev/sdc1 rw\n";
+const QByteArray recorded = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                            "23 22 0:21 / /proc rw,nosuid - proc proc rw\n"
+                            "24 22 0:22 / /run rw - tmpfs tmpfs rw,mode=755\n"
+                            "40 22 8:17 / /media/ann/MY\\040STICK rw,nosuid - vfat /dev/sdb1 rw\n"
+                            "41 22 7:0 / /media/ann/Disk\\040Image rw - iso9660 /dev/loop0 ro\n"
+                            "42 22 0:50 / /mnt/office rw - cifs //fileserver/Shared\\040Docs rw,vers=3.0\n"
+                            "43 22 0:51 / /mnt/nfs rw - nfs4 nas.local:/export/home rw\n"
+                            "44 22 0:52 / /home/ann/remote rw - fuse.sshfs ann@build.example.org:/srv/www rw\n"
+                            "45 24 0:53 / /run/user/1000/gvfs rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+                            "46 22 8:1 /srv/data /mnt/data-bind rw - ext4 /dev/sda1 rw\n"
+                            "47 22 0:54 / /mnt/dav rw - davfs https://cloud.example.com/remote.php/dav rw\n"
+                            "garbage line without fields\n"
+                            "48 22 0:55 / relative/point rw - ext4 /dev/sdc1 rw\n";
 
 } // namespace
 
@@ -112,7 +111,8 @@ void TestMountTable::parsesEntriesAndFacts()
     QCOMPARE(cifs->source, QString("//fileserver/Shared Docs"));
     QCOMPARE(cifs->remountUrl->toString(QUrl::FullyEncoded), QString("smb://fileserver/Shared%20Docs"));
 
-    QCOMPARE(table.entryAt("/mnt/nfs")->remountUrl->toString(QUrl::FullyEncoded), QString("nfs://nas.local/export/home"));
+    QCOMPARE(table.entryAt("/mnt/nfs")->remountUrl->toString(QUrl::FullyEncoded),
+             QString("nfs://nas.local/export/home"));
     QCOMPARE(table.entryAt("/home/ann/remote")->remountUrl->toString(QUrl::FullyEncoded),
              QString("sftp://ann@build.example.org/srv/www"));
     const auto dav = table.entryAt("/mnt/dav");
@@ -135,7 +135,8 @@ void TestMountTable::readOnlyFromMountOrFileSystem_data()
     QTest::newRow("mount ro") << QByteArray("ro,relatime") << QByteArray("rw") << true;
     QTest::newRow("superblock ro") << QByteArray("rw,relatime") << QByteArray("ro,errors=remount-ro") << true;
     QTest::newRow("superblock ro last") << QByteArray("rw") << QByteArray("uid=0,ro") << true;
-    QTest::newRow("option merely containing ro") << QByteArray("rw,nosuid") << QByteArray("rw,rootmode=040000") << false;
+    QTest::newRow("option merely containing ro")
+        << QByteArray("rw,nosuid") << QByteArray("rw,rootmode=040000") << false;
     QTest::newRow("no superblock options") << QByteArray("rw") << QByteArray() << false;
 }
 
@@ -176,10 +177,10 @@ void TestMountTable::bindMountsAndLookups()
     QVERIFY(!table.isVolumeRoot("/mnt"));
 
     // A file system mounted over another at the same point: the later one counts.
-    const MountTable stacked = MountTable::parse(
-        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
-        "2 1 8:17 / /mnt/x rw - vfat /dev/sdb1 rw\n"
-        "3 2 0:60 / /mnt/x rw - nfs srv:/a rw\n", devices);
+    const MountTable stacked = MountTable::parse("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                 "2 1 8:17 / /mnt/x rw - vfat /dev/sdb1 rw\n"
+                                                 "3 2 0:60 / /mnt/x rw - nfs srv:/a rw\n",
+                                                 devices);
     QCOMPARE(stacked.entryAt("/mnt/x")->fsType, QString("nfs"));
     QCOMPARE(stacked.entryContaining("/mnt/x/y")->fsType, QString("nfs"));
 }
@@ -210,34 +211,90 @@ void TestMountTable::remountUrls_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("url"); // empty: none
 
-    QTest::newRow("cifs") << "cifs" << "//server/share" << "smb://server/share";
-    QTest::newRow("cifs subfolder") << "cifs" << "//server/share/sub dir" << "smb://server/share/sub%20dir";
-    QTest::newRow("smb3 percent") << "smb3" << "//server/100%share" << "smb://server/100%25share";
-    QTest::newRow("cifs no share") << "cifs" << "//server" << "smb://server/";
-    QTest::newRow("cifs backslashes") << "cifs" << "\\\\server\\share" << "smb://server/share";
-    QTest::newRow("cifs ipv6 bracketed") << "cifs" << "//[fe80::1]/share" << "smb://[fe80::1]/share";
-    QTest::newRow("cifs ipv6 bare") << "cifs" << "//2001:db8::5/share" << "smb://[2001:db8::5]/share";
-    QTest::newRow("cifs ipv6 zone") << "cifs" << "//fe80::1%eth0/share" << "smb://[fe80::1%25eth0]/share";
-    QTest::newRow("cifs bad host") << "cifs" << "//bad host/share" << "";
-    QTest::newRow("cifs no host") << "cifs" << "///share" << "";
-    QTest::newRow("cifs not unc") << "cifs" << "server/share" << "";
-    QTest::newRow("nfs") << "nfs" << "nas:/export/a b" << "nfs://nas/export/a%20b";
-    QTest::newRow("nfs4 root") << "nfs4" << "nas:/" << "nfs://nas/";
-    QTest::newRow("nfs ipv6") << "nfs" << "[2001:db8::1]:/data" << "nfs://[2001:db8::1]/data";
-    QTest::newRow("nfs ipv6 bare") << "nfs" << "2001:db8::1:/data" << "nfs://[2001:db8::1]/data";
-    QTest::newRow("nfs no colon") << "nfs" << "nas" << "";
-    QTest::newRow("nfs empty host") << "nfs" << ":/data" << "";
-    QTest::newRow("sshfs") << "fuse.sshfs" << "bob@host:/var/www" << "sftp://bob@host/var/www";
-    QTest::newRow("sshfs no user") << "fuse.sshfs" << "host:/x" << "sftp://host/x";
-    QTest::newRow("sshfs home") << "fuse.sshfs" << "bob@host:" << "sftp://bob@host/";
-    QTest::newRow("sshfs relative") << "fuse.sshfs" << "host:docs" << "sftp://host/~/docs";
-    QTest::newRow("sshfs at in path") << "fuse.sshfs" << "host:/a@b" << "sftp://host/a@b";
-    QTest::newRow("sshfs ipv6") << "fuse.sshfs" << "bob@[::1]:/tmp" << "sftp://bob@[::1]/tmp";
-    QTest::newRow("davfs") << "davfs" << "http://dav.example.com/files/" << "http://dav.example.com/files/";
-    QTest::newRow("fuse davfs source") << "fuse" << "https://h.example/x" << "https://h.example/x";
-    QTest::newRow("davfs not a url") << "davfs" << "nonsense" << "";
-    QTest::newRow("rclone") << "fuse.rclone" << "gdrive:photos" << "";
-    QTest::newRow("ext4") << "ext4" << "/dev/sda1" << "";
+    QTest::newRow("cifs") << "cifs"
+                          << "//server/share"
+                          << "smb://server/share";
+    QTest::newRow("cifs subfolder") << "cifs"
+                                    << "//server/share/sub dir"
+                                    << "smb://server/share/sub%20dir";
+    QTest::newRow("smb3 percent") << "smb3"
+                                  << "//server/100%share"
+                                  << "smb://server/100%25share";
+    QTest::newRow("cifs no share") << "cifs"
+                                   << "//server"
+                                   << "smb://server/";
+    QTest::newRow("cifs backslashes") << "cifs"
+                                      << "\\\\server\\share"
+                                      << "smb://server/share";
+    QTest::newRow("cifs ipv6 bracketed") << "cifs"
+                                         << "//[fe80::1]/share"
+                                         << "smb://[fe80::1]/share";
+    QTest::newRow("cifs ipv6 bare") << "cifs"
+                                    << "//2001:db8::5/share"
+                                    << "smb://[2001:db8::5]/share";
+    QTest::newRow("cifs ipv6 zone") << "cifs"
+                                    << "//fe80::1%eth0/share"
+                                    << "smb://[fe80::1%25eth0]/share";
+    QTest::newRow("cifs bad host") << "cifs"
+                                   << "//bad host/share"
+                                   << "";
+    QTest::newRow("cifs no host") << "cifs"
+                                  << "///share"
+                                  << "";
+    QTest::newRow("cifs not unc") << "cifs"
+                                  << "server/share"
+                                  << "";
+    QTest::newRow("nfs") << "nfs"
+                         << "nas:/export/a b"
+                         << "nfs://nas/export/a%20b";
+    QTest::newRow("nfs4 root") << "nfs4"
+                               << "nas:/"
+                               << "nfs://nas/";
+    QTest::newRow("nfs ipv6") << "nfs"
+                              << "[2001:db8::1]:/data"
+                              << "nfs://[2001:db8::1]/data";
+    QTest::newRow("nfs ipv6 bare") << "nfs"
+                                   << "2001:db8::1:/data"
+                                   << "nfs://[2001:db8::1]/data";
+    QTest::newRow("nfs no colon") << "nfs"
+                                  << "nas"
+                                  << "";
+    QTest::newRow("nfs empty host") << "nfs"
+                                    << ":/data"
+                                    << "";
+    QTest::newRow("sshfs") << "fuse.sshfs"
+                           << "bob@host:/var/www"
+                           << "sftp://bob@host/var/www";
+    QTest::newRow("sshfs no user") << "fuse.sshfs"
+                                   << "host:/x"
+                                   << "sftp://host/x";
+    QTest::newRow("sshfs home") << "fuse.sshfs"
+                                << "bob@host:"
+                                << "sftp://bob@host/";
+    QTest::newRow("sshfs relative") << "fuse.sshfs"
+                                    << "host:docs"
+                                    << "sftp://host/~/docs";
+    QTest::newRow("sshfs at in path") << "fuse.sshfs"
+                                      << "host:/a@b"
+                                      << "sftp://host/a@b";
+    QTest::newRow("sshfs ipv6") << "fuse.sshfs"
+                                << "bob@[::1]:/tmp"
+                                << "sftp://bob@[::1]/tmp";
+    QTest::newRow("davfs") << "davfs"
+                           << "http://dav.example.com/files/"
+                           << "http://dav.example.com/files/";
+    QTest::newRow("fuse davfs source") << "fuse"
+                                       << "https://h.example/x"
+                                       << "https://h.example/x";
+    QTest::newRow("davfs not a url") << "davfs"
+                                     << "nonsense"
+                                     << "";
+    QTest::newRow("rclone") << "fuse.rclone"
+                            << "gdrive:photos"
+                            << "";
+    QTest::newRow("ext4") << "ext4"
+                          << "/dev/sda1"
+                          << "";
 }
 
 void TestMountTable::remountUrls()
@@ -259,20 +316,34 @@ void TestMountTable::gvfsFolderUrls_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("url");
 
-    QTest::newRow("smb") << "smb-share:server=h,share=s" << "smb://h/s";
-    QTest::newRow("smb user domain") << "smb-share:domain=WG,server=h,share=s,user=ann" << "smb://ann@h/s";
-    QTest::newRow("smb escaped share") << "smb-share:server=h,share=my%20files" << "smb://h/my%20files";
-    QTest::newRow("sftp port") << "sftp:host=example.org,port=2222,user=bob" << "sftp://bob@example.org:2222/";
-    QTest::newRow("dav ssl") << "dav:host=cloud.example.com,prefix=%2Fremote.php%2Fwebdav,ssl=true" << "https://cloud.example.com/remote.php/webdav";
-    QTest::newRow("dav plain") << "dav:host=h,ssl=false" << "http://h/";
-    QTest::newRow("afp") << "afp-volume:host=mac.local,volume=Time" << "afp://mac.local/Time";
-    QTest::newRow("nfs") << "nfs:host=nas,prefix=%2Fexport" << "nfs://nas/export";
-    QTest::newRow("ftp") << "ftp:host=ftp.example.org" << "ftp://ftp.example.org/";
-    QTest::newRow("device") << "mtp:host=Phone" << "";
-    QTest::newRow("smb without share") << "smb-share:server=h" << "";
-    QTest::newRow("no host") << "sftp:user=bob" << "";
-    QTest::newRow("not a pair") << "smb-share:server" << "";
-    QTest::newRow("no type") << "plainfolder" << "";
+    QTest::newRow("smb") << "smb-share:server=h,share=s"
+                         << "smb://h/s";
+    QTest::newRow("smb user domain") << "smb-share:domain=WG,server=h,share=s,user=ann"
+                                     << "smb://ann@h/s";
+    QTest::newRow("smb escaped share") << "smb-share:server=h,share=my%20files"
+                                       << "smb://h/my%20files";
+    QTest::newRow("sftp port") << "sftp:host=example.org,port=2222,user=bob"
+                               << "sftp://bob@example.org:2222/";
+    QTest::newRow("dav ssl") << "dav:host=cloud.example.com,prefix=%2Fremote.php%2Fwebdav,ssl=true"
+                             << "https://cloud.example.com/remote.php/webdav";
+    QTest::newRow("dav plain") << "dav:host=h,ssl=false"
+                               << "http://h/";
+    QTest::newRow("afp") << "afp-volume:host=mac.local,volume=Time"
+                         << "afp://mac.local/Time";
+    QTest::newRow("nfs") << "nfs:host=nas,prefix=%2Fexport"
+                         << "nfs://nas/export";
+    QTest::newRow("ftp") << "ftp:host=ftp.example.org"
+                         << "ftp://ftp.example.org/";
+    QTest::newRow("device") << "mtp:host=Phone"
+                            << "";
+    QTest::newRow("smb without share") << "smb-share:server=h"
+                                       << "";
+    QTest::newRow("no host") << "sftp:user=bob"
+                             << "";
+    QTest::newRow("not a pair") << "smb-share:server"
+                                << "";
+    QTest::newRow("no type") << "plainfolder"
+                             << "";
 }
 
 void TestMountTable::gvfsFolderUrls()

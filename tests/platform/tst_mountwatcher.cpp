@@ -19,22 +19,17 @@ public:
     std::optional<QString> uuid(quint32, quint32) const override { return std::nullopt; }
 };
 
-const QByteArray baseTable =
-    "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
-    "30 22 0:5 / /proc rw - proc proc rw\n"
-    "40 22 8:17 / /media/ann/Stick rw - vfat /dev/sdb1 rw\n";
+const QByteArray baseTable = "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+                             "30 22 0:5 / /proc rw - proc proc rw\n"
+                             "40 22 8:17 / /media/ann/Stick rw - vfat /dev/sdb1 rw\n";
 
 QString describe(const QList<MountChange> &changes)
 {
     QStringList parts;
     for (const MountChange &c : changes) {
         switch (c.kind) {
-        case MountChange::Mounted:
-            parts << QStringLiteral("+") + c.entry.mountPoint;
-            break;
-        case MountChange::Unmounted:
-            parts << QStringLiteral("-") + c.entry.mountPoint;
-            break;
+        case MountChange::Mounted: parts << QStringLiteral("+") + c.entry.mountPoint; break;
+        case MountChange::Unmounted: parts << QStringLiteral("-") + c.entry.mountPoint; break;
         case MountChange::Renamed:
             parts << QStringLiteral("~") + c.previous->mountPoint + QLatin1Char('(') + c.previous->name
                     + QStringLiteral(")>") + c.entry.mountPoint + QLatin1Char('(') + c.entry.name + QLatin1Char(')');
@@ -57,32 +52,30 @@ private slots:
         QTest::addColumn<QString>("labelOfSdb1");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("same table, new mount ids") << QByteArray(
-            "122 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-            "130 122 0:5 / /proc rw - proc proc rw\n"
-            "140 122 8:17 / /media/ann/Stick rw - vfat /dev/sdb1 rw\n")
-                                                   << QString() << QString();
-        QTest::newRow("a share mounted") << (baseTable
-                                             + "50 22 0:60 / /mnt/share rw - cifs //nas/share rw\n")
+        QTest::newRow("same table, new mount ids")
+            << QByteArray("122 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                          "130 122 0:5 / /proc rw - proc proc rw\n"
+                          "140 122 8:17 / /media/ann/Stick rw - vfat /dev/sdb1 rw\n")
+            << QString() << QString();
+        QTest::newRow("a share mounted") << (baseTable + "50 22 0:60 / /mnt/share rw - cifs //nas/share rw\n")
                                          << QString() << QStringLiteral("+/mnt/share");
-        QTest::newRow("stick removed") << QByteArray(
-            "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-            "30 22 0:5 / /proc rw - proc proc rw\n")
+        QTest::newRow("stick removed") << QByteArray("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                     "30 22 0:5 / /proc rw - proc proc rw\n")
                                        << QString() << QStringLiteral("-/media/ann/Stick");
-        QTest::newRow("stick moved") << QByteArray(
-            "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-            "30 22 0:5 / /proc rw - proc proc rw\n"
-            "41 22 8:17 / /media/ann/Backup rw - vfat /dev/sdb1 rw\n")
+        QTest::newRow("stick moved") << QByteArray("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                   "30 22 0:5 / /proc rw - proc proc rw\n"
+                                                   "41 22 8:17 / /media/ann/Backup rw - vfat /dev/sdb1 rw\n")
                                      << QString()
                                      << QStringLiteral("~/media/ann/Stick(Stick)>/media/ann/Backup(Backup)");
-        QTest::newRow("stick relabelled in place") << baseTable << QStringLiteral("PHOTOS")
-                                                   << QStringLiteral("~/media/ann/Stick(Stick)>/media/ann/Stick(PHOTOS)");
-        QTest::newRow("another disk over the same folder") << (baseTable
-                                                               + "45 40 8:33 / /media/ann/Stick rw - ext4 /dev/sdc1 rw\n")
-                                                           << QString() << QStringLiteral("+/media/ann/Stick");
-        QTest::newRow("a bind of another folder of a mounted disk") << (baseTable
-                                                                        + "60 22 8:17 /photos /srv/photos rw - vfat /dev/sdb1 rw\n")
-                                                                    << QString() << QStringLiteral("+/srv/photos");
+        QTest::newRow("stick relabelled in place")
+            << baseTable << QStringLiteral("PHOTOS")
+            << QStringLiteral("~/media/ann/Stick(Stick)>/media/ann/Stick(PHOTOS)");
+        QTest::newRow("another disk over the same folder")
+            << (baseTable + "45 40 8:33 / /media/ann/Stick rw - ext4 /dev/sdc1 rw\n") << QString()
+            << QStringLiteral("+/media/ann/Stick");
+        QTest::newRow("a bind of another folder of a mounted disk")
+            << (baseTable + "60 22 8:17 /photos /srv/photos rw - vfat /dev/sdb1 rw\n") << QString()
+            << QStringLiteral("+/srv/photos");
         QTest::newRow("garbage") << QByteArray("not a mount table\n\n") << QString()
                                  << QStringLiteral("-/ -/proc -/media/ann/Stick");
     }
@@ -106,11 +99,10 @@ private slots:
     {
         const FakeDevices devices;
         const MountTable before = MountTable::parse(baseTable, devices);
-        const MountTable after = MountTable::parse(
-            "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-            "51 22 0:61 / /mnt/new rw - nfs4 nas:/export rw\n"
-            "41 22 8:17 / /media/ann/Moved rw - vfat /dev/sdb1 rw\n",
-            devices);
+        const MountTable after = MountTable::parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                   "51 22 0:61 / /mnt/new rw - nfs4 nas:/export rw\n"
+                                                   "41 22 8:17 / /media/ann/Moved rw - vfat /dev/sdb1 rw\n",
+                                                   devices);
         QCOMPARE(describe(diffMountTables(before, after)),
                  QStringLiteral("~/media/ann/Stick(Stick)>/media/ann/Moved(Moved) -/proc +/mnt/new"));
     }
@@ -119,14 +111,12 @@ private slots:
     {
         // The same file system at two places; the one at the other place stays.
         const FakeDevices devices;
-        const MountTable before = MountTable::parse(baseTable
-                                                        + "41 22 8:17 / /srv/stick rw - vfat /dev/sdb1 rw\n",
-                                                    devices);
-        const MountTable after = MountTable::parse(
-            "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-            "30 22 0:5 / /proc rw - proc proc rw\n"
-            "41 22 8:17 / /srv/stick rw - vfat /dev/sdb1 rw\n",
-            devices);
+        const MountTable before =
+            MountTable::parse(baseTable + "41 22 8:17 / /srv/stick rw - vfat /dev/sdb1 rw\n", devices);
+        const MountTable after = MountTable::parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                   "30 22 0:5 / /proc rw - proc proc rw\n"
+                                                   "41 22 8:17 / /srv/stick rw - vfat /dev/sdb1 rw\n",
+                                                   devices);
         QCOMPARE(describe(diffMountTables(before, after)), QStringLiteral("-/media/ann/Stick"));
     }
 

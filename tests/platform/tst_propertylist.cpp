@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QUrl>
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,7 +63,11 @@ QByteArray dateObject(double secondsSinceReference)
 // { "d": <object> } in binary form.
 QByteArray dictionaryHolding(const QByteArray &object)
 {
-    return binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "d"), object}, 1);
+    return binaryPlist({QByteArray("\xD1\x01\x02", 3),
+                        QByteArray("\x51"
+                                   "d"),
+                        object},
+                       1);
 }
 
 QByteArray utf16Object(const QString &text)
@@ -116,8 +120,8 @@ private slots:
 
         const QDateTime reference = PropertyList::referenceDate();
         QTest::newRow("char is an integer") << QVariant::fromValue('A') << QVariant(qint64(65));
-        QTest::newRow("hash is a dictionary") << QVariant(QVariantHash{{"a", 1}})
-                                              << QVariant(QVariantMap{{"a", qint64(1)}});
+        QTest::newRow("hash is a dictionary")
+            << QVariant(QVariantHash{{"a", 1}}) << QVariant(QVariantMap{{"a", qint64(1)}});
         QTest::newRow("float is a real") << QVariant(1.5f) << QVariant(1.5);
         QTest::newRow("unsigned past qint64 stays unsigned")
             << QVariant(std::numeric_limits<quint64>::max()) << QVariant(std::numeric_limits<quint64>::max());
@@ -134,15 +138,15 @@ private slots:
         QTest::newRow("latest date") << QVariant(utc(9999, 12, 31, 23, 59, 59, 999))
                                      << QVariant(utc(9999, 12, 31, 23, 59, 59));
         QTest::newRow("past year 9999") << QVariant(utc(10000, 1, 1)) << QVariant();
-        QTest::newRow("before year 1")
-            << QVariant(reference.addSecs(PropertyList::earliestDateSeconds() - 1)) << QVariant();
+        QTest::newRow("before year 1") << QVariant(reference.addSecs(PropertyList::earliestDateSeconds() - 1))
+                                       << QVariant();
         QTest::newRow("local date becomes UTC")
             << QVariant(QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::OffsetFromUTC, 3600))
             << QVariant(utc(2024, 1, 1, 11));
         QTest::newRow("refused item refuses the list")
             << QVariant(QVariantList{1, QUrl(QStringLiteral("file:///x"))}) << QVariant();
-        QTest::newRow("deepest value a file holds") << nestedLists(PropertyList::maximumDepth - 1)
-                                                    << nestedLists(PropertyList::maximumDepth - 1);
+        QTest::newRow("deepest value a file holds")
+            << nestedLists(PropertyList::maximumDepth - 1) << nestedLists(PropertyList::maximumDepth - 1);
         QTest::newRow("one level deeper") << nestedLists(PropertyList::maximumDepth) << QVariant();
     }
 
@@ -152,8 +156,7 @@ private slots:
         QFETCH(QVariant, expected);
         const QVariant stored = PropertyList::normalized(input);
         QVERIFY2(PropertyList::sameValue(stored, expected),
-                 qPrintable(stored.toString() + QStringLiteral(" / ")
-                            + QString::fromLatin1(stored.typeName())));
+                 qPrintable(stored.toString() + QStringLiteral(" / ") + QString::fromLatin1(stored.typeName())));
         if (stored.typeId() == QMetaType::QDateTime)
             QCOMPARE(stored.toDateTime().timeSpec(), Qt::UTC);
         if (!expected.isValid())
@@ -175,10 +178,9 @@ private slots:
         const double nan = std::nan("");
         QTest::newRow("true vs 1 inside a list")
             << QVariant(QVariantList{true}) << QVariant(QVariantList{qint64(1)}) << false;
-        QTest::newRow("1 vs 1.0 inside a map") << QVariant(QVariantMap{{"x", qint64(1)}})
-                                               << QVariant(QVariantMap{{"x", 1.0}}) << false;
-        QTest::newRow("NaN is no change")
-            << QVariant(QVariantList{nan}) << QVariant(QVariantList{nan}) << true;
+        QTest::newRow("1 vs 1.0 inside a map")
+            << QVariant(QVariantMap{{"x", qint64(1)}}) << QVariant(QVariantMap{{"x", 1.0}}) << false;
+        QTest::newRow("NaN is no change") << QVariant(QVariantList{nan}) << QVariant(QVariantList{nan}) << true;
         QTest::newRow("absent vs present") << QVariant() << QVariant(false) << false;
         QTest::newRow("equal maps") << QVariant(QVariantMap{{"x", QStringLiteral("y")}})
                                     << QVariant(QVariantMap{{"x", QStringLiteral("y")}}) << true;
@@ -241,7 +243,9 @@ private slots:
     {
         QString problem;
         // { "a": [ true ] }
-        const QByteArray small = binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "a"),
+        const QByteArray small = binaryPlist({QByteArray("\xD1\x01\x02", 3),
+                                              QByteArray("\x51"
+                                                         "a"),
                                               arrayObject({3}, 1), QByteArray("\x09")},
                                              1);
         const auto read = PropertyList::decode(small, &problem);
@@ -251,8 +255,7 @@ private slots:
         // Arrays nested a hundred thousand levels deep, as XML and as binary.
         constexpr int levels = 300000;
         const QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>"
-            + QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels)
-            + "</dict></plist>";
+            + QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels) + "</dict></plist>";
         QVERIFY(!PropertyList::decode(xml, &problem));
         QCOMPARE(problem, QStringLiteral("is nested too deeply"));
         QList<QByteArray> chain;
@@ -267,7 +270,9 @@ private slots:
         // Arrays each holding the next one twice: ten of them spell out 2^11 values and are
         // read; sixty would spell out 2^61 and are refused without being walked path by path.
         auto doubling = [](int arrays) {
-            QList<QByteArray> objects{QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "a")};
+            QList<QByteArray> objects{QByteArray("\xD1\x01\x02", 3),
+                                      QByteArray("\x51"
+                                                 "a")};
             for (int i = 0; i < arrays; ++i)
                 objects << arrayObject({quint64(objects.size() + 1), quint64(objects.size() + 1)}, 1);
             objects << QByteArray("\x08"); // false
@@ -300,33 +305,36 @@ private slots:
         QTest::addColumn<QVariant>("expected"); // invalid: the file is refused
 
         const QByteArray int128 = QByteArray(1, char(0x14));
-        QTest::newRow("2^63 in 128 bits") << int128 + bigEndian(0, 8) + bigEndian(quint64(1) << 63, 8)
-                                          << QVariant(quint64(1) << 63);
-        QTest::newRow("2^64 - 1 in 128 bits") << int128 + bigEndian(0, 8) + bigEndian(~quint64(0), 8)
-                                              << QVariant(~quint64(0));
-        QTest::newRow("small number in 128 bits") << int128 + bigEndian(0, 8) + bigEndian(5, 8)
-                                                  << QVariant(qint64(5));
+        QTest::newRow("2^63 in 128 bits")
+            << int128 + bigEndian(0, 8) + bigEndian(quint64(1) << 63, 8) << QVariant(quint64(1) << 63);
+        QTest::newRow("2^64 - 1 in 128 bits")
+            << int128 + bigEndian(0, 8) + bigEndian(~quint64(0), 8) << QVariant(~quint64(0));
+        QTest::newRow("small number in 128 bits") << int128 + bigEndian(0, 8) + bigEndian(5, 8) << QVariant(qint64(5));
         QTest::newRow("-1 in 128 bits") << int128 + bigEndian(~quint64(0), 8) + bigEndian(~quint64(0), 8)
                                         << QVariant(qint64(-1));
         QTest::newRow("2^64 refused") << int128 + bigEndian(1, 8) + bigEndian(0, 8) << QVariant();
         QTest::newRow("-2^64 refused") << int128 + bigEndian(~quint64(0), 8) + bigEndian(0, 8) << QVariant();
-        QTest::newRow("-1 in 64 bits") << QByteArray(1, char(0x13)) + bigEndian(~quint64(0), 8)
-                                       << QVariant(qint64(-1));
-        QTest::newRow("2 bytes unsigned") << QByteArray(1, char(0x11)) + bigEndian(0xFFFF, 2)
-                                          << QVariant(qint64(0xFFFF));
-        QTest::newRow("U+0000 inside UTF-16") << utf16Object(QStringLiteral("\u00e9") + QChar(0))
-                                              << QVariant(QStringLiteral("\u00e9") + QChar(0));
-        QTest::newRow("leading U+FEFF kept") << utf16Object(QStringLiteral("\ufeffa"))
-                                             << QVariant(QStringLiteral("\ufeffa"));
-        QTest::newRow("U+0000 inside ASCII") << QByteArray("\x53" "a\0b", 4) << QVariant(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+        QTest::newRow("-1 in 64 bits") << QByteArray(1, char(0x13)) + bigEndian(~quint64(0), 8) << QVariant(qint64(-1));
+        QTest::newRow("2 bytes unsigned")
+            << QByteArray(1, char(0x11)) + bigEndian(0xFFFF, 2) << QVariant(qint64(0xFFFF));
+        QTest::newRow("U+0000 inside UTF-16")
+            << utf16Object(QStringLiteral("\u00e9") + QChar(0)) << QVariant(QStringLiteral("\u00e9") + QChar(0));
+        QTest::newRow("leading U+FEFF kept")
+            << utf16Object(QStringLiteral("\ufeffa")) << QVariant(QStringLiteral("\ufeffa"));
+        QTest::newRow("U+0000 inside ASCII") << QByteArray("\x53"
+                                                           "a\0b",
+                                                           4)
+                                             << QVariant(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
         QTest::newRow("ASCII with a high byte refused") << QByteArray("\x51\xe9", 2) << QVariant();
         QTest::newRow("-0.0 keeps its sign") << QByteArray(1, char(0x23)) + doubleBits(-0.0) << QVariant(-0.0);
         QTest::newRow("single precision") << QByteArray("\x22\x3f\xc0\x00\x00", 5) << QVariant(1.5);
         QTest::newRow("date half a second before 2001 rounds down")
             << dateObject(-0.5) << QVariant(utc(2000, 12, 31, 23, 59, 59));
         QTest::newRow("date 1.5 s before 2001") << dateObject(-1.5) << QVariant(utc(2000, 12, 31, 23, 59, 58));
-        QTest::newRow("date past 32-bit seconds") << dateObject(5e9) << QVariant(PropertyList::referenceDate().addSecs(qint64(5e9)));
-        QTest::newRow("date before 32-bit seconds") << dateObject(-5e9) << QVariant(PropertyList::referenceDate().addSecs(qint64(-5e9)));
+        QTest::newRow("date past 32-bit seconds")
+            << dateObject(5e9) << QVariant(PropertyList::referenceDate().addSecs(qint64(5e9)));
+        QTest::newRow("date before 32-bit seconds")
+            << dateObject(-5e9) << QVariant(PropertyList::referenceDate().addSecs(qint64(-5e9)));
         QTest::newRow("date in year 10000 refused") << dateObject(3e11) << QVariant();
         QTest::newRow("date NaN refused") << dateObject(std::nan("")) << QVariant();
         QTest::newRow("null refused") << QByteArray(1, '\0') << QVariant();
@@ -360,23 +368,23 @@ private slots:
     // A key holding U+0000 is a key of its own, not the same key as the text before it.
     void keysHoldingNulStayApart()
     {
-        const QByteArray file = binaryPlist({QByteArray("\xD2\x01\x02\x03\x04", 5), QByteArray("\x51" "a"),
+        const QByteArray file = binaryPlist({QByteArray("\xD2\x01\x02\x03\x04", 5),
+                                             QByteArray("\x51"
+                                                        "a"),
                                              utf16Object(QStringLiteral("a") + QChar(0)), QByteArray("\x10\x01", 2),
                                              QByteArray("\x10\x02", 2)},
                                             1);
         QString problem;
         const auto values = PropertyList::decode(file, &problem);
         QVERIFY2(values, qPrintable(problem));
-        QCOMPARE(*values, (QVariantMap{{QStringLiteral("a"), qint64(1)},
-                                       {QStringLiteral("a") + QChar(0), qint64(2)}}));
+        QCOMPARE(*values, (QVariantMap{{QStringLiteral("a"), qint64(1)}, {QStringLiteral("a") + QChar(0), qint64(2)}}));
     }
 
     void xmlValuesReadExactly_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QVariant>("expected"); // invalid: the file is refused
-        QTest::newRow("2^64 - 1") << QByteArray("<integer>18446744073709551615</integer>")
-                                  << QVariant(~quint64(0));
+        QTest::newRow("2^64 - 1") << QByteArray("<integer>18446744073709551615</integer>") << QVariant(~quint64(0));
         QTest::newRow("2^64 refused") << QByteArray("<integer>18446744073709551616</integer>") << QVariant();
         QTest::newRow("-2^63") << QByteArray("<integer>-9223372036854775808</integer>")
                                << QVariant(std::numeric_limits<qint64>::min());
@@ -385,12 +393,13 @@ private slots:
         QTest::newRow("no number refused") << QByteArray("<integer>12a</integer>") << QVariant();
         QTest::newRow("-0.0") << QByteArray("<real>-0.0</real>") << QVariant(-0.0);
         QTest::newRow("-inf") << QByteArray("<real>-inf</real>") << QVariant(-std::numeric_limits<double>::infinity());
-        QTest::newRow("far date") << QByteArray("<date>1200-03-04T05:06:07Z</date>") << QVariant(utc(1200, 3, 4, 5, 6, 7));
+        QTest::newRow("far date") << QByteArray("<date>1200-03-04T05:06:07Z</date>")
+                                  << QVariant(utc(1200, 3, 4, 5, 6, 7));
         QTest::newRow("date without time") << QByteArray("<date>2024-05Z</date>") << QVariant(utc(2024, 5, 1));
         QTest::newRow("malformed date refused") << QByteArray("<date>yesterday</date>") << QVariant();
         QTest::newRow("impossible date refused") << QByteArray("<date>2024-02-30T00:00:00Z</date>") << QVariant();
-        QTest::newRow("carriage return by reference") << QByteArray("<string>a&#13;b</string>")
-                                                      << QVariant(QStringLiteral("a\rb"));
+        QTest::newRow("carriage return by reference")
+            << QByteArray("<string>a&#13;b</string>") << QVariant(QStringLiteral("a\rb"));
         QTest::newRow("data") << QByteArray("<data>\n AP8=\n</data>") << QVariant(QByteArray("\0\xff", 2));
         QTest::newRow("bad Base64 refused") << QByteArray("<data>!!</data>") << QVariant();
         QTest::newRow("unknown element refused") << QByteArray("<uid>1</uid>") << QVariant();
@@ -409,8 +418,7 @@ private slots:
             return;
         }
         QVERIFY2(values, qPrintable(problem));
-        QVERIFY2(PropertyList::sameValue(values->value("v"), expected),
-                 qPrintable(values->value("v").toString()));
+        QVERIFY2(PropertyList::sameValue(values->value("v"), expected), qPrintable(values->value("v").toString()));
         if (expected.typeId() == QMetaType::Double)
             QCOMPARE(std::signbit(values->value("v").toDouble()), std::signbit(expected.toDouble()));
     }
@@ -429,7 +437,8 @@ private slots:
             {QStringLiteral("negative zero"), QVariant(-0.0)},
             {QStringLiteral("early"), QVariant(utc(1, 1, 1))},
             {QStringLiteral("late"), QVariant(utc(9999, 12, 31, 23, 59, 59))},
-            {QStringLiteral("shared"), QVariantList{nulAndControls, nulAndControls, QVariantMap{{nulAndControls, nulAndControls}}}},
+            {QStringLiteral("shared"),
+             QVariantList{nulAndControls, nulAndControls, QVariantMap{{nulAndControls, nulAndControls}}}},
         };
         const std::optional<QByteArray> bytes = PropertyList::encode(values);
         QVERIFY(bytes);
@@ -463,13 +472,21 @@ private slots:
         QList<quint64> refs;
         for (int i = 0; i < 200; ++i)
             refs << 3;
-        const QByteArray data = QByteArray(1, char(0x4F)) + QByteArray(1, char(0x12)) + bigEndian(65536, 4)
-            + QByteArray(65536, 'd');
-        const QByteArray shared = binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "a"),
-                                               QByteArray(1, char(0xAF)) + QByteArray(1, char(0x10)) + QByteArray(1, char(200))
-                                                   + [&] { QByteArray r; for (quint64 ref : refs) r += bigEndian(ref, 1); return r; }(),
-                                               data},
-                                              1);
+        const QByteArray data =
+            QByteArray(1, char(0x4F)) + QByteArray(1, char(0x12)) + bigEndian(65536, 4) + QByteArray(65536, 'd');
+        const QByteArray shared =
+            binaryPlist({QByteArray("\xD1\x01\x02", 3),
+                         QByteArray("\x51"
+                                    "a"),
+                         QByteArray(1, char(0xAF)) + QByteArray(1, char(0x10)) + QByteArray(1, char(200)) +
+                             [&] {
+                                 QByteArray r;
+                                 for (quint64 ref : refs)
+                                     r += bigEndian(ref, 1);
+                                 return r;
+                             }(),
+                         data},
+                        1);
         QVERIFY(!PropertyList::decode(shared, &problem));
         QVERIFY2(problem.contains(QStringLiteral("too large once written")), qPrintable(problem));
         // As a list of tags or any other single value it still reads.
@@ -538,7 +555,8 @@ private slots:
         QTest::newRow("dictionary") << true << PropertyList::encode({{"theirs", qint64(1)}}).value() << false;
         QTest::newRow("garbage") << true << QByteArray("garbage <<<") << true;
         QTest::newRow("empty") << true << QByteArray() << true;
-        QTest::newRow("a list") << true << PropertyList::encodeValue(QVariantList{qint64(1), qint64(2)}).value() << true;
+        QTest::newRow("a list") << true << PropertyList::encodeValue(QVariantList{qint64(1), qint64(2)}).value()
+                                << true;
         QTest::newRow("past the cap") << true << QByteArray(PropertyList::maximumFileSize + 10, ' ') << true;
     }
 
@@ -596,8 +614,7 @@ private slots:
         QFETCH(bool, folder);
         QTemporaryDir dir;
         const QString path = folder ? dir.path() : dir.filePath(QStringLiteral(".settings.lock"));
-        const auto target = folder ? PropertyList::FileLock::Target::Folder
-                                   : PropertyList::FileLock::Target::LockFile;
+        const auto target = folder ? PropertyList::FileLock::Target::Folder : PropertyList::FileLock::Target::LockFile;
         auto otherHolderCanLock = [&] {
             const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
@@ -613,8 +630,7 @@ private slots:
         }
         QVERIFY(otherHolderCanLock());
         if (!folder)
-            QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup),
-                     QFile::Permissions());
+            QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 
         // A missing folder is not created and nothing is locked.
         const QString missing = dir.filePath(QStringLiteral("missing"));

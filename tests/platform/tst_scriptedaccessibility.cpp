@@ -154,9 +154,8 @@ private slots:
         const AXElement window = ax.addWindow(kPid, AXNode(AXRole::Window).children({AXNode(AXRole::Button).tag("b")}));
         const AXElement remote = ax.add(window, AXNode(AXRole::List).pid(5000));
         QStringList got;
-        auto created = ax.createObserver(kPid, [&](const AXElement &e, const QString &name) {
-            got << roleOf(e) + QLatin1Char(':') + name;
-        });
+        auto created = ax.createObserver(
+            kPid, [&](const AXElement &e, const QString &name) { got << roleOf(e) + QLatin1Char(':') + name; });
         QVERIFY(created.ok());
         std::shared_ptr<AXObserver> observer = created.value;
         const AXElement app = ax.applicationElement(kPid);
@@ -216,9 +215,8 @@ private slots:
         QCOMPARE(ax.writes().size(), 2);
         QVERIFY(ax.writes()[1].element == label);
 
-        ax.setWriteHandler([](const AXElement &, const QString &, const AXAttributeValue &) {
-            return AXError::CannotComplete;
-        });
+        ax.setWriteHandler(
+            [](const AXElement &, const QString &, const AXAttributeValue &) { return AXError::CannotComplete; });
         QCOMPARE(field.setAttributeValue(AXAttribute::Value, QStringLiteral("/home/")), AXError::CannotComplete);
         QCOMPARE(ax.writes().last().value, AXAttributeValue(QStringLiteral("/home/")));
 

@@ -13,8 +13,8 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 
@@ -251,8 +251,8 @@ private slots:
 </dict></plist>)");
         QTRY_COMPARE(store.object(QStringLiteral("changed")).toLongLong(), 2);
         reported.sort();
-        QCOMPARE(reported, (QStringList{QStringLiteral("added"), QStringLiteral("changed"),
-                                        QStringLiteral("dropped")}));
+        QCOMPARE(reported,
+                 (QStringList{QStringLiteral("added"), QStringLiteral("changed"), QStringLiteral("dropped")}));
         QVERIFY(!store.object(QStringLiteral("dropped")).isValid());
     }
 
@@ -340,8 +340,9 @@ private slots:
         store.flush();
         constexpr int peerRounds = 60;
         QProcess peer;
-        peer.start(QStringLiteral("python3"), {QFINDTESTDATA("plistpeer.py"), QStringLiteral("replace"),
-                                               store.filePath(), QString::number(peerRounds), QStringLiteral("peer")});
+        peer.start(QStringLiteral("python3"),
+                   {QFINDTESTDATA("plistpeer.py"), QStringLiteral("replace"), store.filePath(),
+                    QString::number(peerRounds), QStringLiteral("peer")});
         QVERIFY(peer.waitForStarted());
         int ours = 0;
         // At least 50 rounds of our own, and on until the other program is done.
@@ -414,7 +415,8 @@ private slots:
         QVERIFY2(!aside.isEmpty(), "no garbage was kept aside");
         for (const QString &name : aside) {
             const QByteArray kept = readAll(dir.filePath(name));
-            QVERIFY2(kept.startsWith("garbage "), qPrintable(name + QStringLiteral(": ") + QString::fromLatin1(kept.left(40).toHex())));
+            QVERIFY2(kept.startsWith("garbage "),
+                     qPrintable(name + QStringLiteral(": ") + QString::fromLatin1(kept.left(40).toHex())));
         }
     }
 
@@ -507,8 +509,7 @@ private slots:
     {
         TestEnvironment env;
         UserDefaults &standard = UserDefaults::standard();
-        QCOMPARE(standard.filePath(),
-                 env.defaultsDirectory() + QStringLiteral("/com.quellar.trovel-nubi.plist"));
+        QCOMPARE(standard.filePath(), env.defaultsDirectory() + QStringLiteral("/com.quellar.trovel-nubi.plist"));
         standard.set(QStringLiteral("k"), 1);
         QTRY_VERIFY(QFile::exists(standard.filePath()));
 

@@ -39,10 +39,11 @@ void TestVolumeProbe::outcomes()
     QFETCH(MountProbeResult, result);
     const QString root = QStringLiteral("/mnt/share-") + QTest::currentDataTag();
     QString seen;
-    QCOMPARE(probeMountRoot(root, 5.0, [&](const QString &path) {
-                 seen = path;
-                 return error;
-             }),
+    QCOMPARE(probeMountRoot(root, 5.0,
+                            [&](const QString &path) {
+                                seen = path;
+                                return error;
+                            }),
              result);
     QCOMPARE(seen, root);
 }
@@ -85,8 +86,7 @@ void TestVolumeProbe::simultaneousProbesShareOneOutcome()
         MountProbeResult results[2] = {MountProbeResult::Answered, MountProbeResult::Answered};
         auto probe = [&](int index) {
             ++ready;
-            while (ready.load() < 2) {
-            }
+            while (ready.load() < 2) { }
             results[index] = probeMountRoot(root, 30.0, dead);
         };
         std::thread first(probe, 0);

@@ -24,8 +24,7 @@ public:
     bool waitFor(int value, int milliseconds)
     {
         std::unique_lock<std::mutex> locker(m_lock);
-        return m_changed.wait_for(locker, std::chrono::milliseconds(milliseconds),
-                                  [&] { return m_value >= value; });
+        return m_changed.wait_for(locker, std::chrono::milliseconds(milliseconds), [&] { return m_value >= value; });
     }
 
 private:
@@ -35,10 +34,7 @@ private:
 };
 
 // Pools live for the process: their threads wait on them for good, so tests never free one.
-WorkerPool &newPool(int threads)
-{
-    return *new WorkerPool(threads);
-}
+WorkerPool &newPool(int threads) { return *new WorkerPool(threads); }
 
 } // namespace
 
@@ -110,8 +106,16 @@ private slots:
 
         Counter a, b, done;
         std::atomic<int> met{0};
-        pool.start([&] { a.raise(); met += b.waitFor(1, 5000); done.raise(); });
-        pool.start([&] { b.raise(); met += a.waitFor(1, 5000); done.raise(); });
+        pool.start([&] {
+            a.raise();
+            met += b.waitFor(1, 5000);
+            done.raise();
+        });
+        pool.start([&] {
+            b.raise();
+            met += a.waitFor(1, 5000);
+            done.raise();
+        });
         QVERIFY(done.waitFor(2, 15000));
         QCOMPARE(met.load(), 2);
         QCOMPARE(pool.threadCount(), 2);

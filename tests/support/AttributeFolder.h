@@ -26,7 +26,9 @@ public:
         const QString name = QStringLiteral("trovel-test-probe");
         int error = 0;
         if (!ExtendedAttributes::write(path(), name, "x", true, &error))
-            return QStringLiteral("the file system of %1 keeps no user attributes (errno %2)").arg(scratch()).arg(error);
+            return QStringLiteral("the file system of %1 keeps no user attributes (errno %2)")
+                .arg(scratch())
+                .arg(error);
         ExtendedAttributes::remove(path(), name);
         return {};
     }

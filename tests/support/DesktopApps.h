@@ -55,10 +55,7 @@ private:
 
 // Whether the test runs inside tests/desktop-session. Desktop tests change the desktop's
 // accessibility switch and the home folder: they run only there, never on a user's desktop.
-inline bool insideDesktopSession()
-{
-    return !qEnvironmentVariableIsEmpty("TN_DESKTOP_SESSION");
-}
+inline bool insideDesktopSession() { return !qEnvironmentVariableIsEmpty("TN_DESKTOP_SESSION"); }
 
 // The helper program built next to the desktop tests.
 inline QString qtDialogHelperPath()
@@ -67,10 +64,7 @@ inline QString qtDialogHelperPath()
 }
 
 // Polls `condition` while running the event loop, until it holds or `ms` pass.
-inline bool waitUntil(const std::function<bool()> &condition, int ms = 15000)
-{
-    return QTest::qWaitFor(condition, ms);
-}
+inline bool waitUntil(const std::function<bool()> &condition, int ms = 15000) { return QTest::qWaitFor(condition, ms); }
 
 inline std::optional<QString> readString(const AXElement &element, const QString &attribute)
 {

@@ -13,10 +13,11 @@
 // holds one row per name, each with a few cells, deep in the tree as in the real dialog; the
 // places sidebar is a list box without a name, and the only pop-up is the hidden file-type
 // filter. Save mode adds the "Name:" entry with the identifier "saveAsNameTextField".
-struct GtkChooserOptions {
+struct GtkChooserOptions
+{
     bool save = false;
-    QString folder;    // the folder the path bar shows (a local path)
-    QStringList files; // names listed in the file table
+    QString folder;         // the folder the path bar shows (a local path)
+    QStringList files;      // names listed in the file table
     bool identified = true; // the backend recognised the chooser (identifier present)
 };
 AXNode gtkFileChooser(const GtkChooserOptions &options);

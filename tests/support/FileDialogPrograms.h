@@ -20,7 +20,8 @@ enum class DialogProgram {
 };
 enum class DialogMode { Open, Save, Folder };
 
-struct DialogLaunch {
+struct DialogLaunch
+{
     QString program;
     QStringList arguments;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -30,11 +31,10 @@ inline DialogLaunch dialogLaunch(DialogProgram program, DialogMode mode, const Q
 {
     DialogLaunch launch;
     const QString savePath = QDir(folder).filePath(QStringLiteral("out.txt"));
-    const QString gtk4Helper =
-        QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("gtk4filedialog.py"));
+    const QString gtk4Helper = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("gtk4filedialog.py"));
     const QString modeName = mode == DialogMode::Open ? QStringLiteral("open")
-                             : mode == DialogMode::Save ? QStringLiteral("save")
-                                                        : QStringLiteral("folder");
+        : mode == DialogMode::Save                    ? QStringLiteral("save")
+                                                      : QStringLiteral("folder");
     switch (program) {
     case DialogProgram::Zenity:
         launch.program = QStringLiteral("zenity");

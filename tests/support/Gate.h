@@ -6,7 +6,8 @@
 
 // A gate a call waits at until the test opens it: stands in for a file-system call that hangs
 // on a dead mount. `entered` counts the calls that reached it.
-struct Gate {
+struct Gate
+{
     std::mutex lock;
     std::condition_variable opened;
     bool open = false;

@@ -9,7 +9,8 @@
 class RecordingPanel final : public CompanionPanel
 {
 public:
-    struct Record {
+    struct Record
+    {
         bool visible = false;
         int level = 0;
         int orderFronts = 0;
@@ -20,7 +21,10 @@ public:
         std::function<void(const QUrl &)> onChoose;
     };
 
-    explicit RecordingPanel(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
+    explicit RecordingPanel(std::shared_ptr<Record> record)
+        : m_record(std::move(record))
+    {
+    }
 
     // A factory whose panels all write into `record` (the latest panel's choice callback kept).
     static CompanionPanelFactory factory(const std::shared_ptr<Record> &record, int *made = nullptr)

@@ -2,15 +2,9 @@
 
 namespace {
 
-QString textOf(const DirItem *item)
-{
-    return item ? item->idText() : QStringLiteral("<none>");
-}
+QString textOf(const DirItem *item) { return item ? item->idText() : QStringLiteral("<none>"); }
 
-QString textOf(const DirItemPtr &item)
-{
-    return textOf(item.get());
-}
+QString textOf(const DirItemPtr &item) { return textOf(item.get()); }
 
 } // namespace
 
@@ -24,10 +18,7 @@ QStringList RecordingTreeView::callsOf(const QString &operation) const
     return found;
 }
 
-States *RecordingTreeView::global() const
-{
-    return state.data();
-}
+States *RecordingTreeView::global() const { return state.data(); }
 
 QStringList RecordingTreeView::expandedItemIds() const
 {
@@ -52,7 +43,8 @@ bool RecordingTreeView::isItemExpanded(const DirItemPtr &item) const
 
 void RecordingTreeView::reloadOutlineItem(const DirItemPtr &item, bool reloadChildren)
 {
-    log(QStringLiteral("reloadOutlineItem ") + textOf(item) + (reloadChildren ? QStringLiteral(" children") : QString()));
+    log(QStringLiteral("reloadOutlineItem ") + textOf(item)
+        + (reloadChildren ? QStringLiteral(" children") : QString()));
 }
 
 void RecordingTreeView::updateDisclosure(const DirItem *item)
@@ -90,10 +82,7 @@ void RecordingTreeView::reloadAll(bool rebuildRoots)
     log(QStringLiteral("reloadAll ") + (rebuildRoots ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
-void RecordingTreeView::reloadItem(const DirItemPtr &item)
-{
-    log(QStringLiteral("reloadItem ") + textOf(item));
-}
+void RecordingTreeView::reloadItem(const DirItemPtr &item) { log(QStringLiteral("reloadItem ") + textOf(item)); }
 
 bool RecordingTreeView::selectPendingSelection()
 {

@@ -18,13 +18,13 @@ public:
     QStringList calls;
 
     // Answers.
-    QStringList expandedIds;            // expandedItemIds()
-    QSet<QString> expandedRows;         // identifier texts whose rows report expanded
-    DirItemPtr selected;                // selectedItem()
-    double scrollOffset = 0;            // verticalScrollOffset()
-    bool selectPendingResult = false;   // selectPendingSelection()
-    bool selectByIdResult = false;      // selectItemById()
-    QPointer<States> state;             // global()
+    QStringList expandedIds;          // expandedItemIds()
+    QSet<QString> expandedRows;       // identifier texts whose rows report expanded
+    DirItemPtr selected;              // selectedItem()
+    double scrollOffset = 0;          // verticalScrollOffset()
+    bool selectPendingResult = false; // selectPendingSelection()
+    bool selectByIdResult = false;    // selectItemById()
+    QPointer<States> state;           // global()
     // applyExpandedItemIds() marks every listed id as expanded, as a real outline would.
     bool applyExpands = true;
 

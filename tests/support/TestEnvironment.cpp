@@ -62,15 +62,9 @@ TestEnvironment::~TestEnvironment()
     resetSharedState();
 }
 
-void TestEnvironment::dropSharedTree()
-{
-    DirTree::resetSharedForTesting();
-}
+void TestEnvironment::dropSharedTree() { DirTree::resetSharedForTesting(); }
 
-void TestEnvironment::forgetFavoritesFolder()
-{
-    resetFavoritesFolderForTesting();
-}
+void TestEnvironment::forgetFavoritesFolder() { resetFavoritesFolderForTesting(); }
 
 void TestEnvironment::useRealVolumeFacts()
 {

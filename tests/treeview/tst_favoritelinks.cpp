@@ -29,7 +29,8 @@ class TestFavoriteLinks : public QObject
     QString favorite(const QString &name) const { return plainPath(m_favorites) + QLatin1Char('/') + name; }
     QStringList favoriteNames() const
     {
-        return QDir(plainPath(m_favorites)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(plainPath(m_favorites))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
 private slots:
@@ -60,7 +61,8 @@ private slots:
 
         // A dangling link of the name gives way to the new link.
         const QUrl photos = makeFolder(QStringLiteral("new/Photos"));
-        QVERIFY(SymbolicLinks::create(m_env->home() + QStringLiteral("/old/Photos"), favorite(QStringLiteral("Photos"))));
+        QVERIFY(
+            SymbolicLinks::create(m_env->home() + QStringLiteral("/old/Photos"), favorite(QStringLiteral("Photos"))));
         QCOMPARE(addToFavorites(photos, m_favorites), FavoriteChange::Done);
         QCOMPARE(SymbolicLinks::target(favorite(QStringLiteral("Photos"))), plainPath(photos));
         QVERIFY(!SymbolicLinks::existsNoFollow(favorite(QStringLiteral("Photos copy"))));

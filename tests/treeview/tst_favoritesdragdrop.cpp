@@ -23,10 +23,7 @@ DirItemPtr node(const QString &path, const QString &prefix = QStringLiteral("hom
     return DirItem::make(init);
 }
 
-QUrl dirUrl(const QString &path)
-{
-    return QUrl::fromLocalFile(path + QLatin1Char('/'));
-}
+QUrl dirUrl(const QString &path) { return QUrl::fromLocalFile(path + QLatin1Char('/')); }
 
 } // namespace
 
@@ -153,16 +150,23 @@ private slots:
     void dropsReorderByTheVisibleIndex_data()
     {
         QTest::addColumn<QString>("dragged");
-        QTest::addColumn<QString>("onto");   // a favourite's name, or "section"
+        QTest::addColumn<QString>("onto"); // a favourite's name, or "section"
         QTest::addColumn<int>("childIndex");
         QTest::addColumn<QString>("order");
-        QTest::newRow("onto the first row") << "D" << "B" << -1 << "ADBC";
-        QTest::newRow("between first and second") << "D" << "section" << 1 << "ABDC";
-        QTest::newRow("onto itself") << "D" << "D" << -1 << "ABCD";
-        QTest::newRow("to the end") << "B" << "section" << 3 << "ACDB";
-        QTest::newRow("past the end") << "B" << "section" << 9 << "ACDB";
-        QTest::newRow("second onto third") << "C" << "D" << -1 << "ABCD";
-        QTest::newRow("first onto third") << "B" << "D" << -1 << "ACBD";
+        QTest::newRow("onto the first row") << "D"
+                                            << "B" << -1 << "ADBC";
+        QTest::newRow("between first and second") << "D"
+                                                  << "section" << 1 << "ABDC";
+        QTest::newRow("onto itself") << "D"
+                                     << "D" << -1 << "ABCD";
+        QTest::newRow("to the end") << "B"
+                                    << "section" << 3 << "ACDB";
+        QTest::newRow("past the end") << "B"
+                                      << "section" << 9 << "ACDB";
+        QTest::newRow("second onto third") << "C"
+                                           << "D" << -1 << "ABCD";
+        QTest::newRow("first onto third") << "B"
+                                          << "D" << -1 << "ACBD";
     }
 
     void dropsReorderByTheVisibleIndex()
@@ -178,12 +182,12 @@ private slots:
     void refusedDropsChangeNothing()
     {
         const DirItemPtr outside = node(m_env->home() + QStringLiteral("/A"));
-        QVERIFY(!drop("D", outside, -1));                // a folder outside Favorites
-        QVERIFY(!drop("D", m_links["B"], 0));            // between the children of a favourite
-        QVERIFY(!drop("D", DirItemPtr(), 0));            // the top level
-        QVERIFY(!drop("D", m_links["B"], -1, false));    // a drag from elsewhere
+        QVERIFY(!drop("D", outside, -1));             // a folder outside Favorites
+        QVERIFY(!drop("D", m_links["B"], 0));         // between the children of a favourite
+        QVERIFY(!drop("D", DirItemPtr(), 0));         // the top level
+        QVERIFY(!drop("D", m_links["B"], -1, false)); // a drag from elsewhere
         UserDefaults::standard().set(QStringLiteral("reorderFavorites"), false);
-        QVERIFY(!drop("D", m_links["B"], -1));           // manual order off
+        QVERIFY(!drop("D", m_links["B"], -1)); // manual order off
         QCOMPARE(storedOrder(), orderOf("ABCD"));
 
         // A drag without the link, or with a link the section does not show.

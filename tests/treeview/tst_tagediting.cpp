@@ -46,7 +46,8 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         if (!ExtendedAttributes::write(m_dir->path(), QStringLiteral("probe"), "x"))
-            m_dir = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() + QStringLiteral("/tags-XXXXXX"));
+            m_dir = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath()
+                                                    + QStringLiteral("/tags-XXXXXX"));
         QVERIFY2(ExtendedAttributes::write(m_dir->path(), QStringLiteral("probe"), "x"),
                  "neither the temporary nor the build folder takes user attributes");
     }
@@ -64,8 +65,8 @@ private slots:
         QTest::newRow("other line break") << QStringList{"Purple\r3"} << Numbers{3} << QStringList();
         QTest::newRow("bare colour name is text") << QStringList{"Red"} << Numbers{} << QStringList{"Red"};
         QTest::newRow("unknown name with number") << QStringList{"Work\n3"} << Numbers{} << QStringList{"Work"};
-        QTest::newRow("each once") << QStringList{"Work", "Red\n6", "Work", "Rouge\n6", "Home"}
-                                   << Numbers{6} << QStringList{"Work", "Home"};
+        QTest::newRow("each once") << QStringList{"Work", "Red\n6", "Work", "Rouge\n6", "Home"} << Numbers{6}
+                                   << QStringList{"Work", "Home"};
     }
 
     void tagStringsAreReadAsColoursOrText()
@@ -87,7 +88,13 @@ private slots:
         store(folder, {QStringLiteral("Work")});
         const QString path = folder.toLocalFile();
 
-        struct Step { qint64 color; bool on; QStringList tags; qint64 label; };
+        struct Step
+        {
+            qint64 color;
+            bool on;
+            QStringList tags;
+            qint64 label;
+        };
         const QList<Step> steps{
             {6, true, {"Red\n6", "Work"}, 6},
             {4, true, {"Red\n6", "Blue\n4", "Work"}, 4},

@@ -127,14 +127,22 @@ private slots:
         QFETCH(bool, companionMode);
         QFETCH(bool, offered);
         const DirItemPtr node = folderNode(QStringLiteral("/srv/data"), kind.endsWith('-') ? kind + "host:" : "home:");
-        if (kind == "category") node->isCategory = true;
-        if (kind == "nonEnumerable") node->isNonEnumerable = true;
-        if (kind == "tag") node->isTagNode = true;
-        if (kind == "rating") node->isRatingNode = true;
-        if (kind == "search") node->isSearchNode = true;
-        if (kind == "recent") node->nodeType = QStringLiteral("recent");
-        if (kind == "remoteUrl") node->setDestinationUrl(QUrl(QStringLiteral("sftp://host/srv/data")));
-        if (kind == "empty") node->isEmpty = true;
+        if (kind == "category")
+            node->isCategory = true;
+        if (kind == "nonEnumerable")
+            node->isNonEnumerable = true;
+        if (kind == "tag")
+            node->isTagNode = true;
+        if (kind == "rating")
+            node->isRatingNode = true;
+        if (kind == "search")
+            node->isSearchNode = true;
+        if (kind == "recent")
+            node->nodeType = QStringLiteral("recent");
+        if (kind == "remoteUrl")
+            node->setDestinationUrl(QUrl(QStringLiteral("sftp://host/srv/data")));
+        if (kind == "empty")
+            node->isEmpty = true;
         QCOMPARE(offersContextMenu(*node, companionMode), offered);
     }
 
@@ -220,7 +228,8 @@ private slots:
 
         // Choosing a text tag switches it in the attribute.
         textTags->menu()->actions().at(0)->trigger();
-        QCOMPARE(ExtendedAttributes::read(work, FileTags::attributeName()), FileTags::encode({"Red\n6", "R&D", "Home"}));
+        QCOMPARE(ExtendedAttributes::read(work, FileTags::attributeName()),
+                 FileTags::encode({"Red\n6", "R&D", "Home"}));
         textTags->menu()->actions().at(1)->trigger();
         QCOMPARE(ExtendedAttributes::read(work, FileTags::attributeName()), FileTags::encode({"Red\n6", "Home"}));
     }
@@ -234,7 +243,8 @@ private slots:
         int refreshed = 0;
         TreeContextMenu context = menuFor(folder, nullptr, 1, {[&] { ++refreshed; }, {}});
         std::unique_ptr<QMenu> menu(context.buildMenu());
-        auto *row = qobject_cast<TagMenuView *>(qobject_cast<QWidgetAction *>(actionTitled(menu.get(), "Tags"))->defaultWidget());
+        auto *row = qobject_cast<TagMenuView *>(
+            qobject_cast<QWidgetAction *>(actionTitled(menu.get(), "Tags"))->defaultWidget());
         TagMenuButton *red = row->buttons().at(0);
         TagMenuButton *blue = row->buttons().at(4);
 
@@ -242,7 +252,8 @@ private slots:
         blue->click();
         QCOMPARE(ExtendedAttributes::read(work, FileTags::attributeName()), FileTags::encode({"Red\n6", "Blue\n4"}));
         QCOMPARE(folder->colorTagNumbers(), QList<qint64>({6, 4}));
-        QCOMPARE(folder->colorTags(), QList<TagColor>({FileItem::labelColors().value("6"), FileItem::labelColors().value("4")}));
+        QCOMPARE(folder->colorTags(),
+                 QList<TagColor>({FileItem::labelColors().value("6"), FileItem::labelColors().value("4")}));
         QCOMPARE(refreshed, 2);
 
         // The folder goes away while the menu is open: the click is undone.
@@ -301,8 +312,8 @@ private slots:
     void ejectRunsOnceAndAFailureIsShownAndUndone()
     {
         const QString stick = makeFolder(QStringLiteral("Stick"));
-        MountTable::setCurrentForTesting(std::make_shared<MountTable>(MountTable::parse(
-            "36 1 8:17 / " + stick.toUtf8() + " rw,relatime - vfat /dev/sdz1 rw\n")));
+        MountTable::setCurrentForTesting(std::make_shared<MountTable>(
+            MountTable::parse("36 1 8:17 / " + stick.toUtf8() + " rw,relatime - vfat /dev/sdz1 rw\n")));
         const DirItemPtr volume = folderNode(stick, QStringLiteral("1a2b:"));
         volume->isVolume = true;
         volume->isEjectable = true;
@@ -316,7 +327,8 @@ private slots:
         context.ejectVolume(&button);
         QCOMPARE(m_ejector.requests, QStringList{stick});
 
-        const EjectFailure busy{QStringLiteral("The volume “Stick” can’t be ejected."), QStringLiteral("target is busy")};
+        const EjectFailure busy{QStringLiteral("The volume “Stick” can’t be ejected."),
+                                QStringLiteral("target is busy")};
         m_ejector.finishNext(busy);
         QVERIFY(!volume->isEjecting);
         QVERIFY(button.isEnabled());

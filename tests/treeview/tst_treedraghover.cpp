@@ -27,9 +27,9 @@ class TestTreeDragHover : public QObject
     std::unique_ptr<VirtualClockScope> m_clock;
     std::shared_ptr<TreeViewController> m_controller;
     DirItemPtr m_home;
-    DirItemPtr m_work;   // has a subfolder: can be opened
-    DirItemPtr m_inner;  // Work's subfolder, itself with one
-    DirItemPtr m_notes;  // Work's sibling
+    DirItemPtr m_work;  // has a subfolder: can be opened
+    DirItemPtr m_inner; // Work's subfolder, itself with one
+    DirItemPtr m_notes; // Work's sibling
     QMimeData m_dragged;
 
     MyOutlineView &outline() { return *m_controller->outlineView(); }

@@ -144,7 +144,8 @@ private slots:
 
     void switchingAColourTagRetintsTheFolderIcon()
     {
-        if (!ExtendedAttributes::isSupported(m_folder->path) || !ExtendedAttributes::write(m_folder->path, "probe", "x"))
+        if (!ExtendedAttributes::isSupported(m_folder->path)
+            || !ExtendedAttributes::write(m_folder->path, "probe", "x"))
             QSKIP("the home folder of the test takes no user attributes");
         // The icon takes the folder's label colour (the last colour tag) when this is on.
         UserDefaults::standard().set(QStringLiteral("showFolderColor"), true);
@@ -173,8 +174,10 @@ private slots:
         green->click();
         settle();
         const int expected = hueOf(paletteColor(FileItem::labelColors().value("2")));
-        QVERIFY2(hueDistance(iconHue(m_folder), expected) < 20,
-                 qPrintable(QStringLiteral("the icon shows hue %1, the label colour is %2").arg(iconHue(m_folder)).arg(expected)));
+        QVERIFY2(
+            hueDistance(iconHue(m_folder), expected) < 20,
+            qPrintable(
+                QStringLiteral("the icon shows hue %1, the label colour is %2").arg(iconHue(m_folder)).arg(expected)));
         menu->close();
     }
 };

@@ -148,7 +148,8 @@ private slots:
         for (int i = 0; i < parts.size(); ++i) {
             for (int j = i + 1; j < parts.size(); ++j) {
                 if (parts[i].width() > 0 && parts[j].width() > 0 && width >= 80)
-                    QVERIFY2(!parts[i].intersects(parts[j]), qPrintable(QStringLiteral("parts %1 and %2 overlap").arg(i).arg(j)));
+                    QVERIFY2(!parts[i].intersects(parts[j]),
+                             qPrintable(QStringLiteral("parts %1 and %2 overlap").arg(i).arg(j)));
             }
         }
         if (width >= 80) {
@@ -163,8 +164,9 @@ private slots:
                 QCOMPARE(g.icon.left(), input.cell.left() + 4);
             for (const QRectF &part : {g.tags, g.eject}) {
                 if (!part.isNull())
-                    QVERIFY2(selection.adjusted(2, 0, -2, 0).contains(QRectF(part.left(), selection.top(), part.width(), 1)),
-                             "a trailing part reaches past the selection");
+                    QVERIFY2(
+                        selection.adjusted(2, 0, -2, 0).contains(QRectF(part.left(), selection.top(), part.width(), 1)),
+                        "a trailing part reaches past the selection");
             }
         }
         if (tagsShown)

@@ -41,11 +41,13 @@ private slots:
         QApplication::setPalette(dark ? darkPalette(accent) : lightPalette(accent));
         QApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
 
-        const DirItemPtr favorites = root(QStringLiteral("/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"),
-                                          QStringLiteral("Favorites"));
-        adopt(favorites, {node(homeRootPath() + QStringLiteral("/Projects"), QStringLiteral("favorites:")),
-                          node(homeRootPath() + QStringLiteral("/Photos"), QStringLiteral("favorites:"))});
-        const DirItemPtr home = root(homeRootPath(), QStringLiteral("home:"), QStringLiteral("home"), QStringLiteral("Home"));
+        const DirItemPtr favorites = root(QStringLiteral("/fav"), QStringLiteral("favorites:"),
+                                          QStringLiteral("favorites"), QStringLiteral("Favorites"));
+        adopt(favorites,
+              {node(homeRootPath() + QStringLiteral("/Projects"), QStringLiteral("favorites:")),
+               node(homeRootPath() + QStringLiteral("/Photos"), QStringLiteral("favorites:"))});
+        const DirItemPtr home =
+            root(homeRootPath(), QStringLiteral("home:"), QStringLiteral("home"), QStringLiteral("Home"));
         QList<DirItemPtr> kids = folders(home, {"Documents", "Downloads", "Music", ".cache", "Tagged", "Emoji"});
         kids[3]->isHidden = true;
         kids[4]->setColorTags({5, 12});
@@ -55,8 +57,8 @@ private slots:
         archive->isArchive = true;
         kids.append(archive);
         adopt(home, kids);
-        const DirItemPtr stick = root(QStringLiteral("/media/ann/USB Stick"), QStringLiteral("1a2b:"), QStringLiteral("ed"),
-                                      QStringLiteral("USB Stick"));
+        const DirItemPtr stick = root(QStringLiteral("/media/ann/USB Stick"), QStringLiteral("1a2b:"),
+                                      QStringLiteral("ed"), QStringLiteral("USB Stick"));
         stick->isVolume = true;
         stick->isEjectable = true;
         sharedDirTree().allData = {favorites, home, stick};
@@ -73,8 +75,9 @@ private slots:
             QVERIFY(controller->selectItem(kids[1], false));
             QCoreApplication::processEvents();
             const QImage image = widget->grab().toImage();
-            const QString file = QDir(QCoreApplication::applicationDirPath())
-                                     .filePath(QStringLiteral("treeview-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
+            const QString file =
+                QDir(QCoreApplication::applicationDirPath())
+                    .filePath(QStringLiteral("treeview-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
             QVERIFY(image.save(file));
             // Something other than the background is drawn, and some of it in colour (dots, selection).
             const QRgb background = image.pixel(image.width() - 2, image.height() - 2);

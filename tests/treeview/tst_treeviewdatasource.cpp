@@ -14,10 +14,7 @@ namespace {
 
 const ChildrenPath kChildren = &DirItem::children;
 
-TreeViewItem wrapped(const DirItemPtr &node)
-{
-    return TreeViewItem(kChildren, node, node->parent.lock());
-}
+TreeViewItem wrapped(const DirItemPtr &node) { return TreeViewItem(kChildren, node, node->parent.lock()); }
 
 using Settings = QVariantMap;
 
@@ -40,10 +37,7 @@ private:
     std::unique_ptr<TestEnvironment> m_env;
 
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<TestEnvironment>();
-    }
+    void init() { m_env = std::make_unique<TestEnvironment>(); }
 
     void cleanup() { m_env.reset(); }
 
@@ -56,26 +50,47 @@ private slots:
         QTest::addColumn<bool>("visible");
 
         const Settings none;
-        QTest::newRow("home by default") << "home" << "home:" << none << false << true;
-        QTest::newRow("home switched off") << "home" << "home:" << Settings{{"showHome", false}} << false << false;
-        QTest::newRow("favorites switched off") << "favorites" << "favorites:" << Settings{{"showFavorites", false}} << false << false;
-        QTest::newRow("trash off by default") << "trash" << "" << none << false << false;
-        QTest::newRow("trash switched on") << "trash" << "" << Settings{{"showTrash", true}} << false << true;
-        QTest::newRow("ratings off by default") << "ratings" << "ratings:" << none << false << false;
-        QTest::newRow("searches off by default") << "searches" << "searches:" << none << false << false;
-        QTest::newRow("recent by default") << "recent" << "" << none << false << true;
-        QTest::newRow("recent switched off") << "recent" << "" << Settings{{"showRecents", false}} << false << false;
-        QTest::newRow("idevice switched off") << "idevice" << "idevice-x:" << Settings{{"showIDevices", false}} << false << false;
-        QTest::newRow("network shares switched off") << "nd" << "1f2e:" << Settings{{"showND", false}} << false << false;
+        QTest::newRow("home by default") << "home"
+                                         << "home:" << none << false << true;
+        QTest::newRow("home switched off") << "home"
+                                           << "home:" << Settings{{"showHome", false}} << false << false;
+        QTest::newRow("favorites switched off") << "favorites"
+                                                << "favorites:" << Settings{{"showFavorites", false}} << false << false;
+        QTest::newRow("trash off by default") << "trash"
+                                              << "" << none << false << false;
+        QTest::newRow("trash switched on") << "trash"
+                                           << "" << Settings{{"showTrash", true}} << false << true;
+        QTest::newRow("ratings off by default") << "ratings"
+                                                << "ratings:" << none << false << false;
+        QTest::newRow("searches off by default") << "searches"
+                                                 << "searches:" << none << false << false;
+        QTest::newRow("recent by default") << "recent"
+                                           << "" << none << false << true;
+        QTest::newRow("recent switched off") << "recent"
+                                             << "" << Settings{{"showRecents", false}} << false << false;
+        QTest::newRow("idevice switched off") << "idevice"
+                                              << "idevice-x:" << Settings{{"showIDevices", false}} << false << false;
+        QTest::newRow("network shares switched off") << "nd"
+                                                     << "1f2e:" << Settings{{"showND", false}} << false << false;
         QTest::newRow("unknown type ignores the switches")
-            << "volume" << "a1:" << Settings{{"showHD", false}, {"showED", false}} << false << true;
-        QTest::newRow("tags hidden beside a dialog although on") << "tags" << "tags:" << none << true << false;
-        QTest::newRow("trash hidden beside a dialog although on") << "trash" << "" << Settings{{"showTrash", true}} << true << false;
-        QTest::newRow("recent hidden beside a dialog") << "recent" << "" << none << true << false;
-        QTest::newRow("remote connection hidden beside a dialog") << "remote" << "sftp-host:" << none << true << false;
-        QTest::newRow("remote prefix of an untyped root hidden beside a dialog") << "" << "s3-bucket:" << none << true << false;
-        QTest::newRow("remote connection shown elsewhere") << "remote" << "sftp-host:" << none << false << true;
-        QTest::newRow("home beside a dialog") << "home" << "home:" << none << true << true;
+            << "volume"
+            << "a1:" << Settings{{"showHD", false}, {"showED", false}} << false << true;
+        QTest::newRow("tags hidden beside a dialog although on") << "tags"
+                                                                 << "tags:" << none << true << false;
+        QTest::newRow("trash hidden beside a dialog although on")
+            << "trash"
+            << "" << Settings{{"showTrash", true}} << true << false;
+        QTest::newRow("recent hidden beside a dialog") << "recent"
+                                                       << "" << none << true << false;
+        QTest::newRow("remote connection hidden beside a dialog") << "remote"
+                                                                  << "sftp-host:" << none << true << false;
+        QTest::newRow("remote prefix of an untyped root hidden beside a dialog")
+            << ""
+            << "s3-bucket:" << none << true << false;
+        QTest::newRow("remote connection shown elsewhere") << "remote"
+                                                           << "sftp-host:" << none << false << true;
+        QTest::newRow("home beside a dialog") << "home"
+                                              << "home:" << none << true << true;
     }
 
     void rootVisibility()
@@ -99,7 +114,11 @@ private slots:
         QTest::addColumn<bool>("visible");
 
         const TreeViewDataSource::ChildVisibility defaults; // hidden off, packages off, archives on
-        auto with = [&](auto change) { TreeViewDataSource::ChildVisibility v = defaults; change(v); return v; };
+        auto with = [&](auto change) {
+            TreeViewDataSource::ChildVisibility v = defaults;
+            change(v);
+            return v;
+        };
         const Adjust plain = [](DirItem &) {};
         const Adjust hidden = [](DirItem &n) { n.isHidden = true; };
         const Adjust package = [](DirItem &n) { n.isPackage = true; };
@@ -107,11 +126,25 @@ private slots:
         const Adjust archive = [](DirItem &n) { n.isArchive = true; };
         const Adjust textTag = [](DirItem &n) { n.isTextTagNode = true; };
         const Adjust forbidden = [](DirItem &n) { n.failLoad(); };
-        const Adjust forced = [](DirItem &n) { n.forceVisible = true; n.isHidden = true; n.failLoad(); n.isPackage = true; };
-        const Adjust forcedArchive = [](DirItem &n) { n.forceVisible = true; n.isArchive = true; };
+        const Adjust forced = [](DirItem &n) {
+            n.forceVisible = true;
+            n.isHidden = true;
+            n.failLoad();
+            n.isPackage = true;
+        };
+        const Adjust forcedArchive = [](DirItem &n) {
+            n.forceVisible = true;
+            n.isArchive = true;
+        };
         const Adjust link = [](DirItem &n) { n.setDestinationUrl(QUrl::fromLocalFile(QStringLiteral("/elsewhere/"))); };
-        const Adjust forcedLink = [](DirItem &n) { n.forceVisible = true; n.setDestinationUrl(QUrl::fromLocalFile(QStringLiteral("/elsewhere/"))); };
-        const Adjust remote = [](DirItem &n) { n.prefix = QStringLiteral("ftp-host:"); n.clearIdCaches(); };
+        const Adjust forcedLink = [](DirItem &n) {
+            n.forceVisible = true;
+            n.setDestinationUrl(QUrl::fromLocalFile(QStringLiteral("/elsewhere/")));
+        };
+        const Adjust remote = [](DirItem &n) {
+            n.prefix = QStringLiteral("ftp-host:");
+            n.clearIdCaches();
+        };
 
         QTest::newRow("plain folder") << plain << defaults << true;
         QTest::newRow("hidden folder") << hidden << defaults << false;
@@ -121,15 +154,19 @@ private slots:
         QTest::newRow("package, packages shown") << package << with([](auto &v) { v.showPackages = true; }) << true;
         QTest::newRow("archive") << archive << defaults << true;
         QTest::newRow("archive, archives off") << archive << with([](auto &v) { v.showZipDir = false; }) << false;
-        QTest::newRow("archive beside a dialog") << archive << with([](auto &v) { v.hideNonDestinations = true; }) << false;
-        QTest::newRow("forced archive beside a dialog") << forcedArchive << with([](auto &v) { v.hideNonDestinations = true; }) << false;
-        QTest::newRow("remote child beside a dialog") << remote << with([](auto &v) { v.hideNonDestinations = true; }) << false;
+        QTest::newRow("archive beside a dialog")
+            << archive << with([](auto &v) { v.hideNonDestinations = true; }) << false;
+        QTest::newRow("forced archive beside a dialog")
+            << forcedArchive << with([](auto &v) { v.hideNonDestinations = true; }) << false;
+        QTest::newRow("remote child beside a dialog")
+            << remote << with([](auto &v) { v.hideNonDestinations = true; }) << false;
         QTest::newRow("text tag") << textTag << defaults << false;
         QTest::newRow("text tag, text tags shown") << textTag << with([](auto &v) { v.showTextTags = true; }) << true;
         QTest::newRow("forbidden") << forbidden << defaults << false;
         QTest::newRow("forced visible beats forbidden, hidden, package") << forced << defaults << true;
         QTest::newRow("link below the trash") << link << with([](auto &v) { v.hideResolved = true; }) << false;
-        QTest::newRow("forced link below the trash") << forcedLink << with([](auto &v) { v.hideResolved = true; }) << false;
+        QTest::newRow("forced link below the trash")
+            << forcedLink << with([](auto &v) { v.hideResolved = true; }) << false;
         QTest::newRow("link elsewhere") << link << defaults << true;
     }
 
@@ -157,7 +194,8 @@ private slots:
         const DirItemPtr beside = node(QStringLiteral("/h/Other"));
         adopt(parent, {itself, beside});
         TreeViewDataSource source({wrapped(parent)});
-        QCOMPARE(names(QList<DirItemPtr>{source.visibleChildren(wrapped(parent)).first().value()}), QStringList{"Other"});
+        QCOMPARE(names(QList<DirItemPtr>{source.visibleChildren(wrapped(parent)).first().value()}),
+                 QStringList{"Other"});
         QCOMPARE(source.visibleChildren(wrapped(parent)).size(), 1);
     }
 
@@ -184,10 +222,12 @@ private slots:
         const DirItemPtr unloaded = node(QStringLiteral("/h/a"));
         const DirItemPtr empty = folder(QStringLiteral("/h/b"));
         const DirItemPtr allHidden = node(QStringLiteral("/h/c"));
-        adopt(allHidden, {node(QStringLiteral("/h/c/.x"), QStringLiteral("home:"), [](DirItem &n) { n.isHidden = true; })});
+        adopt(allHidden,
+              {node(QStringLiteral("/h/c/.x"), QStringLiteral("home:"), [](DirItem &n) { n.isHidden = true; })});
         const DirItemPtr someVisible = node(QStringLiteral("/h/d"));
-        adopt(someVisible, {node(QStringLiteral("/h/d/.x"), QStringLiteral("home:"), [](DirItem &n) { n.isHidden = true; }),
-                            node(QStringLiteral("/h/d/y"))});
+        adopt(someVisible,
+              {node(QStringLiteral("/h/d/.x"), QStringLiteral("home:"), [](DirItem &n) { n.isHidden = true; }),
+               node(QStringLiteral("/h/d/y"))});
         adopt(home, {unloaded, empty, allHidden, someVisible});
         TreeViewDataSource source({wrapped(home)});
         QVERIFY(!source.isItemExpandable(wrapped(unloaded)));
@@ -219,7 +259,8 @@ private slots:
     void wrapperIdentity()
     {
         const DirItemPtr home = root(QStringLiteral("/h"), QStringLiteral("home:"), QStringLiteral("home"));
-        const DirItemPtr favorites = root(QStringLiteral("/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"));
+        const DirItemPtr favorites =
+            root(QStringLiteral("/fav"), QStringLiteral("favorites:"), QStringLiteral("favorites"));
         const DirItemPtr viaHome = node(QStringLiteral("/h/Docs"), QStringLiteral("home:"));
         const DirItemPtr viaFavorites = node(QStringLiteral("/h/Docs"), QStringLiteral("favorites:"));
         adopt(home, {viaHome});

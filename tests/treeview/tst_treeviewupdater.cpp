@@ -51,11 +51,13 @@ public:
     }
     void removeItem(int index, const std::optional<TreeViewItem> &parent, const TreeViewItem &item) override
     {
-        calls.append(QStringLiteral("remove %1 %2 from %3").arg(index).arg(item.value()->description(), nameOf(parent)));
+        calls.append(
+            QStringLiteral("remove %1 %2 from %3").arg(index).arg(item.value()->description(), nameOf(parent)));
     }
     void insertItem(int index, const std::optional<TreeViewItem> &parent, const TreeViewItem &item) override
     {
-        calls.append(QStringLiteral("insert %1 %2 into %3").arg(index).arg(item.value()->description(), nameOf(parent)));
+        calls.append(
+            QStringLiteral("insert %1 %2 into %3").arg(index).arg(item.value()->description(), nameOf(parent)));
     }
     void adoptChildren(const std::optional<TreeViewItem> &parent, const QList<TreeViewItem> &) override
     {
@@ -80,10 +82,7 @@ QList<TreeViewItem> wrap(const QList<DirItemPtr> &nodes)
     return items;
 }
 
-TreeViewUpdater::Flags sameFlags()
-{
-    return TreeViewUpdater::Flags{};
-}
+TreeViewUpdater::Flags sameFlags() { return TreeViewUpdater::Flags{}; }
 
 } // namespace
 
@@ -143,9 +142,11 @@ private slots:
     void hiddenFoldersAppearUnderExpandedRowsOnly()
     {
         const Roots r = makeRoots();
-        const DirItemPtr inner = node(QStringLiteral("/h/a/.in"), QStringLiteral("home:"), [](DirItem &n) { n.isHidden = true; });
+        const DirItemPtr inner =
+            node(QStringLiteral("/h/a/.in"), QStringLiteral("home:"), [](DirItem &n) { n.isHidden = true; });
         adopt(r.a, {inner});
-        const DirItemPtr deep = node(QStringLiteral("/h/b/.deep"), QStringLiteral("home:"), [](DirItem &n) { n.isHidden = true; });
+        const DirItemPtr deep =
+            node(QStringLiteral("/h/b/.deep"), QStringLiteral("home:"), [](DirItem &n) { n.isHidden = true; });
         adopt(r.b, {deep});
         TreeViewUpdater updater(Preferences::sectionVisibility());
         RecordingOutline outline;
@@ -154,14 +155,15 @@ private slots:
         flags.oldShowHiddenDir = false;
         flags.newShowHiddenDir = true;
         updater.updateChildren(outline, wrap(r.all()), wrap(r.all()), flags, std::nullopt, true);
-        QCOMPARE(outline.edits(), (QStringList{
-                                      "reload home:/h",
-                                      "insert 1 .hidden into home:/h",
-                                      "reload home:/h/a",
-                                      "insert 0 .in into home:/h/a",
-                                      "reload home:/h/b",
-                                      "insert 0 .deep into home:/h/b",
-                                  }));
+        QCOMPARE(outline.edits(),
+                 (QStringList{
+                     "reload home:/h",
+                     "insert 1 .hidden into home:/h",
+                     "reload home:/h/a",
+                     "insert 0 .in into home:/h/a",
+                     "reload home:/h/b",
+                     "insert 0 .deep into home:/h/b",
+                 }));
     }
 
     // New node objects with the same ids and chains: no row changes, no parent reload, and the
@@ -195,8 +197,9 @@ private slots:
         const TreeViewItem parent(kChildren, home);
         const QList<DirItemPtr> reordered{kids[1], kids[2], kids[0], node(QStringLiteral("/h/e"))};
         updater.updateChildren(outline, wrap(kids), wrap(reordered), sameFlags(), parent, false);
-        QCOMPARE(outline.edits(), (QStringList{"reload home:/h", "remove 3 d from home:/h", "remove 0 a from home:/h",
-                                              "insert 2 a into home:/h", "insert 3 e into home:/h"}));
+        QCOMPARE(outline.edits(),
+                 (QStringList{"reload home:/h", "remove 3 d from home:/h", "remove 0 a from home:/h",
+                              "insert 2 a into home:/h", "insert 3 e into home:/h"}));
     }
 
     // The outline shows another number of rows than the old list: the parent is reloaded with its
@@ -230,7 +233,8 @@ private slots:
         const DirItemPtr home = root(QStringLiteral("/h"), QStringLiteral("home:"), QStringLiteral("home"));
         const QList<DirItemPtr> before = folders(home, {"a"});
         adopt(home, before);
-        const QList<DirItemPtr> after{before[0], node(QStringLiteral("/h/.x"), QStringLiteral("home:"), [](DirItem &n) { n.isHidden = true; })};
+        const QList<DirItemPtr> after{
+            before[0], node(QStringLiteral("/h/.x"), QStringLiteral("home:"), [](DirItem &n) { n.isHidden = true; })};
         TreeViewUpdater updater(Preferences::sectionVisibility());
         RecordingOutline outline;
         const TreeViewItem parent(kChildren, home);

@@ -67,15 +67,9 @@ QPalette desktopPalette()
     return QGuiApplication::palette();
 }
 
-QPalette lightPalette(const QColor &accent)
-{
-    return makePalette(false, accent);
-}
+QPalette lightPalette(const QColor &accent) { return makePalette(false, accent); }
 
-QPalette darkPalette(const QColor &accent)
-{
-    return makePalette(true, accent);
-}
+QPalette darkPalette(const QColor &accent) { return makePalette(true, accent); }
 
 void applyPreferredScheme(const QString &scheme)
 {

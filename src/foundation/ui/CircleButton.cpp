@@ -34,8 +34,8 @@ void paintCircleButton(QPainter &painter, int colorIndex, bool isSelected)
     painter.save();
     painter.translate(CircleButton::padding, CircleButton::padding);
     const QPaintDevice *device = painter.device();
-    painter.drawImage(QPointF(0, 0), swatchImage(colorIndex, CircleButton::side,
-                                                 device ? device->devicePixelRatioF() : 1.0));
+    painter.drawImage(QPointF(0, 0),
+                      swatchImage(colorIndex, CircleButton::side, device ? device->devicePixelRatioF() : 1.0));
     paintSwatchRing(painter, colorIndex, CircleButton::side);
     painter.restore();
     if (isSelected) {
@@ -48,8 +48,7 @@ void paintCircleButton(QPainter &painter, int colorIndex, bool isSelected)
     }
 }
 
-CircleButton::CircleButton(int colorIndex, bool isSelected, std::function<void()> action,
-                           QWidget *parent)
+CircleButton::CircleButton(int colorIndex, bool isSelected, std::function<void()> action, QWidget *parent)
     : QAbstractButton(parent)
     , m_colorIndex(colorIndex)
     , m_selected(isSelected)

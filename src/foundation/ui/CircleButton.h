@@ -12,8 +12,7 @@ class CircleButton : public QAbstractButton
     Q_OBJECT
 
 public:
-    CircleButton(int colorIndex, bool isSelected, std::function<void()> action,
-                 QWidget *parent = nullptr);
+    CircleButton(int colorIndex, bool isSelected, std::function<void()> action, QWidget *parent = nullptr);
 
     int colorIndex() const { return m_colorIndex; }
     bool isSelected() const { return m_selected; }

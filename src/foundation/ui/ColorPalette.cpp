@@ -28,10 +28,7 @@ void ColorPalette::setColorIndex(int index)
     emit colorIndexChanged(index);
 }
 
-bool ColorPalette::isPopupShown() const
-{
-    return m_popup && m_popup->isVisible();
-}
+bool ColorPalette::isPopupShown() const { return m_popup && m_popup->isVisible(); }
 
 QList<CircleButton *> ColorPalette::circleButtons() const
 {
@@ -40,10 +37,7 @@ QList<CircleButton *> ColorPalette::circleButtons() const
     return m_popup->findChildren<CircleButton *>();
 }
 
-QSize ColorPalette::sizeHint() const
-{
-    return QSize(swatchSide, swatchSide);
-}
+QSize ColorPalette::sizeHint() const { return QSize(swatchSide, swatchSide); }
 
 void ColorPalette::paintEvent(QPaintEvent *)
 {
@@ -70,8 +64,8 @@ void ColorPalette::buildPopup()
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     auto addButton = [this, grid](int index, int row, int column) {
-        auto *button = new CircleButton(index, index == m_colorIndex,
-                                        [this, index] { setColorIndex(index); }, m_popup);
+        auto *button = new CircleButton(
+            index, index == m_colorIndex, [this, index] { setColorIndex(index); }, m_popup);
         grid->addWidget(button, row, column, Qt::AlignCenter);
     };
     int row = 0;

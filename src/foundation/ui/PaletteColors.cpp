@@ -11,32 +11,29 @@
 
 namespace {
 
-PaletteColor fixed(QColor light, QColor dark)
-{
-    return PaletteColor{light, dark, false};
-}
+PaletteColor fixed(QColor light, QColor dark) { return PaletteColor{light, dark, false}; }
 
 QList<PaletteColor> makePalette()
 {
     QList<PaletteColor> colors;
     colors.reserve(paletteColorCount);
-    colors << fixed(Qt::transparent, Qt::transparent);                         // 0 clear
-    colors << fixed(QColor(0, 0, 0), QColor(255, 255, 255));                  // 1 text
-    colors << fixed(QColor(0, 0, 0, 217), QColor(255, 255, 255, 217));        // 2 control text
-    colors << fixed(QColor(255, 0, 255), QColor(255, 0, 255));                // 3 magenta
-    colors << fixed(QColor(0xE8, 0x33, 0x6D), QColor(0xF2, 0x55, 0x84));      // 4 pink
-    colors << fixed(QColor(0xE5, 0x39, 0x35), QColor(0xEF, 0x53, 0x50));      // 5 red
-    colors << fixed(QColor(0xF5, 0x7C, 0x00), QColor(0xFF, 0x98, 0x00));      // 6 orange
-    colors << fixed(QColor(0xF2, 0xC2, 0x00), QColor(0xFF, 0xD4, 0x3B));      // 7 yellow
-    colors << fixed(QColor(0x2E, 0x9E, 0x44), QColor(0x43, 0xC4, 0x63));      // 8 green
-    colors << fixed(QColor(0x14, 0xB8, 0xA6), QColor(0x4F, 0xD1, 0xC5));      // 9 mint
-    colors << fixed(QColor(0x3B, 0x8E, 0xA5), QColor(0x5F, 0xB3, 0xCA));      // 10 teal
-    colors << fixed(QColor(0x1E, 0xA7, 0xE1), QColor(0x4C, 0xC3, 0xF0));      // 11 cyan
-    colors << fixed(QColor(0x1E, 0x6F, 0xE8), QColor(0x3D, 0x8B, 0xFF));      // 12 blue
-    colors << fixed(QColor(0x4F, 0x46, 0xE5), QColor(0x6F, 0x67, 0xF0));      // 13 indigo
-    colors << fixed(QColor(0x9C, 0x3F, 0xD6), QColor(0xB5, 0x65, 0xF0));      // 14 purple
-    colors << fixed(QColor(0x8D, 0x6E, 0x4E), QColor(0xA8, 0x89, 0x6A));      // 15 brown
-    colors << fixed(QColor(0x8A, 0x8A, 0x8F), QColor(0x9A, 0x9A, 0xA0));      // 16 gray
+    colors << fixed(Qt::transparent, Qt::transparent);                                // 0 clear
+    colors << fixed(QColor(0, 0, 0), QColor(255, 255, 255));                          // 1 text
+    colors << fixed(QColor(0, 0, 0, 217), QColor(255, 255, 255, 217));                // 2 control text
+    colors << fixed(QColor(255, 0, 255), QColor(255, 0, 255));                        // 3 magenta
+    colors << fixed(QColor(0xE8, 0x33, 0x6D), QColor(0xF2, 0x55, 0x84));              // 4 pink
+    colors << fixed(QColor(0xE5, 0x39, 0x35), QColor(0xEF, 0x53, 0x50));              // 5 red
+    colors << fixed(QColor(0xF5, 0x7C, 0x00), QColor(0xFF, 0x98, 0x00));              // 6 orange
+    colors << fixed(QColor(0xF2, 0xC2, 0x00), QColor(0xFF, 0xD4, 0x3B));              // 7 yellow
+    colors << fixed(QColor(0x2E, 0x9E, 0x44), QColor(0x43, 0xC4, 0x63));              // 8 green
+    colors << fixed(QColor(0x14, 0xB8, 0xA6), QColor(0x4F, 0xD1, 0xC5));              // 9 mint
+    colors << fixed(QColor(0x3B, 0x8E, 0xA5), QColor(0x5F, 0xB3, 0xCA));              // 10 teal
+    colors << fixed(QColor(0x1E, 0xA7, 0xE1), QColor(0x4C, 0xC3, 0xF0));              // 11 cyan
+    colors << fixed(QColor(0x1E, 0x6F, 0xE8), QColor(0x3D, 0x8B, 0xFF));              // 12 blue
+    colors << fixed(QColor(0x4F, 0x46, 0xE5), QColor(0x6F, 0x67, 0xF0));              // 13 indigo
+    colors << fixed(QColor(0x9C, 0x3F, 0xD6), QColor(0xB5, 0x65, 0xF0));              // 14 purple
+    colors << fixed(QColor(0x8D, 0x6E, 0x4E), QColor(0xA8, 0x89, 0x6A));              // 15 brown
+    colors << fixed(QColor(0x8A, 0x8A, 0x8F), QColor(0x9A, 0x9A, 0xA0));              // 16 gray
     colors << PaletteColor{QColor(0x30, 0x8C, 0xC6), QColor(0x30, 0x8C, 0xC6), true}; // 17 accent
     return colors;
 }
@@ -56,10 +53,7 @@ QColor PaletteColor::resolved(bool darkAppearance) const
     return darkAppearance ? dark : light;
 }
 
-QColor PaletteColor::current() const
-{
-    return resolved(isDarkAppearance());
-}
+QColor PaletteColor::current() const { return resolved(isDarkAppearance()); }
 
 const QList<PaletteColor> &paletteColors()
 {
@@ -87,10 +81,7 @@ PaletteColor themedPaletteColor(qint64 index)
     return isValidColorIndex(index) ? themedPaletteColors().at(index) : paletteColors().at(0);
 }
 
-PaletteColor themeColor()
-{
-    return paletteColors().at(validThemeIndex());
-}
+PaletteColor themeColor() { return paletteColors().at(validThemeIndex()); }
 
 bool isDarkAppearance(const QPalette &palette)
 {
@@ -112,8 +103,7 @@ QColor darkerRingColor(const QColor &color)
     return QColor::fromHsvF(hue, saturation, std::max(0.0f, value - 0.15f), alpha).toRgb();
 }
 
-QPainterPath clockwiseSegment(const QPointF &centre, qreal radius, qreal startDegrees,
-                              qreal endDegrees)
+QPainterPath clockwiseSegment(const QPointF &centre, qreal radius, qreal startDegrees, qreal endDegrees)
 {
     qreal sweep = std::fmod(startDegrees - endDegrees, 360.0);
     if (sweep <= 0)
@@ -161,8 +151,7 @@ QPainterPath mixedTagHalfDisc(qreal diameter)
     return clockwiseSegment(QPointF(c, c), diameter / 2 - 0.5, -90, 90);
 }
 
-void drawColorDot(QPainter &painter, int index, qreal side, qreal startDegrees, qreal endDegrees,
-                  bool darkAppearance)
+void drawColorDot(QPainter &painter, int index, qreal side, qreal startDegrees, qreal endDegrees, bool darkAppearance)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -209,13 +198,12 @@ QImage swatchImage(int index, qreal side, qreal devicePixelRatio)
     return image;
 }
 
-void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset,
-                 qreal diameter, qreal offset, Qt::LayoutDirection direction)
+void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset, qreal diameter,
+                 qreal offset, Qt::LayoutDirection direction)
 {
     if (colors.isEmpty())
         return;
-    const QList<QRectF> ovals = tagDotOvals(int(colors.size()), style, useOffset, diameter, offset,
-                                            direction);
+    const QList<QRectF> ovals = tagDotOvals(int(colors.size()), style, useOffset, diameter, offset, direction);
     QColor separator = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
         ? QGuiApplication::palette().color(QPalette::Active, QPalette::Window)
         : QColor(Qt::white);
@@ -248,8 +236,8 @@ void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool
     painter.restore();
 }
 
-void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset,
-                 qreal diameter, qreal offset)
+void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset, qreal diameter,
+                 qreal offset)
 {
     drawTagDots(painter, colors, style, useOffset, diameter, offset,
                 isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);

@@ -13,7 +13,8 @@ class QPainter;
 // One entry of the label colour palette: the colour as the light and as the dark appearance
 // show it. The accent entry follows the desktop: it is the highlight colour of the desktop's
 // palette whenever it is resolved.
-struct PaletteColor {
+struct PaletteColor
+{
     QColor light;
     QColor dark;
     bool followsAccent = false;
@@ -26,10 +27,7 @@ struct PaletteColor {
 constexpr int paletteColorCount = 18;
 constexpr int accentColorIndex = 17;
 
-inline bool isValidColorIndex(qint64 index)
-{
-    return index >= 0 && index < paletteColorCount;
-}
+inline bool isValidColorIndex(qint64 index) { return index >= 0 && index < paletteColorCount; }
 
 // The 18 label colours by colour index: 0 clear, 1 text, 2 control text, 3 magenta, 4 pink,
 // 5 red, 6 orange, 7 yellow, 8 green, 9 mint, 10 teal, 11 cyan, 12 blue, 13 indigo, 14 purple,
@@ -63,8 +61,7 @@ QColor darkerRingColor(const QColor &color);
 
 // An arc around `centre` from `startDegrees` to `endDegrees`, running clockwise as seen,
 // closed along its chord.
-QPainterPath clockwiseSegment(const QPointF &centre, qreal radius, qreal startDegrees,
-                              qreal endDegrees);
+QPainterPath clockwiseSegment(const QPointF &centre, qreal radius, qreal startDegrees, qreal endDegrees);
 
 // The circle segment of a swatch of `side`: centre (side/2, side/2), radius side/2.
 QPainterPath colorDotPath(qreal side, qreal startDegrees, qreal endDegrees);
@@ -84,8 +81,7 @@ QPainterPath mixedTagHalfDisc(qreal diameter);
 
 // Fills the segment of `colorDotPath` with the themed palette entry of `index` as the dark or
 // light appearance shows it.
-void drawColorDot(QPainter &painter, int index, qreal side, qreal startDegrees, qreal endDegrees,
-                  bool darkAppearance);
+void drawColorDot(QPainter &painter, int index, qreal side, qreal startDegrees, qreal endDegrees, bool darkAppearance);
 
 // Draws the swatch of `index` for an image of `side` × `side`: index 0 a colour wheel into
 // `rect` (behind what the image already holds, at opacity 0.8); any other index a circle whose upper-left half
@@ -102,8 +98,8 @@ QImage swatchImage(int index, qreal side, qreal devicePixelRatio);
 // style 1 (mixed): filled at alpha 0.125, outlined at 0.85, left half disc at 0.75;
 // other styles (off): filled at alpha 0.125, outlined at 0.85. Later colours paint over
 // earlier ones. Nothing for an empty list.
-void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset,
-                 qreal diameter, qreal offset, Qt::LayoutDirection direction);
+void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset, qreal diameter,
+                 qreal offset, Qt::LayoutDirection direction);
 // The same in the application's layout direction (isRightToLeft()).
-void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset,
-                 qreal diameter, qreal offset);
+void drawTagDots(QPainter &painter, const QList<QColor> &colors, int style, bool useOffset, qreal diameter,
+                 qreal offset);

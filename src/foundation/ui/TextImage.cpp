@@ -41,16 +41,14 @@ std::optional<QImage> textImage(const QString &text, qreal pointSize)
     if (!painter.isActive())
         return std::nullopt;
     painter.setRenderHint(QPainter::TextAntialiasing);
-    QFont font = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::font()
-                                                                              : QFont();
+    QFont font = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::font() : QFont();
     font.setPointSizeF(pointSize);
     painter.setFont(font);
     const qreal side = pointSize * sideFactor;
     painter.setPen(qobject_cast<QGuiApplication *>(QCoreApplication::instance())
                        ? QGuiApplication::palette().color(QPalette::WindowText)
                        : QColor(Qt::black));
-    painter.drawText(QRectF(0, 0, side, side), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     *first);
+    painter.drawText(QRectF(0, 0, side, side), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, *first);
     painter.end();
     return image;
 }

@@ -42,10 +42,10 @@ AXError errorFrom(const GErrorBox &box)
     if (!box.error)
         return AXError::Success;
     const QString message = QString::fromUtf8(box.error->message).toLower();
-    static const char *const gone[] = {"does not exist", "doesn't exist", "unknown object", "unknownobject",
-                                       "unknown method", "unknownmethod", "no such", "serviceunknown",
-                                       "was not provided", "not provided by any", "has no owner",
-                                       "no longer exists", "disconnected", "defunct"};
+    static const char *const gone[] = {
+        "does not exist", "doesn't exist",    "unknown object", "unknownobject",    "unknown method",
+        "unknownmethod",  "no such",          "serviceunknown", "was not provided", "not provided by any",
+        "has no owner",   "no longer exists", "disconnected",   "defunct"};
     for (const char *word : gone) {
         if (message.contains(QLatin1String(word)))
             return AXError::InvalidUIElement;
@@ -71,10 +71,8 @@ bool isPopupRole(AtspiRole role)
     case ATSPI_ROLE_MENU:
     case ATSPI_ROLE_POPUP_MENU:
     case ATSPI_ROLE_TOOL_TIP:
-    case ATSPI_ROLE_MENU_ITEM:
-        return true;
-    default:
-        return false;
+    case ATSPI_ROLE_MENU_ITEM: return true;
+    default: return false;
     }
 }
 
@@ -92,10 +90,8 @@ bool canBeWindow(AtspiRole role)
     case ATSPI_ROLE_FILLER:
     case ATSPI_ROLE_PANEL:
     case ATSPI_ROLE_UNKNOWN:
-    case ATSPI_ROLE_INVALID:
-        return true;
-    default:
-        return false;
+    case ATSPI_ROLE_INVALID: return true;
+    default: return false;
     }
 }
 
@@ -109,10 +105,8 @@ bool isBulkContainer(AtspiRole role)
     case ATSPI_ROLE_LIST:
     case ATSPI_ROLE_LIST_BOX:
     case ATSPI_ROLE_MENU:
-    case ATSPI_ROLE_MENU_BAR:
-        return true;
-    default:
-        return false;
+    case ATSPI_ROLE_MENU_BAR: return true;
+    default: return false;
     }
 }
 
@@ -127,7 +121,8 @@ constexpr int kDefaultTimeoutMs = 1000;
 
 // ---------------------------------------------------------------------------------------------
 
-struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Private> {
+struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Private>
+{
     struct ObserverState;
 
     bool connected = false;
@@ -157,7 +152,8 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // The window manager's active window: its changes are the first word of a window's
     // activation, told as "AXFocusedWindowChanged" of its process.
     X11Display::MoveWatch activeWindowWatch;
-    struct Activation {
+    struct Activation
+    {
         pid_t pid = 0;
         QElapsedTimer since;
     };
@@ -265,7 +261,10 @@ public:
     enum class Kind { Object, Application, SystemWide };
 
     AtspiElement(std::shared_ptr<AtspiBackend::Private> d, Kind kind, AccPtr acc, pid_t pid)
-        : m_d(std::move(d)), m_kind(kind), m_acc(std::move(acc)), m_pid(pid)
+        : m_d(std::move(d))
+        , m_kind(kind)
+        , m_acc(std::move(acc))
+        , m_pid(pid)
     {
         if (m_acc) {
             m_bus = busName(m_acc.get());
@@ -466,7 +465,8 @@ private:
         ++m_d->requests;
         if (!m_d->connected || !m_d->alive)
             return AXError::CannotComplete;
-        const bool answers = m_kind == Kind::Object || (m_kind == Kind::Application && asks == Asks::ObjectOrApplication);
+        const bool answers =
+            m_kind == Kind::Object || (m_kind == Kind::Application && asks == Asks::ObjectOrApplication);
         acc = answers ? accessible() : AccPtr();
         if (!acc)
             return AXError::IllegalArgument;
@@ -548,7 +548,8 @@ AXElement AtspiBackend::Private::wrap(const AccPtr &acc)
 
 AXElement AtspiBackend::Private::applicationFor(pid_t pid)
 {
-    return AXElement(std::make_shared<AtspiElement>(shared_from_this(), AtspiElement::Kind::Application, AccPtr(), pid));
+    return AXElement(
+        std::make_shared<AtspiElement>(shared_from_this(), AtspiElement::Kind::Application, AccPtr(), pid));
 }
 
 AccPtr AtspiBackend::Private::findApplication(pid_t pid)
@@ -655,8 +656,7 @@ bool AtspiBackend::Private::isTopLevel(AtspiAccessible *acc, AtspiRole role)
     // Every child of an application is one of its top-level windows, whatever window-like role
     // it has (a Qt window is a "filler"), except the pop-ups that carry their own roles. Controls
     // are never asked for their parent: a dialog's candidates are read at each pass.
-    if (isPopupRole(role) || role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME
-        || !canBeWindow(role))
+    if (isPopupRole(role) || role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME || !canBeWindow(role))
         return false;
     const QString key = busName(acc) + objectPath(acc);
     if (topLevels.contains(key))
@@ -724,7 +724,7 @@ QRect AtspiBackend::Private::windowFrame(AtspiAccessible *window, const QRect &e
 }
 
 std::optional<X11Display::ClientWindow> AtspiBackend::Private::x11WindowOf(AtspiAccessible *window,
-                                                                          std::optional<QRect> extents)
+                                                                           std::optional<QRect> extents)
 {
     X11Display *display = X11Display::shared();
     const std::optional<pid_t> pid = pidOf(window);
@@ -753,9 +753,10 @@ std::optional<X11Display::ClientWindow> AtspiBackend::Private::x11WindowOf(Atspi
     return found;
 }
 
-QList<AccPtr> AtspiBackend::Private::findDescendants(
-    const AccPtr &root, const std::function<bool(AtspiAccessible *, AtspiRole)> &match,
-    const std::function<bool(AtspiAccessible *, AtspiRole)> &descend, int budget, int maxDepth, int limit)
+QList<AccPtr> AtspiBackend::Private::findDescendants(const AccPtr &root,
+                                                     const std::function<bool(AtspiAccessible *, AtspiRole)> &match,
+                                                     const std::function<bool(AtspiAccessible *, AtspiRole)> &descend,
+                                                     int budget, int maxDepth, int limit)
 {
     // Breadth first: dialogs keep their buttons and path bars near the top, their lists deep.
     QList<AccPtr> found;
@@ -804,13 +805,12 @@ QList<AccPtr> AtspiBackend::Private::collectionMatches(const AccPtr &root, std::
         roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
         g_array_append_val(roles, role);
     }
-    AtspiMatchRule *rule = atspi_match_rule_new(stateSet, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                ATSPI_Collection_MATCH_NONE, roles,
-                                                roles ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_NONE,
-                                                nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    AtspiMatchRule *rule = atspi_match_rule_new(
+        stateSet, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, roles,
+        roles ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
     GErrorBox error;
-    GArray *matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, limit,
-                                                   TRUE, error.out());
+    GArray *matches =
+        atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, limit, TRUE, error.out());
     if (!error && matches)
         *supported = true;
     if (matches) {
@@ -1150,8 +1150,8 @@ QString AtspiBackend::Private::chooserForm(const AccPtr &window)
     // outside the split pane that holds the places and the file list.
     const QList<AccPtr> widgets = findDescendants(
         window, [](AtspiAccessible *, AtspiRole role) { return role == ATSPI_ROLE_FILE_CHOOSER; },
-        [](AtspiAccessible *, AtspiRole role) { return !isBulkContainer(role) && role != ATSPI_ROLE_SPLIT_PANE; },
-        40, 4, 1);
+        [](AtspiAccessible *, AtspiRole role) { return !isBulkContainer(role) && role != ATSPI_ROLE_SPLIT_PANE; }, 40,
+        4, 1);
     if (widgets.isEmpty())
         return {};
     const QList<AccPtr> entries = findDescendants(
@@ -1162,8 +1162,8 @@ QString AtspiBackend::Private::chooserForm(const AccPtr &window)
             StateSet states(acc);
             return states.has(ATSPI_STATE_EDITABLE) && states.has(ATSPI_STATE_SHOWING);
         },
-        [](AtspiAccessible *, AtspiRole role) { return !isBulkContainer(role) && role != ATSPI_ROLE_SPLIT_PANE; },
-        40, 3, 1);
+        [](AtspiAccessible *, AtspiRole role) { return !isBulkContainer(role) && role != ATSPI_ROLE_SPLIT_PANE; }, 40,
+        3, 1);
     const QString form = entries.isEmpty() ? QStringLiteral("open-panel") : QStringLiteral("save-panel");
     // The form can only be known once the window shows its contents.
     StateSet windowStates(window.get());
@@ -1228,8 +1228,8 @@ AccPtr AtspiBackend::Private::defaultButton(const AccPtr &window)
         return {};
     };
     bool supported = false;
-    const QList<AccPtr> matches = collectionMatches(window, {ATSPI_STATE_IS_DEFAULT, ATSPI_STATE_SHOWING},
-                                                    ATSPI_ROLE_PUSH_BUTTON, 8, &supported);
+    const QList<AccPtr> matches =
+        collectionMatches(window, {ATSPI_STATE_IS_DEFAULT, ATSPI_STATE_SHOWING}, ATSPI_ROLE_PUSH_BUTTON, 8, &supported);
     if (supported)
         return pick(matches);
     return pick(findDescendants(
@@ -1439,12 +1439,12 @@ QString AtspiBackend::roleForAtspiRoleName(const QString &atspiRole, bool topLev
         {QStringLiteral("layered pane"), AXRole::Group},
         {QStringLiteral("document frame"), AXRole::Group},
     };
-    static const QSet<QString> windows = {QStringLiteral("frame"),        QStringLiteral("window"),
-                                          QStringLiteral("dialog"),       QStringLiteral("file chooser"),
-                                          QStringLiteral("alert"),        QStringLiteral("color chooser"),
+    static const QSet<QString> windows = {QStringLiteral("frame"),       QStringLiteral("window"),
+                                          QStringLiteral("dialog"),      QStringLiteral("file chooser"),
+                                          QStringLiteral("alert"),       QStringLiteral("color chooser"),
                                           QStringLiteral("font chooser")};
-    static const QSet<QString> popups = {QStringLiteral("menu"), QStringLiteral("popup menu"),
-                                         QStringLiteral("tool tip"), QStringLiteral("menu item"),
+    static const QSet<QString> popups = {QStringLiteral("menu"),        QStringLiteral("popup menu"),
+                                         QStringLiteral("tool tip"),    QStringLiteral("menu item"),
                                          QStringLiteral("application"), QStringLiteral("desktop frame")};
     if (topLevel && !popups.contains(atspiRole))
         return AXRole::Window;
@@ -1455,7 +1455,8 @@ QString AtspiBackend::roleForAtspiRoleName(const QString &atspiRole, bool topLev
 
 // --- notifications ----------------------------------------------------------------------------
 
-struct AtspiBackend::Private::ObserverState {
+struct AtspiBackend::Private::ObserverState
+{
     pid_t pid = 0;
     AXObserverCallback callback;
     bool valid = true;
@@ -1486,7 +1487,8 @@ class AtspiObserver final : public AXObserver
 {
 public:
     AtspiObserver(std::shared_ptr<AtspiBackend::Private> d, std::shared_ptr<AtspiBackend::Private::ObserverState> state)
-        : m_d(std::move(d)), m_state(std::move(state))
+        : m_d(std::move(d))
+        , m_state(std::move(state))
     {
     }
     ~AtspiObserver() override { invalidate(); }
@@ -1706,8 +1708,8 @@ void AtspiBackend::Private::deliver(pid_t pid, const AXElement &element, const Q
         auto state = weak.lock();
         if (!state || !state->valid || state->pid != pid)
             continue;
-        const bool wanted = state->applicationWide.contains(notification)
-            || state->perElement.value(element).contains(notification);
+        const bool wanted =
+            state->applicationWide.contains(notification) || state->perElement.value(element).contains(notification);
         if (!wanted)
             continue;
         // Delivered from the event loop rather than from inside libatspi's dispatch, so the
@@ -1763,7 +1765,8 @@ bool AtspiBackend::Private::wants(pid_t pid, const AXElement &element, const QSt
     for (const auto &weak : observers) {
         auto state = weak.lock();
         if (state && state->valid && state->pid == pid
-            && (state->applicationWide.contains(notification) || state->perElement.value(element).contains(notification)))
+            && (state->applicationWide.contains(notification)
+                || state->perElement.value(element).contains(notification)))
             return true;
     }
     return false;
@@ -1865,7 +1868,8 @@ class TrustReceiver final : public QObject
     Q_OBJECT
 public:
     explicit TrustReceiver(std::function<void()> changed, QObject *parent)
-        : QObject(parent), m_changed(std::move(changed))
+        : QObject(parent)
+        , m_changed(std::move(changed))
     {
     }
 
@@ -1920,7 +1924,8 @@ AtspiBackend::Private::~Private()
 
 // --- the backend ------------------------------------------------------------------------------
 
-AtspiBackend::AtspiBackend() : d(std::make_shared<Private>())
+AtspiBackend::AtspiBackend()
+    : d(std::make_shared<Private>())
 {
     d->context = new QObject;
     // atspi_init answers 1 when libatspi was already set up, which is fine.
@@ -1944,8 +1949,7 @@ AtspiBackend::AtspiBackend() : d(std::make_shared<Private>())
         },
         d->context);
     QDBusConnection::sessionBus().connect(kBusService, kBusPath, kProperties, QStringLiteral("PropertiesChanged"),
-                                          d->trustReceiver,
-                                          SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+                                          d->trustReceiver, SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
 }
 
 AtspiBackend::~AtspiBackend()
@@ -1962,15 +1966,9 @@ AtspiBackend::~AtspiBackend()
     d->alive = false;
 }
 
-bool AtspiBackend::isConnected() const
-{
-    return d->connected;
-}
+bool AtspiBackend::isConnected() const { return d->connected; }
 
-quint64 AtspiBackend::requestCount() const
-{
-    return d->requests;
-}
+quint64 AtspiBackend::requestCount() const { return d->requests; }
 
 AXElement AtspiBackend::applicationElement(pid_t pid)
 {
@@ -2000,10 +1998,7 @@ AXResult<std::shared_ptr<AXObserver>> AtspiBackend::createObserver(pid_t pid, AX
     return {AXError::Success, std::make_shared<AtspiObserver>(d, state)};
 }
 
-bool AtspiBackend::isProcessTrusted()
-{
-    return d->readEnabled().value_or(false);
-}
+bool AtspiBackend::isProcessTrusted() { return d->readEnabled().value_or(false); }
 
 bool AtspiBackend::isProcessTrustedWithPrompt(bool prompt)
 {
@@ -2028,9 +2023,6 @@ AccessibilityBackend::TrustObserverId AtspiBackend::observeTrustChanges(std::fun
     return id;
 }
 
-void AtspiBackend::removeTrustObserver(TrustObserverId id)
-{
-    d->trustObservers.remove(id);
-}
+void AtspiBackend::removeTrustObserver(TrustObserverId id) { d->trustObservers.remove(id); }
 
 #include "AtspiBackend.moc"

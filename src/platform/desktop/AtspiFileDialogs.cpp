@@ -57,7 +57,7 @@ bool isDefunct(AtspiAccessible *acc)
 // Breadth first, at most `budget` elements and `maxDepth` levels below `root` (which is not
 // matched): the first element that `match` accepts. `descend` keeps the walk out of subtrees
 // that never hold what is looked for (file lists of thousands of cells, menus, sidebars).
-template <typename Match, typename Descend>
+template<typename Match, typename Descend>
 AccPtr findFirst(const AccPtr &root, int budget, int maxDepth, Match match, Descend descend)
 {
     QList<std::pair<AccPtr, int>> queue{{root, 0}};
@@ -92,10 +92,8 @@ bool holdsNoDialogParts(AtspiRole role)
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_SCROLL_BAR:
-    case ATSPI_ROLE_PROGRESS_BAR:
-        return true;
-    default:
-        return false;
+    case ATSPI_ROLE_PROGRESS_BAR: return true;
+    default: return false;
     }
 }
 
@@ -328,10 +326,8 @@ std::optional<Shape> recognise(AtspiAccessible *window, AtspiRole role)
     case ATSPI_ROLE_DIALOG:
     case ATSPI_ROLE_FRAME:
     case ATSPI_ROLE_WINDOW:
-    case ATSPI_ROLE_FILLER:
-        break;
-    default:
-        return std::nullopt;
+    case ATSPI_ROLE_FILLER: break;
+    default: return std::nullopt;
     }
     g_object_ref(window);
     const AccPtr acc = adopt(window);
@@ -343,10 +339,7 @@ std::optional<Shape> recognise(AtspiAccessible *window, AtspiRole role)
     return std::nullopt;
 }
 
-bool isGtk4(AtspiAccessible *acc)
-{
-    return toolkitOf(acc) == QLatin1String("GTK");
-}
+bool isGtk4(AtspiAccessible *acc) { return toolkitOf(acc) == QLatin1String("GTK"); }
 
 bool isGtk4NameEntry(AtspiAccessible *text)
 {
@@ -377,10 +370,7 @@ AccPtr focusedEntryOf(AtspiAccessible *comboBox)
     return {};
 }
 
-bool isStillValid(const Shape &shape)
-{
-    return shape.folderSource && !isDefunct(shape.folderSource.get());
-}
+bool isStillValid(const Shape &shape) { return shape.folderSource && !isDefunct(shape.folderSource.get()); }
 
 std::optional<QString> shownFolder(const Shape &shape)
 {

@@ -19,7 +19,8 @@ namespace AtspiFileDialogs {
 
 enum class Toolkit { Gtk4, Kde, Qt };
 
-struct Shape {
+struct Shape
+{
     Toolkit toolkit = Toolkit::Qt;
     bool save = false;
     // GTK 4: the GtkPathBar; KDE and Qt: the combo box named with the folder's path.
@@ -31,7 +32,8 @@ struct Shape {
     // for another path), so while it is still the pressed one the folder is known from one
     // request instead of a read of every button. A folder renamed while shown reads as its old
     // path, which no longer exists, until the chooser moves.
-    struct ShownButton {
+    struct ShownButton
+    {
         AccPtr button;
         QString folder;
     };

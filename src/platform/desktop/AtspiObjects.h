@@ -21,7 +21,8 @@ inline AccPtr adopt(AtspiAccessible *acc)
 }
 
 // Owns the GError a libatspi call may set.
-struct GErrorBox {
+struct GErrorBox
+{
     GError *error = nullptr;
     GErrorBox() = default;
     GErrorBox(const GErrorBox &) = delete;
@@ -52,9 +53,13 @@ inline QString takeString(gchar *text)
 }
 
 // The states of an element, read once for several checks.
-struct StateSet {
+struct StateSet
+{
     AtspiStateSet *set = nullptr;
-    explicit StateSet(AtspiAccessible *acc) : set(atspi_accessible_get_state_set(acc)) {}
+    explicit StateSet(AtspiAccessible *acc)
+        : set(atspi_accessible_get_state_set(acc))
+    {
+    }
     StateSet(const StateSet &) = delete;
     StateSet &operator=(const StateSet &) = delete;
     ~StateSet()
@@ -65,7 +70,4 @@ struct StateSet {
     bool has(AtspiStateType state) const { return set && atspi_state_set_contains(set, state); }
 };
 
-inline bool hasState(AtspiAccessible *acc, AtspiStateType state)
-{
-    return StateSet(acc).has(state);
-}
+inline bool hasState(AtspiAccessible *acc, AtspiStateType state) { return StateSet(acc).has(state); }

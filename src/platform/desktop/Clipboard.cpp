@@ -6,15 +6,9 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-Clipboard &Clipboard::current()
-{
-    return InstalledOrDefault<Clipboard, SystemClipboard>::get();
-}
+Clipboard &Clipboard::current() { return InstalledOrDefault<Clipboard, SystemClipboard>::get(); }
 
-void Clipboard::setCurrent(Clipboard *clipboard)
-{
-    InstalledOrDefault<Clipboard, SystemClipboard>::install(clipboard);
-}
+void Clipboard::setCurrent(Clipboard *clipboard) { InstalledOrDefault<Clipboard, SystemClipboard>::install(clipboard); }
 
 QMimeData *Clipboard::filesMimeData(const QList<QUrl> &urls, const QString &text)
 {
@@ -33,10 +27,7 @@ void SystemClipboard::setFiles(const QList<QUrl> &urls, const QString &text)
     QGuiApplication::clipboard()->setMimeData(filesMimeData(urls, text));
 }
 
-void SystemClipboard::setText(const QString &text)
-{
-    QGuiApplication::clipboard()->setText(text);
-}
+void SystemClipboard::setText(const QString &text) { QGuiApplication::clipboard()->setText(text); }
 
 void RecordingClipboard::setFiles(const QList<QUrl> &newUrls, const QString &newText)
 {

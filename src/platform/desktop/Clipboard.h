@@ -43,7 +43,7 @@ public:
     void setFiles(const QList<QUrl> &urls, const QString &text) override;
     void setText(const QString &text) override;
 
-    QList<QUrl> urls;   // empty after setText()
+    QList<QUrl> urls; // empty after setText()
     QString text;
     int writes = 0;
 };

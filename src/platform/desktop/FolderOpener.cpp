@@ -5,10 +5,7 @@
 
 #include <QDesktopServices>
 
-FolderOpener &FolderOpener::current()
-{
-    return InstalledOrDefault<FolderOpener, DesktopFolderOpener>::get();
-}
+FolderOpener &FolderOpener::current() { return InstalledOrDefault<FolderOpener, DesktopFolderOpener>::get(); }
 
 void FolderOpener::setCurrent(FolderOpener *opener)
 {

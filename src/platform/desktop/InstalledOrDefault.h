@@ -3,7 +3,7 @@
 // The implementation of a desktop service the program uses: `Default`, made on first use, until
 // another is installed (not owned; nullptr restores the default). Tests install recording
 // ones. Main thread only.
-template <typename Interface, typename Default>
+template<typename Interface, typename Default>
 class InstalledOrDefault
 {
 public:

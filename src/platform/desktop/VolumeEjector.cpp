@@ -27,10 +27,7 @@ const QString driveInterface = QStringLiteral("org.freedesktop.UDisks2.Drive");
 constexpr int unmountTimeoutMs = 5 * 60 * 1000;
 constexpr int callTimeoutMs = 30 * 1000;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("VolumeEjector", text);
-}
+QString tr(const char *text) { return QCoreApplication::translate("VolumeEjector", text); }
 
 EjectFailure failure(const QString &mountPath, const QString &recovery)
 {
@@ -38,8 +35,8 @@ EjectFailure failure(const QString &mountPath, const QString &recovery)
     return {tr("The volume “%1” can’t be ejected.").arg(name), recovery};
 }
 
-QDBusMessage call(const QDBusConnection &bus, const QString &path, const QString &interface,
-                  const QString &method, const QVariantList &arguments, int timeoutMs = callTimeoutMs)
+QDBusMessage call(const QDBusConnection &bus, const QString &path, const QString &interface, const QString &method,
+                  const QVariantList &arguments, int timeoutMs = callTimeoutMs)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(udisksService, path, interface, method);
     message.setArguments(arguments);
@@ -55,17 +52,11 @@ std::optional<QVariant> property(const QDBusConnection &bus, const QString &path
     return reply.arguments().first().value<QDBusVariant>().variant();
 }
 
-bool isError(const QDBusMessage &reply)
-{
-    return reply.type() != QDBusMessage::ReplyMessage;
-}
+bool isError(const QDBusMessage &reply) { return reply.type() != QDBusMessage::ReplyMessage; }
 
 } // namespace
 
-VolumeEjector &VolumeEjector::current()
-{
-    return InstalledOrDefault<VolumeEjector, DesktopVolumeEjector>::get();
-}
+VolumeEjector &VolumeEjector::current() { return InstalledOrDefault<VolumeEjector, DesktopVolumeEjector>::get(); }
 
 void VolumeEjector::setCurrent(VolumeEjector *ejector)
 {
@@ -102,8 +93,9 @@ std::optional<EjectFailure> DesktopVolumeEjector::ejectNow(const QString &mountP
     if (gio.isEmpty())
         return failure(mountPath, tr("The program “gio” that unmounts it is not installed."));
     QProcess process;
-    process.start(gio, {QStringLiteral("mount"), QStringLiteral("-u"),
-                        QString::fromUtf8(QUrl::fromLocalFile(mountPath).toEncoded())});
+    process.start(
+        gio,
+        {QStringLiteral("mount"), QStringLiteral("-u"), QString::fromUtf8(QUrl::fromLocalFile(mountPath).toEncoded())});
     if (!process.waitForFinished(unmountTimeoutMs)) {
         process.kill();
         process.waitForFinished();
@@ -125,9 +117,9 @@ std::optional<EjectFailure> DesktopVolumeEjector::ejectBlockDevice(const QString
     if (!bus.isConnected())
         return failure(mountPath, absent);
 
-    const QDBusMessage resolved = call(bus, udisksManagerPath, QStringLiteral("org.freedesktop.UDisks2.Manager"),
-                                       QStringLiteral("ResolveDevice"),
-                                       {QVariantMap{{QStringLiteral("path"), device}}, QVariantMap()});
+    const QDBusMessage resolved =
+        call(bus, udisksManagerPath, QStringLiteral("org.freedesktop.UDisks2.Manager"), QStringLiteral("ResolveDevice"),
+             {QVariantMap{{QStringLiteral("path"), device}}, QVariantMap()});
     if (isError(resolved)) {
         const QString name = resolved.errorName();
         if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")

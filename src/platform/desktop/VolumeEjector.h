@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 
-
 // Why an eject failed, in the words an alert shows.
 struct EjectFailure
 {

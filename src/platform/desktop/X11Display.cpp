@@ -26,7 +26,8 @@ int trapHandler(Display *, XErrorEvent *)
 class ErrorTrap
 {
 public:
-    explicit ErrorTrap(Display *display) : m_display(display)
+    explicit ErrorTrap(Display *display)
+        : m_display(display)
     {
         XSync(m_display, False);
         g_trappedErrors = 0;
@@ -49,14 +50,11 @@ private:
     int (*m_previous)(Display *, XErrorEvent *) = nullptr;
 };
 
-Atom atom(Display *d, const char *name)
-{
-    return XInternAtom(d, name, False);
-}
+Atom atom(Display *d, const char *name) { return XInternAtom(d, name, False); }
 
 // Reads a window property of the given type and format (8 or 32 bits) and hands its items to
 // `take`; absent when the window has no such property or it has another type or format.
-template <typename Take>
+template<typename Take>
 auto readProperty(Display *d, Window w, Atom property, Atom type, int format, Take take)
     -> std::optional<decltype(take(static_cast<const unsigned char *>(nullptr), 0ul))>
 {
@@ -64,8 +62,8 @@ auto readProperty(Display *d, Window w, Atom property, Atom type, int format, Ta
     int actualFormat = 0;
     unsigned long count = 0, bytesAfter = 0;
     unsigned char *data = nullptr;
-    const bool read = XGetWindowProperty(d, w, property, 0, 4096, False, type, &actualType, &actualFormat, &count,
-                                         &bytesAfter, &data)
+    const bool read =
+        XGetWindowProperty(d, w, property, 0, 4096, False, type, &actualType, &actualFormat, &count, &bytesAfter, &data)
             == Success
         && actualType == type && actualFormat == format;
     std::optional<decltype(take(static_cast<const unsigned char *>(nullptr), 0ul))> result;
@@ -89,7 +87,8 @@ std::optional<QString> textProperty(Display *d, Window w, Atom property, Atom ty
 {
     return readProperty(d, w, property, type, 8, [type](const unsigned char *data, unsigned long count) {
         const auto *text = reinterpret_cast<const char *>(data);
-        return type == XA_STRING ? QString::fromLatin1(text, qsizetype(count)) : QString::fromUtf8(text, qsizetype(count));
+        return type == XA_STRING ? QString::fromLatin1(text, qsizetype(count))
+                                 : QString::fromUtf8(text, qsizetype(count));
     });
 }
 
@@ -114,7 +113,8 @@ X11Display *X11Display::shared()
     return instance;
 }
 
-X11Display::X11Display(Display *display) : m_display(display)
+X11Display::X11Display(Display *display)
+    : m_display(display)
 {
     m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11Display::processEvents);
@@ -359,7 +359,8 @@ void X11Display::processEvents()
         }
         if (event.type != ConfigureNotify && event.type != DestroyNotify)
             continue;
-        const quint32 id = quint32(event.type == ConfigureNotify ? event.xconfigure.window : event.xdestroywindow.window);
+        const quint32 id =
+            quint32(event.type == ConfigureNotify ? event.xconfigure.window : event.xdestroywindow.window);
         if (event.type == DestroyNotify) {
             m_watched.remove(id);
             continue;

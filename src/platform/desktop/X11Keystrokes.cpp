@@ -8,10 +8,8 @@ bool X11Keystrokes::post(Keystroke keystroke)
     if (!display)
         return false;
     switch (keystroke) {
-    case Keystroke::GoToFolder:
-        return display->postKey("l", true);
-    case Keystroke::Return:
-        return display->postKey("Return", false);
+    case Keystroke::GoToFolder: return display->postKey("l", true);
+    case Keystroke::Return: return display->postKey("Return", false);
     }
     return false;
 }

@@ -27,9 +27,10 @@ X11Workspace::X11Workspace()
     if (X11Display *display = X11Display::shared())
         m_activeWatch = display->watchActiveWindow([this] { activeWindowChanged(); });
     m_frontPid = X11Display::shared() ? X11Display::shared()->activeWindowPid() : std::nullopt;
-    QDBusConnection::sessionBus().connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
-                                          SLOT(busNameChanged(QString, QString, QString)));
+    QDBusConnection::sessionBus().connect(QStringLiteral("org.freedesktop.DBus"),
+                                          QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+                                          this, SLOT(busNameChanged(QString, QString, QString)));
 }
 
 X11Workspace::~X11Workspace()

@@ -47,7 +47,8 @@ private:
     QMap<ObserverId, ApplicationCallback> m_activation;
     QMap<ObserverId, ApplicationCallback> m_termination;
     QMap<ObserverId, std::function<void()>> m_running;
-    struct EndWatch {
+    struct EndWatch
+    {
         RunningApplication app;
         int fd = -1;
         QSocketNotifier *notifier = nullptr;

@@ -26,16 +26,13 @@ QImage blankImage(int width, int height)
 // Colours compared channel by channel, allowing for antialiasing and premultiplication.
 bool near(const QColor &actual, const QColor &expected, int tolerance = 6)
 {
-    return qAbs(actual.red() - expected.red()) <= tolerance
-        && qAbs(actual.green() - expected.green()) <= tolerance
-        && qAbs(actual.blue() - expected.blue()) <= tolerance
-        && qAbs(actual.alpha() - expected.alpha()) <= tolerance;
+    return qAbs(actual.red() - expected.red()) <= tolerance && qAbs(actual.green() - expected.green()) <= tolerance
+        && qAbs(actual.blue() - expected.blue()) <= tolerance && qAbs(actual.alpha() - expected.alpha()) <= tolerance;
 }
 
 QString describe(const QColor &color)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
 }
 
 // Which of `colors` a painted pixel mostly shows (-1 for a transparent pixel).
@@ -46,8 +43,8 @@ int dominant(const QColor &pixel, const QList<QColor> &colors)
     int best = -1, bestDistance = INT_MAX;
     for (int i = 0; i < colors.size(); ++i) {
         const QColor &c = colors.at(i);
-        const int distance = qAbs(pixel.red() - c.red()) + qAbs(pixel.green() - c.green())
-            + qAbs(pixel.blue() - c.blue());
+        const int distance =
+            qAbs(pixel.red() - c.red()) + qAbs(pixel.green() - c.green()) + qAbs(pixel.blue() - c.blue());
         if (distance < bestDistance) {
             bestDistance = distance;
             best = i;
@@ -182,8 +179,7 @@ private slots:
         QFETCH(QList<qreal>, lefts);
         QFETCH(qreal, top);
         QFETCH(qreal, size);
-        const QList<QRectF> ovals = tagDotOvals(3, style, useOffset, 14, 3,
-                                                Qt::LayoutDirection(direction));
+        const QList<QRectF> ovals = tagDotOvals(3, style, useOffset, 14, 3, Qt::LayoutDirection(direction));
         QCOMPARE(ovals.size(), 3);
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(ovals.at(i).left(), lefts.at(i));
@@ -274,8 +270,7 @@ private slots:
         const QColor ring = selected.pixelColor(12, 0);
         const QColor theme = paletteColors().at(8).current();
         QVERIFY2(ring.alpha() > 100, qPrintable(describe(ring)));
-        QVERIFY2(near(QColor(ring.red(), ring.green(), ring.blue()), theme, 12),
-                 qPrintable(describe(ring)));
+        QVERIFY2(near(QColor(ring.red(), ring.green(), ring.blue()), theme, 12), qPrintable(describe(ring)));
         // The swatch itself is the same in both.
         QCOMPARE(selected.pixelColor(9, 9), plain.pixelColor(9, 9));
         UserDefaults::standard().set(QStringLiteral("themeColorIndex"), qint64(5));
@@ -369,15 +364,13 @@ private slots:
         const QPalette desktop = desktopPalette();
         applyPreferredScheme(QStringLiteral("Dark"));
         QVERIFY(isDarkAppearance());
-        QCOMPARE(QGuiApplication::palette().color(QPalette::Highlight),
-                 desktop.color(QPalette::Highlight));
+        QCOMPARE(QGuiApplication::palette().color(QPalette::Highlight), desktop.color(QPalette::Highlight));
         applyPreferredScheme(QStringLiteral("Light"));
         QVERIFY(!isDarkAppearance());
         applyPreferredScheme(QStringLiteral("Dark"));
         for (const QString &other : {QStringLiteral("None"), QStringLiteral("Blue"), QString()}) {
             applyPreferredScheme(other);
-            QCOMPARE(QGuiApplication::palette().color(QPalette::Window),
-                     desktop.color(QPalette::Window));
+            QCOMPARE(QGuiApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
             applyPreferredScheme(QStringLiteral("Dark"));
         }
         applyPreferredScheme(QStringLiteral("None"));

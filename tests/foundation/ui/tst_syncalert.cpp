@@ -56,8 +56,9 @@ private slots:
         QCOMPARE(int(prompt.askFirstSyncDirection()), choice);
         QVERIFY(found);
         QCOMPARE(title, QStringLiteral("Sync Trovel Nubi Settings with iCloud"));
-        QCOMPARE(body, QStringLiteral("Choose whether to start by downloading preferences from iCloud "
-                                      "or uploading from this Mac."));
+        QCOMPARE(body,
+                 QStringLiteral("Choose whether to start by downloading preferences from iCloud "
+                                "or uploading from this Mac."));
         QCOMPARE(QSet<QString>(buttons.begin(), buttons.end()),
                  (QSet<QString>{"Pull from iCloud", "Push to iCloud", "Cancel"}));
     }

@@ -77,9 +77,9 @@ private slots:
     {
         QTest::addColumn<qreal>("pointSize");
         QTest::addColumn<int>("pixels");
-        QTest::newRow("13") << 13.0 << 36;   // ceil(35.1)
-        QTest::newRow("21") << 21.0 << 57;   // ceil(56.7)
-        QTest::newRow("0.5") << 0.5 << 2;    // ceil(1.35)
+        QTest::newRow("13") << 13.0 << 36; // ceil(35.1)
+        QTest::newRow("21") << 21.0 << 57; // ceil(56.7)
+        QTest::newRow("0.5") << 0.5 << 2;  // ceil(1.35)
     }
 
     void sizeIsOnePointThirtyFiveTimesThePointSizeAtScaleTwo()

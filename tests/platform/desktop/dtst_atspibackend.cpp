@@ -12,17 +12,14 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 
 namespace {
 
-QString fileUrl(const QString &path)
-{
-    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-}
+QString fileUrl(const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
 
 void runXdotool(const QStringList &arguments)
 {
@@ -34,9 +31,9 @@ void runXdotool(const QStringList &arguments)
 
 void setAccessibilitySwitch(bool on)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                       QStringLiteral("Set"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
     call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
     QDBusConnection::sessionBus().call(call);
 }
@@ -68,7 +65,7 @@ private:
     QString folder(const QString &relative)
     {
         const QString path = relative.startsWith(QLatin1String("~/")) ? QDir::home().filePath(relative.mid(2))
-                                                                       : m_dir.filePath(relative);
+                                                                      : m_dir.filePath(relative);
         QDir().mkpath(path);
         return path;
     }
@@ -81,7 +78,8 @@ private slots:
             QSKIP("run through tests/desktop-session");
         QVERIFY(m_dir.isValid());
         m_backend = std::make_unique<AtspiBackend>();
-        QVERIFY2(m_backend->isConnected(), "the accessibility bus cannot be reached (run inside tests/desktop-session)");
+        QVERIFY2(m_backend->isConnected(),
+                 "the accessibility bus cannot be reached (run inside tests/desktop-session)");
         for (const QString &relative : {QStringLiteral("plain"), QStringLiteral("with space/Ünïcødé ünd mehr")}) {
             for (int i = 0; i < 3; ++i) {
                 QFile file(QDir(folder(relative)).filePath(QStringLiteral("file%1.txt").arg(i)));
@@ -202,7 +200,8 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("hasButtons");
         QTest::newRow("zenity message") << QStringLiteral("zenity")
-                                        << QStringList{QStringLiteral("--info"), QStringLiteral("--text=Hello")} << false;
+                                        << QStringList{QStringLiteral("--info"), QStringLiteral("--text=Hello")}
+                                        << false;
         QTest::newRow("zenity question") << QStringLiteral("zenity")
                                          << QStringList{QStringLiteral("--question"), QStringLiteral("--text=Sure?")}
                                          << true;
@@ -238,8 +237,8 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("relative");
         QTest::newRow("open") << QStringLiteral("open") << QStringLiteral("plain");
-        QTest::newRow("save, spaces and non-ASCII") << QStringLiteral("save")
-                                                    << QStringLiteral("with space/Ünïcødé ünd mehr");
+        QTest::newRow("save, spaces and non-ASCII")
+            << QStringLiteral("save") << QStringLiteral("with space/Ünïcødé ünd mehr");
     }
     void qtFileDialog()
     {
@@ -283,7 +282,8 @@ private slots:
     {
         const QString title = uniqueTitle(QStringLiteral("Recent"));
         ExternalApp zenity;
-        QVERIFY(zenity.start(QStringLiteral("zenity"), {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title}));
+        QVERIFY(zenity.start(QStringLiteral("zenity"),
+                             {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title}));
         const AXElement dialog = waitForWindow(*m_backend, zenity.pid(), title);
         QVERIFY(!dialog.isNull());
         QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Identifier) == QStringLiteral("open-panel"); }));
@@ -301,8 +301,8 @@ private slots:
         const AXElement dialog = waitForWindow(*m_backend, helper.pid(), title);
         QVERIFY(!dialog.isNull());
         QStringList received;
-        AXResult<std::shared_ptr<AXObserver>> observer = m_backend->createObserver(
-            helper.pid(), [&](const AXElement &element, const QString &name) {
+        AXResult<std::shared_ptr<AXObserver>> observer =
+            m_backend->createObserver(helper.pid(), [&](const AXElement &element, const QString &name) {
                 if (element == dialog)
                     received.append(name);
             });
@@ -342,8 +342,10 @@ private slots:
         QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Document) == fileUrl(start); }));
 
         QList<std::pair<AXElement, QString>> received;
-        AXResult<std::shared_ptr<AXObserver>> observer = m_backend->createObserver(
-            zenity.pid(), [&](const AXElement &element, const QString &name) { received.append({element, name}); });
+        AXResult<std::shared_ptr<AXObserver>> observer =
+            m_backend->createObserver(zenity.pid(), [&](const AXElement &element, const QString &name) {
+                received.append({element, name});
+            });
         QVERIFY(observer.ok());
         const AXElement app = m_backend->applicationElement(zenity.pid());
         QCOMPARE(observer.value->addNotification(app, AXNotification::FocusedUIElementChanged), AXError::Success);
@@ -366,7 +368,8 @@ private slots:
         QVERIFY(window != 0);
         runXdotool({QStringLiteral("windowmove"), QString::number(window), QStringLiteral("37"), QStringLiteral("41")});
         QVERIFY2(waitUntil([&] { return got(AXNotification::Moved, dialog); }, 10000), "no AXMoved");
-        runXdotool({QStringLiteral("windowsize"), QString::number(window), QStringLiteral("900"), QStringLiteral("700")});
+        runXdotool(
+            {QStringLiteral("windowsize"), QString::number(window), QStringLiteral("900"), QStringLiteral("700")});
         QVERIFY2(waitUntil([&] { return got(AXNotification::Resized, dialog); }, 10000), "no AXResized");
 
         // Go to another folder through the location entry: focus moves, the path bar's checked
@@ -407,8 +410,8 @@ private slots:
         // A second observer with the same registrations, invalidated before the dialog goes:
         // it hears nothing, while the first one, still valid, proves the events came.
         QStringList late;
-        AXResult<std::shared_ptr<AXObserver>> stale = m_backend->createObserver(
-            zenity.pid(), [&](const AXElement &, const QString &name) { late.append(name); });
+        AXResult<std::shared_ptr<AXObserver>> stale =
+            m_backend->createObserver(zenity.pid(), [&](const AXElement &, const QString &name) { late.append(name); });
         QVERIFY(stale.ok());
         QCOMPARE(stale.value->addNotification(app, AXNotification::FocusedWindowChanged), AXError::Success);
         QCOMPARE(stale.value->addNotification(dialog, AXNotification::UIElementDestroyed), AXError::Success);
@@ -429,8 +432,9 @@ private slots:
     {
         const QString title = uniqueTitle(QStringLiteral("Stopped"));
         ExternalApp zenity;
-        QVERIFY(zenity.start(QStringLiteral("zenity"), {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title,
-                                                        QStringLiteral("--filename=") + folder(QStringLiteral("plain")) + QLatin1Char('/')}));
+        QVERIFY(zenity.start(QStringLiteral("zenity"),
+                             {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title,
+                              QStringLiteral("--filename=") + folder(QStringLiteral("plain")) + QLatin1Char('/')}));
         const AXElement dialog = waitForWindow(*m_backend, zenity.pid(), title);
         QVERIFY(!dialog.isNull());
         const AXElement systemWide = m_backend->systemWideElement();

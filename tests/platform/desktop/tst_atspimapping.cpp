@@ -61,8 +61,8 @@ private slots:
         QTest::newRow("ancestor checked") << deep << 2 << "/tmp/atspi-proto";
         QTest::newRow("root checked") << QStringList{"File System Root"} << 0 << "/";
         QTest::newRow("root checked below others") << deep << 4 << "/";
-        QTest::newRow("spaces and non-ASCII") << QStringList{"Ünïcødé", "with space", "tmp", "File System Root"} << 0
-                                              << "/tmp/with space/Ünïcødé";
+        QTest::newRow("spaces and non-ASCII")
+            << QStringList{"Ünïcødé", "with space", "tmp", "File System Root"} << 0 << "/tmp/with space/Ünïcødé";
         QTest::newRow("no checked button") << deep << -1 << "";
         QTest::newRow("checked index past the end") << deep << 5 << "";
         QTest::newRow("no buttons") << QStringList{} << 0 << "";
@@ -116,20 +116,34 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected"); // empty: absent
-        QTest::newRow("path with a trailing slash") << "/tmp/Mein Ördner/" << "/tmp/Mein Ördner";
-        QTest::newRow("path") << "/tmp/with space" << "/tmp/with space";
-        QTest::newRow("root") << "/" << "/";
-        QTest::newRow("file URL") << "file:///tmp/with%20space/" << "/tmp/with space";
-        QTest::newRow("home") << "~" << "/home/tester";
-        QTest::newRow("below home") << "~/Documents/" << "/home/tester/Documents";
-        QTest::newRow("doubled slashes") << "/tmp//a///" << "/tmp/a";
-        QTest::newRow("trailing space kept") << "/tmp/a /" << "/tmp/a ";
-        QTest::newRow("relative") << "Documents/" << "";
-        QTest::newRow("another user's home") << "~other/x" << "";
-        QTest::newRow("remote URL") << "sftp://host/tmp/" << "";
-        QTest::newRow("parent reference") << "/tmp/../etc" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("a name") << "out.txt" << "";
+        QTest::newRow("path with a trailing slash") << "/tmp/Mein Ördner/"
+                                                    << "/tmp/Mein Ördner";
+        QTest::newRow("path") << "/tmp/with space"
+                              << "/tmp/with space";
+        QTest::newRow("root") << "/"
+                              << "/";
+        QTest::newRow("file URL") << "file:///tmp/with%20space/"
+                                  << "/tmp/with space";
+        QTest::newRow("home") << "~"
+                              << "/home/tester";
+        QTest::newRow("below home") << "~/Documents/"
+                                    << "/home/tester/Documents";
+        QTest::newRow("doubled slashes") << "/tmp//a///"
+                                         << "/tmp/a";
+        QTest::newRow("trailing space kept") << "/tmp/a /"
+                                             << "/tmp/a ";
+        QTest::newRow("relative") << "Documents/"
+                                  << "";
+        QTest::newRow("another user's home") << "~other/x"
+                                             << "";
+        QTest::newRow("remote URL") << "sftp://host/tmp/"
+                                    << "";
+        QTest::newRow("parent reference") << "/tmp/../etc"
+                                          << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("a name") << "out.txt"
+                                << "";
     }
     void pathText()
     {
@@ -145,7 +159,8 @@ private slots:
         QTest::addColumn<QStringList>("states");
         QTest::addColumn<int>("layer");
         QTest::newRow("normal") << QStringList{} << 0;
-        QTest::newRow("focused, maximised") << QStringList{"_NET_WM_STATE_FOCUSED", "_NET_WM_STATE_MAXIMIZED_VERT"} << 0;
+        QTest::newRow("focused, maximised")
+            << QStringList{"_NET_WM_STATE_FOCUSED", "_NET_WM_STATE_MAXIMIZED_VERT"} << 0;
         QTest::newRow("kept above") << QStringList{"_NET_WM_STATE_FOCUSED", "_NET_WM_STATE_ABOVE"} << 3;
         QTest::newRow("kept below") << QStringList{"_NET_WM_STATE_BELOW"} << -1;
     }

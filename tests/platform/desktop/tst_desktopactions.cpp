@@ -78,8 +78,8 @@ class TestDesktopActions : public QObject
 private slots:
     void initTestCase()
     {
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                    QStringLiteral("--print-address=1")});
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         QVERIFY2(m_bus.waitForStarted(), "dbus-daemon is needed (package dbus)");
         QTRY_VERIFY(m_bus.canReadLine());
         m_busAddress = QString::fromUtf8(m_bus.readLine()).trimmed();
@@ -162,8 +162,12 @@ private slots:
                                                   QStringLiteral("Stick PowerOff")}
                                    << QString();
         QTest::newRow("eject medium") << QString() << false
-                                      << QStringList{resolve, unmount, drive, QStringLiteral("Stick Get CanPowerOff"),
-                                                     QStringLiteral("Stick Get Ejectable"), QStringLiteral("Stick Eject")}
+                                      << QStringList{resolve,
+                                                     unmount,
+                                                     drive,
+                                                     QStringLiteral("Stick Get CanPowerOff"),
+                                                     QStringLiteral("Stick Get Ejectable"),
+                                                     QStringLiteral("Stick Eject")}
                                       << QString();
         QTest::newRow("busy") << QStringLiteral("target is busy") << true << QStringList{resolve, unmount}
                               << QStringLiteral("target is busy");
@@ -177,10 +181,11 @@ private slots:
         QFETCH(QString, recovery);
 
         const QString stick = m_dir.filePath(QStringLiteral("Stick"));
-        MountTable::setCurrentForTesting(std::make_shared<MountTable>(MountTable::parse(
-            "36 1 8:17 / " + stick.toUtf8() + " rw,relatime - vfat /dev/sdz1 rw\n")));
+        MountTable::setCurrentForTesting(std::make_shared<MountTable>(
+            MountTable::parse("36 1 8:17 / " + stick.toUtf8() + " rw,relatime - vfat /dev/sdz1 rw\n")));
 
-        const QString name = QStringLiteral("fake-udisks-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        const QString name =
+            QStringLiteral("fake-udisks-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
         QDBusConnection service = QDBusConnection::connectToBus(m_busAddress, name);
         FakeUDisks udisks;
         udisks.unmountError = unmountError;
@@ -189,7 +194,8 @@ private slots:
         QVERIFY(service.registerVirtualObject(QStringLiteral("/org/freedesktop/UDisks2"), &udisks,
                                               QDBusConnection::SubPath));
         const QString address = m_busAddress;
-        DesktopVolumeEjector ejector([address] { return QDBusConnection::connectToBus(address, QStringLiteral("client")); });
+        DesktopVolumeEjector ejector(
+            [address] { return QDBusConnection::connectToBus(address, QStringLiteral("client")); });
 
         bool finished = false;
         std::optional<EjectFailure> outcome;
@@ -214,11 +220,12 @@ private slots:
     void ejectFailsClearlyWithoutTheDiskService()
     {
         const QString stick = m_dir.filePath(QStringLiteral("Stick"));
-        MountTable::setCurrentForTesting(std::make_shared<MountTable>(MountTable::parse(
-            "36 1 8:17 / " + stick.toUtf8() + " rw,relatime - vfat /dev/sdz1 rw\n")));
+        MountTable::setCurrentForTesting(std::make_shared<MountTable>(
+            MountTable::parse("36 1 8:17 / " + stick.toUtf8() + " rw,relatime - vfat /dev/sdz1 rw\n")));
         const QString address = m_busAddress;
         // A bus where nobody owns the service's name, and no bus at all.
-        DesktopVolumeEjector withoutService([address] { return QDBusConnection::connectToBus(address, QStringLiteral("client")); });
+        DesktopVolumeEjector withoutService(
+            [address] { return QDBusConnection::connectToBus(address, QStringLiteral("client")); });
         DesktopVolumeEjector withoutBus([] {
             return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nobus"));
         });
