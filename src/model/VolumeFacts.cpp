@@ -142,7 +142,10 @@ QList<QUrl> mountedVolumeURLs()
 bool isMountPoint(const QString &path)
 {
     const QString clean = QDir::cleanPath(path);
-    for (const MountEntry &entry : MountTable::current()->entries()) {
+    // Held for the loop: the watcher may replace the current table meanwhile, and the list
+    // would die with the last reference to its table.
+    const std::shared_ptr<const MountTable> table = MountTable::current();
+    for (const MountEntry &entry : table->entries()) {
         if (entry.mountPoint == clean)
             return true;
     }

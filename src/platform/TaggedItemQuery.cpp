@@ -56,7 +56,9 @@ TaggedItemQuery::CrawlResult TaggedItemQuery::crawl(const QString &rootPath, con
     // Other file systems mounted inside the root are left alone without touching them: a stat of
     // a dead network mount point would hang the crawl.
     QSet<QByteArray> otherMounts;
-    for (const MountEntry &entry : MountTable::current()->entries()) {
+    // Held for the loop: the mount watcher may replace the current table meanwhile.
+    const std::shared_ptr<const MountTable> table = MountTable::current();
+    for (const MountEntry &entry : table->entries()) {
         const QByteArray point = QFile::encodeName(entry.mountPoint);
         if (point != root)
             otherMounts.insert(point);
