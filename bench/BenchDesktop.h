@@ -5,7 +5,9 @@
 // from a plain shell.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace bench {
@@ -38,6 +41,30 @@ inline int runInsideDesktopSession(int argc, char **argv)
     execv(scriptPath.constData(), args.data());
     std::perror("exec desktop-session");
     return 1;
+}
+
+// Runs the event loop until `condition` holds, checking every `pollMs` and idling `idleUs`
+// between turns; the elapsed time of `clock` when it did, or -1 after `ms`. The checks ask the
+// X server or the dialog itself: too many would slow down what is measured.
+inline double waitFor(const std::function<bool()> &condition, const QElapsedTimer &clock, int ms, int pollMs,
+                      int idleUs)
+{
+    QElapsedTimer limit;
+    limit.start();
+    QElapsedTimer sinceCheck;
+    sinceCheck.start();
+    bool first = true;
+    while (limit.elapsed() < ms) {
+        if (first || sinceCheck.elapsed() >= pollMs) {
+            first = false;
+            sinceCheck.restart();
+            if (condition())
+                return double(clock.nsecsElapsed()) / 1e6;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        usleep(useconds_t(idleUs));
+    }
+    return -1;
 }
 
 } // namespace bench

@@ -43,26 +43,9 @@ constexpr int kRuns = 10;
 constexpr int kMovesPerDialog = 3;
 double elapsedMs(const QElapsedTimer &clock) { return double(clock.nsecsElapsed()) / 1e6; }
 
-// Runs the event loop until `condition` holds, checking every `pollMs`; the elapsed time of
-// `clock` when it did, or -1 after `ms`.
 double waitFor(const std::function<bool()> &condition, const QElapsedTimer &clock, int ms, int pollMs = 2)
 {
-    QElapsedTimer limit;
-    limit.start();
-    QElapsedTimer sinceCheck;
-    sinceCheck.start();
-    bool first = true;
-    while (limit.elapsed() < ms) {
-        if (first || sinceCheck.elapsed() >= pollMs) {
-            first = false;
-            sinceCheck.restart();
-            if (condition())
-                return elapsedMs(clock);
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        usleep(300);
-    }
-    return -1;
+    return bench::waitFor(condition, clock, ms, pollMs, 300);
 }
 
 void pause(int ms)

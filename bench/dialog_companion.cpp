@@ -57,27 +57,9 @@ private:
     int m_level = 0;
 };
 
-// Runs the event loop until `condition` holds, checking every `pollMs`; the elapsed time of
-// `clock` when it did, or -1 after `ms`. The checks ask the X server or the dialog itself: too
-// many would slow down what is measured.
 double waitFor(const std::function<bool()> &condition, const QElapsedTimer &clock, int ms, int pollMs = 5)
 {
-    QElapsedTimer limit;
-    limit.start();
-    QElapsedTimer sinceCheck;
-    sinceCheck.start();
-    bool first = true;
-    while (limit.elapsed() < ms) {
-        if (first || sinceCheck.elapsed() >= pollMs) {
-            first = false;
-            sinceCheck.restart();
-            if (condition())
-                return double(clock.nsecsElapsed()) / 1e6;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        usleep(500);
-    }
-    return -1;
+    return bench::waitFor(condition, clock, ms, pollMs, 500);
 }
 
 struct Sample
