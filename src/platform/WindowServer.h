@@ -30,35 +30,6 @@ public:
     static void setCurrent(WindowServer *server);
 };
 
-// A window server for tests: a table of window numbers and their dictionaries.
-class FakeWindowServer final : public WindowServer
-{
-public:
-    // Sets the dictionary of one window (replacing what was there).
-    void setWindow(quint32 windowNumber, const QVariantMap &info) { m_windows.insert(windowNumber, info); }
-    void setLayer(quint32 windowNumber, int layer) { setWindow(windowNumber, {{layerKey, layer}}); }
-    void removeWindow(quint32 windowNumber) { m_windows.remove(windowNumber); }
-    // While unavailable, windowInfo gives absent for every window.
-    void setAvailable(bool available) { m_available = available; }
-    int requestCount() const { return m_requests; }
-
-    std::optional<QList<QVariantMap>> windowInfo(quint32 windowNumber) override
-    {
-        ++m_requests;
-        if (!m_available)
-            return std::nullopt;
-        auto it = m_windows.constFind(windowNumber);
-        if (it == m_windows.constEnd())
-            return QList<QVariantMap>{};
-        return QList<QVariantMap>{*it};
-    }
-
-private:
-    QHash<quint32, QVariantMap> m_windows;
-    bool m_available = true;
-    int m_requests = 0;
-};
-
 // Installs a window server for the lifetime of the guard (tests).
 class WindowServerScope
 {

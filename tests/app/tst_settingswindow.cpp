@@ -1,5 +1,6 @@
 #include "SettingsFixture.h"
 #include "SettingsWindowController.h"
+#include "VirtualScheduler.h"
 
 #include "Appearance.h"
 #include "AppearanceSettingsTab.h"

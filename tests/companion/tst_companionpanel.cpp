@@ -14,6 +14,7 @@
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
 #include "UserDefaults.h"
+#include "VirtualScheduler.h"
 
 #include <QApplication>
 #include <QDir>
