@@ -8,7 +8,8 @@
 #include <optional>
 
 // The window system's own word about top-level windows, by window number (on X11: the client
-// window id that AXElement::windowNumber() gives).
+// window id that AXElement::windowNumber() gives), and the stacking hint the program gives its
+// own windows.
 class WindowServer
 {
 public:
@@ -23,8 +24,17 @@ public:
     // kept above the others (_NET_WM_STATE_ABOVE), a lower one for _NET_WM_STATE_BELOW.
     virtual std::optional<QList<QVariantMap>> windowInfo(quint32 windowNumber) = 0;
 
+    // The window the window manager calls active; absent when none is or the window system
+    // cannot be asked.
+    virtual std::optional<quint32> activeWindow() = 0;
+
+    // Marks `window` (one of ours) as transient for `parent` (another program's window), so that
+    // the window manager keeps it just above that window; 0 clears the mark. Nothing happens
+    // when the window system cannot be asked.
+    virtual void setTransientFor(quint32 window, quint32 parent) = 0;
+
     // The window server the program uses; until one is installed, one that knows no window
-    // (windowInfo gives absent).
+    // (windowInfo and activeWindow give absent, setTransientFor does nothing).
     static WindowServer &current();
     // Installs `server` (not owned); nullptr restores the default.
     static void setCurrent(WindowServer *server);

@@ -15,6 +15,9 @@ public:
     // While unavailable, windowInfo gives absent for every window.
     void setAvailable(bool available) { m_available = available; }
     int requestCount() const { return m_requests; }
+    void setActiveWindow(std::optional<quint32> windowNumber) { m_active = windowNumber; }
+    // The parent each of our windows was last made transient for (0: cleared).
+    QHash<quint32, quint32> transientFor() const { return m_transientFor; }
 
     std::optional<QList<QVariantMap>> windowInfo(quint32 windowNumber) override
     {
@@ -26,9 +29,17 @@ public:
             return QList<QVariantMap>{};
         return QList<QVariantMap>{*it};
     }
+    std::optional<quint32> activeWindow() override { return m_available ? m_active : std::nullopt; }
+    void setTransientFor(quint32 window, quint32 parent) override
+    {
+        if (m_available)
+            m_transientFor.insert(window, parent);
+    }
 
 private:
     QHash<quint32, QVariantMap> m_windows;
     bool m_available = true;
     int m_requests = 0;
+    std::optional<quint32> m_active;
+    QHash<quint32, quint32> m_transientFor;
 };
