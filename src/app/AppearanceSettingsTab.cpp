@@ -130,8 +130,7 @@ AppearanceSettingsTab::AppearanceSettingsTab(NubiSettingsView &view, QWidget *pa
     NubiThemedToggle *bold = iconSection->addToggleRow(localized("Show top-level nodes in **bold**"), model,
                                                        QStringLiteral("boldTreeNodes"), QString(), Qt::MarkdownText);
     bold->setAccessibleName(localized("Show top-level nodes in bold"));
-    if (isMacOS26OrLater())
-        iconSection->addToggleRow(localized("Show custom folder icons"), model, QStringLiteral("showFolderIcon"));
+    iconSection->addToggleRow(localized("Show custom folder icons"), model, QStringLiteral("showFolderIcon"));
     iconSection->addToggleRow(localized("Show folder label color"), model, QStringLiteral("showFolderColor"));
     iconSection->addToggleRow(localized("Folder icons inherit their group color"), model,
                               QStringLiteral("foldersInheritColor"));

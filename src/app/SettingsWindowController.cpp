@@ -4,7 +4,7 @@
 #include "SettingsModel.h"
 #include "SettingsServices.h"
 #include "UserDefaults.h"
-#include "X11Display.h"
+#include "WindowServer.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -35,11 +35,8 @@ SettingsWindowController::SettingsWindowController(SettingsModel &model, Setting
     , m_services(services)
 {
     activeDesktopWindow = []() -> std::optional<quint64> {
-        X11Display *display = X11Display::shared();
-        if (!display)
-            return std::nullopt;
-        if (const std::optional<X11Display::ClientWindow> active = display->activeWindow())
-            return active->id;
+        if (const std::optional<quint32> active = WindowServer::current().activeWindow())
+            return *active;
         return std::nullopt;
     };
 }

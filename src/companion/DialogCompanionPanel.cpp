@@ -12,7 +12,7 @@
 #include "States.h"
 #include "TreeViewController.h"
 #include "UserDefaults.h"
-#include "X11Display.h"
+#include "WindowServer.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -324,8 +324,8 @@ void DialogCompanionPanel::applyLevel()
 void DialogCompanionPanel::orderAbove(quint32 windowNumber)
 {
     m_transientFor = windowNumber;
-    if (X11Display *display = X11Display::shared(); display && testAttribute(Qt::WA_WState_Created))
-        display->setTransientFor(quint32(winId()), windowNumber);
+    if (testAttribute(Qt::WA_WState_Created))
+        WindowServer::current().setTransientFor(quint32(winId()), windowNumber);
     raise();
 }
 

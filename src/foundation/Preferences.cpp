@@ -198,5 +198,3 @@ bool showZipDirectoriesSetting() { return Preferences::boolSetting(QStringLitera
 bool showHiddenDirsSetting() { return Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false); }
 
 bool containersInICloudSetting() { return Preferences::boolSetting(QStringLiteral("containersInICloud"), true); }
-
-bool isMacOS26OrLater() { return true; }

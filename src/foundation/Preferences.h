@@ -163,7 +163,3 @@ bool showZipDirectoriesSetting(); // "showZipDirectories", default true
 bool showHiddenDirsSetting();     // "showHiddenDirs", default false
 // Whether the application and cloud containers are merged into their listings.
 bool containersInICloudSetting(); // "containersInICloud", default true
-
-// Whether custom folder icons and label-colour tinting of folder icons are offered. Always true
-// here: this desktop draws both.
-bool isMacOS26OrLater();

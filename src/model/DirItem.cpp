@@ -524,8 +524,7 @@ QString DirItem::iconName() const
 {
     if (customIcon && !isIconCustomized)
         return *customIcon;
-    if (customIcon && isIconCustomized && isMacOS26OrLater()
-        && Preferences::boolSetting(QStringLiteral("showFolderIcon"), true))
+    if (customIcon && isIconCustomized && Preferences::boolSetting(QStringLiteral("showFolderIcon"), true))
         return *customIcon;
     if (isApp || isPackage)
         return QStringLiteral("shippingbox");

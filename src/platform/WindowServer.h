@@ -8,7 +8,8 @@
 #include <optional>
 
 // The window system's own word about top-level windows, by window number (on X11: the client
-// window id that AXElement::windowNumber() gives).
+// window id that AXElement::windowNumber() gives), and the stacking hint the program gives its
+// own windows.
 class WindowServer
 {
 public:
@@ -23,40 +24,20 @@ public:
     // kept above the others (_NET_WM_STATE_ABOVE), a lower one for _NET_WM_STATE_BELOW.
     virtual std::optional<QList<QVariantMap>> windowInfo(quint32 windowNumber) = 0;
 
+    // The window the window manager calls active; absent when none is or the window system
+    // cannot be asked.
+    virtual std::optional<quint32> activeWindow() = 0;
+
+    // Marks `window` (one of ours) as transient for `parent` (another program's window), so that
+    // the window manager keeps it just above that window; 0 clears the mark. Nothing happens
+    // when the window system cannot be asked.
+    virtual void setTransientFor(quint32 window, quint32 parent) = 0;
+
     // The window server the program uses; until one is installed, one that knows no window
-    // (windowInfo gives absent).
+    // (windowInfo and activeWindow give absent, setTransientFor does nothing).
     static WindowServer &current();
     // Installs `server` (not owned); nullptr restores the default.
     static void setCurrent(WindowServer *server);
-};
-
-// A window server for tests: a table of window numbers and their dictionaries.
-class FakeWindowServer final : public WindowServer
-{
-public:
-    // Sets the dictionary of one window (replacing what was there).
-    void setWindow(quint32 windowNumber, const QVariantMap &info) { m_windows.insert(windowNumber, info); }
-    void setLayer(quint32 windowNumber, int layer) { setWindow(windowNumber, {{layerKey, layer}}); }
-    void removeWindow(quint32 windowNumber) { m_windows.remove(windowNumber); }
-    // While unavailable, windowInfo gives absent for every window.
-    void setAvailable(bool available) { m_available = available; }
-    int requestCount() const { return m_requests; }
-
-    std::optional<QList<QVariantMap>> windowInfo(quint32 windowNumber) override
-    {
-        ++m_requests;
-        if (!m_available)
-            return std::nullopt;
-        auto it = m_windows.constFind(windowNumber);
-        if (it == m_windows.constEnd())
-            return QList<QVariantMap>{};
-        return QList<QVariantMap>{*it};
-    }
-
-private:
-    QHash<quint32, QVariantMap> m_windows;
-    bool m_available = true;
-    int m_requests = 0;
 };
 
 // Installs a window server for the lifetime of the guard (tests).

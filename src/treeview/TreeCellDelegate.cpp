@@ -59,7 +59,7 @@ bool TreeCellDelegate::hasEjectButton(const DirItem &node)
 
 QColor TreeCellDelegate::iconTint(const DirItem &node, bool dark)
 {
-    if (isMacOS26OrLater() && Preferences::boolSetting(QStringLiteral("showFolderColor"), false) && node.labelNumber
+    if (Preferences::boolSetting(QStringLiteral("showFolderColor"), false) && node.labelNumber
         && *node.labelNumber != 0) {
         const auto colors = FileItem::labelColors();
         const auto found = colors.constFind(QString::number(*node.labelNumber));

@@ -3,10 +3,13 @@
 
 #include "Appearance.h"
 #include "AppearanceSettingsTab.h"
+#include "FakeWindowServer.h"
 #include "FolderTreeSettingsTab.h"
 #include "GeneralSettingsTab.h"
 #include "Scheduler.h"
 #include "UserDefaults.h"
+#include "VirtualScheduler.h"
+#include "WindowServer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -104,6 +107,22 @@ private slots:
         controller.show();
         clock.clock.advance(1);
         QVERIFY(!controller.isFloating());
+    }
+
+    // Unless told otherwise, the controller asks the program's window server which window is
+    // active; without one it knows none.
+    void activeWindowComesFromTheWindowServer()
+    {
+        SettingsFixture f;
+        SettingsWindowController controller(*f.model, f.services);
+        QCOMPARE(controller.activeDesktopWindow(), std::nullopt);
+        FakeWindowServer windows;
+        WindowServerScope scope(&windows);
+        QCOMPARE(controller.activeDesktopWindow(), std::nullopt);
+        windows.setActiveWindow(0x400001);
+        QCOMPARE(controller.activeDesktopWindow(), std::optional<quint64>(0x400001));
+        windows.setAvailable(false);
+        QCOMPARE(controller.activeDesktopWindow(), std::nullopt);
     }
 
     // The window reopens where it was, also in a new run.

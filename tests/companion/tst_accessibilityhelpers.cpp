@@ -1,4 +1,5 @@
 #include "AccessibilityHelpers.h"
+#include "FakeWindowServer.h"
 #include "ScriptedAccessibility.h"
 #include "WindowServer.h"
 

@@ -6,6 +6,7 @@
 #include "DialogCompanionPanel.h"
 #include "DirItem.h"
 #include "DirTree.h"
+#include "FakeWindowServer.h"
 #include "MyOutlineView.h"
 #include "PaletteColors.h"
 #include "PanelAccessories.h"
@@ -14,6 +15,8 @@
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
 #include "UserDefaults.h"
+#include "VirtualScheduler.h"
+#include "WindowServer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -251,6 +254,24 @@ private slots:
         QVERIFY(!handle->isDragging());
         QCOMPARE(UserDefaults::standard().object(QStringLiteral("dialogCompanionWidth")).toDouble(), 480.0);
         QCOMPARE(m_panel->geometry(), QRect(116, 100, 480, 400));
+    }
+
+    // The panel asks the window server to keep it above the dialog's window, and asks again when
+    // it is shown anew (a window manager forgets the mark of a window that was unmapped).
+    void orderAboveGoesThroughTheWindowServer()
+    {
+        FakeWindowServer windows;
+        WindowServerScope scope(&windows);
+        const quint32 dialogWindow = 0x2a00007;
+        m_panel->orderAbove(dialogWindow);
+        const quint32 panelWindow = quint32(m_panel->winId());
+        QCOMPARE(windows.transientFor(), (QHash<quint32, quint32>{{panelWindow, dialogWindow}}));
+
+        FakeWindowServer later;
+        WindowServerScope laterScope(&later);
+        m_panel->hide();
+        m_panel->show();
+        QCOMPARE(later.transientFor().value(panelWindow), dialogWindow);
     }
 
     // A filter toggle flips its setting and shows the revealed folder again in the rebuilt tree.

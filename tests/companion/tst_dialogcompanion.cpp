@@ -2,9 +2,13 @@
 // lifecycle, the tracking of one dialog and the navigation of a dialog to a folder.
 
 #include "DialogCompanion.h"
+#include "FakeWindowServer.h"
+#include "FakeWorkspace.h"
 #include "Keystrokes.h"
+#include "RecordingKeystrokes.h"
 #include "RecordingPanel.h"
 #include "ScriptedAccessibility.h"
+#include "VirtualScheduler.h"
 #include "WindowServer.h"
 
 #include <QDir>

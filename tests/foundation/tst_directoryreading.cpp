@@ -1,5 +1,6 @@
 #include "DirectoryReading.h"
 #include "Gate.h"
+#include "VirtualScheduler.h"
 
 #include "PathLiveness.h"
 #include "Scheduler.h"

@@ -1,4 +1,5 @@
 #include "PathLiveness.h"
+#include "VirtualScheduler.h"
 
 #include "ExtendedAttributes.h"
 #include "Scheduler.h"

@@ -9,6 +9,7 @@
 #include "Scheduler.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
+#include "VirtualScheduler.h"
 #include "VolumeEvents.h"
 #include "VolumeFacts.h"
 

@@ -9,6 +9,7 @@
 #include "TestEnvironment.h"
 #include "TreeMonitor.h"
 #include "UserDefaults.h"
+#include "VirtualScheduler.h"
 #include "VolumeEvents.h"
 
 #include <QDir>

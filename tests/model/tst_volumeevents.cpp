@@ -8,6 +8,7 @@
 #include "States.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
+#include "VirtualScheduler.h"
 #include "VolumeEvents.h"
 #include "VolumeFacts.h"
 

@@ -1,4 +1,5 @@
 #include "Dispatch.h"
+#include "VirtualScheduler.h"
 
 #include <QCoreApplication>
 #include <QMutex>

@@ -3,7 +3,9 @@
 // would take the folder as its answer.
 
 #include "GoToFolderField.h"
+#include "RecordingKeystrokes.h"
 #include "ScriptedAccessibility.h"
+#include "VirtualScheduler.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "Dispatch.h"
 #include "InotifyStream.h"
 #include "Scheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QDir>
 #include <QFile>

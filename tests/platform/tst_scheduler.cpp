@@ -1,4 +1,5 @@
 #include "Scheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

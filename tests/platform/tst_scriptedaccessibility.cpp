@@ -1,3 +1,4 @@
+#include "FakeWindowServer.h"
 #include "ScriptedAccessibility.h"
 #include "WindowServer.h"
 

@@ -1,4 +1,5 @@
 #include "UserDefaults.h"
+#include "VirtualScheduler.h"
 
 #include "PropertyList.h"
 #include "Scheduler.h"

@@ -1,18 +1,18 @@
 // The folder context menu: when it is offered, its items for each kind of row, and its commands
 // through recording platform layers and real attributes.
-#include "Clipboard.h"
 #include "ExtendedAttributes.h"
 #include "FileItem.h"
 #include "FileTags.h"
-#include "FolderOpener.h"
 #include "ModuleGlobals.h"
 #include "MountTable.h"
+#include "RecordingClipboard.h"
+#include "RecordingFolderOpener.h"
+#include "RecordingVolumeEjector.h"
 #include "SpecialFolders.h"
 #include "SymbolicLinks.h"
 #include "TagColorRow.h"
 #include "TestEnvironment.h"
 #include "TreeContextMenu.h"
-#include "VolumeEjector.h"
 
 #include <QAction>
 #include <QApplication>

@@ -8,6 +8,7 @@
 #include "TreeFixture.h"
 #include "TreeViewController.h"
 #include "TreeViewDataSource.h"
+#include "VirtualScheduler.h"
 
 #include <QApplication>
 #include <QDir>

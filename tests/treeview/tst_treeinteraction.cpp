@@ -6,6 +6,7 @@
 #include "MyOutlineView.h"
 #include "Preferences.h"
 #include "SymbolicLinks.h"
+#include "SystemClipboard.h"
 #include "TestEnvironment.h"
 #include "TreeContextMenu.h"
 #include "TreeFixture.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -106,6 +108,10 @@ private slots:
 
     void copyAsPathFromTheRealMenu()
     {
+        // The program's clipboard: the desktop layers install the session's at start-up.
+        SystemClipboard system;
+        Clipboard::setCurrent(&system);
+        const auto restore = qScopeGuard([] { Clipboard::setCurrent(nullptr); });
         QGuiApplication::clipboard()->clear();
         const QModelIndex row = rowOf(m_nodes["Work"], m_home);
         const QPoint at = outline().visualRect(row).center();

@@ -1,5 +1,26 @@
 #include "DesktopLayers.h"
 
+#include "DesktopFolderOpener.h"
+#include "DesktopVolumeEjector.h"
+#include "SystemClipboard.h"
+
+DesktopServices::DesktopServices()
+{
+    static SystemClipboard clipboard;
+    static DesktopFolderOpener opener;
+    static DesktopVolumeEjector ejector;
+    Clipboard::setCurrent(&clipboard);
+    FolderOpener::setCurrent(&opener);
+    VolumeEjector::setCurrent(&ejector);
+}
+
+DesktopServices::~DesktopServices()
+{
+    Clipboard::setCurrent(nullptr);
+    FolderOpener::setCurrent(nullptr);
+    VolumeEjector::setCurrent(nullptr);
+}
+
 DesktopLayers::DesktopLayers()
 {
     AccessibilityBackend::setCurrent(&m_goToFolder);

@@ -6,9 +6,22 @@
 #include "X11WindowServer.h"
 #include "X11Workspace.h"
 
+// The desktop's services that need no accessibility bus, installed as the program's own for the
+// lifetime of the object: the session's clipboard, the file manager for folders and the volume
+// ejector. The implementations themselves live as long as the process: an eject started before
+// the object ends still finishes on them.
+class DesktopServices
+{
+public:
+    DesktopServices();
+    ~DesktopServices();
+    DesktopServices(const DesktopServices &) = delete;
+    DesktopServices &operator=(const DesktopServices &) = delete;
+};
+
 // The desktop layers of an X11 session, installed as the program's own for the lifetime of the
 // object: accessibility through AT-SPI (with the Go to Folder field of dialogs that have none),
-// keystrokes through XTest, the window server and the workspace.
+// keystrokes through XTest, the window server, the workspace and the desktop's services.
 class DesktopLayers
 {
 public:
@@ -26,4 +39,5 @@ private:
     GoToFolderField m_goToFolder{m_atspi, m_keys};
     X11WindowServer m_windowServer;
     X11Workspace m_workspace;
+    DesktopServices m_services;
 };

@@ -23,3 +23,19 @@ std::optional<QList<QVariantMap>> X11WindowServer::windowInfo(quint32 windowNumb
         return QList<QVariantMap>{};
     return QList<QVariantMap>{{{layerKey, layerForStates(*states)}}};
 }
+
+std::optional<quint32> X11WindowServer::activeWindow()
+{
+    X11Display *display = X11Display::shared();
+    if (!display)
+        return std::nullopt;
+    if (const std::optional<X11Display::ClientWindow> active = display->activeWindow())
+        return active->id;
+    return std::nullopt;
+}
+
+void X11WindowServer::setTransientFor(quint32 window, quint32 parent)
+{
+    if (X11Display *display = X11Display::shared())
+        display->setTransientFor(window, parent);
+}

@@ -4,7 +4,8 @@
 
 // The window server of an X11 session: a window's layer from its _NET_WM_STATE. A window kept
 // above the others (_NET_WM_STATE_ABOVE) is on layer 3, the layer of floating windows; one kept
-// below (_NET_WM_STATE_BELOW) on layer -1; every other window on the normal layer 0.
+// below (_NET_WM_STATE_BELOW) on layer -1; every other window on the normal layer 0. The active
+// window is _NET_ACTIVE_WINDOW; the transient mark is WM_TRANSIENT_FOR.
 class X11WindowServer final : public WindowServer
 {
 public:
@@ -12,6 +13,8 @@ public:
     static constexpr int belowLayer = -1;
 
     std::optional<QList<QVariantMap>> windowInfo(quint32 windowNumber) override;
+    std::optional<quint32> activeWindow() override;
+    void setTransientFor(quint32 window, quint32 parent) override;
 
     // The layer for a window's _NET_WM_STATE atom names.
     static int layerForStates(const QStringList &states);

@@ -1,9 +1,13 @@
 // The clipboard, folder opener and volume ejector layers of the desktop.
-#include "Clipboard.h"
-#include "FolderOpener.h"
+#include "DesktopFolderOpener.h"
+#include "DesktopLayers.h"
+#include "DesktopVolumeEjector.h"
 #include "MountTable.h"
+#include "RecordingClipboard.h"
+#include "RecordingFolderOpener.h"
+#include "RecordingVolumeEjector.h"
+#include "SystemClipboard.h"
 #include "TestEnvironment.h"
-#include "VolumeEjector.h"
 
 #include <QClipboard>
 #include <QDBusArgument>
@@ -119,19 +123,31 @@ private slots:
         RecordingClipboard clipboard;
         RecordingFolderOpener opener;
         RecordingVolumeEjector ejector;
-        QVERIFY(dynamic_cast<SystemClipboard *>(&Clipboard::current()));
-        Clipboard::setCurrent(&clipboard);
-        FolderOpener::setCurrent(&opener);
-        VolumeEjector::setCurrent(&ejector);
-        QCOMPARE(&Clipboard::current(), &clipboard);
-        QCOMPARE(&FolderOpener::current(), &opener);
-        QCOMPARE(&VolumeEjector::current(), &ejector);
-        Clipboard::setCurrent(nullptr);
-        FolderOpener::setCurrent(nullptr);
-        VolumeEjector::setCurrent(nullptr);
-        QVERIFY(dynamic_cast<SystemClipboard *>(&Clipboard::current()));
-        QVERIFY(dynamic_cast<DesktopFolderOpener *>(&FolderOpener::current()));
-        QVERIFY(dynamic_cast<DesktopVolumeEjector *>(&VolumeEjector::current()));
+        // Until the desktop's services are installed, nothing reaches the desktop.
+        QVERIFY(!dynamic_cast<SystemClipboard *>(&Clipboard::current()));
+        QVERIFY(!FolderOpener::current().openFolder(QUrl::fromLocalFile(m_dir.path())));
+        std::optional<EjectFailure> refused;
+        VolumeEjector::current().eject(QStringLiteral("/media/Stick"), [&](auto f) { refused = f; });
+        QVERIFY(refused);
+        QCOMPARE(refused->message, QStringLiteral("The volume “Stick” can’t be ejected."));
+        {
+            DesktopServices services;
+            QVERIFY(dynamic_cast<SystemClipboard *>(&Clipboard::current()));
+            QVERIFY(dynamic_cast<DesktopFolderOpener *>(&FolderOpener::current()));
+            QVERIFY(dynamic_cast<DesktopVolumeEjector *>(&VolumeEjector::current()));
+            Clipboard::setCurrent(&clipboard);
+            FolderOpener::setCurrent(&opener);
+            VolumeEjector::setCurrent(&ejector);
+            QCOMPARE(&Clipboard::current(), &clipboard);
+            QCOMPARE(&FolderOpener::current(), &opener);
+            QCOMPARE(&VolumeEjector::current(), &ejector);
+        }
+        QVERIFY(!dynamic_cast<SystemClipboard *>(&Clipboard::current()));
+        QVERIFY(!dynamic_cast<RecordingClipboard *>(&Clipboard::current()));
+        QVERIFY(!dynamic_cast<DesktopFolderOpener *>(&FolderOpener::current()));
+        QVERIFY(!dynamic_cast<RecordingFolderOpener *>(&FolderOpener::current()));
+        QVERIFY(!dynamic_cast<DesktopVolumeEjector *>(&VolumeEjector::current()));
+        QVERIFY(!dynamic_cast<RecordingVolumeEjector *>(&VolumeEjector::current()));
     }
 
     void folderOpensThroughAnArgumentList()

@@ -18,32 +18,13 @@ public:
     // Replaces the clipboard's content with plain text.
     virtual void setText(const QString &text) = 0;
 
-    // The clipboard the program uses: the system's until another is installed.
+    // The clipboard the program uses: the desktop's once the desktop layers are installed;
+    // until one is, a clipboard that keeps nothing.
     static Clipboard &current();
-    // Installs `clipboard` (not owned); nullptr restores the system's.
+    // Installs `clipboard` (not owned); nullptr restores the default.
     static void setCurrent(Clipboard *clipboard);
 
     // The MIME data of setFiles(): "text/uri-list", "text/plain" and
     // "x-special/gnome-copied-files" ("copy", then one URL a line). The caller owns it.
     static QMimeData *filesMimeData(const QList<QUrl> &urls, const QString &text);
-};
-
-// The clipboard of the desktop session (QGuiApplication's).
-class SystemClipboard final : public Clipboard
-{
-public:
-    void setFiles(const QList<QUrl> &urls, const QString &text) override;
-    void setText(const QString &text) override;
-};
-
-// A clipboard for tests: remembers what was put on it last.
-class RecordingClipboard final : public Clipboard
-{
-public:
-    void setFiles(const QList<QUrl> &urls, const QString &text) override;
-    void setText(const QString &text) override;
-
-    QList<QUrl> urls; // empty after setText()
-    QString text;
-    int writes = 0;
 };

@@ -1,16 +1,8 @@
-#include "FolderOpener.h"
+#include "DesktopFolderOpener.h"
 
 #include "DesktopEntry.h"
-#include "InstalledOrDefault.h"
 
 #include <QDesktopServices>
-
-FolderOpener &FolderOpener::current() { return InstalledOrDefault<FolderOpener, DesktopFolderOpener>::get(); }
-
-void FolderOpener::setCurrent(FolderOpener *opener)
-{
-    InstalledOrDefault<FolderOpener, DesktopFolderOpener>::install(opener);
-}
 
 QStringList DesktopFolderOpener::gioArguments(const QString &gioPath, const QUrl &folder)
 {

@@ -1,9 +1,8 @@
-#include "VolumeEjector.h"
+#include "DesktopVolumeEjector.h"
 
 #include "DebugLog.h"
 #include "DesktopEntry.h"
 #include "Dispatch.h"
-#include "InstalledOrDefault.h"
 #include "MountTable.h"
 
 #include <QCoreApplication>
@@ -56,13 +55,6 @@ bool isError(const QDBusMessage &reply) { return reply.type() != QDBusMessage::R
 
 } // namespace
 
-VolumeEjector &VolumeEjector::current() { return InstalledOrDefault<VolumeEjector, DesktopVolumeEjector>::get(); }
-
-void VolumeEjector::setCurrent(VolumeEjector *ejector)
-{
-    InstalledOrDefault<VolumeEjector, DesktopVolumeEjector>::install(ejector);
-}
-
 DesktopVolumeEjector::DesktopVolumeEjector(std::function<QDBusConnection()> bus)
     : m_bus(bus ? std::move(bus) : [] { return QDBusConnection::systemBus(); })
 {
@@ -70,8 +62,8 @@ DesktopVolumeEjector::DesktopVolumeEjector(std::function<QDBusConnection()> bus)
 
 void DesktopVolumeEjector::eject(const QString &mountPath, Done done)
 {
-    // The ejector outlives every request: current() keeps the desktop's for the process, and an
-    // installed one is the installer's to keep alive.
+    // The ejector outlives every request: the desktop layers install one that lives as long as the
+    // process, and another installed one is the installer's to keep alive.
     DispatchQueue::global(QoS::Default).async([this, mountPath, done = std::move(done)] {
         auto outcome = ejectNow(mountPath);
         Dispatch::main([done, outcome] { done(outcome); });

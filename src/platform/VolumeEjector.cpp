@@ -1,0 +1,34 @@
+#include "VolumeEjector.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+
+class NoVolumeEjector final : public VolumeEjector
+{
+public:
+    void eject(const QString &mountPath, Done done) override
+    {
+        const QString name = mountPath == QLatin1String("/") ? mountPath : QDir(mountPath).dirName();
+        done(EjectFailure{QCoreApplication::translate("VolumeEjector", "The volume “%1” can’t be ejected.").arg(name),
+                          QString()});
+    }
+};
+
+NoVolumeEjector &noVolumeEjector()
+{
+    static NoVolumeEjector none;
+    return none;
+}
+
+VolumeEjector *g_current = nullptr;
+
+} // namespace
+
+VolumeEjector &VolumeEjector::current() { return g_current ? *g_current : noVolumeEjector(); }
+
+void VolumeEjector::setCurrent(VolumeEjector *ejector)
+{
+    g_current = ejector == &noVolumeEjector() ? nullptr : ejector;
+}
