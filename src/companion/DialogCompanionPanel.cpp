@@ -219,14 +219,8 @@ void DialogCompanionPanel::reloadTree()
 
 bool DialogCompanionPanel::isNavigable(const DirItem &node)
 {
-    static const QStringList remotePrefixes = {QStringLiteral("sftp-"), QStringLiteral("s3-"), QStringLiteral("ftp-"),
-                                               QStringLiteral("ftps-"), QStringLiteral("idevice-")};
-    const auto isRemote = [&] {
-        return std::any_of(remotePrefixes.begin(), remotePrefixes.end(),
-                           [&](const QString &remote) { return node.prefix.startsWith(remote); });
-    };
     const QUrl url = node.destinationUrl();
-    const bool navigable = !node.isCategory && !isRemote() && !node.isTagNode && !node.isRatingNode
+    const bool navigable = !node.isCategory && !hasRemotePrefix(node.prefix) && !node.isTagNode && !node.isRatingNode
         && !node.isSearchNode && !node.isNonEnumerable && node.nodeType != QLatin1String("recent") && url.isLocalFile()
         && QFileInfo(url.toLocalFile()).isDir();
     if (!navigable)

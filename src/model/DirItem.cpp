@@ -6,6 +6,7 @@
 #include "FileMetadata.h"
 #include "FileNames.h"
 #include "Identifiers.h"
+#include "ModuleGlobals.h"
 #include "MountTable.h"
 #include "PathLiveness.h"
 #include "Preferences.h"
@@ -18,19 +19,6 @@
 #include <QThread>
 
 namespace {
-
-// Remote connections made of a scheme and "-"; such nodes are never read from the file system.
-const char *const remoteSchemes[] = {"sftp", "s3", "ftp", "ftps", "idevice"};
-
-bool hasRemotePrefix(const QString &prefix)
-{
-    for (const char *scheme : remoteSchemes) {
-        const QLatin1StringView name(scheme);
-        if (prefix.size() > name.size() && prefix.startsWith(name) && prefix.at(name.size()) == QLatin1Char('-'))
-            return true;
-    }
-    return false;
-}
 
 bool onMainThread()
 {

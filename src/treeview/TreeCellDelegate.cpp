@@ -22,15 +22,6 @@ int levelOf(const QModelIndex &index)
     return level;
 }
 
-bool hasRemotePrefix(const QString &prefix)
-{
-    for (const QString &scheme : remoteSchemes()) {
-        if (prefix.startsWith(scheme + QLatin1Char('-')))
-            return true;
-    }
-    return false;
-}
-
 double fontSizeSetting()
 {
     return TreeRowLayout::clampedFontSize(Preferences::doubleSetting(QStringLiteral("fontSize"), 0));

@@ -5,15 +5,6 @@
 
 namespace {
 
-bool hasRemotePrefix(const QString &prefix)
-{
-    for (const QString &scheme : remoteSchemes()) {
-        if (prefix.startsWith(scheme + QLatin1Char('-')))
-            return true;
-    }
-    return false;
-}
-
 bool isNonDestinationSection(const QString &nodeType)
 {
     return nodeType == QLatin1String("tags") || nodeType == QLatin1String("ratings")
