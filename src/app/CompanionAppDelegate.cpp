@@ -7,6 +7,7 @@
 #include "CompanionRoots.h"
 #include "DebugLog.h"
 #include "DirTree.h"
+#include "FileNames.h"
 #include "HiddenMainMenu.h"
 #include "HiddenSharesWatch.h"
 #include "InstanceLock.h"
@@ -72,13 +73,6 @@ CompanionAppDelegate::Services realServices()
     services.startCrashReporter = [](const CrashReporterOptions &options) { CrashReporter::start(options); };
     services.openUrl = openWithDesktop;
     return services;
-}
-
-QString withoutTrailingSlash(QString address)
-{
-    while (address.endsWith(QLatin1Char('/')))
-        address.chop(1);
-    return address;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "DirTree.h"
 #include "Dispatch.h"
+#include "FileNames.h"
 #include "FolderTreeModel.h"
 #include "Identifiers.h"
 #include "ModuleGlobals.h"
@@ -35,14 +36,6 @@ const QCollator &nameCollator()
         return made;
     }();
     return collator;
-}
-
-// The identifier text without the "/" pieces that a trailing slash adds.
-QString withoutTrailingSlash(QString id)
-{
-    while (id.endsWith(QLatin1Char('/')))
-        id.chop(1);
-    return id;
 }
 
 } // namespace
