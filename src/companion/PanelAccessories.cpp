@@ -2,6 +2,7 @@
 
 #include "PaletteColors.h"
 #include "Preferences.h"
+#include "TreeIcons.h"
 #include "UserDefaults.h"
 
 #include <QEvent>
@@ -17,23 +18,12 @@ namespace {
 const QString kHiddenKey = QStringLiteral("showHiddenDirs");
 const QString kPackagesKey = QStringLiteral("showAppDirectories");
 
-// A symbolic icon of the desktop's theme, else Adwaita's own file.
-QIcon symbolicIcon(const QString &name, const QString &context)
-{
-    QIcon icon = QIcon::fromTheme(name);
-    if (icon.isNull())
-        icon = QIcon(QStringLiteral("/usr/share/icons/Adwaita/scalable/%1/%2.svg").arg(context, name));
-    return icon;
-}
-
 } // namespace
 
 DialogCompanionOptionButton::DialogCompanionOptionButton(const QString &iconName, const QString &tooltip,
                                                          QWidget *parent)
     : QToolButton(parent)
-    , m_icon(symbolicIcon(iconName,
-                          iconName.startsWith(QLatin1String("package")) ? QStringLiteral("mimetypes")
-                                                                        : QStringLiteral("actions")))
+    , m_icon(TreeIcons::symbolicIcon(iconName))
 {
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
