@@ -260,7 +260,7 @@ std::optional<ReportEvent> CompanionAppDelegate::filterHangReport(const ReportEv
 
 void CompanionAppDelegate::applyStoredAppearance()
 {
-    const QString scheme = Preferences::stringSetting(QStringLiteral("preferredScheme")).value_or(QString());
+    const QString scheme = Preferences::storedString(Settings::preferredScheme).value_or(QString());
     const bool ownPalette = scheme == QLatin1String("Light") || scheme == QLatin1String("Dark");
     // A light or dark palette needs a style that paints with it; the desktop's may not.
     if (ownPalette && qobject_cast<QApplication *>(QCoreApplication::instance())) {

@@ -73,7 +73,7 @@ DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onC
     MyOutlineView *outline = m_treeController->outlineView();
     outline->setFrameShape(QFrame::NoFrame);
     outline->setFocusPolicy(Qt::NoFocus);
-    outline->setIndentation(int(Preferences::doubleSetting(QStringLiteral("fontSize"), 0) * 0.5 + 12));
+    outline->setIndentation(int(Preferences::value(Settings::fontSize) * 0.5 + 12));
     outline->viewport()->installEventFilter(this);
     treeRow->addWidget(m_treeController->widget());
     connect(m_treeController.get(), &TreeViewController::disclosureChanged, this,

@@ -13,13 +13,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace {
-
-const QString kHiddenKey = QStringLiteral("showHiddenDirs");
-const QString kPackagesKey = QStringLiteral("showAppDirectories");
-
-} // namespace
-
 DialogCompanionOptionButton::DialogCompanionOptionButton(const QString &iconName, const QString &tooltip,
                                                          QWidget *parent)
     : QToolButton(parent)
@@ -80,24 +73,24 @@ DialogCompanionOptionsBar::DialogCompanionOptionsBar(QWidget *parent)
     updateButtonTints();
 }
 
-void DialogCompanionOptionsBar::toggle(const QString &key)
+void DialogCompanionOptionsBar::toggle(const BoolSetting &setting)
 {
-    UserDefaults::standard().set(key, !Preferences::boolSetting(key, false));
+    UserDefaults::standard().set(setting.key(), !Preferences::value(setting));
     updateButtonTints();
     if (onChange)
         onChange();
 }
 
-void DialogCompanionOptionsBar::toggleHidden() { toggle(kHiddenKey); }
+void DialogCompanionOptionsBar::toggleHidden() { toggle(Settings::showHiddenDirs); }
 
-void DialogCompanionOptionsBar::togglePackages() { toggle(kPackagesKey); }
+void DialogCompanionOptionsBar::togglePackages() { toggle(Settings::showAppDirectories); }
 
 void DialogCompanionOptionsBar::updateButtonTints()
 {
     const QColor on = themeColor().current();
     const QColor off = palette().color(QPalette::PlaceholderText);
-    m_hiddenButton->setTint(Preferences::boolSetting(kHiddenKey, false) ? on : off);
-    m_packagesButton->setTint(Preferences::boolSetting(kPackagesKey, false) ? on : off);
+    m_hiddenButton->setTint(Preferences::value(Settings::showHiddenDirs) ? on : off);
+    m_packagesButton->setTint(Preferences::value(Settings::showAppDirectories) ? on : off);
 }
 
 void DialogCompanionOptionsBar::changeEvent(QEvent *event)

@@ -140,8 +140,7 @@ DirItemFacts DirItem::readFacts(const DirItemInit &init)
     facts.isApplication = values.isApplication;
     facts.isPackage = values.isPackage;
 
-    if (lastComponentOf(path) == QLatin1String("Documents")
-        && Preferences::boolSetting(QStringLiteral("containersInICloud"), true)) {
+    if (lastComponentOf(path) == QLatin1String("Documents") && Preferences::value(Settings::containersInICloud)) {
         const QString container = parentPathOf(path);
         const QString containers = QDir::cleanPath(userHomePath() + QStringLiteral("/Library/Mobile Documents"));
         if (QDir::cleanPath(parentPathOf(container)) == containers
@@ -512,8 +511,7 @@ QString DirItem::iconName() const
 {
     if (customIcon && !isIconCustomized)
         return *customIcon;
-    if (customIcon && isIconCustomized && isMacOS26OrLater()
-        && Preferences::boolSetting(QStringLiteral("showFolderIcon"), true))
+    if (customIcon && isIconCustomized && isMacOS26OrLater() && Preferences::value(Settings::showFolderIcon))
         return *customIcon;
     if (isApp || isPackage)
         return QStringLiteral("shippingbox");
@@ -579,7 +577,7 @@ int DirItem::colorIndex() const
                 return item.colorIndex;
         }
     }
-    if (up && Preferences::boolSetting(QStringLiteral("foldersInheritColor"), false))
+    if (up && Preferences::value(Settings::foldersInheritColor))
         return up->colorIndex();
     return 0;
 }

@@ -142,7 +142,7 @@ QList<MyOutlineView *> MyOutlineView::siblingOutlines() const
 void MyOutlineView::setExpandedItemIds(const QStringList &ids)
 {
     m_expandedItemIds = ids;
-    if (!Preferences::boolSetting(QStringLiteral("shareTreeState"), false) || m_isSyncingExpandedIds)
+    if (!Preferences::value(Settings::shareTreeState) || m_isSyncingExpandedIds)
         return;
     const QList<MyOutlineView *> siblings = siblingOutlines();
     m_isSyncingExpandedIds = true;
@@ -159,8 +159,7 @@ void MyOutlineView::setExpandedItemIds(const QStringList &ids)
 
 void MyOutlineView::adoptSharedExpandedItemIds()
 {
-    if (!Preferences::boolSetting(QStringLiteral("shareTreeState"), false) || !m_expandedItemIds.isEmpty()
-        || controller.expired())
+    if (!Preferences::value(Settings::shareTreeState) || !m_expandedItemIds.isEmpty() || controller.expired())
         return;
     for (MyOutlineView *sibling : siblingOutlines()) {
         if (!sibling->m_expandedItemIds.isEmpty()) {
@@ -509,8 +508,8 @@ void MyOutlineView::changeEvent(QEvent *event)
 void MyOutlineView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QRectF row(0, option.rect.top(), viewport()->width(), option.rect.height());
-    const double fontSize = TreeRowLayout::clampedFontSize(Preferences::doubleSetting(QStringLiteral("fontSize"), 0));
-    const double gap = TreeRowLayout::clampedTreeGap(Preferences::doubleSetting(QStringLiteral("treeGap"), 0));
+    const double fontSize = TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize));
+    const double gap = TreeRowLayout::clampedTreeGap(Preferences::value(Settings::treeGap));
     const bool dark = isDarkAppearance(palette());
     const QColor theme = themeColor().resolved(dark);
     painter->save();
@@ -554,12 +553,12 @@ void MyOutlineView::drawBranches(QPainter *painter, const QRect &rect, const QMo
     const std::optional<TreeViewItem> item = itemAt(index);
     if (!item)
         return;
-    const double fontSize = TreeRowLayout::clampedFontSize(Preferences::doubleSetting(QStringLiteral("fontSize"), 0));
+    const double fontSize = TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize));
     int level = 0;
     for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
         ++level;
     painter->save();
-    if (Preferences::boolSetting(QStringLiteral("showIndentGuides"), false) && level > 0) {
+    if (Preferences::value(Settings::showIndentGuides) && level > 0) {
         QColor guide = palette().color(QPalette::PlaceholderText);
         guide.setAlphaF(0.45);
         painter->setPen(QPen(guide, 1));

@@ -22,10 +22,7 @@ int levelOf(const QModelIndex &index)
     return level;
 }
 
-double fontSizeSetting()
-{
-    return TreeRowLayout::clampedFontSize(Preferences::doubleSetting(QStringLiteral("fontSize"), 0));
-}
+double fontSizeSetting() { return TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize)); }
 
 } // namespace
 
@@ -50,7 +47,7 @@ bool TreeCellDelegate::hasEjectButton(const DirItem &node)
 
 QColor TreeCellDelegate::iconTint(const DirItem &node, bool dark)
 {
-    if (isMacOS26OrLater() && Preferences::boolSetting(QStringLiteral("showFolderColor"), false) && node.labelNumber
+    if (isMacOS26OrLater() && Preferences::value(Settings::showFolderColor) && node.labelNumber
         && *node.labelNumber != 0) {
         const auto colors = FileItem::labelColors();
         const auto found = colors.constFind(QString::number(*node.labelNumber));
@@ -120,7 +117,7 @@ void TreeCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     // Name.
     QFont font = option.font;
     font.setPixelSize(std::max(1, qRound(13 + parts.fontSize)));
-    const bool bold = Preferences::boolSetting(QStringLiteral("boldTreeNodes"), false);
+    const bool bold = Preferences::value(Settings::boldTreeNodes);
     if (node.isCategory)
         font.setWeight(bold ? QFont::Bold : QFont::Medium);
     else if (node.parent.expired() && bold)
@@ -131,9 +128,8 @@ void TreeCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         text.setAlphaF(text.alphaF() * 0.5);
     painter->setPen(text);
     const QString name = TreeRowLayout::displayName(node.name.value_or(node.description()));
-    const Qt::TextElideMode mode =
-        TreeRowLayout::nameElideMode(Preferences::boolSetting(QStringLiteral("showTreeHScroll"), false),
-                                     Preferences::boolSetting(QStringLiteral("truncateFoldersAtEnd"), true));
+    const Qt::TextElideMode mode = TreeRowLayout::nameElideMode(Preferences::value(Settings::showTreeHScroll),
+                                                                Preferences::value(Settings::truncateFoldersAtEnd));
     const QFontMetricsF metrics(font);
     const QString shown = mode == Qt::ElideNone ? name : metrics.elidedText(name, mode, g.name.width());
     const Qt::Alignment alignment =

@@ -117,7 +117,7 @@ TreeViewDataSource::ChildVisibility TreeViewDataSource::childVisibility(const Tr
     v.showHiddenDir = showHiddenDir;
     v.showPackages = showPackages;
     v.showZipDir = showZipDir;
-    v.showTextTags = Preferences::boolSetting(QStringLiteral("showTextTags"), false);
+    v.showTextTags = Preferences::value(Settings::showTextTags);
     v.hideNonDestinations = hidesNonDestinations;
     return v;
 }
