@@ -34,8 +34,6 @@
 
 namespace {
 
-CompanionAppDelegate *g_shared = nullptr;
-
 std::function<void()> &settingsPresenter()
 {
     static std::function<void()> present;
@@ -99,19 +97,13 @@ CompanionAppDelegate::CompanionAppDelegate(Configuration configuration, Services
     , m_configuration(std::move(configuration))
     , m_services(std::move(services))
 {
-    if (!g_shared)
-        g_shared = this;
 }
 
 CompanionAppDelegate::~CompanionAppDelegate()
 {
     if (m_statusItem)
         m_statusItem->setContextMenu(nullptr);
-    if (g_shared == this)
-        g_shared = nullptr;
 }
-
-CompanionAppDelegate *CompanionAppDelegate::shared() { return g_shared; }
 
 void CompanionAppDelegate::setSettingsPresenter(std::function<void()> present)
 {
