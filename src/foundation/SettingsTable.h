@@ -20,25 +20,18 @@ struct BoolSetting
 
 // Numbers: a range is given only where the settings window checks it (minimum < maximum); the
 // readers clamp or check as their use asks.
-struct IntSetting
+template<typename Number>
+struct NumberSetting
 {
     const char *name;
-    qint64 defaultValue;
+    Number defaultValue;
     double minimum = 0;
     double maximum = 0;
 
     QLatin1StringView key() const { return QLatin1StringView(name); }
 };
-
-struct DoubleSetting
-{
-    const char *name;
-    double defaultValue;
-    double minimum = 0;
-    double maximum = 0;
-
-    QLatin1StringView key() const { return QLatin1StringView(name); }
-};
+using IntSetting = NumberSetting<qint64>;
+using DoubleSetting = NumberSetting<double>;
 
 // A string: its default may depend on the machine, so it is made when asked for; `choices`, when
 // given, lists the accepted values (else any non-empty string is accepted).
