@@ -8,7 +8,7 @@
 #include "MonitorPathIndex.h"
 #include "PaletteColors.h"
 #include "Preferences.h"
-#include "TreeCellDelegate.h"
+#include "TreeCellView.h"
 #include "TreeIcons.h"
 #include "TreeRowLayout.h"
 #include "TreeViewController.h"
@@ -42,7 +42,7 @@ MyOutlineView::MyOutlineView(QWidget *parent)
     // own hover expansion would not ask.
     setAutoExpandDelay(-1);
     setMouseTracking(false);
-    setItemDelegate(new TreeCellDelegate(this));
+    setItemDelegate(new TreeCellView(this));
     viewport()->setAutoFillBackground(false);
 
     // Icons and the selection are drawn in the theme colour: a new one shows at once. The store
@@ -371,12 +371,12 @@ void MyOutlineView::mousePressEvent(QMouseEvent *event)
         return;
     }
     if (const std::optional<TreeViewItem> item = itemAt(index)) {
-        if (ejectRequested && TreeCellDelegate::hasEjectButton(*item->value()) && !item->value()->isEjecting) {
+        if (ejectRequested && TreeCellView::hasEjectButton(*item->value()) && !item->value()->isEjecting) {
             QStyleOptionViewItem option;
             initViewItemOption(&option);
             option.rect = visualRect(index);
             option.direction = layoutDirection();
-            if (static_cast<TreeCellDelegate *>(itemDelegate())->ejectRect(option, index).contains(event->position())) {
+            if (static_cast<TreeCellView *>(itemDelegate())->ejectRect(option, index).contains(event->position())) {
                 ejectRequested(*item);
                 event->accept();
                 return;

@@ -1,4 +1,4 @@
-#include "TreeCellDelegate.h"
+#include "TreeCellView.h"
 
 #include "FileItem.h"
 #include "ModuleGlobals.h"
@@ -26,7 +26,7 @@ double fontSizeSetting() { return TreeRowLayout::clampedFontSize(Preferences::va
 
 } // namespace
 
-struct TreeCellDelegate::Parts
+struct TreeCellView::Parts
 {
     std::optional<TreeViewItem> item;
     TreeRowLayout::CellGeometry geometry;
@@ -34,18 +34,18 @@ struct TreeCellDelegate::Parts
     bool eject = false;
 };
 
-TreeCellDelegate::TreeCellDelegate(MyOutlineView *outline)
+TreeCellView::TreeCellView(MyOutlineView *outline)
     : QStyledItemDelegate(outline)
     , m_outline(outline)
 {
 }
 
-bool TreeCellDelegate::hasEjectButton(const DirItem &node)
+bool TreeCellView::hasEjectButton(const DirItem &node)
 {
     return node.isVolume && (node.isEjectable || node.isExternal) && !hasRemotePrefix(node.prefix);
 }
 
-QColor TreeCellDelegate::iconTint(const DirItem &node, bool dark)
+QColor TreeCellView::iconTint(const DirItem &node, bool dark)
 {
     if (isMacOS26OrLater() && Preferences::value(Settings::showFolderColor) && node.labelNumber
         && *node.labelNumber != 0) {
@@ -59,7 +59,7 @@ QColor TreeCellDelegate::iconTint(const DirItem &node, bool dark)
     return themeColor().resolved(dark);
 }
 
-TreeCellDelegate::Parts TreeCellDelegate::partsFor(const QStyleOptionViewItem &option, const QModelIndex &index) const
+TreeCellView::Parts TreeCellView::partsFor(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     Parts parts;
     parts.item = m_outline->itemAt(index);
@@ -79,18 +79,18 @@ TreeCellDelegate::Parts TreeCellDelegate::partsFor(const QStyleOptionViewItem &o
     return parts;
 }
 
-QRectF TreeCellDelegate::ejectRect(const QStyleOptionViewItem &option, const QModelIndex &index) const
+QRectF TreeCellView::ejectRect(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     return partsFor(option, index).geometry.eject;
 }
 
-QSize TreeCellDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+QSize TreeCellView::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     const double height = TreeViewDelegate::rowHeight(m_outline->itemAt(index), levelOf(index), index.row());
     return QSize(100, std::max(1, qRound(height)));
 }
 
-void TreeCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void TreeCellView::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const Parts parts = partsFor(option, index);
     if (!parts.item)
