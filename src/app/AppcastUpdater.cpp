@@ -33,9 +33,9 @@ AppcastUpdater::Result failure(const QString &error)
 
 } // namespace
 
-QString AppcastUpdater::automaticChecksKey() { return QStringLiteral("checkForUpdatesAutomatically"); }
+QString AppcastUpdater::automaticChecksKey() { return Settings::checkForUpdatesAutomatically.key(); }
 
-QString AppcastUpdater::lastCheckKey() { return QStringLiteral("lastUpdateCheckTime"); }
+QString AppcastUpdater::lastCheckKey() { return Settings::lastUpdateCheckTime.key(); }
 
 AppcastUpdater::AppcastUpdater(const QUrl &feedUrl, const QString &currentVersion, QObject *parent)
     : QObject(parent)
@@ -81,9 +81,9 @@ void AppcastUpdater::startUpdater()
 
 void AppcastUpdater::automaticTick()
 {
-    if (!Preferences::boolSetting(automaticChecksKey(), true))
+    if (!Preferences::value(Settings::checkForUpdatesAutomatically))
         return;
-    const double last = Preferences::doubleSetting(lastCheckKey(), 0);
+    const double last = Preferences::value(Settings::lastUpdateCheckTime);
     const double now = double(QDateTime::currentSecsSinceEpoch());
     if (now - last >= automaticInterval || now < last)
         checkInBackground();

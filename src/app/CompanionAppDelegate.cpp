@@ -7,6 +7,7 @@
 #include "CompanionRoots.h"
 #include "DebugLog.h"
 #include "DirTree.h"
+#include "FileNames.h"
 #include "HiddenMainMenu.h"
 #include "HiddenSharesWatch.h"
 #include "InstanceLock.h"
@@ -32,8 +33,6 @@
 #include <cstdio>
 
 namespace {
-
-CompanionAppDelegate *g_shared = nullptr;
 
 std::function<void()> &settingsPresenter()
 {
@@ -74,13 +73,6 @@ CompanionAppDelegate::Services realServices()
     return services;
 }
 
-QString withoutTrailingSlash(QString address)
-{
-    while (address.endsWith(QLatin1Char('/')))
-        address.chop(1);
-    return address;
-}
-
 } // namespace
 
 CompanionAppDelegate::Configuration CompanionAppDelegate::Configuration::fromBuild()
@@ -105,19 +97,13 @@ CompanionAppDelegate::CompanionAppDelegate(Configuration configuration, Services
     , m_configuration(std::move(configuration))
     , m_services(std::move(services))
 {
-    if (!g_shared)
-        g_shared = this;
 }
 
 CompanionAppDelegate::~CompanionAppDelegate()
 {
     if (m_statusItem)
         m_statusItem->setContextMenu(nullptr);
-    if (g_shared == this)
-        g_shared = nullptr;
 }
-
-CompanionAppDelegate *CompanionAppDelegate::shared() { return g_shared; }
 
 void CompanionAppDelegate::setSettingsPresenter(std::function<void()> present)
 {
@@ -266,7 +252,7 @@ std::optional<ReportEvent> CompanionAppDelegate::filterHangReport(const ReportEv
 
 void CompanionAppDelegate::applyStoredAppearance()
 {
-    const QString scheme = Preferences::stringSetting(QStringLiteral("preferredScheme")).value_or(QString());
+    const QString scheme = Preferences::storedString(Settings::preferredScheme).value_or(QString());
     const bool ownPalette = scheme == QLatin1String("Light") || scheme == QLatin1String("Dark");
     // A light or dark palette needs a style that paints with it; the desktop's may not.
     if (ownPalette && qobject_cast<QApplication *>(QCoreApplication::instance())) {

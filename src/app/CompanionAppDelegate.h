@@ -87,9 +87,6 @@ public:
     CompanionAppDelegate(Configuration configuration, Services services, QObject *parent = nullptr);
     ~CompanionAppDelegate() override;
 
-    // The instance main() created, or null.
-    static CompanionAppDelegate *shared();
-
     // The settings window registers how it is shown; showSettings() calls it.
     static void setSettingsPresenter(std::function<void()> present);
 

@@ -1,72 +1,29 @@
 #include "SettingsIcons.h"
 
-#include "XdgDirectories.h"
+#include "TreeIcons.h"
 
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
 QString symbolIconName(const QString &symbol)
 {
+    // The settings window's own symbols; the sections' symbols are the tree's.
     static const QHash<QString, QString> names{
         {QStringLiteral("gear"), QStringLiteral("emblem-system-symbolic")},
         {QStringLiteral("appearance"), QStringLiteral("preferences-desktop-appearance-symbolic")},
         {QStringLiteral("folder.tree"), QStringLiteral("view-list-symbolic")},
         {QStringLiteral("doc.text"), QStringLiteral("text-x-generic-symbolic")},
-        {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
-        {QStringLiteral("star"), QStringLiteral("starred-symbolic")},
-        {QStringLiteral("house"), QStringLiteral("user-home-symbolic")},
-        {QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk-symbolic")},
-        {QStringLiteral("externaldrive"), QStringLiteral("drive-removable-media-symbolic")},
-        {QStringLiteral("externaldrive.connected.to.line.below"), QStringLiteral("network-server-symbolic")},
-        {QStringLiteral("network"), QStringLiteral("network-workgroup-symbolic")},
-        {QStringLiteral("icloud"), QStringLiteral("weather-overcast-symbolic")},
-        {QStringLiteral("globe.americas"), QStringLiteral("web-browser-symbolic")},
-        {QStringLiteral("iphone"), QStringLiteral("phone-symbolic")},
-        {QStringLiteral("clock"), QStringLiteral("document-open-recent-symbolic")},
-        {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
-        {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
         {QStringLiteral("terminal"), QStringLiteral("utilities-terminal-symbolic")},
         {QStringLiteral("line.3.horizontal"), QStringLiteral("list-drag-handle-symbolic")},
     };
-    return names.value(symbol, QStringLiteral("folder-symbolic"));
+    const auto own = names.constFind(symbol);
+    return own != names.constEnd() ? *own : TreeIcons::freedesktopName(symbol) + QStringLiteral("-symbolic");
 }
 
-namespace {
-
-// The scalable file of an Adwaita icon in the data folders, or empty.
-QString adwaitaFile(const QString &iconName)
-{
-    for (const QString &dir : XdgDirectories::dataDirs()) {
-        QDirIterator files(dir + QStringLiteral("/icons/Adwaita/scalable"), {iconName + QStringLiteral(".svg")},
-                           QDir::Files, QDirIterator::Subdirectories);
-        if (files.hasNext())
-            return files.next();
-    }
-    return {};
-}
-
-} // namespace
-
-QIcon symbolIcon(const QString &symbol)
-{
-    static QHash<QString, QIcon> cache;
-    const QString name = symbolIconName(symbol);
-    if (auto cached = cache.constFind(name); cached != cache.constEnd())
-        return *cached;
-    QIcon icon = QIcon::fromTheme(name);
-    if (icon.isNull()) {
-        const QString file = adwaitaFile(name);
-        if (!file.isEmpty())
-            icon = QIcon(file);
-    }
-    cache.insert(name, icon);
-    return icon;
-}
+QIcon symbolIcon(const QString &symbol) { return TreeIcons::symbolicIcon(symbolIconName(symbol)); }
 
 QPixmap tintedSymbol(const QString &symbol, int side, const QColor &color, qreal devicePixelRatio)
 {

@@ -11,8 +11,7 @@ class QPainter;
 // give the folder icon.
 QString symbolIconName(const QString &symbol);
 
-// The icon of a symbol: from the icon theme, else from the Adwaita theme's files, which the
-// symbols are drawn from. Null only when neither has it.
+// The icon of a symbol, by the program's one symbolic-icon lookup (TreeIcons::symbolicIcon).
 QIcon symbolIcon(const QString &symbol);
 
 // The symbol drawn in one colour (a symbolic icon recoloured), `side` points square.

@@ -1,7 +1,6 @@
 #include "SettingsModel.h"
 
 #include "Preferences.h"
-#include "SpecialFolders.h"
 #include "UserDefaults.h"
 
 #include <QThread>
@@ -10,11 +9,6 @@
 #include <memory>
 
 namespace {
-
-SettingSpec boolSpec(const char *key, bool defaultValue)
-{
-    return {QString::fromLatin1(key), SettingSpec::Type::Bool, defaultValue, 0, 0, {}};
-}
 
 std::unique_ptr<SettingsModel> &sharedModel()
 {
@@ -26,43 +20,38 @@ std::unique_ptr<SettingsModel> &sharedModel()
 
 const QList<SettingSpec> &SettingsModel::specs()
 {
-    using Type = SettingSpec::Type;
+    using namespace Settings;
     static const QList<SettingSpec> table{
-        {QStringLiteral("settingsSelectedTab"), Type::Int, 0, 0, 0, {}},
-        boolSpec("iCloudSync", false),
-        {automaticUpdateChecksKey, Type::Bool, true, 0, 0, {}},
-        {QStringLiteral("terminalAppPath"), Type::String, defaultTerminalPath(), 0, 0, {}},
-        {QStringLiteral("preferredScheme"),
-         Type::String,
-         QStringLiteral("None"),
-         0,
-         0,
-         {QStringLiteral("None"), QStringLiteral("Light"), QStringLiteral("Dark")}},
-        {QStringLiteral("themeColorIndex"), Type::Int, 17, 0, 17, {}},
-        {QStringLiteral("fontSize"), Type::Double, 0.0, -1, 8, {}},
-        {QStringLiteral("treeGap"), Type::Double, 0.0, -2, 6, {}},
-        boolSpec("boldTreeNodes", false),
-        boolSpec("showTreeHScroll", false),
-        boolSpec("truncateFoldersAtEnd", true),
-        boolSpec("showIndentGuides", false),
-        boolSpec("showFolderIcon", true),
-        boolSpec("showFolderColor", false),
-        boolSpec("foldersInheritColor", false),
-        boolSpec("reorderFavorites", false),
-        boolSpec("showFavorites", true),
-        boolSpec("showHome", true),
-        boolSpec("showHD", true),
-        boolSpec("showED", true),
-        boolSpec("showND", true),
-        boolSpec("showRemote", true),
-        boolSpec("showICloud", true),
-        boolSpec("showCS", true),
-        boolSpec("expandFavorites", false),
-        boolSpec("expandHome", true),
-        boolSpec("expandICloud", false),
-        boolSpec("expandCS", false),
-        boolSpec("autoScrollTree", true),
-        boolSpec("autoExpandTree", true),
+        SettingSpec::of(settingsSelectedTab),
+        SettingSpec::of(iCloudSync),
+        SettingSpec::of(checkForUpdatesAutomatically),
+        SettingSpec::of(terminalAppPath),
+        SettingSpec::of(preferredScheme),
+        SettingSpec::of(themeColorIndex),
+        SettingSpec::of(fontSize),
+        SettingSpec::of(treeGap),
+        SettingSpec::of(boldTreeNodes),
+        SettingSpec::of(showTreeHScroll),
+        SettingSpec::of(truncateFoldersAtEnd),
+        SettingSpec::of(showIndentGuides),
+        SettingSpec::of(showFolderIcon),
+        SettingSpec::of(showFolderColor),
+        SettingSpec::of(foldersInheritColor),
+        SettingSpec::of(reorderFavorites),
+        SettingSpec::of(showFavorites),
+        SettingSpec::of(showHome),
+        SettingSpec::of(showHD),
+        SettingSpec::of(showED),
+        SettingSpec::of(showND),
+        SettingSpec::of(showRemote),
+        SettingSpec::of(showICloud),
+        SettingSpec::of(showCS),
+        SettingSpec::of(expandFavorites),
+        SettingSpec::of(expandHome),
+        SettingSpec::of(expandICloud),
+        SettingSpec::of(expandCS),
+        SettingSpec::of(autoScrollTree),
+        SettingSpec::of(autoExpandTree),
     };
     return table;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SettingsTable.h"
 #include "TreeOrderItem2.h"
 
 #include <QHash>
@@ -9,22 +10,6 @@
 #include <optional>
 
 class UserDefaults;
-
-// One setting that the settings window edits: its key, the type it is stored as, the value shown
-// when the key is missing or unusable, and for numbers the range of usable values.
-struct SettingSpec
-{
-    enum class Type { Bool, Int, Double, String };
-
-    QString key;
-    Type type = Type::Bool;
-    QVariant defaultValue;
-    double minimum = 0;
-    double maximum = 0;
-    QStringList choices; // for strings: the accepted values (empty: any string)
-
-    bool hasRange() const { return minimum < maximum; }
-};
 
 // The settings of the settings window, bound to the user defaults: every control reads its value
 // here and writes it here, and changed(key) tells every view that shows a setting when its value
@@ -44,7 +29,7 @@ public:
     static inline const QString treeOrderKey = QStringLiteral("treeOrderByType2");
     static inline const QString favoritesOrderKey = QStringLiteral("favoritesOrder");
     // The switch of the automatic update checks; the updater reads it (default true).
-    static inline const QString automaticUpdateChecksKey = QStringLiteral("checkForUpdatesAutomatically");
+    static inline const QString automaticUpdateChecksKey = Settings::checkForUpdatesAutomatically.key();
 
     // Bound to UserDefaults::standard() as it is when the model is made.
     explicit SettingsModel(QObject *parent = nullptr);
@@ -56,6 +41,8 @@ public:
     // Tests: forget the shared model, so that the next shared() binds the current standard store.
     static void resetSharedForTesting();
 
+    // The settings the window edits (SettingSpec: key, type, default, range or accepted values),
+    // taken from the program's table of settings.
     static const QList<SettingSpec> &specs();
     static std::optional<SettingSpec> spec(const QString &key);
     // The value a stored value reads as: the stored value converted to the key's declared type when it

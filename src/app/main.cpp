@@ -29,7 +29,6 @@ int main(int argc, char *argv[])
     DialogCompanion companion([](std::function<void(const QUrl &)> onChoose) -> std::unique_ptr<CompanionPanel> {
         return std::make_unique<DialogCompanionPanel>(std::move(onChoose));
     });
-    DialogCompanion::setShared(&companion);
     SettingsServices &settings = SettingsServices::shared();
     settings.discardPanelIfDetached = [&companion] { companion.discardPanelIfDetached(); };
     settings.updateRunningState = [&companion] { companion.updateRunningState(); };
@@ -50,6 +49,5 @@ int main(int argc, char *argv[])
         status = app.exec();
     else
         status = delegate.exitCodeAfterFailedStart();
-    DialogCompanion::setShared(nullptr);
     return status;
 }

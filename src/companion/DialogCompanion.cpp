@@ -90,8 +90,6 @@ QUrl standardized(const QUrl &url)
 
 AXError roleProbe(const AXElement &element) { return element.copyAttributeValue(AXAttribute::Role).error; }
 
-DialogCompanion *g_shared = nullptr;
-
 } // namespace
 
 DialogCompanion::DialogCompanion(CompanionPanelFactory panelFactory, QObject *parent)
@@ -124,13 +122,7 @@ DialogCompanion::~DialogCompanion()
     m_positionTimer.cancel();
     for (const auto &observer : std::as_const(m_observers))
         observer->invalidate();
-    if (g_shared == this)
-        g_shared = nullptr;
 }
-
-DialogCompanion *DialogCompanion::shared() { return g_shared; }
-
-void DialogCompanion::setShared(DialogCompanion *companion) { g_shared = companion; }
 
 QList<pid_t> DialogCompanion::observedPids() const
 {

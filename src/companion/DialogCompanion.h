@@ -33,10 +33,6 @@ public:
     explicit DialogCompanion(CompanionPanelFactory panelFactory, QObject *parent = nullptr);
     ~DialogCompanion() override;
 
-    // The program's companion, once the start-up created it (null before).
-    static DialogCompanion *shared();
-    static void setShared(DialogCompanion *companion);
-
     bool isTrusted() const { return m_isTrusted; }
     bool defersToCompanion() const { return m_defersToCompanion; }
     // After a prompt for the permission, which may have granted it.

@@ -73,7 +73,7 @@ DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onC
     MyOutlineView *outline = m_treeController->outlineView();
     outline->setFrameShape(QFrame::NoFrame);
     outline->setFocusPolicy(Qt::NoFocus);
-    outline->setIndentation(int(Preferences::doubleSetting(QStringLiteral("fontSize"), 0) * 0.5 + 12));
+    outline->setIndentation(int(Preferences::value(Settings::fontSize) * 0.5 + 12));
     outline->viewport()->installEventFilter(this);
     treeRow->addWidget(m_treeController->widget());
     connect(m_treeController.get(), &TreeViewController::disclosureChanged, this,
@@ -219,14 +219,8 @@ void DialogCompanionPanel::reloadTree()
 
 bool DialogCompanionPanel::isNavigable(const DirItem &node)
 {
-    static const QStringList remotePrefixes = {QStringLiteral("sftp-"), QStringLiteral("s3-"), QStringLiteral("ftp-"),
-                                               QStringLiteral("ftps-"), QStringLiteral("idevice-")};
-    const auto isRemote = [&] {
-        return std::any_of(remotePrefixes.begin(), remotePrefixes.end(),
-                           [&](const QString &remote) { return node.prefix.startsWith(remote); });
-    };
     const QUrl url = node.destinationUrl();
-    const bool navigable = !node.isCategory && !isRemote() && !node.isTagNode && !node.isRatingNode
+    const bool navigable = !node.isCategory && !hasRemotePrefix(node.prefix) && !node.isTagNode && !node.isRatingNode
         && !node.isSearchNode && !node.isNonEnumerable && node.nodeType != QLatin1String("recent") && url.isLocalFile()
         && QFileInfo(url.toLocalFile()).isDir();
     if (!navigable)

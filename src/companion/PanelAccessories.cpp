@@ -2,6 +2,7 @@
 
 #include "PaletteColors.h"
 #include "Preferences.h"
+#include "TreeIcons.h"
 #include "UserDefaults.h"
 
 #include <QEvent>
@@ -12,28 +13,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace {
-
-const QString kHiddenKey = QStringLiteral("showHiddenDirs");
-const QString kPackagesKey = QStringLiteral("showAppDirectories");
-
-// A symbolic icon of the desktop's theme, else Adwaita's own file.
-QIcon symbolicIcon(const QString &name, const QString &context)
-{
-    QIcon icon = QIcon::fromTheme(name);
-    if (icon.isNull())
-        icon = QIcon(QStringLiteral("/usr/share/icons/Adwaita/scalable/%1/%2.svg").arg(context, name));
-    return icon;
-}
-
-} // namespace
-
 DialogCompanionOptionButton::DialogCompanionOptionButton(const QString &iconName, const QString &tooltip,
                                                          QWidget *parent)
     : QToolButton(parent)
-    , m_icon(symbolicIcon(iconName,
-                          iconName.startsWith(QLatin1String("package")) ? QStringLiteral("mimetypes")
-                                                                        : QStringLiteral("actions")))
+    , m_icon(TreeIcons::symbolicIcon(iconName))
 {
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -90,24 +73,24 @@ DialogCompanionOptionsBar::DialogCompanionOptionsBar(QWidget *parent)
     updateButtonTints();
 }
 
-void DialogCompanionOptionsBar::toggle(const QString &key)
+void DialogCompanionOptionsBar::toggle(const BoolSetting &setting)
 {
-    UserDefaults::standard().set(key, !Preferences::boolSetting(key, false));
+    UserDefaults::standard().set(setting.key(), !Preferences::value(setting));
     updateButtonTints();
     if (onChange)
         onChange();
 }
 
-void DialogCompanionOptionsBar::toggleHidden() { toggle(kHiddenKey); }
+void DialogCompanionOptionsBar::toggleHidden() { toggle(Settings::showHiddenDirs); }
 
-void DialogCompanionOptionsBar::togglePackages() { toggle(kPackagesKey); }
+void DialogCompanionOptionsBar::togglePackages() { toggle(Settings::showAppDirectories); }
 
 void DialogCompanionOptionsBar::updateButtonTints()
 {
     const QColor on = themeColor().current();
     const QColor off = palette().color(QPalette::PlaceholderText);
-    m_hiddenButton->setTint(Preferences::boolSetting(kHiddenKey, false) ? on : off);
-    m_packagesButton->setTint(Preferences::boolSetting(kPackagesKey, false) ? on : off);
+    m_hiddenButton->setTint(Preferences::value(Settings::showHiddenDirs) ? on : off);
+    m_packagesButton->setTint(Preferences::value(Settings::showAppDirectories) ? on : off);
 }
 
 void DialogCompanionOptionsBar::changeEvent(QEvent *event)

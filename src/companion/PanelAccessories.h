@@ -5,6 +5,8 @@
 
 #include <functional>
 
+struct BoolSetting;
+
 // The small views of the companion panel: the options bar with its two filter toggles, the
 // theme-coloured gradient over the panel, and the handles that resize it. They all work while
 // the panel is not active: the dialog's application keeps the focus.
@@ -50,7 +52,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void toggle(const QString &key);
+    void toggle(const BoolSetting &setting);
 
     DialogCompanionOptionButton *m_hiddenButton;
     DialogCompanionOptionButton *m_packagesButton;

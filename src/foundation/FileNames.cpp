@@ -219,6 +219,13 @@ QString plainPath(const QUrl &url)
     return path;
 }
 
+QString withoutTrailingSlash(QString text)
+{
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
+
 QUrl uniqueDestinationURL(const QUrl &url)
 {
     const QString path = plainPath(url);

@@ -52,6 +52,10 @@ QString nextCopyName(const QString &name);
 // The path of a URL (the local file path of a file URL) without trailing "/", except for "/".
 QString plainPath(const QUrl &url);
 
+// `text` without any "/" at its end ("/" alone becomes empty): identifier texts and addresses
+// compared or joined whether or not they were written with a trailing slash.
+QString withoutTrailingSlash(QString text);
+
 // A URL in the same folder as `url`, with its extension, at which nothing exists yet (a
 // dangling symbolic link counts as existing: its name is taken). Names tried: the given one,
 // then the copy sequence of its base name. Checks only; nothing is reserved.

@@ -95,6 +95,15 @@ const QStringList &remoteSchemes()
 
 bool isRemoteScheme(const QString &scheme) { return remoteSchemes().contains(scheme.toLower()); }
 
+bool hasRemotePrefix(const QString &prefix)
+{
+    for (const QString &scheme : remoteSchemes()) {
+        if (prefix.size() > scheme.size() && prefix.startsWith(scheme) && prefix.at(scheme.size()) == QLatin1Char('-'))
+            return true;
+    }
+    return false;
+}
+
 bool isBucketRoot(const QUrl &url)
 {
     const QString scheme = url.scheme();

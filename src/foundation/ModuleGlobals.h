@@ -37,6 +37,9 @@ QString backendURLPasteboardType();
 const QStringList &remoteSchemes();
 // Whether `scheme` (any letter case) is one of them.
 bool isRemoteScheme(const QString &scheme);
+// Whether a node id prefix is a remote connection's: one of the schemes followed by "-" (letter
+// case as written). Such nodes are never read from the file system nor offered as destinations.
+bool hasRemotePrefix(const QString &prefix);
 
 // Whether `url` names the root of an S3 bucket: scheme "s3" (any case) and, after percent-
 // decoding its path, exactly one non-empty component ("s3://host/bucket" and ".../bucket/").

@@ -109,32 +109,32 @@ std::optional<QString> Preferences::stringSetting(const QString &key)
 
 int Preferences::themeColorIndex()
 {
-    const std::optional<qint64> index = toInt(sharedDefaults().object(QStringLiteral("themeColorIndex")));
+    const std::optional<qint64> index = toInt(sharedDefaults().object(Settings::themeColorIndex.key()));
     if (!index || *index < std::numeric_limits<int>::min() || *index > std::numeric_limits<int>::max())
-        return 17;
+        return int(Settings::themeColorIndex.defaultValue);
     return int(*index);
 }
 
-double Preferences::dialogCompanionWidth() { return doubleSetting(QStringLiteral("dialogCompanionWidth"), 240.0); }
+double Preferences::dialogCompanionWidth() { return value(Settings::dialogCompanionWidth); }
 
 PreferencesCopy Preferences::sectionVisibility()
 {
     PreferencesCopy copy;
-    copy.showFavorites = boolSetting(QStringLiteral("showFavorites"), true);
-    copy.showHome = boolSetting(QStringLiteral("showHome"), true);
-    copy.showHD = boolSetting(QStringLiteral("showHD"), true);
-    copy.showED = boolSetting(QStringLiteral("showED"), true);
-    copy.showND = boolSetting(QStringLiteral("showND"), true);
-    copy.showRemote = boolSetting(QStringLiteral("showRemote"), true);
-    copy.showICloud = boolSetting(QStringLiteral("showICloud"), true);
-    copy.showCS = boolSetting(QStringLiteral("showCS"), true);
-    copy.showRecents = boolSetting(QStringLiteral("showRecents"), true);
-    copy.showTags = boolSetting(QStringLiteral("showTags"), true);
-    copy.showTextTags = boolSetting(QStringLiteral("showTextTags"), false);
-    copy.showRatings = boolSetting(QStringLiteral("showRatings"), false);
-    copy.showSearches = boolSetting(QStringLiteral("showSearches"), false);
-    copy.showTrash = boolSetting(QStringLiteral("showTrash"), false);
-    copy.showIDevices = boolSetting(QStringLiteral("showIDevices"), true);
+    copy.showFavorites = value(Settings::showFavorites);
+    copy.showHome = value(Settings::showHome);
+    copy.showHD = value(Settings::showHD);
+    copy.showED = value(Settings::showED);
+    copy.showND = value(Settings::showND);
+    copy.showRemote = value(Settings::showRemote);
+    copy.showICloud = value(Settings::showICloud);
+    copy.showCS = value(Settings::showCS);
+    copy.showRecents = value(Settings::showRecents);
+    copy.showTags = value(Settings::showTags);
+    copy.showTextTags = value(Settings::showTextTags);
+    copy.showRatings = value(Settings::showRatings);
+    copy.showSearches = value(Settings::showSearches);
+    copy.showTrash = value(Settings::showTrash);
+    copy.showIDevices = value(Settings::showIDevices);
     return copy;
 }
 
@@ -191,10 +191,10 @@ void Preferences::setFavoritesOrder(const std::optional<QList<QUrl>> &urls)
 
 // --- folder filters
 
-bool showAppDirectoriesSetting() { return Preferences::boolSetting(QStringLiteral("showAppDirectories"), false); }
+bool showAppDirectoriesSetting() { return Preferences::value(Settings::showAppDirectories); }
 
-bool showZipDirectoriesSetting() { return Preferences::boolSetting(QStringLiteral("showZipDirectories"), true); }
+bool showZipDirectoriesSetting() { return Preferences::value(Settings::showZipDirectories); }
 
-bool showHiddenDirsSetting() { return Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false); }
+bool showHiddenDirsSetting() { return Preferences::value(Settings::showHiddenDirs); }
 
-bool containersInICloudSetting() { return Preferences::boolSetting(QStringLiteral("containersInICloud"), true); }
+bool containersInICloudSetting() { return Preferences::value(Settings::containersInICloud); }

@@ -2,6 +2,7 @@
 
 #include "NetworkEntry2.h"
 #include "PreferencesCopy.h"
+#include "SettingsTable.h"
 #include "TreeOrderItem2.h"
 #include "UserDefaults.h"
 
@@ -109,8 +110,9 @@ private:
     std::optional<T> m_cached;
 };
 
-// The settings of the program: typed readers of the user defaults, each called with its default
-// at the call site (nothing registers defaults), and the three JSON-coded lists.
+// The settings of the program: typed readers of the user defaults, each called with a row of
+// the settings table (SettingsTable.h) that gives its key and default (nothing registers
+// defaults), and the three JSON-coded lists.
 //
 // Conversion of the typed readers (the value is never written back):
 //  - a Boolean accepts a stored boolean, or a number equal to 0 or 1;
@@ -126,6 +128,14 @@ public:
     DecodedSetting<QList<TreeOrderItem2>> treeOrderSetting;           // "treeOrderByType2"
     DecodedSetting<std::optional<QList<QUrl>>> favoritesOrderSetting; // "favoritesOrder"
     DecodedSetting<QList<NetworkEntry2>> netHistorySetting;           // "netHistory2"
+
+    // The setting of a row of the settings table, its default when missing or unusable (no range
+    // is checked here).
+    static bool value(const BoolSetting &setting) { return boolSetting(setting.key(), setting.defaultValue); }
+    static double value(const DoubleSetting &setting) { return doubleSetting(setting.key(), setting.defaultValue); }
+    static qint64 value(const IntSetting &setting) { return intSetting(setting.key(), setting.defaultValue); }
+    // The stored string, or absent when the key holds no string (the row's default is not used).
+    static std::optional<QString> storedString(const StringSetting &setting) { return stringSetting(setting.key()); }
 
     static bool boolSetting(const QString &key, bool defaultValue);
     static double doubleSetting(const QString &key, double defaultValue);

@@ -6,6 +6,7 @@
 #include "FileMetadata.h"
 #include "FileNames.h"
 #include "Identifiers.h"
+#include "ModuleGlobals.h"
 #include "MountTable.h"
 #include "PathLiveness.h"
 #include "Preferences.h"
@@ -18,19 +19,6 @@
 #include <QThread>
 
 namespace {
-
-// Remote connections made of a scheme and "-"; such nodes are never read from the file system.
-const char *const remoteSchemes[] = {"sftp", "s3", "ftp", "ftps", "idevice"};
-
-bool hasRemotePrefix(const QString &prefix)
-{
-    for (const char *scheme : remoteSchemes) {
-        const QLatin1StringView name(scheme);
-        if (prefix.size() > name.size() && prefix.startsWith(name) && prefix.at(name.size()) == QLatin1Char('-'))
-            return true;
-    }
-    return false;
-}
 
 bool onMainThread()
 {
@@ -152,8 +140,7 @@ DirItemFacts DirItem::readFacts(const DirItemInit &init)
     facts.isApplication = values.isApplication;
     facts.isPackage = values.isPackage;
 
-    if (lastComponentOf(path) == QLatin1String("Documents")
-        && Preferences::boolSetting(QStringLiteral("containersInICloud"), true)) {
+    if (lastComponentOf(path) == QLatin1String("Documents") && Preferences::value(Settings::containersInICloud)) {
         const QString container = parentPathOf(path);
         const QString containers = QDir::cleanPath(userHomePath() + QStringLiteral("/Library/Mobile Documents"));
         if (QDir::cleanPath(parentPathOf(container)) == containers
@@ -524,7 +511,7 @@ QString DirItem::iconName() const
 {
     if (customIcon && !isIconCustomized)
         return *customIcon;
-    if (customIcon && isIconCustomized && Preferences::boolSetting(QStringLiteral("showFolderIcon"), true))
+    if (customIcon && isIconCustomized && Preferences::value(Settings::showFolderIcon))
         return *customIcon;
     if (isApp || isPackage)
         return QStringLiteral("shippingbox");
@@ -590,7 +577,7 @@ int DirItem::colorIndex() const
                 return item.colorIndex;
         }
     }
-    if (up && Preferences::boolSetting(QStringLiteral("foldersInheritColor"), false))
+    if (up && Preferences::value(Settings::foldersInheritColor))
         return up->colorIndex();
     return 0;
 }

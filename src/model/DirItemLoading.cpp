@@ -27,15 +27,6 @@
 
 namespace {
 
-bool hasRemotePrefix(const QString &prefix)
-{
-    for (const QString &scheme : remoteSchemes()) {
-        if (prefix.startsWith(scheme + QLatin1Char('-')))
-            return true;
-    }
-    return false;
-}
-
 // Folders on mounted volumes (external drives, network shares) and in Nextcloud folders are loaded
 // without opening each child. A mounted volume is any path under one of the mount places that
 // volumeRootOfPath knows; a cloud-storage provider's folder is not a mounted volume.

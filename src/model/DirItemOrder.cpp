@@ -64,7 +64,7 @@ std::optional<qsizetype> favoritesPosition(const QList<QUrl> &order, const QUrl 
 ChildOrdering::ChildOrdering()
 {
     if (const auto favorites = favoritesFolderURL()) {
-        if (Preferences::boolSetting(QStringLiteral("reorderFavorites"), false)) {
+        if (Preferences::value(Settings::reorderFavorites)) {
             if (const auto order = Preferences::shared().favoritesOrderSetting.value()) {
                 m_favoritesPath = cleanPathOf(*favorites);
                 m_favoritesOrder = *order;
@@ -103,7 +103,7 @@ bool childOrder(const DirItem &a, const DirItem &b)
     if (const auto favorites = favoritesFolderURL()) {
         const QString favoritesPath = cleanPathOf(*favorites);
         if (folderPathOf(a.originalUrl()) == favoritesPath && folderPathOf(b.originalUrl()) == favoritesPath
-            && Preferences::boolSetting(QStringLiteral("reorderFavorites"), false)) {
+            && Preferences::value(Settings::reorderFavorites)) {
             if (const auto order = Preferences::shared().favoritesOrderSetting.value()) {
                 const qsizetype ia = favoritesPosition(*order, a.originalUrl()).value_or(order->size());
                 const qsizetype ib = favoritesPosition(*order, b.originalUrl()).value_or(order->size());

@@ -74,10 +74,10 @@ QUrl directoryUrl(const QString &path)
 // another type, counts as shown.
 bool sectionSwitchedOff(const QString &prefix)
 {
-    const auto key = sectionSwitchKey(prefix);
-    if (!key)
+    const std::optional<BoolSetting> setting = sectionSwitch(prefix);
+    if (!setting)
         return false;
-    const QVariant value = UserDefaults::standard().object(*key);
+    const QVariant value = UserDefaults::standard().object(setting->key());
     return value.typeId() == QMetaType::Bool && !value.toBool();
 }
 
@@ -104,17 +104,17 @@ void walkAndStart(const QList<DirItemPtr> &items, const QString &id, WalkAction 
 
 } // namespace
 
-std::optional<QString> sectionSwitchKey(const QString &prefix)
+std::optional<BoolSetting> sectionSwitch(const QString &prefix)
 {
-    static const QList<QPair<QString, QString>> switches = {
-        {QStringLiteral("favorites:"), QStringLiteral("showFavorites")},
-        {QStringLiteral("home:"), QStringLiteral("showHome")},
-        {QStringLiteral("icloud:"), QStringLiteral("showICloud")},
-        {QStringLiteral("cs:"), QStringLiteral("showCS")},
+    static const QList<QPair<QString, BoolSetting>> switches = {
+        {QStringLiteral("favorites:"), Settings::showFavorites},
+        {QStringLiteral("home:"), Settings::showHome},
+        {QStringLiteral("icloud:"), Settings::showICloud},
+        {QStringLiteral("cs:"), Settings::showCS},
     };
-    for (const auto &[sectionPrefix, key] : switches) {
+    for (const auto &[sectionPrefix, setting] : switches) {
         if (prefix == sectionPrefix)
-            return key;
+            return setting;
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DirItem.h"
+#include "SettingsTable.h"
 #include "TreeViewService.h"
 
 #include <QList>
@@ -114,9 +115,9 @@ QString itemIdForPath(QList<DirItemPtr> &items, const QString &path);
 // The form the companion calls: `longestRoot` picks the root whose folder holds the path most
 // closely, without counting the depth of the root node.
 QString itemIdForPath(QList<DirItemPtr> &items, const QString &path, bool longestRoot);
-// The settings key of the switch that shows the section rooted under `prefix` ("favorites:",
-// "home:", "icloud:", "cs:"); nothing for prefixes whose section has no such switch.
-std::optional<QString> sectionSwitchKey(const QString &prefix);
+// The setting that shows the section rooted under `prefix` ("favorites:", "home:", "icloud:",
+// "cs:"); nothing for prefixes whose section has no such switch.
+std::optional<BoolSetting> sectionSwitch(const QString &prefix);
 // Whether the root (prefix, folder) may show `path`: its section is switched on and holds the path.
 bool isUnderVisibleRoot(const QString &prefix, const QUrl &rootUrl, const QString &path);
 // Loads the nodes named by a ","-separated list of identifier texts; false at the first one missing.

@@ -53,7 +53,7 @@ int depthOf(const DirItemPtr &node)
 
 bool isUnderVisibleRoot(const QString &prefix, const QUrl &rootUrl, const QString &path)
 {
-    if (const auto key = sectionSwitchKey(prefix); key && !Preferences::boolSetting(*key, true))
+    if (const std::optional<BoolSetting> setting = sectionSwitch(prefix); setting && !Preferences::value(*setting))
         return false;
     QString rootPath = urlPathWithoutSlash(rootUrl);
     if (path == rootPath)

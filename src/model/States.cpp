@@ -10,7 +10,7 @@ namespace {
 DirItemPtr initialDirectory()
 {
     DirItemInit init;
-    if (Preferences::boolSetting(QStringLiteral("showHome"), true)) {
+    if (Preferences::value(Settings::showHome)) {
         QString home = sharedDirTree().homeDir.toLocalFile();
         while (home.size() > 1 && home.endsWith('/'))
             home.chop(1);

@@ -20,7 +20,7 @@ QString standardizedPath(const QUrl &url) { return plainPath(QUrl::fromLocalFile
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-bool reorderFavorites() { return Preferences::boolSetting(QStringLiteral("reorderFavorites"), false); }
+bool reorderFavorites() { return Preferences::value(Settings::reorderFavorites); }
 
 QUrl directoryUrl(const QString &path)
 {

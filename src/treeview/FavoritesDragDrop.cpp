@@ -77,8 +77,8 @@ DropValidation validateFavoritesDrop(const DropProposal &proposal, const QMimeDa
                                      const QUrl &favoritesFolder)
 {
     DropValidation refused;
-    if (!Preferences::boolSetting(QStringLiteral("reorderFavorites"), false) || !fromThisTree
-        || !data.hasFormat(favoriteLinkMimeType()) || !proposal.item || favoritesFolder.isEmpty())
+    if (!Preferences::value(Settings::reorderFavorites) || !fromThisTree || !data.hasFormat(favoriteLinkMimeType())
+        || !proposal.item || favoritesFolder.isEmpty())
         return refused;
     const DirItem &node = *proposal.item;
 

@@ -8,7 +8,7 @@
 #include "MonitorPathIndex.h"
 #include "PaletteColors.h"
 #include "Preferences.h"
-#include "TreeCellDelegate.h"
+#include "TreeCellView.h"
 #include "TreeIcons.h"
 #include "TreeRowLayout.h"
 #include "TreeViewController.h"
@@ -42,7 +42,7 @@ MyOutlineView::MyOutlineView(QWidget *parent)
     // own hover expansion would not ask.
     setAutoExpandDelay(-1);
     setMouseTracking(false);
-    setItemDelegate(new TreeCellDelegate(this));
+    setItemDelegate(new TreeCellView(this));
     viewport()->setAutoFillBackground(false);
 
     // Icons and the selection are drawn in the theme colour: a new one shows at once. The store
@@ -142,7 +142,7 @@ QList<MyOutlineView *> MyOutlineView::siblingOutlines() const
 void MyOutlineView::setExpandedItemIds(const QStringList &ids)
 {
     m_expandedItemIds = ids;
-    if (!Preferences::boolSetting(QStringLiteral("shareTreeState"), false) || m_isSyncingExpandedIds)
+    if (!Preferences::value(Settings::shareTreeState) || m_isSyncingExpandedIds)
         return;
     const QList<MyOutlineView *> siblings = siblingOutlines();
     m_isSyncingExpandedIds = true;
@@ -159,8 +159,7 @@ void MyOutlineView::setExpandedItemIds(const QStringList &ids)
 
 void MyOutlineView::adoptSharedExpandedItemIds()
 {
-    if (!Preferences::boolSetting(QStringLiteral("shareTreeState"), false) || !m_expandedItemIds.isEmpty()
-        || controller.expired())
+    if (!Preferences::value(Settings::shareTreeState) || !m_expandedItemIds.isEmpty() || controller.expired())
         return;
     for (MyOutlineView *sibling : siblingOutlines()) {
         if (!sibling->m_expandedItemIds.isEmpty()) {
@@ -372,12 +371,12 @@ void MyOutlineView::mousePressEvent(QMouseEvent *event)
         return;
     }
     if (const std::optional<TreeViewItem> item = itemAt(index)) {
-        if (ejectRequested && TreeCellDelegate::hasEjectButton(*item->value()) && !item->value()->isEjecting) {
+        if (ejectRequested && TreeCellView::hasEjectButton(*item->value()) && !item->value()->isEjecting) {
             QStyleOptionViewItem option;
             initViewItemOption(&option);
             option.rect = visualRect(index);
             option.direction = layoutDirection();
-            if (static_cast<TreeCellDelegate *>(itemDelegate())->ejectRect(option, index).contains(event->position())) {
+            if (static_cast<TreeCellView *>(itemDelegate())->ejectRect(option, index).contains(event->position())) {
                 ejectRequested(*item);
                 event->accept();
                 return;
@@ -509,8 +508,8 @@ void MyOutlineView::changeEvent(QEvent *event)
 void MyOutlineView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QRectF row(0, option.rect.top(), viewport()->width(), option.rect.height());
-    const double fontSize = TreeRowLayout::clampedFontSize(Preferences::doubleSetting(QStringLiteral("fontSize"), 0));
-    const double gap = TreeRowLayout::clampedTreeGap(Preferences::doubleSetting(QStringLiteral("treeGap"), 0));
+    const double fontSize = TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize));
+    const double gap = TreeRowLayout::clampedTreeGap(Preferences::value(Settings::treeGap));
     const bool dark = isDarkAppearance(palette());
     const QColor theme = themeColor().resolved(dark);
     painter->save();
@@ -554,12 +553,12 @@ void MyOutlineView::drawBranches(QPainter *painter, const QRect &rect, const QMo
     const std::optional<TreeViewItem> item = itemAt(index);
     if (!item)
         return;
-    const double fontSize = TreeRowLayout::clampedFontSize(Preferences::doubleSetting(QStringLiteral("fontSize"), 0));
+    const double fontSize = TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize));
     int level = 0;
     for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
         ++level;
     painter->save();
-    if (Preferences::boolSetting(QStringLiteral("showIndentGuides"), false) && level > 0) {
+    if (Preferences::value(Settings::showIndentGuides) && level > 0) {
         QColor guide = palette().color(QPalette::PlaceholderText);
         guide.setAlphaF(0.45);
         painter->setPen(QPen(guide, 1));

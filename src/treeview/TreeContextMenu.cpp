@@ -60,10 +60,8 @@ bool offersContextMenu(const DirItem &node, bool companionMode)
         return false;
     if (node.isCategory || node.isNonEnumerable || node.isTagNode || node.isRatingNode || node.isSearchNode)
         return false;
-    for (const QString &scheme : remoteSchemes()) {
-        if (node.prefix.startsWith(scheme + QLatin1Char('-')))
-            return false;
-    }
+    if (hasRemotePrefix(node.prefix))
+        return false;
     return node.nodeType != QLatin1String("recent") && node.destinationUrl().isLocalFile();
 }
 

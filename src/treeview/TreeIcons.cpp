@@ -2,6 +2,7 @@
 
 #include "TextImage.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QIcon>
@@ -93,21 +94,18 @@ void drawSymbol(QPainter &painter, const QString &symbol, double size, const QCo
     }
 }
 
-QIcon themeIcon(const QString &name)
+QIcon themeIcon(const QString &name) { return symbolicIcon(name + QStringLiteral("-symbolic")); }
+
+// The scalable file of an Adwaita icon in Qt's icon folders, or empty.
+QString adwaitaFile(const QString &iconName)
 {
-    static QHash<QString, QIcon> cache;
-    const auto found = cache.constFind(name);
-    if (found != cache.constEnd())
-        return *found;
-    const QString symbolic = name + QStringLiteral("-symbolic");
-    QIcon icon = QIcon::fromTheme(symbolic);
-    if (icon.isNull()) {
-        const QString bundled = QStringLiteral(":/treeview/icons/") + symbolic + QStringLiteral(".svg");
-        if (QFile::exists(bundled))
-            icon = QIcon(bundled);
+    for (const QString &folder : QIcon::themeSearchPaths()) {
+        QDirIterator files(folder + QStringLiteral("/Adwaita/scalable"), {iconName + QStringLiteral(".svg")},
+                           QDir::Files, QDirIterator::Subdirectories);
+        if (files.hasNext())
+            return files.next();
     }
-    cache.insert(name, icon);
-    return icon;
+    return {};
 }
 
 // The smallest rectangle holding every pixel of `image` that is not fully transparent.
@@ -186,6 +184,27 @@ QPixmap render(const QString &iconName, double size, const QColor &tint, qreal d
 } // namespace
 
 QString freedesktopName(const QString &symbol) { return symbolTable().value(symbol, QStringLiteral("folder")); }
+
+QIcon symbolicIcon(const QString &iconName)
+{
+    static QHash<QString, QIcon> cache;
+    const auto found = cache.constFind(iconName);
+    if (found != cache.constEnd())
+        return *found;
+    QIcon icon = QIcon::fromTheme(iconName);
+    if (icon.isNull()) {
+        const QString bundled = QStringLiteral(":/treeview/icons/") + iconName + QStringLiteral(".svg");
+        if (QFile::exists(bundled))
+            icon = QIcon(bundled);
+    }
+    if (icon.isNull()) {
+        const QString file = adwaitaFile(iconName);
+        if (!file.isEmpty())
+            icon = QIcon(file);
+    }
+    cache.insert(iconName, icon);
+    return icon;
+}
 
 bool isTextIcon(const QString &iconName)
 {

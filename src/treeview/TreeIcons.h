@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QPixmap>
 #include <QString>
 
@@ -12,6 +13,12 @@ namespace TreeIcons {
 
 // The freedesktop name of a symbol ("house" → "user-home"); unknown symbols give "folder".
 QString freedesktopName(const QString &symbol);
+
+// The program's one lookup of a symbolic icon by its full freedesktop name ("user-home-symbolic"),
+// for the tree, the companion panel and the settings window alike: from the desktop's icon theme,
+// else the copy bundled with the program, else the Adwaita theme's scalable file in one of Qt's
+// icon folders (the symbols are drawn from that theme). Null only when none has it.
+QIcon symbolicIcon(const QString &iconName);
 
 // Whether `iconName` is a text icon (an emoji) rather than a symbol name.
 bool isTextIcon(const QString &iconName);

@@ -2,6 +2,7 @@
 
 #include "DirTree.h"
 #include "Dispatch.h"
+#include "FileNames.h"
 #include "FolderTreeModel.h"
 #include "Identifiers.h"
 #include "ModuleGlobals.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-bool setting(const char *key, bool defaultValue) { return Preferences::boolSetting(QLatin1String(key), defaultValue); }
-
 // The order of names in the tree: case-insensitive, digits compared as numbers; a collator built
 // from the C locale knows neither.
 const QCollator &nameCollator()
@@ -35,14 +34,6 @@ const QCollator &nameCollator()
         return made;
     }();
     return collator;
-}
-
-// The identifier text without the "/" pieces that a trailing slash adds.
-QString withoutTrailingSlash(QString id)
-{
-    while (id.endsWith(QLatin1Char('/')))
-        id.chop(1);
-    return id;
 }
 
 } // namespace
@@ -193,21 +184,21 @@ void TreeViewController::viewDidAppear()
             return;
         QStringList ids;
         const std::optional<QUrl> favorites = favoritesFolderURL();
-        if (setting("showFavorites", true) && setting("expandFavorites", false) && favorites)
+        if (Preferences::value(Settings::showFavorites) && Preferences::value(Settings::expandFavorites) && favorites)
             ids.append(QStringLiteral("favorites:") + withoutTrailingSlash(favorites->toLocalFile()));
-        if (setting("expandTags", false))
+        if (Preferences::value(Settings::expandTags))
             ids.append(QStringLiteral("tags:"));
-        if (setting("expandRatings", false))
+        if (Preferences::value(Settings::expandRatings))
             ids.append(QStringLiteral("ratings:"));
-        if (setting("expandSearches", false))
+        if (Preferences::value(Settings::expandSearches))
             ids.append(QStringLiteral("searches:"));
         const QString home = homeRootPath();
-        if (setting("expandICloud", false))
+        if (Preferences::value(Settings::expandICloud))
             ids.append(QStringLiteral("icloud:") + home
                        + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"));
-        if (setting("expandCS", false))
+        if (Preferences::value(Settings::expandCS))
             ids.append(QStringLiteral("cs:") + home + QStringLiteral("/Library/CloudStorage"));
-        if (setting("expandHome", true))
+        if (Preferences::value(Settings::expandHome))
             ids.append(QStringLiteral("home:") + home);
         for (const QString &id : std::as_const(ids)) {
             if (!self->m_outline)
@@ -246,7 +237,7 @@ std::optional<QString> TreeViewController::previousSelectionId() const
 void TreeViewController::selectRowOf(const QModelIndex &row, bool scroll)
 {
     m_outline->selectRow(row);
-    if (scroll && setting("autoScrollTree", true))
+    if (scroll && Preferences::value(Settings::autoScrollTree))
         m_outline->scrollRowToVisible(row);
     m_delegate->selectedItem = m_outline->itemAt(row);
 }
@@ -405,7 +396,7 @@ void TreeViewController::applyHorizontalScrolling()
 {
     if (!m_outline)
         return;
-    if (setting("showTreeHScroll", false)) {
+    if (Preferences::value(Settings::showTreeHScroll)) {
         m_outline->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         m_outline->header()->setStretchLastSection(false);
         fitColumnWidth();
@@ -419,7 +410,7 @@ void TreeViewController::fitColumnWidth()
 {
     if (!m_outline)
         return;
-    const double fontSize = Preferences::doubleSetting(QStringLiteral("fontSize"), 0);
+    const double fontSize = Preferences::value(Settings::fontSize);
     QFont font = m_outline->font();
     font.setPointSizeF(std::max(1.0, 13 + fontSize));
     const QFontMetricsF metrics(font);
@@ -431,7 +422,7 @@ void TreeViewController::fitColumnWidth()
             return;
         const DirItem &node = *item->value();
         const QString text = node.name.value_or(node.description());
-        const double rowFontSize = Preferences::doubleSetting(QStringLiteral("fontSize"), 0);
+        const double rowFontSize = Preferences::value(Settings::fontSize);
         const double width =
             indentation * (level + 1) + 4 + (rowFontSize + 14) * 1.3 + 4 + metrics.horizontalAdvance(text) + 20;
         widest = std::max(widest, width);

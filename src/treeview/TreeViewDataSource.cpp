@@ -5,15 +5,6 @@
 
 namespace {
 
-bool hasRemotePrefix(const QString &prefix)
-{
-    for (const QString &scheme : remoteSchemes()) {
-        if (prefix.startsWith(scheme + QLatin1Char('-')))
-            return true;
-    }
-    return false;
-}
-
 bool isNonDestinationSection(const QString &nodeType)
 {
     return nodeType == QLatin1String("tags") || nodeType == QLatin1String("ratings")
@@ -126,7 +117,7 @@ TreeViewDataSource::ChildVisibility TreeViewDataSource::childVisibility(const Tr
     v.showHiddenDir = showHiddenDir;
     v.showPackages = showPackages;
     v.showZipDir = showZipDir;
-    v.showTextTags = Preferences::boolSetting(QStringLiteral("showTextTags"), false);
+    v.showTextTags = Preferences::value(Settings::showTextTags);
     v.hideNonDestinations = hidesNonDestinations;
     return v;
 }

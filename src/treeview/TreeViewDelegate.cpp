@@ -32,9 +32,8 @@ double TreeViewDelegate::rowHeight(const std::optional<TreeViewItem> &item, int 
 
 double TreeViewDelegate::rowHeight(const std::optional<TreeViewItem> &item, int level, int row)
 {
-    return rowHeight(item, level, row,
-                     TreeRowLayout::clampedFontSize(Preferences::doubleSetting(QStringLiteral("fontSize"), 0)),
-                     TreeRowLayout::clampedTreeGap(Preferences::doubleSetting(QStringLiteral("treeGap"), 0)));
+    return rowHeight(item, level, row, TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize)),
+                     TreeRowLayout::clampedTreeGap(Preferences::value(Settings::treeGap)));
 }
 
 void TreeViewDelegate::selectionDidChange()
@@ -78,7 +77,7 @@ void TreeViewDelegate::itemDidExpand(const TreeViewItem &item)
         ids.append(id);
         m_outline->setExpandedItemIds(ids);
     }
-    if (Preferences::boolSetting(QStringLiteral("showTreeHScroll"), false)) {
+    if (Preferences::value(Settings::showTreeHScroll)) {
         if (const auto controller = m_outline->controller.lock())
             controller->fitColumnWidth();
     }
@@ -92,7 +91,7 @@ void TreeViewDelegate::itemDidCollapse(const TreeViewItem &item)
     ids.removeIf([&](const QString &entry) { return entry == id || entry.startsWith(below); });
     m_outline->setExpandedItemIds(ids);
     m_outline->clampScrollPosition();
-    if (Preferences::boolSetting(QStringLiteral("showTreeHScroll"), false)) {
+    if (Preferences::value(Settings::showTreeHScroll)) {
         if (const auto controller = m_outline->controller.lock())
             controller->fitColumnWidth();
     }
@@ -125,12 +124,12 @@ void TreeViewDelegate::selectAndReveal(const std::optional<TreeViewItem> &item)
     if (chainIdOf(selectedItem) == item->chainId())
         return;
     populateItemsForIds(sharedDirTree().allData, item->idText());
-    if (Preferences::boolSetting(QStringLiteral("autoExpandTree"), true))
+    if (Preferences::value(Settings::autoExpandTree))
         expandAncestors(item);
     selectedItem = item;
     const QModelIndex row = m_outline->rowIndex(*item);
     m_outline->selectRow(row);
-    if (row.isValid() && Preferences::boolSetting(QStringLiteral("autoScrollTree"), true))
+    if (row.isValid() && Preferences::value(Settings::autoScrollTree))
         m_outline->scrollRowToVisible(row);
     QPointer<TreeViewDelegate> self(this);
     Dispatch::main([self] {

@@ -36,7 +36,7 @@ QString homeRootPath()
 DirItemPtr treeTopSubstitute()
 {
     DirItemInit init;
-    if (Preferences::boolSetting(QStringLiteral("showHome"), true)) {
+    if (Preferences::value(Settings::showHome)) {
         init.path = homeRootPath();
         init.prefix = QStringLiteral("home:");
         init.name = QCoreApplication::translate("Localizable", "Home");

@@ -56,7 +56,7 @@ void TreeViewUpdater::updateChildren(UpdatableOutline &outline, const std::optio
                                                         flags.newShowHiddenDir,
                                                         flags.newShowPackages,
                                                         flags.newShowZipDir,
-                                                        Preferences::boolSetting(QStringLiteral("showTextTags"), false),
+                                                        Preferences::value(Settings::showTextTags),
                                                         hide};
         oldVisible = filtered(
             oldChildren, [&](const TreeViewItem &item) { return TreeViewDataSource::isChildVisible(item, before); });

@@ -4,54 +4,28 @@
 // the name typed into a Save dialog, takes a folder-choosing dialog to the folder without
 // choosing it, never makes a dialog answer, and detaches when they close.
 
-#include "AccessibilityHelpers.h"
-#include "DesktopApps.h"
-#include "DesktopLayers.h"
-#include "DialogCompanion.h"
+#include "CompanionDesktop.h"
 #include "DialogRecognition.h"
-#include "RecordingPanel.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 
 class TestDialogCompanionOnDesktop : public QObject
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<DesktopLayers> m_layers;
-    std::shared_ptr<RecordingPanel::Record> m_panel = std::make_shared<RecordingPanel::Record>();
-    std::unique_ptr<DialogCompanion> m_companion;
-    int m_serial = 0;
-
-    QString folder(const QString &relative)
-    {
-        const QString path = m_dir.filePath(relative);
-        QDir().mkpath(path);
-        return QDir::cleanPath(path);
-    }
+    CompanionDesktop m_desktop;
 
     // The dialog's name field: GTK's Save entry, or the Qt dialog's "File name:".
-    std::optional<AXElement> nameField(const AXElement &dialog)
+    static std::optional<AXElement> nameField(const AXElement &dialog)
     {
-        std::optional<AXElement> found;
-        int budget = 400;
-        walkAXTree(dialog, 0, budget, 10, [&](const AXElement &e, int) {
-            if (found)
-                return false;
-            if (axStringAttribute(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField")
+        return CompanionDesktop::findInDialog(dialog, 400, 10, [](const AXElement &e) {
+            return axStringAttribute(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField")
                 || (axStringAttribute(e, AXAttribute::Role) == AXRole::TextField
-                    && axStringAttribute(e, AXAttribute::Title) == QLatin1String("File name:")))
-                found = e;
-            const std::optional<QString> role = axStringAttribute(e, AXAttribute::Role);
-            return role != AXRole::Table && role != AXRole::Outline && role != AXRole::List;
+                    && axStringAttribute(e, AXAttribute::Title) == QLatin1String("File name:"));
         });
-        return found;
     }
 
 private slots:
@@ -59,22 +33,10 @@ private slots:
     {
         if (!insideDesktopSession())
             QSKIP("run through tests/desktop-session");
-        QVERIFY(m_dir.isValid());
-        m_layers = std::make_unique<DesktopLayers>();
-        QVERIFY2(m_layers->atspi().isConnected(), "the accessibility bus cannot be reached");
-        // Asking for the permission turns the desktop's accessibility on.
-        AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
-        QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
-        m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel));
-        m_companion->updateRunningState();
-        QVERIFY(m_companion->isRunning());
+        m_desktop.start();
     }
 
-    void cleanupTestCase()
-    {
-        m_companion.reset();
-        m_layers.reset();
-    }
+    void cleanupTestCase() { m_desktop.stop(); }
 
     void navigatesRealDialogs_data()
     {
@@ -98,13 +60,16 @@ private slots:
         QFETCH(QString, program);
         QFETCH(QString, mode);
         QFETCH(QString, target);
-        const QString start = folder(QStringLiteral("start %1").arg(++m_serial));
-        target = folder(target.arg(m_serial));
+        const int serial = m_desktop.nextSerial();
+        const QString start = m_desktop.folder(QStringLiteral("start %1").arg(serial));
+        target = m_desktop.folder(target.arg(serial));
         // A decoy: a folder chooser lists the folder it leaves for a moment, and this one holds a
         // folder named like the first one on the way to the target.
-        folder(QStringLiteral("start %1/target %1").arg(m_serial));
-        const QString title = QStringLiteral("Companion %1").arg(m_serial);
-        const QString typed = QStringLiteral("typed name %1.txt").arg(m_serial);
+        m_desktop.folder(QStringLiteral("start %1/target %1").arg(serial));
+        const QString title = QStringLiteral("Companion %1").arg(serial);
+        const QString typed = QStringLiteral("typed name %1.txt").arg(serial);
+        DialogCompanion &companion = m_desktop.companion();
+        RecordingPanel::Record &panel = m_desktop.panel();
 
         ExternalApp app;
         if (program == QLatin1String("zenity")) {
@@ -121,12 +86,12 @@ private slots:
         }
 
         // Attached once it appears, with the panel beside it and the folder revealed.
-        QVERIFY2(waitUntil([&] { return m_companion->dialogFolder() == QUrl::fromLocalFile(start); }),
-                 qPrintable(m_companion->dialogFolder().value_or(QUrl()).toString()));
-        const AXElement dialog = *m_companion->attachedDialog();
-        QVERIFY(m_panel->visible);
-        QVERIFY(!m_panel->placements.isEmpty());
-        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(start));
+        QVERIFY2(waitUntil([&] { return companion.dialogFolder() == QUrl::fromLocalFile(start); }),
+                 qPrintable(companion.dialogFolder().value_or(QUrl()).toString()));
+        const AXElement dialog = *companion.attachedDialog();
+        QVERIFY(panel.visible);
+        QVERIFY(!panel.placements.isEmpty());
+        QCOMPARE(panel.reveals.last().first, QUrl::fromLocalFile(start));
 
         std::optional<AXElement> name = nameField(dialog);
         if (mode == QLatin1String("save")) {
@@ -136,35 +101,24 @@ private slots:
             QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
         }
 
-        // A user clicks a folder a moment after the dialog appeared, not while it lists its first.
-        QTest::qWait(400);
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
-        m_panel->onChoose(QUrl::fromLocalFile(target));
         // The verification ends at the latest 5.3 s after Return, plus the time its reads take.
-        QVERIFY(finished.wait(15000) || finished.count() > 0);
+        QVERIFY(m_desktop.chooseFolder(target, 15000));
         const QUrl expected = QUrl::fromLocalFile(target);
         std::optional<QUrl> shown;
         QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == expected; }, 3000),
                  qPrintable(shown.value_or(QUrl()).toString()));
-        QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == expected; }, 3000));
+        QVERIFY(waitUntil([&] { return panel.reveals.last().first == expected; }, 3000));
 
         // The dialog is still open and answered nothing (a folder chooser would print the folder
         // it chose), and the typed name is still there.
-        QTest::qWait(300);
-        QVERIFY(app.isRunning());
-        QCOMPARE(app.readOutput(), QByteArray());
-        QVERIFY(dialog.copyAttributeValue(AXAttribute::Role).ok());
-        if (mode == QLatin1String("save")) {
-            std::optional<QString> value;
-            QVERIFY2(waitUntil([&] { return (value = axStringAttribute(*name, AXAttribute::Value)) == typed; }, 4000),
-                     qPrintable(value.value_or(QStringLiteral("<none>"))));
-        }
-        QVERIFY(m_companion->attachedDialog());
+        m_desktop.verifyStillOpen(app, dialog, mode == QLatin1String("save") ? name : std::nullopt, typed, 300);
+        if (QTest::currentTestFailed())
+            return;
 
         // Closing it detaches and hides the panel.
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }, 5000));
-        QVERIFY(!m_panel->visible);
+        QVERIFY(waitUntil([&] { return !companion.attachedDialog(); }, 5000));
+        QVERIFY(!panel.visible);
     }
 };
 

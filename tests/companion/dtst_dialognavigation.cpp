@@ -5,17 +5,9 @@
 // that cannot be driven without answering it is left where it was, unanswered. Accepting the
 // dialog afterwards (as its user would) answers with the folder reached and the typed name.
 
-#include "AccessibilityHelpers.h"
-#include "DesktopApps.h"
-#include "DesktopLayers.h"
-#include "DialogCompanion.h"
+#include "CompanionDesktop.h"
 #include "DialogRecognition.h"
 #include "FileDialogPrograms.h"
-#include "RecordingPanel.h"
-
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 
 Q_DECLARE_METATYPE(DialogProgram)
 Q_DECLARE_METATYPE(DialogMode)
@@ -25,36 +17,15 @@ class TestDialogNavigationOnDesktop : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<DesktopLayers> m_layers;
-    std::shared_ptr<RecordingPanel::Record> m_panel = std::make_shared<RecordingPanel::Record>();
-    std::unique_ptr<DialogCompanion> m_companion;
-    int m_serial = 0;
-
-    // A folder below the test's own folder, or below the home folder when `relative` starts
-    // with "~" (the desktop session's home: a temporary folder).
-    QString folder(const QString &relative)
-    {
-        const QString path =
-            relative.startsWith(QLatin1Char('~')) ? QDir::homePath() + relative.mid(1) : m_dir.filePath(relative);
-        QDir().mkpath(path);
-        return QDir::cleanPath(path);
-    }
+    CompanionDesktop m_desktop;
 
     // The text field of the dialog that holds `text` (the name a Save dialog starts with).
-    std::optional<AXElement> fieldHolding(const AXElement &dialog, const QString &text)
+    static std::optional<AXElement> fieldHolding(const AXElement &dialog, const QString &text)
     {
-        std::optional<AXElement> found;
-        int budget = 600;
-        walkAXTree(dialog, 0, budget, 16, [&](const AXElement &e, int) {
-            if (found)
-                return false;
-            const std::optional<QString> role = axStringAttribute(e, AXAttribute::Role);
-            if (role == AXRole::TextField && axStringAttribute(e, AXAttribute::Value) == text)
-                found = e;
-            return role != AXRole::Table && role != AXRole::Outline && role != AXRole::List;
+        return CompanionDesktop::findInDialog(dialog, 600, 16, [&](const AXElement &e) {
+            return axStringAttribute(e, AXAttribute::Role) == AXRole::TextField
+                && axStringAttribute(e, AXAttribute::Value) == text;
         });
-        return found;
     }
 
 private slots:
@@ -62,21 +33,10 @@ private slots:
     {
         if (!insideDesktopSession())
             QSKIP("run through tests/desktop-session");
-        QVERIFY(m_dir.isValid());
-        m_layers = std::make_unique<DesktopLayers>();
-        QVERIFY2(m_layers->atspi().isConnected(), "the accessibility bus cannot be reached");
-        AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
-        QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
-        m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel));
-        m_companion->updateRunningState();
-        QVERIFY(m_companion->isRunning());
+        m_desktop.start();
     }
 
-    void cleanupTestCase()
-    {
-        m_companion.reset();
-        m_layers.reset();
-    }
+    void cleanupTestCase() { m_desktop.stop(); }
 
     void navigates_data()
     {
@@ -111,10 +71,12 @@ private slots:
         QFETCH(bool, startsInFolder);
         QFETCH(bool, belowHome);
         const QString base = belowHome ? QStringLiteral("~/") : QString();
-        const QString start = folder(base + QStringLiteral("start %1").arg(++m_serial));
-        const QString target = folder(base + QStringLiteral("tärget %1/wïth spåces").arg(m_serial));
-        const QString title = QStringLiteral("Navigation %1").arg(m_serial);
-        const QString typed = QStringLiteral("typed name %1.txt").arg(m_serial);
+        const int serial = m_desktop.nextSerial();
+        const QString start = m_desktop.folder(base + QStringLiteral("start %1").arg(serial));
+        const QString target = m_desktop.folder(base + QStringLiteral("tärget %1/wïth spåces").arg(serial));
+        const QString title = QStringLiteral("Navigation %1").arg(serial);
+        const QString typed = QStringLiteral("typed name %1.txt").arg(serial);
+        DialogCompanion &companion = m_desktop.companion();
 
         const DialogLaunch launch = dialogLaunch(program, mode, start, title);
         ExternalApp app;
@@ -124,12 +86,12 @@ private slots:
         // Attached once it appears, showing the folder it was opened in.
         QVERIFY(waitUntil(
             [&] {
-                const std::optional<AXElement> dialog = m_companion->attachedDialog();
+                const std::optional<AXElement> dialog = companion.attachedDialog();
                 return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title
-                    && (!startsInFolder || m_companion->dialogFolder() == QUrl::fromLocalFile(start));
+                    && (!startsInFolder || companion.dialogFolder() == QUrl::fromLocalFile(start));
             },
             30000));
-        const AXElement dialog = *m_companion->attachedDialog();
+        const AXElement dialog = *companion.attachedDialog();
 
         std::optional<AXElement> name;
         if (mode == DialogMode::Save) {
@@ -138,11 +100,7 @@ private slots:
             QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
         }
 
-        // A user clicks a folder a moment after the dialog appeared, not while it lists its first.
-        QTest::qWait(400);
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
-        m_panel->onChoose(QUrl::fromLocalFile(target));
-        QVERIFY(finished.wait(20000) || finished.count() > 0);
+        QVERIFY(m_desktop.chooseFolder(target, 20000));
 
         const std::optional<QUrl> before =
             startsInFolder ? std::optional<QUrl>(QUrl::fromLocalFile(start)) : std::nullopt;
@@ -152,21 +110,14 @@ private slots:
         QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == expected; }, 4000),
                  qPrintable(shown.value_or(QUrl()).toString()));
         if (notDriven.isEmpty())
-            QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == expected; }, 3000));
+            QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == expected; }, 3000));
         else
             qInfo("%s is left where it is: %s", QTest::currentDataTag(), qPrintable(notDriven));
 
         // Still open and unanswered, the typed name still there.
-        QTest::qWait(500);
-        QVERIFY(app.isRunning());
-        QVERIFY(app.readOutput().isEmpty());
-        QVERIFY(dialog.copyAttributeValue(AXAttribute::Role).ok());
-        if (name) {
-            std::optional<QString> value;
-            QVERIFY2(waitUntil([&] { return (value = axStringAttribute(*name, AXAttribute::Value)) == typed; }, 4000),
-                     qPrintable(value.value_or(QStringLiteral("<none>"))));
-        }
-        QVERIFY(m_companion->attachedDialog());
+        m_desktop.verifyStillOpen(app, dialog, name, typed, 500);
+        if (QTest::currentTestFailed())
+            return;
 
         // Accepted by its user, the dialog answers with the folder it shows and the typed name
         // (an Open dialog has no file chosen to answer with).
@@ -181,7 +132,7 @@ private slots:
         }
 
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !companion.attachedDialog(); }, 5000));
     }
 };
 

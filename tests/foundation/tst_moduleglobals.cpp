@@ -128,6 +128,30 @@ private slots:
         QVERIFY(!isRemoteScheme(""));
     }
 
+    void remotePrefixes_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("sftp") << "sftp-host" << true;
+        QTest::newRow("s3") << "s3-bucket" << true;
+        QTest::newRow("ftps is not ftp") << "ftps-host" << true;
+        QTest::newRow("idevice") << "idevice-phone" << true;
+        QTest::newRow("dash only") << "ftp-" << true;
+        QTest::newRow("scheme without dash") << "sftp" << false;
+        QTest::newRow("colon form") << "sftp:" << false;
+        QTest::newRow("upper case") << "SFTP-host" << false;
+        QTest::newRow("home") << "home:" << false;
+        QTest::newRow("volume") << "1a2b:" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void remotePrefixes()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(bool, remote);
+        QCOMPARE(hasRemotePrefix(prefix), remote);
+    }
+
     void constantsAndMaps()
     {
         QCOMPARE(backendURLPasteboardType(), QStringLiteral("com.quellar.trovel.backend-url"));

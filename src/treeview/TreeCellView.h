@@ -7,15 +7,17 @@
 class MyOutlineView;
 class DirItem;
 
-// Paints the cell of a tree row (icon, name, colour-tag dots, eject button) from the geometry of
-// TreeRowLayout, and sizes rows by TreeViewDelegate::rowHeight. Painting changes nothing: the
+// The cell view of every tree row, which Qt's model/view draws with an item delegate: paints the
+// cell (icon, name, colour-tag dots, eject button) from the geometry of TreeRowLayout, and sizes
+// rows by TreeViewDelegate::rowHeight. (TreeViewDelegate is the tree's selection and expansion
+// policy, not a painter.) Painting changes nothing: the
 // rows it drew are handed to the outline, which registers and loads them after the paint.
-class TreeCellDelegate : public QStyledItemDelegate
+class TreeCellView : public QStyledItemDelegate
 {
     Q_OBJECT
 
 public:
-    explicit TreeCellDelegate(MyOutlineView *outline);
+    explicit TreeCellView(MyOutlineView *outline);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

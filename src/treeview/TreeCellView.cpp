@@ -1,4 +1,4 @@
-#include "TreeCellDelegate.h"
+#include "TreeCellView.h"
 
 #include "FileItem.h"
 #include "ModuleGlobals.h"
@@ -22,23 +22,11 @@ int levelOf(const QModelIndex &index)
     return level;
 }
 
-bool hasRemotePrefix(const QString &prefix)
-{
-    for (const QString &scheme : remoteSchemes()) {
-        if (prefix.startsWith(scheme + QLatin1Char('-')))
-            return true;
-    }
-    return false;
-}
-
-double fontSizeSetting()
-{
-    return TreeRowLayout::clampedFontSize(Preferences::doubleSetting(QStringLiteral("fontSize"), 0));
-}
+double fontSizeSetting() { return TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize)); }
 
 } // namespace
 
-struct TreeCellDelegate::Parts
+struct TreeCellView::Parts
 {
     std::optional<TreeViewItem> item;
     TreeRowLayout::CellGeometry geometry;
@@ -46,20 +34,20 @@ struct TreeCellDelegate::Parts
     bool eject = false;
 };
 
-TreeCellDelegate::TreeCellDelegate(MyOutlineView *outline)
+TreeCellView::TreeCellView(MyOutlineView *outline)
     : QStyledItemDelegate(outline)
     , m_outline(outline)
 {
 }
 
-bool TreeCellDelegate::hasEjectButton(const DirItem &node)
+bool TreeCellView::hasEjectButton(const DirItem &node)
 {
     return node.isVolume && (node.isEjectable || node.isExternal) && !hasRemotePrefix(node.prefix);
 }
 
-QColor TreeCellDelegate::iconTint(const DirItem &node, bool dark)
+QColor TreeCellView::iconTint(const DirItem &node, bool dark)
 {
-    if (Preferences::boolSetting(QStringLiteral("showFolderColor"), false) && node.labelNumber
+    if (Preferences::value(Settings::showFolderColor) && node.labelNumber
         && *node.labelNumber != 0) {
         const auto colors = FileItem::labelColors();
         const auto found = colors.constFind(QString::number(*node.labelNumber));
@@ -71,7 +59,7 @@ QColor TreeCellDelegate::iconTint(const DirItem &node, bool dark)
     return themeColor().resolved(dark);
 }
 
-TreeCellDelegate::Parts TreeCellDelegate::partsFor(const QStyleOptionViewItem &option, const QModelIndex &index) const
+TreeCellView::Parts TreeCellView::partsFor(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     Parts parts;
     parts.item = m_outline->itemAt(index);
@@ -91,18 +79,18 @@ TreeCellDelegate::Parts TreeCellDelegate::partsFor(const QStyleOptionViewItem &o
     return parts;
 }
 
-QRectF TreeCellDelegate::ejectRect(const QStyleOptionViewItem &option, const QModelIndex &index) const
+QRectF TreeCellView::ejectRect(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     return partsFor(option, index).geometry.eject;
 }
 
-QSize TreeCellDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+QSize TreeCellView::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     const double height = TreeViewDelegate::rowHeight(m_outline->itemAt(index), levelOf(index), index.row());
     return QSize(100, std::max(1, qRound(height)));
 }
 
-void TreeCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void TreeCellView::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const Parts parts = partsFor(option, index);
     if (!parts.item)
@@ -129,7 +117,7 @@ void TreeCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     // Name.
     QFont font = option.font;
     font.setPixelSize(std::max(1, qRound(13 + parts.fontSize)));
-    const bool bold = Preferences::boolSetting(QStringLiteral("boldTreeNodes"), false);
+    const bool bold = Preferences::value(Settings::boldTreeNodes);
     if (node.isCategory)
         font.setWeight(bold ? QFont::Bold : QFont::Medium);
     else if (node.parent.expired() && bold)
@@ -140,9 +128,8 @@ void TreeCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         text.setAlphaF(text.alphaF() * 0.5);
     painter->setPen(text);
     const QString name = TreeRowLayout::displayName(node.name.value_or(node.description()));
-    const Qt::TextElideMode mode =
-        TreeRowLayout::nameElideMode(Preferences::boolSetting(QStringLiteral("showTreeHScroll"), false),
-                                     Preferences::boolSetting(QStringLiteral("truncateFoldersAtEnd"), true));
+    const Qt::TextElideMode mode = TreeRowLayout::nameElideMode(Preferences::value(Settings::showTreeHScroll),
+                                                                Preferences::value(Settings::truncateFoldersAtEnd));
     const QFontMetricsF metrics(font);
     const QString shown = mode == Qt::ElideNone ? name : metrics.elidedText(name, mode, g.name.width());
     const Qt::Alignment alignment =
