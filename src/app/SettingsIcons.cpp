@@ -55,10 +55,14 @@ QString adwaitaFile(const QString &iconName)
 QIcon symbolIcon(const QString &symbol)
 {
     static QHash<QString, QIcon> cache;
-    const QString name = symbolIconName(symbol);
+    // The program's own artwork comes first: the themes' pictures of some symbols are drawn
+    // with masks and filters that only a full SVG renderer shows.
+    const QString bundled = QStringLiteral(":/symbols/%1.svg").arg(symbol);
+    const bool own = QFileInfo::exists(bundled);
+    const QString name = own ? bundled : symbolIconName(symbol);
     if (auto cached = cache.constFind(name); cached != cache.constEnd())
         return *cached;
-    QIcon icon = QIcon::fromTheme(name);
+    QIcon icon = own ? QIcon(bundled) : QIcon::fromTheme(name);
     if (icon.isNull()) {
         const QString file = adwaitaFile(name);
         if (!file.isEmpty())

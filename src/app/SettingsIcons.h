@@ -11,7 +11,8 @@ class QPainter;
 // give the folder icon.
 QString symbolIconName(const QString &symbol);
 
-// The icon of a symbol: from the icon theme, else from the Adwaita theme's files, which the
+// The icon of a symbol: the program's own picture of it (":/symbols/<symbol>.svg") where there
+// is one, else from the icon theme, else from the Adwaita theme's files, which the
 // symbols are drawn from. Null only when neither has it.
 QIcon symbolIcon(const QString &symbol);
 
