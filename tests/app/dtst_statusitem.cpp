@@ -108,9 +108,11 @@ private slots:
                                QRegularExpression::DotMatchesEverythingOption)
                 .match(messageGeometry);
         QVERIFY2(position.hasMatch(), qPrintable(messageGeometry));
-        const QPixmap shot =
-            QGuiApplication::primaryScreen()->grabWindow(0, position.captured(1).toInt(), position.captured(2).toInt(),
-                                                         position.captured(3).toInt(), position.captured(4).toInt());
+        // With some room around it: the position given may be the frame's or the content's.
+        const int margin = 40;
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+            0, qMax(0, position.captured(1).toInt() - margin), qMax(0, position.captured(2).toInt() - margin),
+            position.captured(3).toInt() + 2 * margin, position.captured(4).toInt() + 2 * margin);
         QVERIFY(shot.save(screenshotPath(QStringLiteral("link-not-opened-desktop.png"))));
         run(QStringLiteral("xdotool"), {"windowactivate", "--sync", message, "key", "Escape"});
         QVERIFY2(QTest::qWaitFor(
