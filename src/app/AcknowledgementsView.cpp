@@ -1,12 +1,23 @@
 #include "AcknowledgementsView.h"
 
+#include "SettingsWidgets.h"
+
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtMath>
+
+#include <iterator>
+#include <memory>
 
 namespace {
 
@@ -53,7 +64,7 @@ bool startsBlockConstruct(QStringView line)
 class QuoteBlock : public QWidget
 {
 public:
-    explicit QuoteBlock(QLabel *label, QWidget *parent = nullptr)
+    explicit QuoteBlock(QWidget *label, QWidget *parent = nullptr)
         : QWidget(parent)
     {
         auto *layout = new QHBoxLayout(this);
@@ -75,7 +86,7 @@ protected:
 class CodeBlock : public QWidget
 {
 public:
-    explicit CodeBlock(QLabel *label, QWidget *parent = nullptr)
+    explicit CodeBlock(QWidget *label, QWidget *parent = nullptr)
         : QWidget(parent)
     {
         auto *layout = new QHBoxLayout(this);
@@ -145,6 +156,154 @@ qreal legalHeadingPointSize(int level, qreal bodyPointSize)
     }
 }
 
+// --- LegalText
+
+LegalText::LegalText(const QString &markdown, const QFont &font, bool secondary, QWidget *parent)
+    : QTextBrowser(parent)
+    , m_secondary(secondary)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setOpenExternalLinks(true);
+    setTextInteractionFlags(Qt::TextBrowserInteraction);
+    setFocusPolicy(Qt::ClickFocus);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setFont(font);
+    document()->setDefaultFont(font);
+    document()->setDocumentMargin(0);
+    setMarkdown(markdown);
+    joinPathWords();
+    followSecondaryColour();
+    connect(document(), &QTextDocument::contentsChanged, this, &LegalText::forgetMeasures);
+}
+
+QString LegalText::shownText() const { return document()->toPlainText(); }
+
+void LegalText::joinPathWords()
+{
+    // Between every two characters of a word holding "/", a joiner: the line breaker then sees
+    // one word, which moves to the next line whole or, longer than a line, breaks where the line
+    // ends. Only the shown text changes; a link keeps its address.
+    QTextDocument *doc = document();
+    QList<int> positions;
+    const int end = doc->characterCount() - 1;
+    int wordStart = 0;
+    bool hasSlash = false;
+    for (int position = 0; position <= end; ++position) {
+        const QChar c = position < end ? doc->characterAt(position) : QChar(QChar::ParagraphSeparator);
+        if (c.isSpace() || c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {
+            if (hasSlash) {
+                for (int inside = wordStart + 1; inside < position; ++inside)
+                    positions.append(inside);
+            }
+            wordStart = position + 1;
+            hasSlash = false;
+        } else if (c == QLatin1Char('/')) {
+            hasSlash = true;
+        }
+    }
+    QTextCursor cursor(doc);
+    for (auto it = positions.crbegin(); it != positions.crend(); ++it) {
+        cursor.setPosition(*it);
+        cursor.insertText(QString(QChar(joiner)));
+    }
+    document()->setModified(false);
+}
+
+QMimeData *LegalText::createMimeDataFromSelection() const
+{
+    QMimeData *data = QTextBrowser::createMimeDataFromSelection();
+    if (!data)
+        return nullptr;
+    const QString text = data->text();
+    const QString html = data->html();
+    auto *clean = new QMimeData;
+    clean->setText(QString(text).remove(QChar(joiner)));
+    if (!html.isEmpty())
+        clean->setHtml(QString(html).remove(QChar(joiner)));
+    delete data;
+    return clean;
+}
+
+int LegalText::heightForWidth(int width) const
+{
+    // Layouts ask again and again for the same few widths; laying out a copy of the text is
+    // what costs.
+    for (const Measure &measure : m_measures) {
+        if (measure.width == width)
+            return measure.height;
+    }
+    const QMargins margins = contentsMargins();
+    const int textWidth = qMax(1, width - margins.left() - margins.right());
+    int height;
+    if (qFuzzyCompare(document()->textWidth(), qreal(textWidth))) {
+        // The shown text is laid out at that width already.
+        height = qCeil(document()->size().height());
+    } else {
+        std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setTextWidth(textWidth);
+        height = qCeil(copy->size().height());
+    }
+    height += margins.top() + margins.bottom();
+    m_measures[m_nextMeasure] = {width, height};
+    m_nextMeasure = (m_nextMeasure + 1) % int(std::size(m_measures));
+    return height;
+}
+
+void LegalText::forgetMeasures()
+{
+    for (Measure &measure : m_measures)
+        measure = Measure();
+}
+
+QSize LegalText::sizeHint() const
+{
+    const int width = this->width() > 0 ? this->width() : 400;
+    return QSize(width, heightForWidth(width));
+}
+
+QSize LegalText::minimumSizeHint() const { return QSize(fontMetrics().averageCharWidth() * 4, 0); }
+
+void LegalText::changeEvent(QEvent *event)
+{
+    QTextBrowser::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        followSecondaryColour();
+    else if (event->type() == QEvent::FontChange || event->type() == QEvent::ContentsRectChange)
+        forgetMeasures();
+}
+
+void LegalText::followSecondaryColour()
+{
+    // Text in the window's text colour, or in the secondary one for quotes.
+    const QPalette::ColorRole role = m_secondary ? QPalette::PlaceholderText : QPalette::WindowText;
+    if (palette().color(QPalette::Text) == palette().color(role))
+        return;
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, palette.color(role));
+    setPalette(palette);
+}
+
+void LegalText::resizeEvent(QResizeEvent *event)
+{
+    QTextBrowser::resizeEvent(event);
+    // The height follows the width.
+    if (heightForWidth(width()) != height())
+        updateGeometry();
+}
+
+// The page scrolls, not the block.
+void LegalText::wheelEvent(QWheelEvent *event) { event->ignore(); }
+
+// --- AcknowledgementsView
+
 AcknowledgementsView::AcknowledgementsView(const QList<LegalBlock> &blocks, QWidget *parent)
     : QScrollArea(parent)
     , m_blocks(blocks)
@@ -152,6 +311,7 @@ AcknowledgementsView::AcknowledgementsView(const QList<LegalBlock> &blocks, QWid
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new SettingsScrollBar(Qt::Vertical));
     setBackgroundRole(QPalette::Base);
     viewport()->setBackgroundRole(QPalette::Base);
 
@@ -177,20 +337,13 @@ QList<LegalBlock> AcknowledgementsView::acknowledgementBlocks()
 
 QWidget *AcknowledgementsView::blockWidget(int index) const { return m_blockWidgets.value(index); }
 
-QLabel *AcknowledgementsView::makeTextLabel(const QString &markdown, qreal pointSize, QFont::Weight weight)
+LegalText *AcknowledgementsView::makeText(const QString &markdown, qreal pointSize, QFont::Weight weight,
+                                          bool secondary)
 {
-    auto *label = new QLabel;
-    label->setTextFormat(Qt::MarkdownText);
-    label->setText(markdown);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    label->setOpenExternalLinks(true);
-    label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    QFont font = label->font();
+    QFont font = this->font();
     font.setPointSizeF(pointSize);
     font.setWeight(weight);
-    label->setFont(font);
-    return label;
+    return new LegalText(markdown, font, secondary);
 }
 
 QWidget *AcknowledgementsView::makeBlockWidget(const LegalBlock &block)
@@ -198,29 +351,30 @@ QWidget *AcknowledgementsView::makeBlockWidget(const LegalBlock &block)
     const qreal body = QApplication::font().pointSizeF() > 0 ? QApplication::font().pointSizeF() : 10;
     switch (block.kind) {
     case LegalBlock::Kind::Heading: {
-        QLabel *label = makeTextLabel(inlineMarkdownSource(block.text), legalHeadingPointSize(block.level, body),
-                                      block.level <= 2 ? QFont::Bold : QFont::DemiBold);
-        label->setContentsMargins(0, block.level <= 2 ? 10 : 2, 0, 0);
-        return label;
+        LegalText *text = makeText(inlineMarkdownSource(block.text), legalHeadingPointSize(block.level, body),
+                                   block.level <= 2 ? QFont::Bold : QFont::DemiBold);
+        text->setContentsMargins(0, block.level <= 2 ? 10 : 2, 0, 0);
+        return text;
     }
-    case LegalBlock::Kind::Paragraph: return makeTextLabel(inlineMarkdownSource(block.text), body, QFont::Normal);
+    case LegalBlock::Kind::Paragraph: return makeText(inlineMarkdownSource(block.text), body, QFont::Normal);
     case LegalBlock::Kind::Bullet: {
         auto *row = new QWidget;
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(6);
-        QLabel *marker = makeTextLabel(tr("•"), body, QFont::Normal);
+        auto *marker = new QLabel(tr("•"));
+        QFont font = marker->font();
+        font.setPointSizeF(body);
+        marker->setFont(font);
         marker->setTextFormat(Qt::PlainText);
+        marker->setForegroundRole(QPalette::Text);
         marker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         layout->addWidget(marker, 0, Qt::AlignTop);
-        layout->addWidget(makeTextLabel(inlineMarkdownSource(block.text), body, QFont::Normal), 1);
+        layout->addWidget(makeText(inlineMarkdownSource(block.text), body, QFont::Normal), 1);
         return row;
     }
-    case LegalBlock::Kind::Quote: {
-        QLabel *label = makeTextLabel(inlineMarkdownSource(block.text), body * 10.5 / 11, QFont::Normal);
-        label->setForegroundRole(QPalette::PlaceholderText);
-        return new QuoteBlock(label);
-    }
+    case LegalBlock::Kind::Quote:
+        return new QuoteBlock(makeText(inlineMarkdownSource(block.text), body * 10.5 / 11, QFont::Normal, true));
     case LegalBlock::Kind::Code: {
         auto *label = new QLabel;
         label->setTextFormat(Qt::PlainText);

@@ -6,6 +6,7 @@
 #include "BuildSettings.h"
 #include "CompanionRoots.h"
 #include "DebugLog.h"
+#include "DesktopEntry.h"
 #include "DirTree.h"
 #include "FileNames.h"
 #include "HiddenMainMenu.h"
@@ -21,8 +22,10 @@
 #include "TreeMonitor.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -51,12 +54,31 @@ void startSettingsSynchronisation()
     startPreferencesSync();
 }
 
-// The desktop's URL handler; `gio open` where Qt finds none (a bare machine has no xdg-open).
+// The desktop's handler for the address. `gio open` answers whether a handler was started (it
+// fails when none is registered) and returns once it has; within a few seconds, or it is left
+// to finish on its own and taken as started. Without gio, Qt's opener (xdg-open), which answers
+// only whether it could itself be started.
 bool openWithDesktop(const QUrl &url)
 {
-    if (QDesktopServices::openUrl(url))
+    const QString gio = Launcher::findExecutable(QStringLiteral("gio"));
+    if (gio.isEmpty())
+        return QDesktopServices::openUrl(url);
+    auto *process = new QProcess(qApp);
+    process->setProgram(gio);
+    process->setArguments({QStringLiteral("open"), QString::fromUtf8(url.toEncoded())});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
+    process->start();
+    if (!process->waitForStarted(2000))
+        return false;
+    if (!process->waitForFinished(3000))
         return true;
-    return QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("open"), url.toString(QUrl::FullyEncoded)});
+    return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
 }
 
 CompanionAppDelegate::Services realServices()
@@ -389,8 +411,35 @@ void CompanionAppDelegate::checkForUpdates()
 
 void CompanionAppDelegate::openLink(const QUrl &url)
 {
-    if (url.isValid() && !url.isEmpty() && m_services.openUrl)
-        m_services.openUrl(url);
+    if (!url.isValid() || url.isEmpty() || !m_services.openUrl)
+        return;
+    if (!m_services.openUrl(url))
+        showUnopenedLink(url);
+}
+
+void CompanionAppDelegate::showUnopenedLink(const QUrl &url)
+{
+    // No program took the address: the user gets it to open elsewhere.
+    const QString address = url.toString();
+    TN_DEBUG(QStringLiteral("Status menu: no program opened ") + address);
+    auto *box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Trovel Nubi"));
+    box->setIcon(QMessageBox::Information);
+    box->setText(QStringLiteral("No app on this computer could open the link. You can copy its address and open it "
+                                "in a web browser."));
+    box->setInformativeText(address);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (auto *addressLabel = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton *copy = box->addButton(QStringLiteral("Copy Address"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Close);
+    connect(copy, &QPushButton::clicked, box, [address] {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(address);
+    });
+    box->setModal(false);
+    box->show();
 }
 
 void CompanionAppDelegate::showUpdateResult(const AppcastUpdater::Result &result, bool userInitiated)

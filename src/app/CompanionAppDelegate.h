@@ -56,7 +56,7 @@ public:
         std::function<void()> startTagQuery;
         // Starts the crash and hang reporter (CrashReporter::start by default).
         std::function<void(const CrashReporterOptions &)> startCrashReporter;
-        // Opens a web address with the desktop's URL handler.
+        // Opens a web address with the desktop's URL handler; false when no program took it.
         std::function<bool(const QUrl &)> openUrl;
     };
 
@@ -131,6 +131,7 @@ public slots:
     void showSettings();
     void allowAccess();
     void checkForUpdates();
+    // Opens the address; when no program can, a message shows it to copy.
     void openLink(const QUrl &url);
 
 private:
@@ -142,6 +143,7 @@ private:
     void askForAccessibility();
     bool companionTrusts() const;
     void showUpdateResult(const AppcastUpdater::Result &result, bool userInitiated);
+    void showUnopenedLink(const QUrl &url);
 
     Configuration m_configuration;
     Services m_services;

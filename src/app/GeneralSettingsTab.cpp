@@ -1,6 +1,7 @@
 #include "GeneralSettingsTab.h"
 
 #include "DebugLog.h"
+#include "FileCloudStore.h"
 #include "NubiSettingsView.h"
 #include "PaletteColors.h"
 #include "SettingsIcons.h"
@@ -8,8 +9,10 @@
 #include "SettingsServices.h"
 #include "SpecialFolders.h"
 #include "TerminalChooser.h"
+#include "XdgDirectories.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -112,14 +115,36 @@ GeneralSettingsTab::GeneralSettingsTab(NubiSettingsView &view, QWidget *parent)
     auto *cloud = new SettingsSection(localized("iCloud"));
     m_syncToggle = cloud->addToggleRow(localized("Sync Settings with iCloud"), model, syncKey);
     QWidget *noteRow = makeRow();
-    m_syncNote = makeNoteLabel(localized("Sign in to iCloud in System Settings to enable sync."));
+    m_syncNote = makeNoteLabel(syncFolderExplanation());
+    // The folder's path is there to be copied.
+    m_syncNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
     static_cast<QHBoxLayout *>(noteRow->layout())->addWidget(m_syncNote, 1);
     static_cast<QHBoxLayout *>(noteRow->layout())->addSpacing(120);
     cloud->addRow(noteRow);
     addSection(cloud);
 
     auto *updates = new SettingsSection(localized("Updates"));
-    updates->addToggleRow(localized("Check for updates automatically"), model, SettingsModel::automaticUpdateChecksKey);
+    const QString updatesTitle = localized("Check for updates automatically");
+    if (services.hasUpdateFeed()) {
+        m_updatesToggle = updates->addToggleRow(updatesTitle, model, SettingsModel::automaticUpdateChecksKey);
+    } else {
+        // Built without an update feed: the switch shows what happens (nothing) and cannot be
+        // changed; the stored choice stays for a build that has a feed.
+        QWidget *row = makeRow();
+        auto *layout = static_cast<QHBoxLayout *>(row->layout());
+        auto *label = new WrappingLabel(updatesTitle);
+        label->setEnabled(false);
+        layout->addWidget(label, 1);
+        m_updatesToggle = new NubiThemedToggle;
+        m_updatesToggle->setAccessibleName(updatesTitle);
+        m_updatesToggle->setEnabled(false);
+        layout->addWidget(m_updatesToggle, 0, Qt::AlignVCenter);
+        updates->addRow(row);
+        QWidget *updatesNoteRow = makeRow();
+        m_updatesNote = makeNoteLabel(localized("This build of Trovel Nubi does not check for updates."));
+        static_cast<QHBoxLayout *>(updatesNoteRow->layout())->addWidget(m_updatesNote, 1);
+        updates->addRow(updatesNoteRow);
+    }
     addSection(updates);
     finish();
 
@@ -127,6 +152,17 @@ GeneralSettingsTab::GeneralSettingsTab(NubiSettingsView &view, QWidget *parent)
     showTerminal();
     showCloud();
     connect(&model, &SettingsModel::changed, this, &GeneralSettingsTab::settingChanged);
+}
+
+QString GeneralSettingsTab::syncFolderExplanation()
+{
+    QString folder = QDir::cleanPath(FileCloudStore::defaultFolder());
+    const QString home = XdgDirectories::home();
+    if (folder.startsWith(home + QLatin1Char('/')))
+        folder = QStringLiteral("~") + folder.mid(home.size());
+    return localized("To enable sync, create the folder %1/ or make it a link to a folder that your file "
+                     "synchronisation tool keeps the same on all your computers.")
+        .arg(folder);
 }
 
 void GeneralSettingsTab::changeEvent(QEvent *event)

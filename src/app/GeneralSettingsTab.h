@@ -42,6 +42,12 @@ public:
     QWidget *terminalWarning() const { return m_terminalWarning; }
     NubiThemedToggle *syncToggle() const { return m_syncToggle; }
     QLabel *syncNote() const { return m_syncNote; }
+    NubiThemedToggle *updatesToggle() const { return m_updatesToggle; }
+    // The note that this build has no update feed; null when it has one.
+    QLabel *updatesNote() const { return m_updatesNote; }
+
+    // What makes settings synchronisation available: the store's folder, which the user makes.
+    static QString syncFolderExplanation();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -71,4 +77,6 @@ private:
     QWidget *m_terminalWarning = nullptr;
     NubiThemedToggle *m_syncToggle = nullptr;
     QLabel *m_syncNote = nullptr;
+    NubiThemedToggle *m_updatesToggle = nullptr;
+    QLabel *m_updatesNote = nullptr;
 };

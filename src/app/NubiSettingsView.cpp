@@ -8,6 +8,7 @@
 #include "SettingsIcons.h"
 #include "SettingsModel.h"
 #include "SettingsServices.h"
+#include "SettingsWidgets.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -112,6 +113,7 @@ QScrollArea *scrolling(QWidget *page)
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBar(new SettingsScrollBar(Qt::Vertical));
     area->setWidget(page);
     area->viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);
@@ -202,7 +204,19 @@ NubiSettingsView::NubiSettingsView(SettingsModel &model, SettingsServices &servi
 
 NubiSettingsView::~NubiSettingsView() { m_general->tabHidden(); }
 
-QSize NubiSettingsView::sizeHint() const { return QSize(sidebarWidth + 1 + detailWidth, 520); }
+QSize NubiSettingsView::sizeHint() const
+{
+    // Tall enough for the tallest form as it is now, and never lower than 520.
+    int content = 0;
+    for (const QWidget *page : {static_cast<QWidget *>(m_general), static_cast<QWidget *>(m_appearance),
+                                static_cast<QWidget *>(m_folderTree)}) {
+        if (!page)
+            continue;
+        const int height = page->hasHeightForWidth() ? page->heightForWidth(detailWidth) : page->sizeHint().height();
+        content = qMax(content, height);
+    }
+    return QSize(sidebarWidth + 1 + detailWidth, qMax(520, (m_title ? m_title->sizeHint().height() : 0) + content));
+}
 
 void NubiSettingsView::hideCompanionPanel() { m_services.discardPanelIfDetached(); }
 

@@ -2,6 +2,7 @@
 
 #include "TreeIcons.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,7 +24,15 @@ QString symbolIconName(const QString &symbol)
     return own != names.constEnd() ? *own : TreeIcons::freedesktopName(symbol) + QStringLiteral("-symbolic");
 }
 
-QIcon symbolIcon(const QString &symbol) { return TreeIcons::symbolicIcon(symbolIconName(symbol)); }
+QIcon symbolIcon(const QString &symbol)
+{
+    // The program's own artwork comes first: the themes' pictures of some symbols are drawn
+    // with masks and filters that only a full SVG renderer shows.
+    const QString bundled = QStringLiteral(":/symbols/%1.svg").arg(symbol);
+    if (QFileInfo::exists(bundled))
+        return QIcon(bundled);
+    return TreeIcons::symbolicIcon(symbolIconName(symbol));
+}
 
 QPixmap tintedSymbol(const QString &symbol, int side, const QColor &color, qreal devicePixelRatio)
 {

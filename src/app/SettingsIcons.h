@@ -11,7 +11,8 @@ class QPainter;
 // give the folder icon.
 QString symbolIconName(const QString &symbol);
 
-// The icon of a symbol, by the program's one symbolic-icon lookup (TreeIcons::symbolicIcon).
+// The icon of a symbol: the program's own picture of it (":/symbols/<symbol>.svg") where there
+// is one, else by the program's one symbolic-icon lookup (TreeIcons::symbolicIcon).
 QIcon symbolIcon(const QString &symbol);
 
 // The symbol drawn in one colour (a symbolic icon recoloured), `side` points square.

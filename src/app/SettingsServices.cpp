@@ -1,7 +1,9 @@
 #include "SettingsServices.h"
 
 #include "Accessibility.h"
+#include "AppcastUpdater.h"
 #include "Appearance.h"
+#include "BuildSettings.h"
 #include "CloudKeyValueStore.h"
 #include "DesktopEntry.h"
 #include "DirItem.h"
@@ -88,6 +90,8 @@ SettingsServices SettingsServices::defaults()
         box.setInformativeText(detail);
         box.exec();
     };
+
+    s.hasUpdateFeed = [] { return AppcastUpdater::isAcceptableFeedUrl(BuildSettings::appcastUrl()); };
 
     s.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     s.applyPreferredScheme = [](const QString &scheme) { ::applyPreferredScheme(scheme); };

@@ -58,6 +58,10 @@ struct SettingsServices
     std::function<std::optional<QString>(QWidget *parent)> chooseTerminal;
     std::function<void(QWidget *parent, const QString &text, const QString &detail)> alert;
 
+    // --- updates
+    // Whether this build has an update feed to check (TROVEL_APPCAST_URL).
+    std::function<bool()> hasUpdateFeed;
+
     // --- the application
     // Whether one of the application's windows is active.
     std::function<bool()> isApplicationActive;

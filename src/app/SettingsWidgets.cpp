@@ -4,10 +4,13 @@
 #include "SettingsIcons.h"
 #include "SettingsModel.h"
 
+#include <QCursor>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 namespace {
@@ -106,12 +109,15 @@ void NubiThemedToggle::paintEvent(QPaintEvent *)
     const QSizeF track(36, 20);
     const QRectF trackRect(QPointF((width() - track.width()) / 2, (height() - track.height()) / 2), track);
     const bool dark = isDarkAppearance(palette());
-    QColor fill = isChecked() ? onColor() : withAlpha(palette().color(QPalette::WindowText), dark ? 0.22 : 0.16);
+    const QColor fill = isChecked() ? onColor() : withAlpha(palette().color(QPalette::WindowText), dark ? 0.22 : 0.16);
+    // A disabled switch is the same switch, faded, with an outline that keeps its shape visible
+    // on a light box.
     if (!isEnabled())
-        fill = withAlpha(fill, fill.alphaF() * 0.45);
-    painter.setPen(Qt::NoPen);
+        painter.setOpacity(0.5);
+    painter.setPen(isEnabled() ? QPen(Qt::NoPen) : QPen(withAlpha(palette().color(QPalette::WindowText), 0.3), 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(trackRect, track.height() / 2, track.height() / 2);
+    painter.setPen(Qt::NoPen);
 
     const qreal knobSide = track.height() - 4;
     const bool right = isChecked() != (layoutDirection() == Qt::RightToLeft);
@@ -119,8 +125,9 @@ void NubiThemedToggle::paintEvent(QPaintEvent *)
     const QRectF knob(knobX, trackRect.top() + 2, knobSide, knobSide);
     painter.setBrush(QColor(0, 0, 0, 40));
     painter.drawEllipse(knob.translated(0, 0.5));
-    painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(245, 245, 245));
+    painter.setBrush(QColor(Qt::white));
     painter.drawEllipse(knob);
+    painter.setOpacity(1);
 
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);
@@ -245,6 +252,48 @@ void SettingsSection::setFooter(const QString &text)
         layout()->addWidget(m_footer);
     }
     m_footer->setText(text);
+}
+
+// --- scroll bars
+
+SettingsScrollBar::SettingsScrollBar(Qt::Orientation orientation, QWidget *parent)
+    : QScrollBar(orientation, parent)
+{
+}
+
+QColor SettingsScrollBar::trackColor(const QPalette &palette)
+{
+    return withAlpha(palette.color(QPalette::WindowText), isDarkAppearance(palette) ? 0.10 : 0.06);
+}
+
+QColor SettingsScrollBar::handleColor(const QPalette &palette, bool active)
+{
+    const bool dark = isDarkAppearance(palette);
+    return withAlpha(palette.color(QPalette::WindowText), active ? (dark ? 0.65 : 0.55) : (dark ? 0.45 : 0.38));
+}
+
+void SettingsScrollBar::paintEvent(QPaintEvent *)
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect handle = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool vertical = orientation() == Qt::Vertical;
+    const qreal thickness = qMax(4.0, (vertical ? width() : height()) / 2.0);
+    const auto centred = [&](const QRectF &area) {
+        return vertical ? QRectF(area.center().x() - thickness / 2, area.top() + 2, thickness, area.height() - 4)
+                        : QRectF(area.left() + 2, area.center().y() - thickness / 2, area.width() - 4, thickness);
+    };
+    const QRectF track = centred(QRectF(rect()));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(trackColor(palette()));
+    painter.drawRoundedRect(track, thickness / 2, thickness / 2);
+    if (handle.isEmpty() || minimum() == maximum())
+        return;
+    const bool active = isSliderDown() || (underMouse() && handle.contains(mapFromGlobal(QCursor::pos())));
+    painter.setBrush(handleColor(palette(), active));
+    painter.drawRoundedRect(centred(QRectF(handle)), thickness / 2, thickness / 2);
 }
 
 // --- pages

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollBar>
 #include <QWidget>
 
 class QVBoxLayout;
@@ -88,6 +89,24 @@ private:
     QString m_symbol;
     int m_side;
     QColor m_color;
+};
+
+// The scroll bar of the window's scrolling pages: a rounded handle in the text colour on a faint
+// track, so that it shows on the light and on the dark appearance alike. Where the parts of the
+// bar are (and so what a click does) is the style's.
+class SettingsScrollBar : public QScrollBar
+{
+    Q_OBJECT
+
+public:
+    explicit SettingsScrollBar(Qt::Orientation orientation, QWidget *parent = nullptr);
+
+    // The colours it paints with under `palette`.
+    static QColor trackColor(const QPalette &palette);
+    static QColor handleColor(const QPalette &palette, bool active);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // A page of the settings form: a scrolling column of sections with the window's margins.

@@ -71,7 +71,7 @@ void SettingsWindowController::createWindow()
     layout->setContentsMargins(0, 0, 0, 0);
     m_view = new NubiSettingsView(m_model, m_services);
     layout->addWidget(m_view);
-    m_window->setFixedSize(m_view->sizeHint());
+    fitToContent();
 
     // Centred on the screen, unless a frame of an earlier run is stored.
     const QVariant frame = m_model.store().object(frameKey);
@@ -84,10 +84,23 @@ void SettingsWindowController::createWindow()
     m_window->installEventFilter(this);
 }
 
+void SettingsWindowController::fitToContent()
+{
+    // Every form shows whole, as far as the screen allows; below that, the forms scroll. The
+    // style's fonts and margins count, so the forms are polished first.
+    m_window->ensurePolished();
+    QSize size = m_view->sizeHint();
+    if (QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen())
+        size.setHeight(qMin(size.height(), screen->availableGeometry().height() - titleBarAllowance));
+    m_window->setFixedSize(size);
+}
+
 void SettingsWindowController::present()
 {
     if (!m_window)
         return;
+    // A form may have grown since (a note or warning row appeared).
+    fitToContent();
     if (!m_services.isApplicationActive()) {
         setFloating(true);
         if (!m_activeWindowWatch.isValid() || m_activeWindowWatch.isCancelled()) {

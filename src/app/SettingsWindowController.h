@@ -13,8 +13,9 @@ class SettingsModel;
 struct SettingsServices;
 
 // The settings window: created on the first request, kept for the life of the process, and
-// brought forward on every later one. It is not resizable; its position is kept with the
-// settings (key "NubiSettingsFrame") and restored at the next launch.
+// brought forward on every later one. It is not resizable: it is as high as its tallest form
+// (at least 520), or as the screen where that is lower. Its position is kept with the settings
+// (key "NubiSettingsFrame") and restored at the next launch.
 //
 // Shown while another application is active, it stays above that application's windows until
 // it becomes the active window, closes, or the desktop's active window changes to a window of
@@ -56,10 +57,13 @@ public:
     static inline const QString frameKey = QStringLiteral("NubiSettingsFrame");
     static constexpr double rekeyDelay = 0.3;
     static constexpr double activeWindowPollInterval = 0.25;
+    // What the window's frame takes of the screen's height above its content.
+    static constexpr int titleBarAllowance = 48;
 
 private:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void createWindow();
+    void fitToContent();
     void rekey();
     void setFloating(bool floating);
     void pollActiveWindow();

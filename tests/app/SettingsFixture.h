@@ -30,6 +30,7 @@ struct RecordingServices
     QStringList alerts;
     QStringList schemes;
     bool applicationActive = true;
+    bool updateFeed = true;
 
     SettingsServices services()
     {
@@ -59,6 +60,7 @@ struct RecordingServices
         s.alert = [this](QWidget *, const QString &text, const QString &detail) {
             alerts.append(text + QLatin1Char('\n') + detail);
         };
+        s.hasUpdateFeed = [this] { return updateFeed; };
         s.isApplicationActive = [this] { return applicationActive; };
         s.applyPreferredScheme = [this](const QString &scheme) { schemes.append(scheme); };
         return s;

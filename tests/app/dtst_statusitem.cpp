@@ -1,5 +1,6 @@
 // The program on a desktop with a system tray: it starts, shows its icon in the tray, opens its
-// menu on a click and quits from "Quit Trovel Nubi" with exit status 0.
+// menu on a click, shows the address of a help link that no program opens, and quits from "Quit
+// Trovel Nubi" with exit status 0.
 
 #include <QApplication>
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 
@@ -77,9 +79,53 @@ private slots:
                      10000),
                  errors.constData());
         QTest::qWait(400); // let the menu paint before the picture
-        saveScreenshot(QStringLiteral("status-menu.png"), QSize(360, 200), 1);
+        saveScreenshot(QStringLiteral("status-menu.png"), QSize(360, 420), 1);
+
+        // Five rows up from the end is "Ask a Question". The desktop has no web browser, so no
+        // program opens the link: a message shows its address instead.
+        run(QStringLiteral("xdotool"), {"key", "Up", "Up", "Up", "Up", "Up", "Return"});
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         errors += app.readAllStandardError();
+                         return errors.contains("Status menu: no program opened");
+                     },
+                     20000),
+                 errors.constData());
+        QString message;
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    message = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Trovel Nubi$"});
+                    return !message.isEmpty();
+                },
+                10000),
+            "no message about the link appeared");
+        QVERIFY2(errors.contains("/askquestion/?ref=app"), errors.constData());
+        QTest::qWait(400);
+        const QString messageGeometry = run(QStringLiteral("xdotool"), {"getwindowgeometry", message});
+        const QRegularExpressionMatch position =
+            QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                               QRegularExpression::DotMatchesEverythingOption)
+                .match(messageGeometry);
+        QVERIFY2(position.hasMatch(), qPrintable(messageGeometry));
+        // With some room around it: the position given may be the frame's or the content's.
+        const int margin = 40;
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+            0, qMax(0, position.captured(1).toInt() - margin), qMax(0, position.captured(2).toInt() - margin),
+            position.captured(3).toInt() + 2 * margin, position.captured(4).toInt() + 2 * margin);
+        QVERIFY(shot.save(screenshotPath(QStringLiteral("link-not-opened-desktop.png"))));
+        run(QStringLiteral("xdotool"), {"windowactivate", "--sync", message, "key", "Escape"});
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Trovel Nubi$"})
+                             .isEmpty();
+                     },
+                     10000),
+                 "the message did not close");
 
         // The last row is "Quit Trovel Nubi".
+        run(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "11", "11", "click", "1"});
+        QTest::qWait(600);
         run(QStringLiteral("xdotool"), {"key", "Up", "Return"});
         QVERIFY2(app.waitForFinished(20000), "the program did not quit");
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);

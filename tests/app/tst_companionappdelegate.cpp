@@ -12,10 +12,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -558,6 +560,93 @@ private slots:
         const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(sheet.save(folder + QStringLiteral("/tray-icon-sizes.png")));
+    }
+
+    // A help link that no program takes: a message shows its address, selectable and with a
+    // button that copies it. A link that opens shows nothing.
+    void aLinkNoProgramOpensShowsItsAddress()
+    {
+        bool opens = false;
+        CompanionAppDelegate::Services services = recordingServices();
+        services.openUrl = [this, &opens](const QUrl &url) {
+            m_opened << url;
+            return opens;
+        };
+        CompanionAppDelegate delegate(configuration(), services);
+        QVERIFY(delegate.startCompanionApp());
+        QMenu *menu = delegate.statusMenu();
+        delegate.buildStatusMenu(menu);
+        const auto visibleBoxes = [] {
+            QList<QMessageBox *> boxes;
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (auto *box = qobject_cast<QMessageBox *>(window); box && box->isVisible())
+                    boxes.append(box);
+            }
+            return boxes;
+        };
+
+        opens = true;
+        actionTitled(menu, "Suggest a Feature")->trigger();
+        QCOMPARE(m_opened, QList<QUrl>{QUrl("https://example.org/suggestfeature")});
+        QVERIFY(visibleBoxes().isEmpty());
+
+        opens = false;
+        QGuiApplication::clipboard()->clear();
+        actionTitled(menu, "Ask a Question")->trigger();
+        QCOMPARE(m_opened.size(), 2);
+        const QList<QMessageBox *> boxes = visibleBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QMessageBox *box = boxes.first();
+        const QString address = QStringLiteral("https://example.org/askquestion/?ref=app");
+        QCOMPARE(box->informativeText(), address);
+        QVERIFY(!box->isModal());
+        auto *addressLabel = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(addressLabel);
+        QVERIFY(addressLabel->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(box->grab().save(folder + QStringLiteral("/link-not-opened.png")));
+
+        QAbstractButton *copy = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Copy Address"))
+                copy = button;
+        }
+        QVERIFY(copy);
+        QPointer<QMessageBox> guard(box);
+        copy->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), address);
+        QTRY_VERIFY(!guard || !guard->isVisible());
+    }
+
+    // The tray menu as it opens, in the light and the dark appearance, without and with the
+    // permission: pictures for a person to look at.
+    void statusMenuScreenshots()
+    {
+        bool trusted = false;
+        CompanionAppDelegate delegate(configuration(), recordingServices());
+        CompanionAppDelegate::CompanionHooks hooks;
+        hooks.isTrusted = [&] { return trusted; };
+        delegate.setCompanionHooks(hooks);
+        QVERIFY(delegate.startCompanionApp());
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString &scheme : {QStringLiteral("Light"), QStringLiteral("Dark")}) {
+            applyPreferredScheme(scheme);
+            for (const bool permission : {false, true}) {
+                trusted = permission;
+                QMenu *menu = delegate.statusMenu();
+                delegate.buildStatusMenu(menu);
+                menu->adjustSize();
+                const QImage picture = menu->grab().toImage();
+                QVERIFY(!picture.isNull());
+                QVERIFY(
+                    picture.save(folder
+                                 + QStringLiteral("/status-menu-%1%2.png")
+                                       .arg(scheme.toLower(), permission ? QString() : QStringLiteral("-untrusted"))));
+            }
+        }
+        applyPreferredScheme(QString());
     }
 
     void appearance_data()

@@ -168,27 +168,90 @@ private slots:
         QCOMPARE(f.model->boolValue(QStringLiteral("iCloudSync")), false);
         QVERIFY(!tab.syncToggle()->isEnabled());
         QVERIFY(tab.syncNote()->isVisibleTo(&tab));
-        QCOMPARE(tab.syncNote()->text(), QStringLiteral("Sign in to iCloud in System Settings to enable sync."));
+        QCOMPARE(tab.syncNote()->text(), GeneralSettingsTab::syncFolderExplanation());
 
         // The account is watched only while the tab is shown.
         f.view().selectTab(NubiSettingsView::FolderTree);
         QVERIFY(!f.recorder.cloudAccountChanged);
     }
 
-    // "Check for updates automatically" is bound to the updater's key (on when missing).
+    // Without a sync folder the note says which folder to make (under the data folder, shown
+    // from "~" when that is inside the home folder), and never sends the user to an account.
+    void syncFolderExplanation_data()
+    {
+        QTest::addColumn<bool>("dataInHome");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("default data folder") << true << QStringLiteral("~/.local/share/Trovel Nubi/CloudStore/");
+        QTest::newRow("data folder elsewhere") << false << QStringLiteral("/srv/data/Trovel Nubi/CloudStore/");
+    }
+
+    void syncFolderExplanation()
+    {
+        QFETCH(bool, dataInHome);
+        QFETCH(QString, folder);
+        SettingsFixture f;
+        qputenv("XDG_DATA_HOME",
+                dataInHome ? QFile::encodeName(f.env.home() + QStringLiteral("/.local/share"))
+                           : QByteArray("/srv/data"));
+        f.recorder.cloudAccount = false;
+        GeneralSettingsTab &tab = *f.view().generalTab();
+        QVERIFY(tab.syncNote()->isVisibleTo(&tab));
+        const QString note = tab.syncNote()->text();
+        QVERIFY2(note.contains(QStringLiteral("create the folder ") + folder), qPrintable(note));
+        QVERIFY2(note.contains(QStringLiteral("link to a folder")), qPrintable(note));
+        QVERIFY2(!note.contains(QStringLiteral("Sign in")) && !note.contains(QStringLiteral("System Settings")),
+                 qPrintable(note));
+        // The path can be selected and copied.
+        QVERIFY(tab.syncNote()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        // The switch keeps its name.
+        QCOMPARE(tab.syncToggle()->accessibleName(), QStringLiteral("Sync Settings with iCloud"));
+    }
+
+    // "Check for updates automatically" is bound to the updater's key (on when missing) when the
+    // build has an update feed. Without one the switch shows off and is disabled, a note says
+    // why, and the stored choice stays as it is.
+    void updates_data()
+    {
+        QTest::addColumn<bool>("feed");
+        QTest::addColumn<QVariant>("stored");
+        QTest::newRow("feed, nothing stored") << true << QVariant();
+        QTest::newRow("no feed, nothing stored") << false << QVariant();
+        QTest::newRow("no feed, on stored") << false << QVariant(true);
+        QTest::newRow("no feed, off stored") << false << QVariant(false);
+    }
+
     void updates()
     {
+        QFETCH(bool, feed);
+        QFETCH(QVariant, stored);
         SettingsFixture f;
+        f.recorder.updateFeed = feed;
+        if (stored.isValid())
+            f.model->setValue(SettingsModel::automaticUpdateChecksKey, stored);
         GeneralSettingsTab &tab = *f.view().generalTab();
-        NubiThemedToggle *toggle = nullptr;
-        for (NubiThemedToggle *candidate : tab.findChildren<NubiThemedToggle *>()) {
-            if (candidate->accessibleName() == QLatin1String("Check for updates automatically"))
-                toggle = candidate;
-        }
+        NubiThemedToggle *toggle = tab.updatesToggle();
         QVERIFY(toggle);
-        QVERIFY(toggle->isChecked());
-        toggle->click();
-        QCOMPARE(f.model->store().object(SettingsModel::automaticUpdateChecksKey), QVariant(false));
+        QCOMPARE(toggle->accessibleName(), QStringLiteral("Check for updates automatically"));
+        if (feed) {
+            QVERIFY(toggle->isEnabled());
+            QVERIFY(toggle->isChecked());
+            QVERIFY(!tab.updatesNote());
+            toggle->click();
+            QCOMPARE(f.model->store().object(SettingsModel::automaticUpdateChecksKey), QVariant(false));
+            return;
+        }
+        QVERIFY(!toggle->isEnabled());
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(tab.updatesNote());
+        QVERIFY(tab.updatesNote()->isVisibleTo(&tab));
+        QCOMPARE(tab.updatesNote()->text(), QStringLiteral("This build of Trovel Nubi does not check for updates."));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(f.model->store().object(SettingsModel::automaticUpdateChecksKey), stored);
+        // A change from elsewhere (synchronisation) is kept, and the switch still shows off.
+        f.model->setValue(SettingsModel::automaticUpdateChecksKey, true);
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(f.model->store().object(SettingsModel::automaticUpdateChecksKey), QVariant(true));
     }
 };
 

@@ -2,9 +2,12 @@
 #include "LegalMarkdown.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 using Block = LegalBlock;
 Q_DECLARE_METATYPE(QList<LegalBlock>)
@@ -142,9 +145,21 @@ private slots:
         AcknowledgementsView view(AcknowledgementsView::acknowledgementBlocks());
         QCOMPARE(view.blocks(), blocks);
         // Inline Markdown is rendered in text blocks and shown verbatim in code.
-        auto *heading = qobject_cast<QLabel *>(view.blockWidget(0));
+        auto *heading = qobject_cast<LegalText *>(view.blockWidget(0));
         QVERIFY(heading);
-        QCOMPARE(heading->textFormat(), Qt::MarkdownText);
+        QCOMPARE(heading->shownText(), blocks.first().text);
+        const qsizetype bold = std::find_if(blocks.cbegin(), blocks.cend(),
+                                            [](const LegalBlock &b) {
+                                                return b.kind == LegalBlock::Kind::Paragraph
+                                                    && b.text.contains(QLatin1String("**MIT/X11 licence**"));
+                                            })
+            - blocks.cbegin();
+        QVERIFY(bold < blocks.size());
+        auto *boldText = qobject_cast<LegalText *>(view.blockWidget(int(bold)));
+        QVERIFY(boldText);
+        const QString shown = boldText->shownText().remove(QChar(LegalText::joiner));
+        QVERIFY2(shown.contains(QLatin1String("MIT/X11 licence")) && !shown.contains(QLatin1String("**")),
+                 qPrintable(shown));
         const qsizetype code = std::find_if(blocks.cbegin(), blocks.cend(),
                                             [](const LegalBlock &b) { return b.kind == LegalBlock::Kind::Code; })
             - blocks.cbegin();
@@ -153,6 +168,70 @@ private slots:
         QVERIFY(codeLabel);
         QCOMPARE(codeLabel->textFormat(), Qt::PlainText);
         QCOMPARE(codeLabel->text(), blocks.at(code).text);
+    }
+
+    // A path is one word: it goes to the next line whole instead of breaking after its leading
+    // "/" (or any other), and breaks only when it is longer than a line, where the line ends.
+    // Copied text has no joiners in it.
+    void pathsBreakOnlyWhereTheyMust()
+    {
+        const QString path = QStringLiteral("/usr/share/doc/<package>/copyright");
+        LegalText text(
+            inlineMarkdownSource(QStringLiteral("Each package's own notice, with its licence and its authors, "
+                                                "is in `%1` on the system.")
+                                     .arg(path)),
+            QApplication::font());
+        text.show();
+        const QString shown = text.shownText();
+        const qsizetype pathStart = shown.indexOf(QLatin1Char('/'));
+        const auto layOut = [&text](int width) {
+            text.resize(width, text.heightForWidth(width));
+            QCoreApplication::processEvents();
+            text.document()->size(); // laid out to the end
+            QStringList lines;
+            const QTextBlock block = text.document()->firstBlock();
+            for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                const QTextLine line = block.layout()->lineAt(i);
+                lines.append(block.text().mid(line.textStart(), line.textLength()));
+            }
+            return lines;
+        };
+        // The width of the path and of the words before it, from one long line.
+        QStringList lines = layOut(4000);
+        QCOMPARE(lines.size(), 1);
+        const QTextLine single = text.document()->firstBlock().layout()->lineAt(0);
+        const qreal before = single.cursorToX(int(pathStart));
+        const qreal pathWidth =
+            single.cursorToX(int(pathStart + shown.mid(pathStart).indexOf(QLatin1Char(' ')))) - before;
+        QVERIFY(before > pathWidth);
+
+        // Room for half the path after the words: the whole path starts the second line.
+        lines = layOut(int(before + pathWidth / 2));
+        QVERIFY2(lines.size() >= 2, qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY2(!lines.at(0).contains(QLatin1Char('/')), qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY2(QString(lines.at(1)).remove(QChar(LegalText::joiner)).startsWith(path),
+                 qPrintable(lines.join(QLatin1Char('|'))));
+
+        // Narrower than the path: it starts a line and fills it before it breaks.
+        const int narrow = int(pathWidth * 0.6);
+        lines = layOut(narrow);
+        qsizetype first = -1;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (first < 0 && lines.at(i).contains(QLatin1Char('/')))
+                first = i;
+        }
+        QVERIFY(first >= 0 && first + 1 < lines.size());
+        const QString head = QString(lines.at(first)).remove(QChar(LegalText::joiner)).trimmed();
+        QVERIFY2(head.startsWith(QLatin1Char('/')) && head.size() > path.size() / 3,
+                 qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY(text.document()->firstBlock().layout()->lineAt(int(first)).naturalTextWidth() > narrow * 0.7);
+
+        // Copying gives the path as written.
+        QGuiApplication::clipboard()->clear();
+        text.selectAll();
+        text.copy();
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY2(copied.contains(path) && !copied.contains(QChar(LegalText::joiner)), qPrintable(copied));
     }
 };
 

@@ -7,13 +7,19 @@
 #include "FolderTreeSettingsTab.h"
 #include "GeneralSettingsTab.h"
 #include "Scheduler.h"
+#include "SettingsWidgets.h"
 #include "UserDefaults.h"
 #include "VirtualScheduler.h"
 #include "WindowServer.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -56,7 +62,8 @@ private slots:
         clock.clock.runDue();
         QVERIFY(window->isVisible());
         QCOMPARE(window->windowTitle(), QStringLiteral("Trovel Nubi"));
-        QCOMPARE(window->size(), QSize(NubiSettingsView::sidebarWidth + 1 + NubiSettingsView::detailWidth, 520));
+        QCOMPARE(window->width(), NubiSettingsView::sidebarWidth + 1 + NubiSettingsView::detailWidth);
+        QVERIFY(window->height() >= 520);
         QCOMPARE(window->minimumSize(), window->maximumSize()); // not resizable
 
         window->close();
@@ -147,6 +154,68 @@ private slots:
         QCOMPARE(again.window()->pos(), moved);
     }
 
+    // At the default font every form shows whole: no form is taller than the space the window
+    // gives it, with every optional row shown (no permission, no sync folder, no update feed,
+    // a terminal that opens no folders).
+    void everyFormFitsTheWindow()
+    {
+        QVERIFY2(QGuiApplication::primaryScreen()->availableGeometry().height() >= 1000,
+                 "the test needs a screen of the desktop tests' size");
+        VirtualClockScope clock;
+        SettingsFixture f;
+        f.recorder.trusted = false;
+        f.recorder.cloudAccount = false;
+        f.recorder.updateFeed = false;
+        f.model->setValue(QStringLiteral("terminalAppPath"), QStringLiteral("/usr/bin/true"));
+        SettingsWindowController controller(*f.model, f.services);
+        controller.show();
+        clock.clock.runDue();
+        QWidget *window = controller.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (const int tab : {NubiSettingsView::General, NubiSettingsView::Appearance, NubiSettingsView::FolderTree}) {
+            controller.view()->selectTab(tab);
+            QCoreApplication::processEvents();
+            QWidget *page = pageOf(*controller.view(), tab);
+            if (tab == NubiSettingsView::General) {
+                GeneralSettingsTab *general = controller.view()->generalTab();
+                QVERIFY(general->terminalWarning()->isVisibleTo(general));
+                QVERIFY(general->syncNote()->isVisibleTo(general));
+                QVERIFY(general->updatesNote()->isVisibleTo(general));
+            }
+            auto *area = qobject_cast<QScrollArea *>(page->parentWidget()->parentWidget());
+            QVERIFY(area);
+            const int viewport = area->viewport()->height();
+            const int content =
+                page->hasHeightForWidth() ? page->heightForWidth(area->viewport()->width()) : page->sizeHint().height();
+            QVERIFY2(
+                content <= viewport,
+                qPrintable(QStringLiteral("tab %1: content %2 high, %3 shown").arg(tab).arg(content).arg(viewport)));
+            QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+        }
+    }
+
+    // The scroll bar of a page that scrolls stands out from the page in both appearances.
+    void scrollBarShowsInBothAppearances()
+    {
+        for (const QString &scheme : {QStringLiteral("Light"), QStringLiteral("Dark")}) {
+            applyPreferredScheme(scheme);
+            const QPalette palette = QApplication::palette();
+            for (const QPalette::ColorRole background : {QPalette::Window, QPalette::Base}) {
+                const QColor page = palette.color(background);
+                const auto over = [&page](const QColor &c) {
+                    const qreal a = c.alphaF();
+                    return QColor::fromRgbF(c.redF() * a + page.redF() * (1 - a),
+                                            c.greenF() * a + page.greenF() * (1 - a),
+                                            c.blueF() * a + page.blueF() * (1 - a));
+                };
+                const QColor handle = over(SettingsScrollBar::handleColor(palette, false));
+                const QColor track = over(SettingsScrollBar::trackColor(palette));
+                QVERIFY2(qAbs(qGray(handle.rgb()) - qGray(page.rgb())) >= 60, qPrintable(scheme));
+                QVERIFY2(qAbs(qGray(handle.rgb()) - qGray(track.rgb())) >= 50, qPrintable(scheme));
+            }
+        }
+    }
+
     // Pictures of every tab in both appearances, for a person to look at.
     void screenshots()
     {
@@ -154,6 +223,7 @@ private slots:
         SettingsFixture f;
         f.recorder.trusted = false;
         f.recorder.cloudAccount = false;
+        f.recorder.updateFeed = false; // as built by default
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
         QVERIFY(QDir().mkpath(folder));
         SettingsWindowController controller(*f.model, f.services);
@@ -183,5 +253,22 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSettingsWindow)
+int main(int argc, char *argv[])
+{
+    // The offscreen screen is 800 × 600 unless told otherwise: give it the desktop tests' size.
+    QTemporaryDir configDir;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && configDir.isValid()) {
+        QFile config(configDir.filePath(QStringLiteral("screens.json")));
+        if (config.open(QIODevice::WriteOnly)) {
+            config.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1600, "height": 1000,
+                             "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            config.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+        }
+    }
+    QApplication app(argc, argv);
+    TestSettingsWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_settingswindow.moc"
