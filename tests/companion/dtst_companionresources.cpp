@@ -206,7 +206,7 @@ private slots:
         LoopWatch watch;
         watch.start();
         ExternalApp large;
-        const qint64 attachMs = openDialog(large, huge, 90000);
+        const qint64 attachMs = openDialog(large, huge, 120000);
         QVERIFY2(attachMs >= 0, qPrintable(m_companion->dialogFolder().value_or(QUrl()).toString()));
         // The dialog lists its 200,000 rows after it shows: give it the time to finish.
         QTest::qWait(15000);

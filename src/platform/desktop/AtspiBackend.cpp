@@ -1477,8 +1477,10 @@ struct AtspiBackend::Private::ObserverState
     QHash<AXElement, X11Display::MoveWatch> moveWatches;
     // Elements whose end was already told.
     QSet<AXElement> reportedDestroyed;
-    // Application-wide notifications posted and not yet delivered (see deliver()).
+    // Notifications posted and not yet delivered (see deliver()): application-wide ones by
+    // name, those of single elements by element.
     QSet<QString> pendingApplicationWide;
+    QHash<AXElement, QSet<QString>> pendingForElement;
 };
 
 namespace {
@@ -1740,17 +1742,30 @@ void AtspiBackend::Private::deliver(pid_t pid, const AXElement &element, const Q
         // A dialog's file list changes thousands of rows at once, each told: while one
         // application-wide notice of a kind waits for delivery, more of that kind add nothing
         // for the observer, which learns of a change in the process and reads what it needs.
+        // The same notice of the same element, told again before the first was delivered, is
+        // told once: a busy application's window tells its bounds many times while the
+        // observer's answer to the first waits on that application.
         const bool coalesced = !forElement && coalescesApplicationWide(notification);
         if (coalesced) {
             if (state->pendingApplicationWide.contains(notification))
                 continue;
             state->pendingApplicationWide.insert(notification);
+        } else if (forElement) {
+            QSet<QString> &pending = state->pendingForElement[element];
+            if (pending.contains(notification))
+                continue;
+            pending.insert(notification);
         }
         // Delivered from the event loop rather than from inside libatspi's dispatch, so the
         // callback may make requests of its own.
-        QTimer::singleShot(0, context, [state, element, notification, coalesced] {
-            if (coalesced)
+        QTimer::singleShot(0, context, [state, element, notification, coalesced, forElement] {
+            if (coalesced) {
                 state->pendingApplicationWide.remove(notification);
+            } else if (forElement) {
+                auto pending = state->pendingForElement.find(element);
+                if (pending != state->pendingForElement.end() && pending->remove(notification) && pending->isEmpty())
+                    state->pendingForElement.erase(pending);
+            }
             if (!state->valid)
                 return;
             if (notification == AXNotification::UIElementDestroyed) {
