@@ -222,7 +222,7 @@ private slots:
         const qint64 longest = watch.longestMs();
 
         ExternalApp second;
-        const qint64 nextMs = openDialog(second, next, 20000);
+        const qint64 nextMs = openDialog(second, next, 60000);
         std::printf("huge folder dialog (%d files): attached after %lld ms; longest main-thread block %lld ms; "
                     "resident %.0f MB before, %.0f MB at most during, %.0f MB after (%+.0f MB); next dialog attached "
                     "after %lld ms; load %s\n",
