@@ -1,9 +1,11 @@
 #include "WorkerPool.h"
 
+#include <algorithm>
 #include <thread>
 
-WorkerPool::WorkerPool(int maxThreads)
+WorkerPool::WorkerPool(int maxThreads, std::chrono::milliseconds idleExpiry)
     : m_maxThreads(maxThreads > 0 ? maxThreads : 1)
+    , m_idleExpiry(std::max(idleExpiry, std::chrono::milliseconds(1)))
 {
 }
 
@@ -43,10 +45,18 @@ void WorkerPool::runWorker()
 {
     std::unique_lock<std::mutex> locker(m_lock);
     for (;;) {
+        // The expiry counts from the end of the last task, whatever wakes the thread meanwhile.
+        const auto expires = std::chrono::steady_clock::now() + m_idleExpiry;
         while (m_queue.empty()) {
             ++m_idle;
-            m_wake.wait(locker);
+            const bool expired = m_wake.wait_until(locker, expires) == std::cv_status::timeout;
             --m_idle;
+            // A task queued just as the time ran out is still taken: start() counted on this
+            // thread when it saw it idle.
+            if (expired && m_queue.empty()) {
+                --m_threads;
+                return;
+            }
         }
         std::function<void()> task = std::move(m_queue.front());
         m_queue.pop_front();

@@ -1,5 +1,6 @@
 #include "WorkerPool.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,8 +35,27 @@ private:
     int m_value = 0;
 };
 
-// Pools live for the process: their threads wait on them for good, so tests never free one.
-WorkerPool &newPool(int threads) { return *new WorkerPool(threads); }
+// A pool is never freed while a thread of it may still run, so tests never free one; they are
+// kept here, as the program keeps its own, once their threads have ended.
+WorkerPool &newPool(int threads, std::chrono::milliseconds idleExpiry = WorkerPool::kDefaultIdleExpiry)
+{
+    static auto &pools = *new std::vector<WorkerPool *>;
+    pools.push_back(new WorkerPool(threads, idleExpiry));
+    return *pools.back();
+}
+
+// The threads of this process, as the kernel counts them.
+int processThreads()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -130,6 +151,75 @@ private slots:
                 pool.start([&] { done.raise(); });
         });
         QVERIFY(done.waitFor(5, 10000));
+    }
+
+    void idleThreadsEndAndNewWorkStartsThem()
+    {
+        WorkerPool &pool = newPool(3, std::chrono::milliseconds(200));
+        const int before = processThreads();
+        QVERIFY(before > 0);
+
+        // Three tasks that wait for each other hold three threads at once.
+        Counter arrived, done;
+        for (int i = 0; i < 3; ++i) {
+            pool.start([&] {
+                arrived.raise();
+                arrived.waitFor(3, 10000);
+                done.raise();
+            });
+        }
+        QVERIFY(done.waitFor(3, 15000));
+        QCOMPARE(pool.threadCount(), 3);
+        QVERIFY(processThreads() >= before + 3);
+
+        // Idle past the expiry, the threads end: the pool counts none and the kernel has them gone.
+        QTRY_COMPARE_WITH_TIMEOUT(pool.threadCount(), 0, 10000);
+        QCOMPARE(pool.idleThreadCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processThreads() <= before, 10000);
+
+        // New work makes threads again, as many as it needs.
+        Counter a, b, met;
+        pool.start([&] {
+            a.raise();
+            if (b.waitFor(1, 10000))
+                met.raise();
+        });
+        pool.start([&] {
+            b.raise();
+            if (a.waitFor(1, 10000))
+                met.raise();
+        });
+        QVERIFY(met.waitFor(2, 15000));
+        QCOMPARE(pool.threadCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(pool.threadCount(), 0, 10000);
+    }
+
+    void taskStartedAsAThreadExpiresStillRuns()
+    {
+        // Tasks started around the moment the one thread gives up waiting: each must run, on the
+        // thread that stays or on a new one, and never two at once.
+        WorkerPool &pool = newPool(1, std::chrono::milliseconds(5));
+        std::mutex lock;
+        int running = 0, most = 0;
+        Counter done;
+        constexpr int kTasks = 60;
+        for (int i = 0; i < kTasks; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(3000 + (i % 5) * 1000));
+            pool.start([&] {
+                {
+                    std::lock_guard<std::mutex> locker(lock);
+                    most = std::max(most, ++running);
+                }
+                {
+                    std::lock_guard<std::mutex> locker(lock);
+                    --running;
+                }
+                done.raise();
+            });
+        }
+        QVERIFY(done.waitFor(kTasks, 20000));
+        std::lock_guard<std::mutex> locker(lock);
+        QCOMPARE(most, 1);
     }
 };
 

@@ -65,6 +65,15 @@ QString objectPath(AtspiAccessible *acc)
     return object->path ? QString::fromUtf8(object->path) : QString();
 }
 
+// The registry's desktop, whose children are the applications on the bus.
+bool isDesktop(AtspiAccessible *acc)
+{
+    AtspiObject *object = ATSPI_OBJECT(acc);
+    return object->app && object->app->bus_name && object->path
+        && qstrcmp(object->app->bus_name, ATSPI_DBUS_NAME_REGISTRY) == 0
+        && qstrcmp(object->path, ATSPI_DBUS_PATH_ROOT) == 0;
+}
+
 bool isPopupRole(AtspiRole role)
 {
     switch (role) {
@@ -1468,6 +1477,10 @@ struct AtspiBackend::Private::ObserverState
     QHash<AXElement, X11Display::MoveWatch> moveWatches;
     // Elements whose end was already told.
     QSet<AXElement> reportedDestroyed;
+    // Notifications posted and not yet delivered (see deliver()): application-wide ones by
+    // name, those of single elements by element.
+    QSet<QString> pendingApplicationWide;
+    QHash<AXElement, QSet<QString>> pendingForElement;
 };
 
 namespace {
@@ -1578,8 +1591,25 @@ const char *const kEventTypes[] = {
     "object:value-changed",
     "object:selection-changed",
     "object:children-changed",
-    "object:state-changed",
+    // Only the states read below: an application sends only the events some listener asked for,
+    // and a dialog's file list would tell the end ("defunct") of each of its hundreds of
+    // thousands of cells as it fills. The end of an element registered for it is found by a
+    // liveness check, and that of an application by the registry.
+    "object:state-changed:active",
+    "object:state-changed:showing",
+    "object:state-changed:focused",
+    "object:state-changed:checked",
 };
+
+// Notifications that a dialog's lists and cells send in floods. Told application-wide, they
+// say that something in the process changed; which element it was adds nothing.
+bool coalescesApplicationWide(const QString &notification)
+{
+    return notification == AXNotification::RowCountChanged || notification == AXNotification::UIElementDestroyed
+        || notification == AXNotification::ValueChanged || notification == AXNotification::TitleChanged
+        || notification == AXNotification::SelectedRowsChanged
+        || notification == AXNotification::SelectedChildrenChanged || notification == AXNotification::Resized;
+}
 
 void onAtspiEvent(AtspiEvent *event, void *userData)
 {
@@ -1614,8 +1644,9 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     // that window's activation.
     if (type.startsWith(QLatin1String("object:children-changed:remove"))
         || type.startsWith(QLatin1String("object:children-changed:add"))) {
-        GErrorBox error;
-        if (atspi_accessible_get_role(source.get(), error.out()) == ATSPI_ROLE_DESKTOP_FRAME) {
+        // Told by the object's own address: a dialog's file list tells one of these per row it
+        // makes or drops, and a request for each would keep the main thread waiting on the list.
+        if (isDesktop(source.get())) {
             if (G_VALUE_HOLDS_OBJECT(&event->any_data)) {
                 if (auto *app = static_cast<AtspiAccessible *>(g_value_get_object(&event->any_data))) {
                     if (type.startsWith(QLatin1String("object:children-changed:remove")))
@@ -1681,9 +1712,6 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     } else if (type.startsWith(QLatin1String("object:state-changed:focused"))) {
         if (event->detail1)
             deliver(*pid, source, AXNotification::FocusedUIElementChanged);
-    } else if (type.startsWith(QLatin1String("object:state-changed:defunct"))) {
-        if (event->detail1)
-            deliver(*pid, source, AXNotification::UIElementDestroyed);
     } else if (type.startsWith(QLatin1String("object:state-changed:checked"))) {
         // A path-bar button becoming checked: the chooser now shows another folder.
         GErrorBox error;
@@ -1708,13 +1736,36 @@ void AtspiBackend::Private::deliver(pid_t pid, const AXElement &element, const Q
         auto state = weak.lock();
         if (!state || !state->valid || state->pid != pid)
             continue;
-        const bool wanted =
-            state->applicationWide.contains(notification) || state->perElement.value(element).contains(notification);
-        if (!wanted)
+        const bool forElement = state->perElement.value(element).contains(notification);
+        if (!forElement && !state->applicationWide.contains(notification))
             continue;
+        // A dialog's file list changes thousands of rows at once, each told: while one
+        // application-wide notice of a kind waits for delivery, more of that kind add nothing
+        // for the observer, which learns of a change in the process and reads what it needs.
+        // The same notice of the same element, told again before the first was delivered, is
+        // told once: a busy application's window tells its bounds many times while the
+        // observer's answer to the first waits on that application.
+        const bool coalesced = !forElement && coalescesApplicationWide(notification);
+        if (coalesced) {
+            if (state->pendingApplicationWide.contains(notification))
+                continue;
+            state->pendingApplicationWide.insert(notification);
+        } else if (forElement) {
+            QSet<QString> &pending = state->pendingForElement[element];
+            if (pending.contains(notification))
+                continue;
+            pending.insert(notification);
+        }
         // Delivered from the event loop rather than from inside libatspi's dispatch, so the
         // callback may make requests of its own.
-        QTimer::singleShot(0, context, [state, element, notification] {
+        QTimer::singleShot(0, context, [state, element, notification, coalesced, forElement] {
+            if (coalesced) {
+                state->pendingApplicationWide.remove(notification);
+            } else if (forElement) {
+                auto pending = state->pendingForElement.find(element);
+                if (pending != state->pendingForElement.end() && pending->remove(notification) && pending->isEmpty())
+                    state->pendingForElement.erase(pending);
+            }
             if (!state->valid)
                 return;
             if (notification == AXNotification::UIElementDestroyed) {
