@@ -204,7 +204,11 @@ NubiSettingsView::~NubiSettingsView() { m_general->tabHidden(); }
 
 QSize NubiSettingsView::sizeHint() const { return QSize(sidebarWidth + 1 + detailWidth, 520); }
 
-void NubiSettingsView::hideCompanionPanel() { m_services.discardPanelIfDetached(); }
+void NubiSettingsView::hideCompanionPanel()
+{
+    if (m_services.discardPanelIfDetached)
+        m_services.discardPanelIfDetached();
+}
 
 void NubiSettingsView::rebuildTreeFromOrder()
 {

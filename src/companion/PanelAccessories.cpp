@@ -15,7 +15,6 @@
 namespace {
 
 const QString kHiddenKey = QStringLiteral("showHiddenDirs");
-const QString kPackagesKey = QStringLiteral("showAppDirectories");
 
 // A symbolic icon of the desktop's theme, else Adwaita's own file.
 QIcon symbolicIcon(const QString &name, const QString &context)
@@ -66,9 +65,6 @@ DialogCompanionOptionsBar::DialogCompanionOptionsBar(QWidget *parent)
     , m_hiddenButton(new DialogCompanionOptionButton(
           QStringLiteral("view-conceal-symbolic"),
           tr("Show Hidden Folders", "Folder tree window beside Open/Save dialogs: bottom bar button tooltip"), this))
-    , m_packagesButton(new DialogCompanionOptionButton(
-          QStringLiteral("package-x-generic-symbolic"),
-          tr("Show Packages and Apps", "Folder tree window beside Open/Save dialogs: bottom bar button tooltip"), this))
 {
     setFixedHeight(barHeight);
     auto *column = new QVBoxLayout(this);
@@ -82,11 +78,9 @@ DialogCompanionOptionsBar::DialogCompanionOptionsBar(QWidget *parent)
     row->setContentsMargins(14, 0, 0, 0);
     row->setSpacing(10);
     row->addWidget(m_hiddenButton);
-    row->addWidget(m_packagesButton);
     row->addStretch();
     column->addLayout(row, 1);
     connect(m_hiddenButton, &QToolButton::clicked, this, &DialogCompanionOptionsBar::toggleHidden);
-    connect(m_packagesButton, &QToolButton::clicked, this, &DialogCompanionOptionsBar::togglePackages);
     updateButtonTints();
 }
 
@@ -94,20 +88,16 @@ void DialogCompanionOptionsBar::toggle(const QString &key)
 {
     UserDefaults::standard().set(key, !Preferences::boolSetting(key, false));
     updateButtonTints();
-    if (onChange)
-        onChange();
+    emit filtersChanged();
 }
 
 void DialogCompanionOptionsBar::toggleHidden() { toggle(kHiddenKey); }
-
-void DialogCompanionOptionsBar::togglePackages() { toggle(kPackagesKey); }
 
 void DialogCompanionOptionsBar::updateButtonTints()
 {
     const QColor on = themeColor().current();
     const QColor off = palette().color(QPalette::PlaceholderText);
     m_hiddenButton->setTint(Preferences::boolSetting(kHiddenKey, false) ? on : off);
-    m_packagesButton->setTint(Preferences::boolSetting(kPackagesKey, false) ? on : off);
 }
 
 void DialogCompanionOptionsBar::changeEvent(QEvent *event)
@@ -162,8 +152,7 @@ void DialogCompanionResizeHandle::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_dragging)
         return;
-    if (onResize)
-        onResize((event->globalPosition().x() - m_startX) * m_direction + m_startWidth);
+    emit widthDragged((event->globalPosition().x() - m_startX) * m_direction + m_startWidth);
 }
 
 void DialogCompanionResizeHandle::mouseReleaseEvent(QMouseEvent *event)
