@@ -45,12 +45,8 @@ std::function<void()> &settingsPresenter()
 
 void startSettingsSynchronisation()
 {
-    PreferencesSync &sync = PreferencesSync::shared();
-    sync.setPrompt(std::make_shared<MessageBoxSyncPrompt>());
-    PreferencesSyncHooks hooks;
-    hooks.applyAppearance = [](const QString &scheme) { applyPreferredScheme(scheme); };
-    hooks.reloadOutlines = [](const QStringList &sectionIds) { sharedDirTree().reloadOutlines(sectionIds); };
-    sync.setHooks(std::move(hooks));
+    // Its hooks into the trees and the companion are connected where the program is assembled.
+    PreferencesSync::shared().setPrompt(std::make_shared<MessageBoxSyncPrompt>());
     startPreferencesSync();
 }
 

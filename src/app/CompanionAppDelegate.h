@@ -91,6 +91,7 @@ public:
     static void setSettingsPresenter(std::function<void()> present);
 
     void setCompanionHooks(CompanionHooks hooks);
+    const CompanionHooks &companionHooks() const { return m_companion; }
     // Called before each step of start-up runs (tests record the order with it).
     void setStepObserver(std::function<void(StartupStep)> observer);
 

@@ -201,7 +201,7 @@ void GeneralSettingsTab::refreshPermissionStates()
     const bool trusted = m_view.services().isTrusted();
     const bool previous = m_isTrusted;
     m_isTrusted = trusted;
-    if (trusted != previous)
+    if (trusted != previous && m_view.services().updateRunningState)
         m_view.services().updateRunningState();
     showPermission();
 }

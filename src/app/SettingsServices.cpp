@@ -27,7 +27,6 @@ void SettingsServices::resetSharedForTesting() { shared() = defaults(); }
 SettingsServices SettingsServices::defaults()
 {
     SettingsServices s;
-    s.discardPanelIfDetached = [] {};
     s.reloadOutlines = [](const QStringList &ids) { sharedDirTree().reloadOutlines(ids); };
     s.refreshFavorites = [] { sharedDirTree().refreshFavorites(); };
     s.hasFavoritesFolder = [] { return favoritesFolderURL().has_value(); };
@@ -49,7 +48,6 @@ SettingsServices SettingsServices::defaults()
 
     s.isTrusted = [] { return AccessibilityBackend::current().isProcessTrusted(); };
     s.requestAccessibilityAccess = [] { return AccessibilityBackend::current().isProcessTrustedWithPrompt(true); };
-    s.updateRunningState = [] {};
     // The desktop's own page for its accessibility switch, where there is one.
     s.canOpenAccessibilitySettings = [] {
         return !Launcher::findExecutable(QStringLiteral("gnome-control-center")).isEmpty();

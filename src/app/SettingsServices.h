@@ -17,7 +17,7 @@ struct SettingsServices
 {
     // --- the trees and the panel beside dialogs
     // Drops the companion's panel when no dialog is attached, so that the next one is built with
-    // the current settings. Default: nothing (until the companion registers itself).
+    // the current settings. Set where the program is assembled; unset (tests): nothing.
     std::function<void()> discardPanelIfDetached;
     // Sorts the roots by these section ids and reloads every tree (DirTree::reloadOutlines).
     std::function<void(const QStringList &sectionIds)> reloadOutlines;
@@ -33,7 +33,8 @@ struct SettingsServices
     std::function<bool()> isTrusted;
     // Asks for the permission; answers the trust as it was before asking.
     std::function<bool()> requestAccessibilityAccess;
-    // Starts or stops the companion after the permission changed. Default: nothing.
+    // Starts or stops the companion after the permission changed. Set where the program is
+    // assembled; unset (tests): nothing.
     std::function<void()> updateRunningState;
     // Whether the desktop has a settings page for the permission, and opening it.
     std::function<bool()> canOpenAccessibilitySettings;

@@ -1,13 +1,10 @@
-// Start-up of Trovel Nubi: the application delegate brings the program up in its fixed order
-// (single-instance lock first, so a second instance ends before it touches anything).
+// Start-up of Trovel Nubi: the parts are made and connected by AppAssembly, and the application
+// delegate brings the program up in its fixed order (single-instance lock first, so a second
+// instance ends before it touches anything).
 
-#include "CompanionAppDelegate.h"
+#include "AppAssembly.h"
 #include "DesktopLayers.h"
-#include "DialogCompanion.h"
-#include "DialogCompanionPanel.h"
 #include "QuitSignals.h"
-#include "SettingsServices.h"
-#include "SettingsWindowController.h"
 
 #include <QApplication>
 
@@ -24,30 +21,6 @@ int main(int argc, char *argv[])
     // with XTest keystrokes; their windows are followed through X11.
     DesktopLayers desktop;
 
-    // The companion starts watching only at the end of the start-up (after the instance lock);
-    // until then it just exists so that the shell and the settings window can reach it.
-    DialogCompanion companion([](std::function<void(const QUrl &)> onChoose) -> std::unique_ptr<CompanionPanel> {
-        return std::make_unique<DialogCompanionPanel>(std::move(onChoose));
-    });
-    SettingsServices &settings = SettingsServices::shared();
-    settings.discardPanelIfDetached = [&companion] { companion.discardPanelIfDetached(); };
-    settings.updateRunningState = [&companion] { companion.updateRunningState(); };
-
-    CompanionAppDelegate::setSettingsPresenter([] { SettingsWindowController::shared().show(); });
-    CompanionAppDelegate delegate;
-    delegate.setCompanionHooks({
-        .isTrusted = [&companion] { return companion.isTrusted(); },
-        .setTrusted = [&companion](bool trusted) { companion.setTrusted(trusted); },
-        .observeRunningApplications = [&companion] { companion.observeRunningApplications(); },
-        .updateDefersToCompanion = [&companion](bool reconcile) { companion.updateDefersToCompanion(reconcile); },
-        .updateRunningState = [&companion] { companion.updateRunningState(); },
-        .openAccessibilitySettings = [&companion] { companion.openAccessibilitySettings(); },
-    });
-
-    int status = 0;
-    if (delegate.startCompanionApp())
-        status = app.exec();
-    else
-        status = delegate.exitCodeAfterFailedStart();
-    return status;
+    AppAssembly assembly;
+    return assembly.run();
 }

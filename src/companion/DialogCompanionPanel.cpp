@@ -49,6 +49,8 @@ DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onC
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    // The panel is never the active window: Qt shows tooltips only for the active one unless asked.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Trovel Nubi"));
     setAutoFillBackground(true);
@@ -81,21 +83,10 @@ DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onC
     tree.addOutlineViewController(m_treeController);
     m_treeController->viewWillAppear();
 
-    for (DialogCompanionResizeHandle *handle : {m_leftHandle, m_rightHandle}) {
-        handle->onResize = [weakSelf](double width) {
-            if (weakSelf)
-                weakSelf->saveCompanionWidth(width);
-        };
-    }
-    m_optionsBar->onChange = [weakSelf] {
-        QMetaObject::invokeMethod(
-            weakSelf.data(),
-            [weakSelf] {
-                if (weakSelf)
-                    weakSelf->reloadTree();
-            },
+    for (DialogCompanionResizeHandle *handle : {m_leftHandle, m_rightHandle})
+        connect(handle, &DialogCompanionResizeHandle::widthDragged, this, &DialogCompanionPanel::saveCompanionWidth);
+    connect(m_optionsBar, &DialogCompanionOptionsBar::filtersChanged, this, &DialogCompanionPanel::reloadTree,
             Qt::QueuedConnection);
-    };
     m_rightHandle->hide();
 }
 

@@ -49,9 +49,6 @@ DialogCompanionOptionsBar::DialogCompanionOptionsBar(QWidget *parent)
     , m_hiddenButton(new DialogCompanionOptionButton(
           QStringLiteral("view-conceal-symbolic"),
           tr("Show Hidden Folders", "Folder tree window beside Open/Save dialogs: bottom bar button tooltip"), this))
-    , m_packagesButton(new DialogCompanionOptionButton(
-          QStringLiteral("package-x-generic-symbolic"),
-          tr("Show Packages and Apps", "Folder tree window beside Open/Save dialogs: bottom bar button tooltip"), this))
 {
     setFixedHeight(barHeight);
     auto *column = new QVBoxLayout(this);
@@ -65,11 +62,9 @@ DialogCompanionOptionsBar::DialogCompanionOptionsBar(QWidget *parent)
     row->setContentsMargins(14, 0, 0, 0);
     row->setSpacing(10);
     row->addWidget(m_hiddenButton);
-    row->addWidget(m_packagesButton);
     row->addStretch();
     column->addLayout(row, 1);
     connect(m_hiddenButton, &QToolButton::clicked, this, &DialogCompanionOptionsBar::toggleHidden);
-    connect(m_packagesButton, &QToolButton::clicked, this, &DialogCompanionOptionsBar::togglePackages);
     updateButtonTints();
 }
 
@@ -77,20 +72,16 @@ void DialogCompanionOptionsBar::toggle(const BoolSetting &setting)
 {
     UserDefaults::standard().set(setting.key(), !Preferences::value(setting));
     updateButtonTints();
-    if (onChange)
-        onChange();
+    emit filtersChanged();
 }
 
 void DialogCompanionOptionsBar::toggleHidden() { toggle(Settings::showHiddenDirs); }
-
-void DialogCompanionOptionsBar::togglePackages() { toggle(Settings::showAppDirectories); }
 
 void DialogCompanionOptionsBar::updateButtonTints()
 {
     const QColor on = themeColor().current();
     const QColor off = palette().color(QPalette::PlaceholderText);
     m_hiddenButton->setTint(Preferences::value(Settings::showHiddenDirs) ? on : off);
-    m_packagesButton->setTint(Preferences::value(Settings::showAppDirectories) ? on : off);
 }
 
 void DialogCompanionOptionsBar::changeEvent(QEvent *event)
@@ -145,8 +136,7 @@ void DialogCompanionResizeHandle::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_dragging)
         return;
-    if (onResize)
-        onResize((event->globalPosition().x() - m_startX) * m_direction + m_startWidth);
+    emit widthDragged((event->globalPosition().x() - m_startX) * m_direction + m_startWidth);
 }
 
 void DialogCompanionResizeHandle::mouseReleaseEvent(QMouseEvent *event)

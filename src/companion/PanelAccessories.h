@@ -3,7 +3,6 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include <functional>
 
 struct BoolSetting;
 
@@ -27,9 +26,9 @@ private:
     QColor m_tint;
 };
 
-// The bar at the bottom of the panel: "Show Hidden Folders" ("showHiddenDirs") and "Show
-// Packages and Apps" ("showAppDirectories"). A toggle flips its setting, recolours and tells
-// `onChange`.
+// The bar at the bottom of the panel: "Show Hidden Folders" ("showHiddenDirs"). A toggle flips
+// its setting, recolours and emits filtersChanged(). ("Show Packages and Apps" has no button
+// here: folders on this system are never packages or applications, so it would change nothing.)
 class DialogCompanionOptionsBar final : public QWidget
 {
     Q_OBJECT
@@ -38,15 +37,15 @@ public:
 
     explicit DialogCompanionOptionsBar(QWidget *parent = nullptr);
 
-    std::function<void()> onChange;
-
     DialogCompanionOptionButton *hiddenButton() const { return m_hiddenButton; }
-    DialogCompanionOptionButton *packagesButton() const { return m_packagesButton; }
 
     void toggleHidden();
-    void togglePackages();
     // The theme colour for a toggle that is on, the secondary text colour for one that is off.
     void updateButtonTints();
+
+signals:
+    // A filter was switched: the tree shows other rows now.
+    void filtersChanged();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -55,7 +54,6 @@ private:
     void toggle(const BoolSetting &setting);
 
     DialogCompanionOptionButton *m_hiddenButton;
-    DialogCompanionOptionButton *m_packagesButton;
 };
 
 // A faint gradient of the theme colour, from nothing near the top to 5.5 % near the bottom.
@@ -80,9 +78,12 @@ public:
 
     explicit DialogCompanionResizeHandle(int direction, QWidget *parent = nullptr);
 
-    std::function<void(double width)> onResize;
     bool isDragging() const { return m_dragging; }
     int direction() const { return m_direction; }
+
+signals:
+    // The handle was dragged: the width the panel should take.
+    void widthDragged(double width);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

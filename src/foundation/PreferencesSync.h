@@ -77,6 +77,8 @@ public:
 
     void setPrompt(std::shared_ptr<SyncDirectionPrompt> prompt);
     void setHooks(PreferencesSyncHooks hooks);
+    // The hooks in force.
+    PreferencesSyncHooks hooks() const;
 
     // The synchronised keys: 22 switches, "fontSize", "treeGap", "themeColorIndex",
     // "preferredScheme" and "treeOrderByType2".
@@ -129,7 +131,6 @@ private:
     bool syncSwitchIsOn() const;
     QList<TreeOrderItem2> localTreeOrder() const;
     bool onMainThread() const;
-    PreferencesSyncHooks hooks() const;
     template<typename Work>
     void post(const Executor &executor, Work work);
 

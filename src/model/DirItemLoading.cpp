@@ -401,7 +401,12 @@ using ItemPair = QPair<DirItemPtr, DirItemPtr>;
 
 bool rowAttributesDiffer(const DirItem &oldChild, const DirItem &newChild)
 {
-    const bool tagsChanged = !newChild.xattrsPending && oldChild.colorTagNumbers() != newChild.colorTagNumbers();
+    // Compared element by element: QList's own comparison hands memcmp the null data of an
+    // empty list (a folder whose last tag was just removed), which is undefined.
+    const QList<qint64> &oldTags = oldChild.colorTagNumbers();
+    const QList<qint64> &newTags = newChild.colorTagNumbers();
+    const bool tagsChanged =
+        !newChild.xattrsPending && !std::equal(oldTags.cbegin(), oldTags.cend(), newTags.cbegin(), newTags.cend());
     return oldChild.isHidden != newChild.isHidden || oldChild.customIcon != newChild.customIcon
         || oldChild.isIconCustomized != newChild.isIconCustomized || oldChild.labelNumber != newChild.labelNumber
         || tagsChanged;

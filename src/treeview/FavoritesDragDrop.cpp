@@ -268,8 +268,11 @@ bool startFavoritesDrag(TreeViewController &controller, const QModelIndex &index
     const auto favorites = favoritesFolderURL();
     TreeViewDataSource &dataSource = controller.dataSource();
     dataSource.isDraggingFavorite = favorites && isDraggingFavorite(target, *favorites);
+    const QPointer<MyOutlineView> view(outline);
     drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
     dataSource.isDraggingFavorite = false;
+    if (view)
+        view->clickEndedInDrag();
     return true;
 }
 

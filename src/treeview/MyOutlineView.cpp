@@ -371,13 +371,13 @@ void MyOutlineView::mousePressEvent(QMouseEvent *event)
         return;
     }
     if (const std::optional<TreeViewItem> item = itemAt(index)) {
-        if (ejectRequested && TreeCellView::hasEjectButton(*item->value()) && !item->value()->isEjecting) {
+        if (TreeCellView::hasEjectButton(*item->value()) && !item->value()->isEjecting) {
             QStyleOptionViewItem option;
             initViewItemOption(&option);
             option.rect = visualRect(index);
             option.direction = layoutDirection();
             if (static_cast<TreeCellView *>(itemDelegate())->ejectRect(option, index).contains(event->position())) {
-                ejectRequested(*item);
+                emit ejectRequested(*item);
                 event->accept();
                 return;
             }
@@ -443,18 +443,20 @@ void MyOutlineView::contextMenuEvent(QContextMenuEvent *event)
 {
     const QModelIndex index = indexAt(event->pos());
     affectedItem = itemAt(index);
-    if (affectedItem && contextMenuRequested)
-        contextMenuRequested(*affectedItem, event->globalPos());
+    if (affectedItem)
+        emit contextMenuRequested(*affectedItem, event->globalPos());
     event->accept();
 }
 
 void MyOutlineView::startDrag(Qt::DropActions)
 {
+    // Row drags are started by the Favorites drag and drop, never by Qt's item-view drag.
+    clickEndedInDrag();
+}
+
+void MyOutlineView::clickEndedInDrag()
+{
     clickBeganDrag = true;
-    const std::optional<TreeViewItem> item =
-        itemAt(currentSelectedRow().isValid() ? currentSelectedRow() : currentIndex());
-    if (item && startDragRequested)
-        startDragRequested(*item);
     // The drag's own loop ate the release.
     if (m_trackingMouse) {
         m_trackingMouse = false;

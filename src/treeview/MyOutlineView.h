@@ -72,14 +72,8 @@ public:
     // Lays the rows out now, so that the scroll range is current.
     void layoutNow();
     // --- for the context menu, row drags and the companion panel ---
-    // Called when the user asks for a row's context menu (right click, menu key); the selection is
-    // left alone and affectedItem is the row. Unset: no menu.
-    std::function<void(const TreeViewItem &item, const QPoint &globalPos)> contextMenuRequested;
-    // Called when a drag starts from a row, after clickBeganDrag was set; answers whether it
-    // started a drag. Unset: no drag (Qt's own item drag is never used).
-    std::function<bool(const TreeViewItem &item)> startDragRequested;
-    // A click on a row's eject button.
-    std::function<void(const TreeViewItem &item)> ejectRequested;
+    // The user's requests on rows are announced with the signals contextMenuRequested() and
+    // ejectRequested(); whoever gives the tree its menu and its eject connects to them.
     // The row the context menu was last asked for.
     std::optional<TreeViewItem> affectedItem;
     // While the menu is open, its row gets a ring; the owner of the menu sets and clears it.
@@ -90,6 +84,9 @@ public:
     bool isTrackingMouse() const { return m_trackingMouse; }
     // False at every press; true once a drag started from it.
     bool clickBeganDrag = false;
+    // A drag begun by the current click has ended: the click ends with it (the drag's own loop
+    // ate the release).
+    void clickEndedInDrag();
     // Repaints the rows: tag dots and icon tints, disclosures.
     void refreshTagDots();
     void refreshDisclosures();
@@ -118,6 +115,11 @@ public:
 signals:
     // A left click on the rows ended (released, or its drag finished).
     void mouseClickEnded();
+    // The user asked for a row's context menu (right click, menu key); the selection is left
+    // alone and affectedItem is the row.
+    void contextMenuRequested(const TreeViewItem &item, const QPoint &globalPos);
+    // A click on a row's eject button.
+    void ejectRequested(const TreeViewItem &item);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -295,8 +295,18 @@ QMenu *showContextMenu(TreeViewController &controller, const TreeViewItem &item,
     };
     QMenu *menu = TreeContextMenu::createMenu({item.value(), item.parent(), level}, std::move(hooks), outline);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] { ModalState::menuBeganTracking(menu); });
-    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] { ModalState::menuEndedTracking(menu); });
+    // While the menu is open its row wears a ring.
+    outline->affectedItem = item;
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, view] {
+        ModalState::menuBeganTracking(menu);
+        if (view)
+            view->setShowingMenu(true);
+    });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, view] {
+        ModalState::menuEndedTracking(menu);
+        if (view)
+            view->setShowingMenu(false);
+    });
     menu->popup(globalPos);
     return menu;
 }
@@ -306,12 +316,36 @@ void installContextMenu(TreeViewController &controller)
     MyOutlineView *outline = controller.outlineView();
     if (!outline)
         return;
-    outline->setContextMenuPolicy(Qt::CustomContextMenu);
     const std::weak_ptr<TreeViewController> weak = controller.weak_from_this();
-    QObject::connect(outline, &QWidget::customContextMenuRequested, outline, [weak, outline](const QPoint &pos) {
-        const auto tree = weak.lock();
-        const auto item = tree ? outline->itemAt(outline->indexAt(pos)) : std::nullopt;
-        if (item)
-            showContextMenu(*tree, *item, outline->viewport()->mapToGlobal(pos));
+    QObject::connect(outline, &MyOutlineView::contextMenuRequested, outline,
+                     [weak](const TreeViewItem &item, const QPoint &globalPos) {
+                         if (const auto tree = weak.lock())
+                             showContextMenu(*tree, item, globalPos);
+                     });
+}
+
+void ejectRow(TreeViewController &controller, const TreeViewItem &item)
+{
+    MyOutlineView *outline = controller.outlineView();
+    if (!outline || !item.value() || !item.value()->isVolume)
+        return;
+    const int level = rowLevel(*outline, item);
+    if (level < 0)
+        return;
+    // The commands object lives until the eject has answered: its failure alert is shown then.
+    auto *commands = new TreeContextMenu({item.value(), item.parent(), level}, {}, outline);
+    commands->ejectVolume();
+    commands->deleteLater();
+}
+
+void installEjectButtons(TreeViewController &controller)
+{
+    MyOutlineView *outline = controller.outlineView();
+    if (!outline)
+        return;
+    const std::weak_ptr<TreeViewController> weak = controller.weak_from_this();
+    QObject::connect(outline, &MyOutlineView::ejectRequested, outline, [weak](const TreeViewItem &item) {
+        if (const auto tree = weak.lock())
+            ejectRow(*tree, item);
     });
 }

@@ -99,3 +99,10 @@ QMenu *showContextMenu(TreeViewController &controller, const TreeViewItem &item,
 // Gives `controller`'s outline its context menu: a right click (or the menu key) on a row opens
 // showContextMenu() for it.
 void installContextMenu(TreeViewController &controller);
+
+// Ejects the volume of `item`'s row of `controller`'s outline (nothing for a row that is no
+// volume); a failure is shown in an alert.
+void ejectRow(TreeViewController &controller, const TreeViewItem &item);
+
+// Gives `controller`'s outline its eject buttons: a click on a volume row's button ejects it.
+void installEjectButtons(TreeViewController &controller);

@@ -280,6 +280,8 @@ private slots:
         const QString start = folder(QStringLiteral("Road/Start"));
         m_panel->revealInTree(QUrl::fromLocalFile(start), 8);
         QVERIFY(!Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false));
+        // Packages and applications are no folders here: their toggle would change nothing.
+        QCOMPARE(m_panel->optionsBar()->findChildren<DialogCompanionOptionButton *>().size(), 1);
         m_panel->optionsBar()->hiddenButton()->click();
         QVERIFY(Preferences::boolSetting(QStringLiteral("showHiddenDirs"), false));
         QCOMPARE(m_panel->optionsBar()->hiddenButton()->tint(), themeColor().current());

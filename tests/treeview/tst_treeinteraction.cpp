@@ -8,14 +8,17 @@
 #include "SymbolicLinks.h"
 #include "SystemClipboard.h"
 #include "TestEnvironment.h"
+#include "TreeCellView.h"
 #include "TreeContextMenu.h"
 #include "TreeFixture.h"
 #include "TreeViewController.h"
 #include "UserDefaults.h"
+#include "VolumeEjector.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QMenu>
 #include <QMimeData>
@@ -63,8 +66,16 @@ private slots:
         const QString work = m_env->home() + QStringLiteral("/Work");
         QDir().mkpath(work);
         DirItemPtr workNode = folder(work);
-        adopt(m_home, {workNode});
+        // A removable volume, shown with its eject button.
+        const QString stick = m_env->home() + QStringLiteral("/Stick");
+        QDir().mkpath(stick);
+        DirItemPtr stickNode = folder(stick, QStringLiteral("home:"), [](DirItem &n) {
+            n.isVolume = true;
+            n.isEjectable = true;
+        });
+        adopt(m_home, {workNode, stickNode});
         m_nodes.insert(QStringLiteral("Work"), workNode);
+        m_nodes.insert(QStringLiteral("Stick"), stickNode);
 
         // Favorites: ".A" (a hidden name the tree does not show) first, then B, C, D.
         m_favorites = root(favoritesPath(), QStringLiteral("favorites:"), QStringLiteral("favorites"));
@@ -91,6 +102,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_controller->widget()));
         installContextMenu(*m_controller);
         installFavoritesDragDrop(*m_controller);
+        installEjectButtons(*m_controller);
         outline().expandItem(m_controller->wrap(m_home));
         outline().expandItem(m_controller->wrap(m_favorites));
         QVERIFY(rowOf(m_nodes["Work"], m_home).isValid());
@@ -115,7 +127,9 @@ private slots:
         QGuiApplication::clipboard()->clear();
         const QModelIndex row = rowOf(m_nodes["Work"], m_home);
         const QPoint at = outline().visualRect(row).center();
-        emit outline().customContextMenuRequested(at);
+        // The event a right click or the menu key brings.
+        QContextMenuEvent request(QContextMenuEvent::Mouse, at, outline().viewport()->mapToGlobal(at));
+        QApplication::sendEvent(outline().viewport(), &request);
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         QVERIFY(menu);
         QAction *copyAsPath = nullptr;
@@ -148,6 +162,31 @@ private slots:
             menu->close();
         }
         qApp->setPalette(QPalette());
+    }
+
+    // A click on a volume row's eject button ejects that volume; a click elsewhere on the row
+    // does not.
+    void ejectButtonEjectsItsVolume()
+    {
+        RecordingVolumeEjector ejector;
+        VolumeEjector::setCurrent(&ejector);
+        const QModelIndex row = rowOf(m_nodes["Stick"], m_home);
+        QVERIFY(row.isValid());
+        QStyleOptionViewItem option;
+        option.rect = outline().visualRect(row);
+        option.direction = Qt::LeftToRight;
+        const QRectF button = static_cast<TreeCellView *>(outline().itemDelegate())->ejectRect(option, row);
+        QVERIFY(!button.isEmpty());
+
+        QTest::mouseClick(outline().viewport(), Qt::LeftButton, {}, option.rect.topLeft() + QPoint(30, 4));
+        QCOMPARE(ejector.requests, QStringList());
+        QTest::mouseClick(outline().viewport(), Qt::LeftButton, {}, button.center().toPoint());
+        QCOMPARE(ejector.requests, QStringList{m_env->home() + QStringLiteral("/Stick")});
+        // While it runs, the row is marked and its button does nothing.
+        QVERIFY(m_nodes["Stick"]->isEjecting);
+        QTest::mouseClick(outline().viewport(), Qt::LeftButton, {}, button.center().toPoint());
+        QCOMPARE(ejector.requests.size(), 1);
+        VolumeEjector::setCurrent(nullptr);
     }
 
     void dropsOnTheOutlineUseTheVisibleRows()

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "CompanionPanel.h"
+
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class CompanionAppDelegate;
+class DialogCompanion;
+class TreeViewController;
+
+// The one place where the program's parts are made and connected: the companion with its panel
+// factory, the application delegate with the companion's hooks, the settings window's and the
+// settings synchronisation's links to the companion, and every tree the program shows with its
+// context menu (tag colours, Favorites, copying, opening elsewhere), its Favorites drag and drop
+// and its eject buttons. main() makes one and runs it; tests make one to check the wiring.
+//
+// The desktop layers (accessibility, keystrokes, windows) are the caller's: main() installs the
+// desktop's before making the assembly, tests may install others. Main thread only.
+class AppAssembly
+{
+public:
+    // `panelFactory`: how the companion makes its panel (default: makeCompanionPanel).
+    explicit AppAssembly(CompanionPanelFactory panelFactory = makeCompanionPanel);
+    ~AppAssembly();
+    AppAssembly(const AppAssembly &) = delete;
+    AppAssembly &operator=(const AppAssembly &) = delete;
+
+    DialogCompanion &companion() { return *m_companion; }
+    CompanionAppDelegate &delegate() { return *m_delegate; }
+
+    // Starts the program and runs its event loop; the process's exit status.
+    int run();
+
+    // The panel beside dialogs, with its tree equipped by equipTree().
+    static std::unique_ptr<CompanionPanel> makeCompanionPanel(std::function<void(const QUrl &folder)> onChoose);
+    // Gives a tree the user's actions on its rows: the context menu with its tag colour row,
+    // Favorites drag and drop, and the eject buttons of volume rows.
+    static void equipTree(TreeViewController &tree);
+
+    // The hooks of the views and services that this assembly must have set and has not (their
+    // names, "SettingsServices.updateRunningState"…); empty when everything is connected.
+    QStringList unsetHooks() const;
+
+private:
+    void connectSettings();
+
+    std::unique_ptr<DialogCompanion> m_companion;
+    std::unique_ptr<CompanionAppDelegate> m_delegate;
+};

@@ -1,0 +1,96 @@
+// The program's assembly: every hook of the views and services it must connect is connected,
+// and the panel it makes for the companion gives its tree the row actions (context menu, eject
+// buttons) the user reaches with the mouse.
+
+#include "AppAssembly.h"
+#include "CompanionAppDelegate.h"
+#include "CompanionRoots.h"
+#include "DialogCompanion.h"
+#include "DialogCompanionPanel.h"
+#include "DirTree.h"
+#include "MyOutlineView.h"
+#include "PreferencesSync.h"
+#include "RecordingPanel.h"
+#include "Scheduler.h"
+#include "SettingsServices.h"
+#include "TestEnvironment.h"
+#include "TreeViewController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QMenu>
+#include <QTest>
+
+class TestAppAssembly : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestEnvironment> m_env;
+
+private slots:
+    void init() { m_env = std::make_unique<TestEnvironment>(); }
+    void cleanup() { m_env.reset(); }
+
+    // Nothing the views and services call is left unset, and the links to the companion are
+    // taken back with the assembly.
+    void connectsEveryHook()
+    {
+        const auto record = std::make_shared<RecordingPanel::Record>();
+        {
+            AppAssembly assembly(RecordingPanel::factory(record));
+            QCOMPARE(assembly.unsetHooks(), QStringList());
+            QCOMPARE(DialogCompanion::shared(), &assembly.companion());
+            QCOMPARE(CompanionAppDelegate::shared(), &assembly.delegate());
+        }
+        QVERIFY(!DialogCompanion::shared());
+        QVERIFY(!SettingsServices::shared().discardPanelIfDetached);
+        QVERIFY(!PreferencesSync::shared().hooks().discardPanelIfDetached);
+    }
+
+    // The panel's tree opens the folder menu on a right click, through the view's own event.
+    void panelTreeHasItsRowActions()
+    {
+        VirtualScheduler clock;
+        Scheduler::setMain(&clock);
+        const QString work = QDir::home().filePath(QStringLiteral("Work"));
+        QVERIFY(QDir().mkpath(work));
+        buildCompanionRoots();
+        std::unique_ptr<CompanionPanel> made = AppAssembly::makeCompanionPanel([](const QUrl &) {});
+        auto *panel = dynamic_cast<DialogCompanionPanel *>(made.get());
+        QVERIFY(panel);
+        panel->resize(240, 400);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        panel->revealInTree(QUrl::fromLocalFile(work), 8);
+        for (int turn = 0; turn < 20; ++turn) {
+            QTest::qWait(5);
+            clock.runDue();
+        }
+        MyOutlineView *outline = panel->treeController()->outlineView();
+        const QModelIndex row = outline->currentSelectedRow();
+        QVERIFY(row.isValid());
+        QCOMPARE(QDir::cleanPath(outline->itemAt(row)->value()->destinationUrl().toLocalFile()), work);
+
+        const QPoint at = outline->visualRect(row).center();
+        QContextMenuEvent request(QContextMenuEvent::Mouse, at, outline->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(outline->viewport(), &request);
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QStringList titles;
+        for (const QAction *action : menu->actions())
+            titles.append(action->text());
+        QVERIFY2(titles.contains(QStringLiteral("Copy as Path")), qPrintable(titles.join(u',')));
+        QVERIFY(titles.contains(QStringLiteral("Tags")));
+        menu->close();
+
+        made.reset();
+        clock.advance(10);
+        Scheduler::setMain(nullptr);
+        QCoreApplication::processEvents();
+    }
+};
+
+QTEST_MAIN(TestAppAssembly)
+#include "tst_appassembly.moc"
