@@ -3,10 +3,9 @@
 #include <QToolButton>
 #include <QWidget>
 
-
 struct BoolSetting;
 
-// The small views of the companion panel: the options bar with its two filter toggles, the
+// The small views of the companion panel: the options bar with its filter toggle, the
 // theme-coloured gradient over the panel, and the handles that resize it. They all work while
 // the panel is not active: the dialog's application keeps the focus.
 
