@@ -495,6 +495,7 @@ void DialogCompanion::attachDialog(const AXElement &dialog, const AXElement &win
     if (m_companionPanel)
         m_companionPanel->orderFront();
     m_dialogFolder.reset();
+    m_showsNoFolder = false;
     m_positionTimer = Scheduler::main().every(kPositionInterval, [this, alive = std::weak_ptr<bool>(m_alive)] {
         if (!alive.expired())
             followDialog();
@@ -666,7 +667,19 @@ void DialogCompanion::rereadDialogFolder()
     if (!m_panelElement || m_navigatingTo)
         return;
     const std::optional<QUrl> folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder);
-    if (!folder || folder == m_dialogFolder)
+    if (!folder) {
+        // A dialog in its Recent view or showing search results shows no folder: the panel
+        // highlights none rather than the one it showed before (or the last dialog's).
+        if (!m_showsNoFolder) {
+            m_showsNoFolder = true;
+            m_dialogFolder.reset();
+            if (m_companionPanel)
+                m_companionPanel->showNoFolder();
+        }
+        return;
+    }
+    m_showsNoFolder = false;
+    if (folder == m_dialogFolder)
         return;
     m_dialogFolder = folder;
     debug(QStringLiteral("dialog shows ") + folder->toLocalFile());
@@ -766,7 +779,12 @@ void DialogCompanion::verifyNavigation(qint64 generation, int checksLeft)
     std::optional<QUrl> current = dialogCurrentFolder(*m_panelElement, m_navigatingFrom);
     if (current)
         current = standardized(*current);
-    if (!current || (m_navigatingFrom && *current == standardized(*m_navigatingFrom))) {
+    // A dialog that showed no folder (its Recent view) passes through others on its way out:
+    // only the folder asked for ends the wait there.
+    const bool moved = current
+        && (m_navigatingFrom ? *current != standardized(*m_navigatingFrom)
+                             : m_navigatingTo && *current == standardized(*m_navigatingTo));
+    if (!moved) {
         later(kVerifyPoll, [=](DialogCompanion &self) { self.verifyNavigation(generation, checksLeft - 1); });
         return;
     }

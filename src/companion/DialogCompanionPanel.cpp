@@ -171,6 +171,14 @@ void DialogCompanionPanel::revealInTree(const QUrl &folder, int tries)
     });
 }
 
+void DialogCompanionPanel::showNoFolder()
+{
+    m_revealRetry.cancel();
+    m_revealRetry = {};
+    m_revealedURL.reset();
+    m_treeController->outlineView()->clearSelection();
+}
+
 QString DialogCompanionPanel::folderId(const QUrl &folder)
 {
     return itemIdForPath(sharedDirTree().allData, folder.toLocalFile(), false);
