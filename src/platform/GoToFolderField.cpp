@@ -769,8 +769,9 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
 {
     // A GTK chooser in its Recent view answers its keystroke with a location entry that goes
     // nowhere (the folder form) or that a Return may take as the answer; the keystroke again
-    // closes the entry and leaves the chooser in a folder with its path bar. From there it is
-    // walked, which never answers it, in whatever form it is.
+    // closes the entry and leaves the chooser in a folder with its path bar (the root, when it
+    // was given none), still listing nothing until that folder's button is pressed. From there
+    // it is walked, which never answers it, in whatever form it is.
     std::shared_ptr<State> state = m_state;
     state->stopWalk();
     if (!m_keystrokes.post(Keystroke::GoToFolder))
@@ -805,13 +806,15 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
                 return;
             const QString to = target; // the timer that holds this closure ends here
             s->walkTimer.cancel();
-            if (!startWalk(window, to))
+            // It shows the folder's path bar but still lists Recent (empty): its button makes it
+            // list the folder.
+            if (!startWalk(window, to, true))
                 debug(QStringLiteral("the chooser left Recent but cannot be walked to ") + to);
         });
     return true;
 }
 
-bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
+bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, bool reload)
 {
     const QString target = QDir::cleanPath(folder);
     const std::optional<AXElement> bar = findPathBar(window);
@@ -831,7 +834,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
         return false;
     std::optional<AXElement> list;
     std::optional<QList<AXElement>> listedBefore;
-    if (!start->checked) {
+    if (!start->checked || reload) {
         list = State::findList(window);
         if (list)
             listedBefore = readChildren(*list);
@@ -852,7 +855,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
                               Scheduler::main().now() + walkTimeout,
                               0};
     // Already in the folder above the next one: no need to wait for the first look.
-    if (start->checked && !state->walkStep()) {
+    if (start->checked && !reload && !state->walkStep()) {
         state->stopWalk();
         return true;
     }

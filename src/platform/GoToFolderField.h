@@ -95,7 +95,8 @@ public:
 private:
     bool openField(const AXElement &entry, DialogForm form);
     bool pressReturn();
-    bool startWalk(const AXElement &window, const QString &folder);
+    // `reload`: the button of the folder the chooser shows is pressed too.
+    bool startWalk(const AXElement &window, const QString &folder, bool reload = false);
     bool leaveRecent(const AXElement &window, const QString &folder);
     bool mayActivate(const AXElement &entry);
     bool choosesFolder(const AXElement &window);

@@ -53,6 +53,7 @@ private:
         return path;
     }
 
+    // The name field of a Save dialog: the one holding `text`, or Qt's "File name:".
     std::optional<AXElement> fieldHolding(const AXElement &dialog, const QString &text)
     {
         std::optional<AXElement> found;
@@ -61,7 +62,10 @@ private:
             if (found)
                 return false;
             const std::optional<QString> role = axStringAttribute(e, AXAttribute::Role);
-            if (role == AXRole::TextField && axStringAttribute(e, AXAttribute::Value) == text)
+            // Qt's dialog starts with an empty "File name:".
+            if (role == AXRole::TextField
+                && (axStringAttribute(e, AXAttribute::Value) == text
+                    || axStringAttribute(e, AXAttribute::Title) == QLatin1String("File name:")))
                 found = e;
             return role != AXRole::Table && role != AXRole::Outline && role != AXRole::List;
         });
