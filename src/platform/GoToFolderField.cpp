@@ -204,8 +204,9 @@ std::optional<QRectF> readFrame(const AXElement &element)
 
 // The completion pop-up of a text entry, when one is open: a top-level window of the entry's
 // process, other than the entry's own, that hangs from the entry's lower edge (or stands on its
-// upper edge) and lies across it. GTK and Qt entries open one when a folder is written into
-// them; it holds the pointer until a click closes it, and that click does nothing else.
+// upper edge) and lies across it. GTK 3 and Qt entries open one when a folder is written into
+// them; it holds the pointer until a click closes it, and that click does nothing else. (GTK
+// 4's lies inside the dialog's window and holds nothing; Escape there would cancel the dialog.)
 std::optional<AXElement> completionPopup(AccessibilityBackend &backend, const AXElement &entry, const AXElement &window)
 {
     const AXResult<pid_t> pid = entry.pid();
