@@ -7,8 +7,6 @@
 
 #include <QDir>
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace {
@@ -281,7 +279,7 @@ void DialogCompanion::frontAppChanged(const std::optional<RunningApplication> &a
     m_hostPid.reset();
     m_rejectedWindow.reset();
 
-    if (!app || !m_isRunning || app->pid == ::getpid())
+    if (!app || !m_isRunning || app->pid == Workspace::ownProcessIdentifier())
         return;
     std::shared_ptr<AXObserver> observer = observerForPid(app->pid);
     if (!observer)

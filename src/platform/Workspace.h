@@ -53,6 +53,9 @@ public:
     static Workspace &current();
     // Installs `workspace` (not owned); nullptr restores the empty one.
     static void setCurrent(Workspace *workspace);
+
+    // This program's own process, which the workspace lists like any other application.
+    static pid_t ownProcessIdentifier();
 };
 
 // A desktop that tests drive: they say which application is frontmost, which run and which end.
