@@ -176,7 +176,7 @@ void DialogCompanionPanel::showNoFolder()
     m_revealRetry.cancel();
     m_revealRetry = {};
     m_revealedURL.reset();
-    m_treeController->outlineView()->clearSelection();
+    m_treeController->outlineView()->selectRow(QModelIndex());
 }
 
 QString DialogCompanionPanel::folderId(const QUrl &folder)
