@@ -33,6 +33,9 @@ public:
     // Selects and shows the folder in the panel's tree, trying again up to `tries` times while
     // the tree has not loaded it yet.
     virtual void revealInTree(const QUrl &folder, int tries) = 0;
+    // The dialog shows no folder (its Recent view, search results): no row stays selected as
+    // if it did, and no reveal under way goes on.
+    virtual void showNoFolder() = 0;
 };
 
 // Makes the panel; `onChoose` is called with the folder the user picked in it.

@@ -7,8 +7,6 @@
 
 #include <QDir>
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace {
@@ -273,7 +271,7 @@ void DialogCompanion::frontAppChanged(const std::optional<RunningApplication> &a
     m_hostPid.reset();
     m_rejectedWindow.reset();
 
-    if (!app || !m_isRunning || app->pid == ::getpid())
+    if (!app || !m_isRunning || app->pid == Workspace::ownProcessIdentifier())
         return;
     std::shared_ptr<AXObserver> observer = observerForPid(app->pid);
     if (!observer)
@@ -487,6 +485,7 @@ void DialogCompanion::attachDialog(const AXElement &dialog, const AXElement &win
     if (m_companionPanel)
         m_companionPanel->orderFront();
     m_dialogFolder.reset();
+    m_showsNoFolder = false;
     m_positionTimer = Scheduler::main().every(kPositionInterval, [this, alive = std::weak_ptr<bool>(m_alive)] {
         if (!alive.expired())
             followDialog();
@@ -658,7 +657,19 @@ void DialogCompanion::rereadDialogFolder()
     if (!m_panelElement || m_navigatingTo)
         return;
     const std::optional<QUrl> folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder);
-    if (!folder || folder == m_dialogFolder)
+    if (!folder) {
+        // A dialog in its Recent view or showing search results shows no folder: the panel
+        // highlights none rather than the one it showed before (or the last dialog's).
+        if (!m_showsNoFolder) {
+            m_showsNoFolder = true;
+            m_dialogFolder.reset();
+            if (m_companionPanel)
+                m_companionPanel->showNoFolder();
+        }
+        return;
+    }
+    m_showsNoFolder = false;
+    if (folder == m_dialogFolder)
         return;
     m_dialogFolder = folder;
     debug(QStringLiteral("dialog shows ") + folder->toLocalFile());
@@ -758,7 +769,12 @@ void DialogCompanion::verifyNavigation(qint64 generation, int checksLeft)
     std::optional<QUrl> current = dialogCurrentFolder(*m_panelElement, m_navigatingFrom);
     if (current)
         current = standardized(*current);
-    if (!current || (m_navigatingFrom && *current == standardized(*m_navigatingFrom))) {
+    // A dialog that showed no folder (its Recent view) passes through others on its way out:
+    // only the folder asked for ends the wait there.
+    const bool moved = current
+        && (m_navigatingFrom ? *current != standardized(*m_navigatingFrom)
+                             : m_navigatingTo && *current == standardized(*m_navigatingTo));
+    if (!moved) {
         later(kVerifyPoll, [=](DialogCompanion &self) { self.verifyNavigation(generation, checksLeft - 1); });
         return;
     }

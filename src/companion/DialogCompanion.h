@@ -157,6 +157,8 @@ private:
     std::optional<AXElement> m_panelElement;
     std::optional<AXElement> m_panelWindow;
     std::optional<QUrl> m_dialogFolder;
+    // The attached dialog was last read to show no folder, and the panel told so.
+    bool m_showsNoFolder = false;
     std::optional<RejectedWindow> m_rejectedWindow;
     TaskHandle m_reevaluateWork;
     bool m_reevaluateBypassesCache = false;

@@ -162,6 +162,14 @@ void DialogCompanionPanel::revealInTree(const QUrl &folder, int tries)
     });
 }
 
+void DialogCompanionPanel::showNoFolder()
+{
+    m_revealRetry.cancel();
+    m_revealRetry = {};
+    m_revealedURL.reset();
+    m_treeController->outlineView()->selectRow(QModelIndex());
+}
+
 QString DialogCompanionPanel::folderId(const QUrl &folder)
 {
     return itemIdForPath(sharedDirTree().allData, folder.toLocalFile(), false);

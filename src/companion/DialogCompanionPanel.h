@@ -39,6 +39,7 @@ public:
     void orderAbove(quint32 windowNumber) override;
     void placeBesideDialog(const QRectF &dialogFrame) override;
     void revealInTree(const QUrl &folder, int tries) override;
+    void showNoFolder() override;
 
     // Rebuilds the tree's rows (a filter changed) and shows the revealed folder again.
     void reloadTree();

@@ -23,6 +23,13 @@ std::optional<QRectF> AXValue::rectValue() const
     return m_data;
 }
 
+std::optional<std::pair<qint64, qint64>> AXValue::rangeValue() const
+{
+    if (m_type != Type::Range)
+        return std::nullopt;
+    return std::pair<qint64, qint64>(qint64(m_data.x()), qint64(m_data.width()));
+}
+
 namespace {
 
 // What the program sees before a real backend is installed: accessibility is off.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 // The accessibility layer: the companion's window onto other applications' windows and
@@ -80,6 +81,8 @@ public:
     std::optional<QPointF> pointValue() const;
     std::optional<QSizeF> sizeValue() const;
     std::optional<QRectF> rectValue() const;
+    // A range as its location and length.
+    std::optional<std::pair<qint64, qint64>> rangeValue() const;
 
     friend bool operator==(const AXValue &a, const AXValue &b) { return a.m_type == b.m_type && a.m_data == b.m_data; }
 

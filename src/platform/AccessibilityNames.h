@@ -14,6 +14,8 @@ inline const QString Identifier = QStringLiteral("AXIdentifier");
 inline const QString Title = QStringLiteral("AXTitle");
 inline const QString Description = QStringLiteral("AXDescription");
 inline const QString Value = QStringLiteral("AXValue");
+// The selected text of a text field as a range (an empty range: the caret).
+inline const QString SelectedTextRange = QStringLiteral("AXSelectedTextRange");
 inline const QString Children = QStringLiteral("AXChildren");
 inline const QString Windows = QStringLiteral("AXWindows");
 inline const QString Parent = QStringLiteral("AXParent");

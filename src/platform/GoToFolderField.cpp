@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -188,6 +189,46 @@ std::optional<AXElement> findListedItem(const QList<AXElement> &cells, const QSt
     return std::nullopt;
 }
 
+std::optional<QRectF> readFrame(const AXElement &element)
+{
+    const AXResult<AXAttributeValue> position = element.copyAttributeValue(AXAttribute::Position);
+    const AXResult<AXAttributeValue> size = element.copyAttributeValue(AXAttribute::Size);
+    const std::optional<AXValue> p = position.ok() ? position.value.toValue() : std::nullopt;
+    const std::optional<AXValue> s = size.ok() ? size.value.toValue() : std::nullopt;
+    const std::optional<QPointF> origin = p ? p->pointValue() : std::nullopt;
+    const std::optional<QSizeF> extent = s ? s->sizeValue() : std::nullopt;
+    if (!origin || !extent || !(extent->width() > 1) || !(extent->height() > 1))
+        return std::nullopt; // hidden widgets tell a size of one point far off the screen
+    return QRectF(*origin, *extent);
+}
+
+// The completion pop-up of a text entry, when one is open: a top-level window of the entry's
+// process, other than the entry's own, that hangs from the entry's lower edge (or stands on its
+// upper edge) and lies across it. GTK 3 and Qt entries open one when a folder is written into
+// them; it holds the pointer until a click closes it, and that click does nothing else. (GTK
+// 4's lies inside the dialog's window and holds nothing; Escape there would cancel the dialog.)
+std::optional<AXElement> completionPopup(AccessibilityBackend &backend, const AXElement &entry, const AXElement &window)
+{
+    const AXResult<pid_t> pid = entry.pid();
+    const std::optional<QRectF> field = pid.ok() ? readFrame(entry) : std::nullopt;
+    if (!field)
+        return std::nullopt;
+    constexpr double edge = 16;
+    for (const AXElement &top : readChildren(backend.applicationElement(pid.value))) {
+        if (top == window)
+            continue;
+        const std::optional<QRectF> frame = readFrame(top);
+        if (!frame)
+            continue;
+        const bool hangs = std::abs(frame->top() - field->bottom()) <= edge;
+        const bool stands = std::abs(frame->bottom() - field->top()) <= edge;
+        const bool across = frame->left() < field->right() && frame->right() > field->left();
+        if ((hangs || stands) && across)
+            return top;
+    }
+    return std::nullopt;
+}
+
 // An element of our own: the field the Go to Folder keystroke opens where the dialog has none.
 class FieldElement final : public AXElementImpl
 {
@@ -240,8 +281,11 @@ private:
 
 } // namespace
 
-struct GoToFolderField::State
+struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::State>
 {
+    AccessibilityBackend *backend = nullptr;
+    Keystrokes *keystrokes = nullptr;
+
     // Whether a GTK chooser window chooses folders, once told.
     QHash<AXElement, bool> choosesFolder;
     // Whether a GTK 4 chooser window chooses folders (none: not GTK 4's), once told.
@@ -256,6 +300,8 @@ struct GoToFolderField::State
     // The name waiting to be put back.
     bool restoring = false;
     TaskHandle restoreTimer;
+    // The watch for a pop-up the entry opened while it held the folder.
+    TaskHandle popupTimer;
     // The walk through a folder chooser under way.
     struct Walk
     {
@@ -275,6 +321,9 @@ struct GoToFolderField::State
     };
     std::optional<Walk> walk;
     TaskHandle walkTimer;
+
+    // Closes the completion pop-up the entry may open for a moment after the name came back.
+    void watchForPopup(const AXElement &entry, const AXElement &window);
 
     void stopWalk()
     {
@@ -388,11 +437,14 @@ GoToFolderField::GoToFolderField(AccessibilityBackend &backend, Keystrokes &keys
     , m_keystrokes(keystrokes)
     , m_state(std::make_shared<State>())
 {
+    m_state->backend = &m_backend;
+    m_state->keystrokes = &m_keystrokes;
 }
 
 GoToFolderField::~GoToFolderField()
 {
     m_state->restoreTimer.cancel();
+    m_state->popupTimer.cancel();
     m_state->stopWalk();
 }
 
@@ -433,6 +485,10 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
         // GTK 4's folder form offers no way to a folder but Return, which chooses it.
         if (const std::optional<bool> gtk4 = gtk4ChoosesFolder(*window))
             return *gtk4 ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
+        // Its Recent view (or search results) shows no folder and hides what tells the forms
+        // apart; a click on a folder takes it out of there first.
+        if (!shownFolder(*window))
+            return DialogForm::GtkRecent;
         return choosesFolder(*window) ? DialogForm::GtkFolder : DialogForm::GtkOpen;
     }
     // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
@@ -504,6 +560,7 @@ bool GoToFolderField::post(Keystroke keystroke)
 
     m_state->field.reset();
     m_state->stopWalk();
+    m_state->popupTimer.cancel();
     const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), AXAttribute::FocusedUIElement);
     if (!focused)
         return m_keystrokes.post(keystroke);
@@ -542,6 +599,7 @@ bool GoToFolderField::post(Keystroke keystroke)
         return openField(*entry, form);
     }
     case DialogForm::GtkFolder:
+    case DialogForm::GtkRecent:
         if (const std::optional<AXElement> window = windowOf(*focused))
             return openField(*window, form);
         return false;
@@ -573,7 +631,8 @@ bool GoToFolderField::mayActivate(const AXElement &entry)
     if (!existingFolderText(readString(entry, AXAttribute::Value)))
         return false;
     const DialogForm form = formOf(entry);
-    return form != DialogForm::GtkFolder && form != DialogForm::ChoosesFolder && form != DialogForm::FolderBox;
+    return form != DialogForm::GtkFolder && form != DialogForm::ChoosesFolder && form != DialogForm::FolderBox
+        && form != DialogForm::GtkRecent;
 }
 
 bool GoToFolderField::pressReturn()
@@ -601,54 +660,162 @@ bool GoToFolderField::pressReturn()
     const DialogForm form = m_state->form;
     if (form == DialogForm::GtkFolder)
         return startWalk(window, *folder);
+    if (form == DialogForm::GtkRecent)
+        return leaveRecent(window, *folder);
     if (form == DialogForm::FolderBox)
         return writeFolderBox(*folder);
     const std::optional<QString> name = readString(entry, AXAttribute::Value);
     if (!name)
         return false; // the entry is gone or unreadable: nothing to keep, nowhere to write
+    // Where the user left the caret or the selection in the name, to leave them there again.
+    const AXResult<AXAttributeValue> selection = entry.copyAttributeValue(AXAttribute::SelectedTextRange);
     if (entry.setAttributeValue(AXAttribute::Value, *folder) != AXError::Success)
         return false;
 
-    AXError activated = AXError::Failure;
     // GTK 3 goes where its name entry says when the entry is activated. GTK 4's entry cannot
     // be activated from outside, and Qt's has no such action: their default button (Save)
     // goes to the folder the name field holds instead of answering.
-    if (form == DialogForm::GtkSave)
-        activated = entry.performAction(AXAction::Confirm);
-    if (form != DialogForm::GtkSave || activated == AXError::ActionUnsupported) {
-        if (std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton))
-            activated = button->performAction(AXAction::Press);
-    }
+    auto activate = [entry, window, form] {
+        AXError activated = AXError::Failure;
+        if (form == DialogForm::GtkSave)
+            activated = entry.performAction(AXAction::Confirm);
+        if (form != DialogForm::GtkSave || activated == AXError::ActionUnsupported) {
+            activated = AXError::ActionUnsupported;
+            if (std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton))
+                activated = button->performAction(AXAction::Press);
+        }
+        return activated;
+    };
 
-    // Put the name back once the dialog shows the folder, or after a while in any case.
+    // Put the name back once the dialog shows the folder, or after a while in any case. A
+    // default button not found or not pressable at once (GTK 4 tells its buttons late after a
+    // change) is asked again for a moment before the dialog is given up on.
     std::shared_ptr<State> state = m_state;
     state->restoreTimer.cancel();
+    state->popupTimer.cancel();
     state->restoring = true;
     const QString target = QDir::cleanPath(*folder);
-    const double deadline = Scheduler::main().now() + (activated == AXError::Success ? restoreTimeout : 0);
-    auto restore = [state, entry, name = *name] {
-        state->restoreTimer.cancel();
-        state->restoring = false;
-        entry.setAttributeValue(AXAttribute::Value, name);
-    };
-    if (activated != AXError::Success) {
-        debug(QStringLiteral("the dialog did not take the folder: %1").arg(axErrorCode(activated)));
-        restore();
-        return false;
-    }
+    const double activationDeadline = Scheduler::main().now() + activationTimeout;
+    auto activated = std::make_shared<std::optional<double>>(); // when it was, the deadline to arrive
     std::weak_ptr<State> weak = state;
-    state->restoreTimer = Scheduler::main().every(restorePoll, [weak, window, target, deadline, restore] {
+    auto restore = [weak, entry, window, name = *name, selection] {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        s->restoreTimer.cancel();
+        s->restoring = false;
+        entry.setAttributeValue(AXAttribute::Value, name);
+        if (selection.ok())
+            entry.setAttributeValue(AXAttribute::SelectedTextRange, selection.value);
+        s->watchForPopup(entry, window);
+    };
+    auto step = [weak, window, target, activate, activated, activationDeadline, restore] {
         auto s = weak.lock();
         if (!s || !s->restoring)
             return;
-        const bool arrived = shownFolder(window) == target;
-        if (arrived || Scheduler::main().now() >= deadline)
+        const double now = Scheduler::main().now();
+        if (!*activated) {
+            const AXError result = activate();
+            if (result == AXError::Success) {
+                *activated = now + restoreTimeout;
+            } else {
+                // Only a button missing or not pressable yet is asked again: after another
+                // failure the press may have happened all the same.
+                if (result != AXError::ActionUnsupported || now >= activationDeadline) {
+                    debug(QStringLiteral("the dialog did not take the folder: %1").arg(axErrorCode(result)));
+                    restore();
+                }
+                return;
+            }
+        }
+        if (shownFolder(window) == target || now >= **activated)
             restore();
+    };
+    step();
+    if (state->restoring)
+        state->restoreTimer = Scheduler::main().every(restorePoll, step);
+    return state->restoring || bool(*activated);
+}
+
+void GoToFolderField::State::watchForPopup(const AXElement &entry, const AXElement &window)
+{
+    popupTimer.cancel();
+    std::weak_ptr<State> weak = weak_from_this();
+    const double deadline = Scheduler::main().now() + popupWatch;
+    auto escapes = std::make_shared<int>(2);
+    popupTimer = Scheduler::main().every(restorePoll, [weak, entry, window, deadline, escapes] {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        if (Scheduler::main().now() >= deadline || *escapes < 1) {
+            s->popupTimer.cancel();
+            return;
+        }
+        // Escape closes the pop-up and nothing else while it is open; without one it would
+        // cancel the dialog. So it is pressed only at once after the pop-up was seen, while the
+        // entry (or its pop-up) has the focus.
+        if (!completionPopup(*s->backend, entry, window))
+            return;
+        const std::optional<AXElement> focused =
+            readElement(s->backend->systemWideElement(), AXAttribute::FocusedUIElement);
+        if (focused && *focused != entry && windowOf(*focused) == windowOf(entry))
+            return; // the user moved on inside the dialog
+        --*escapes;
+        debug(QStringLiteral("closing the pop-up the name entry left open"));
+        s->keystrokes->post(Keystroke::Escape);
     });
+}
+
+bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder)
+{
+    // A GTK chooser in its Recent view answers its keystroke with a location entry that goes
+    // nowhere (the folder form) or that a Return may take as the answer; the keystroke again
+    // closes the entry and leaves the chooser in a folder with its path bar (the root, when it
+    // was given none), still listing nothing until that folder's button is pressed. From there
+    // it is walked, which never answers it, in whatever form it is.
+    std::shared_ptr<State> state = m_state;
+    state->stopWalk();
+    if (!m_keystrokes.post(Keystroke::GoToFolder))
+        return false;
+    const double deadline = Scheduler::main().now() + walkTimeout;
+    auto entryOpened = std::make_shared<bool>(false);
+    std::weak_ptr<State> weak = state;
+    Keystrokes *keystrokes = &m_keystrokes;
+    AccessibilityBackend *backend = &m_backend;
+    const QString target = QDir::cleanPath(folder);
+    state->walkTimer =
+        Scheduler::main().every(walkPoll, [this, weak, window, target, deadline, entryOpened, keystrokes, backend] {
+            auto s = weak.lock();
+            if (!s)
+                return;
+            if (Scheduler::main().now() >= deadline
+                || window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
+                debug(QStringLiteral("the chooser did not leave its Recent view"));
+                s->walkTimer.cancel();
+                return;
+            }
+            if (!*entryOpened) {
+                const std::optional<AXElement> focused =
+                    readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
+                if (!focused || !isTextRole(readString(*focused, AXAttribute::Role)) || windowOf(*focused) != window)
+                    return;
+                *entryOpened = true;
+                keystrokes->post(Keystroke::GoToFolder);
+                return;
+            }
+            if (!shownFolder(window))
+                return;
+            const QString to = target; // the timer that holds this closure ends here
+            s->walkTimer.cancel();
+            // It shows the folder's path bar but still lists Recent (empty): its button makes it
+            // list the folder.
+            if (!startWalk(window, to, true))
+                debug(QStringLiteral("the chooser left Recent but cannot be walked to ") + to);
+        });
     return true;
 }
 
-bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
+bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, bool reload)
 {
     const QString target = QDir::cleanPath(folder);
     const std::optional<AXElement> bar = findPathBar(window);
@@ -668,7 +835,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
         return false;
     std::optional<AXElement> list;
     std::optional<QList<AXElement>> listedBefore;
-    if (!start->checked) {
+    if (!start->checked || reload) {
         list = State::findList(window);
         if (list)
             listedBefore = readChildren(*list);
@@ -689,7 +856,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder)
                               Scheduler::main().now() + walkTimeout,
                               0};
     // Already in the folder above the next one: no need to wait for the first look.
-    if (start->checked && !state->walkStep()) {
+    if (start->checked && !reload && !state->walkStep()) {
         state->stopWalk();
         return true;
     }

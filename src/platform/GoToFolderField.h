@@ -21,7 +21,10 @@
 // those dialogs the Go to Folder keystroke opens a field of its own, which the system-wide focus
 // then answers; Return on it writes the folder into the dialog's name entry, makes the dialog
 // go there (the entry's own activation, or the dialog's default button), and once the dialog
-// shows the folder (or a few seconds passed) puts the typed name back.
+// shows the folder (or a few seconds passed) puts the typed name back, with the caret or
+// selection where the user left them, and closes the completion pop-up the entry may have
+// opened meanwhile (Escape, pressed only while the pop-up is open: it would cancel the dialog
+// otherwise).
 //
 // It never lets Return reach an entry whose text could be taken as a file to open or save: the
 // text must be an existing folder, written with a trailing "/", at that very moment. Dialogs that
@@ -38,6 +41,10 @@ public:
     // How long the dialog may take to show the folder before the name is put back anyway.
     static constexpr double restoreTimeout = 3.0;
     static constexpr double restorePoll = 0.05;
+    // How long a default button that cannot be pressed yet is asked again.
+    static constexpr double activationTimeout = 1.0;
+    // How long after the name came back a completion pop-up is looked for and closed.
+    static constexpr double popupWatch = 1.0;
     // How long a walk through a folder chooser may take, and how often it looks at the dialog.
     static constexpr double walkTimeout = 3.0;
     static constexpr double walkPoll = 0.03;
@@ -79,6 +86,7 @@ public:
         QtFileName,    // the "File name:" field of a Qt file dialog
         ChoosesFolder, // another dialog whose answer is a folder: left alone
         FolderBox,     // a folder chooser that follows the folder written into its box
+        GtkRecent,     // a GTK chooser in its Recent view: taken out of it, then walked
     };
     DialogForm formOf(const AXElement &focused);
 
@@ -87,7 +95,9 @@ public:
 private:
     bool openField(const AXElement &entry, DialogForm form);
     bool pressReturn();
-    bool startWalk(const AXElement &window, const QString &folder);
+    // `reload`: the button of the folder the chooser shows is pressed too.
+    bool startWalk(const AXElement &window, const QString &folder, bool reload = false);
+    bool leaveRecent(const AXElement &window, const QString &folder);
     bool mayActivate(const AXElement &entry);
     bool choosesFolder(const AXElement &window);
     std::optional<bool> gtk4ChoosesFolder(const AXElement &window);

@@ -9,6 +9,7 @@
 enum class Keystroke {
     GoToFolder, // the focused file dialog's own "type a location" keystroke
     Return,
+    Escape, // closes a pop-up the dialog left open (never posted without one)
 };
 
 class Keystrokes

@@ -1,5 +1,7 @@
 #include "Workspace.h"
 
+#include <unistd.h>
+
 namespace {
 
 class EmptyWorkspace final : public Workspace
@@ -34,3 +36,5 @@ WorkspaceScope::WorkspaceScope(Workspace *workspace)
 }
 
 WorkspaceScope::~WorkspaceScope() { Workspace::setCurrent(m_previous); }
+
+pid_t Workspace::ownProcessIdentifier() { return ::getpid(); }

@@ -53,6 +53,9 @@ public:
     static Workspace &current();
     // Installs `workspace` (not owned); nullptr restores the empty one.
     static void setCurrent(Workspace *workspace);
+
+    // This program's own process, which the workspace lists like any other application.
+    static pid_t ownProcessIdentifier();
 };
 
 // Installs a workspace for the lifetime of the guard (tests).

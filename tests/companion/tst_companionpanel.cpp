@@ -133,6 +133,26 @@ private slots:
         QVERIFY(m_chosen.isEmpty()); // reveals never drive the dialog
     }
 
+    // A dialog that shows no folder: no row stays selected, a pending reveal stops, and the
+    // dialog's last folder is forgotten (a reload reveals it no more).
+    void showNoFolderClearsTheHighlight()
+    {
+        const QString found = folder(QStringLiteral("Projects/Nubi"));
+        settle();
+        m_panel->revealInTree(QUrl::fromLocalFile(found), 8);
+        QCOMPARE(selectedPath(), found);
+        m_panel->showNoFolder();
+        QCOMPARE(selectedPath(), QString());
+        QVERIFY(!m_panel->revealedURL());
+
+        m_panel->revealInTree(QUrl::fromLocalFile(QDir::home().filePath(QStringLiteral("Nowhere"))), 8);
+        QCOMPARE(m_clock.pendingCount(), 1);
+        m_panel->showNoFolder();
+        QCOMPARE(m_clock.pendingCount(), 0);
+        QVERIFY(!m_panel->revealedURL());
+        QVERIFY(m_chosen.isEmpty());
+    }
+
     void onlyAReleasedClickChooses_data()
     {
         QTest::addColumn<int>("dragBy");       // pixels the mouse moves with the button down

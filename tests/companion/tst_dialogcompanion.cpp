@@ -306,6 +306,73 @@ private slots:
         QVERIFY(!attached());
     }
 
+    // The panel highlights a folder only while the dialog shows it: a dialog that opens in its
+    // Recent view clears the last dialog's folder, and one that goes there clears its own.
+    void theHighlightFollowsOnlyAShownFolder()
+    {
+        const QString a = folder(QStringLiteral("a")), b = folder(QStringLiteral("b"));
+        const AXElement first = attachedDialog(a);
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(a));
+        const AXElement document = m_ax->addWindow(kHost, plainWindow());
+        m_ax->setFocusedWindow(kHost, document);
+        m_ax->destroy(first);
+        clock().advance(0.1);
+        QVERIFY(!attached());
+
+        const AXElement recent = showWindow(dialogNode(a).error(AXAttribute::Document, AXError::NoValue));
+        clock().advance(0.1);
+        QVERIFY(attached());
+        QCOMPARE(m_panel->reveals.last().first, QUrl());
+        QVERIFY(!m_companion->dialogFolder());
+        const qsizetype told = m_panel->reveals.size();
+        m_ax->post(recent, AXNotification::ValueChanged);
+        clock().advance(0.2);
+        QCOMPARE(m_panel->reveals.size(), told); // told once
+
+        m_ax->clearAttributeError(recent, AXAttribute::Document);
+        m_ax->setAttribute(recent, AXAttribute::Document, QUrl::fromLocalFile(b).toString());
+        m_ax->post(recent, AXNotification::ValueChanged);
+        clock().advance(0.2);
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(b));
+        m_ax->setAttributeError(recent, AXAttribute::Document, AXError::NoValue);
+        m_ax->post(recent, AXNotification::ValueChanged);
+        clock().advance(0.2);
+        QCOMPARE(m_panel->reveals.last().first, QUrl());
+    }
+
+    // A dialog that showed no folder passes through others on its way to the one asked for:
+    // the navigation waits for that one, and the panel never highlights the ones between.
+    void aDialogInRecentIsVerifiedByTheFolderAskedFor()
+    {
+        startObservingHost();
+        const AXElement dialog =
+            showWindow(dialogNode(folder(QStringLiteral("a"))).error(AXAttribute::Document, AXError::NoValue));
+        clock().advance(0.1);
+        QVERIFY(attached());
+        const QString target = folder(QStringLiteral("target"));
+        m_keys->setHandler([&](Keystroke k) {
+            if (k == Keystroke::GoToFolder)
+                m_ax->setFocusedElement(kHost, m_ax->add(dialog, AXNode(AXRole::TextField)));
+            if (k == Keystroke::Return) {
+                m_ax->clearAttributeError(dialog, AXAttribute::Document);
+                m_ax->setAttribute(dialog, AXAttribute::Document, QUrl::fromLocalFile(QStringLiteral("/")).toString());
+                Scheduler::main().after(0.6, [&] {
+                    m_ax->setAttribute(dialog, AXAttribute::Document, QUrl::fromLocalFile(target).toString());
+                });
+            }
+        });
+        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
+        m_panel->onChoose(QUrl::fromLocalFile(target));
+        clock().advance(0.04 + 0.08 + 0.3 + 0.001);
+        QCOMPARE(m_keys->count(Keystroke::Return), 1);
+        QCOMPARE(finished.count(), 0); // "/" is not where it was sent
+        clock().advance(0.6);
+        QCOMPARE(finished.count(), 1);
+        for (const auto &reveal : std::as_const(m_panel->reveals))
+            QVERIFY(reveal.first != QUrl::fromLocalFile(QStringLiteral("/")));
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(target));
+    }
+
     void aDialogReplacedByAnotherKeepsThePanel()
     {
         const AXElement first = attachedDialog(folder(QStringLiteral("a")));

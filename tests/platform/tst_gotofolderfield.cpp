@@ -67,6 +67,7 @@ private:
                                                                             .id(QStringLiteral("saveAsNameTextField"))
                                                                             .value(QStringLiteral("report.txt"))
                                                                             .settable(AXAttribute::Value)
+                                                                            .settable(AXAttribute::SelectedTextRange)
                                                                             .tag(QStringLiteral("name")),
                                                                         AXNode(AXRole::Button)
                                                                             .title(QStringLiteral("Save"))
@@ -205,6 +206,7 @@ private:
             m_ax->addWindow(kApp,
                             AXNode(AXRole::Window)
                                 .id(QStringLiteral("open-panel"))
+                                .document(QUrl::fromLocalFile(m_dir.path()).toString())
                                 .children({AXNode(AXRole::Group)
                                                .frame(QRectF(0, 0, 800, 600))
                                                .children({
@@ -420,6 +422,104 @@ private slots:
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
     }
 
+    // After the name came back, a completion pop-up hanging from the name entry is closed with
+    // Escape, which is pressed only while the pop-up is open and the entry has the focus (it
+    // would cancel the dialog otherwise); the selection the user had comes back with the name.
+    void saveClosesTheLeftOverPopup_data()
+    {
+        QTest::addColumn<QRectF>("popupFrame"); // empty: the dialog opens none
+        QTest::addColumn<bool>("focusMoves");   // the user moved on in the dialog meanwhile
+        QTest::addColumn<int>("escapes");
+        const QRectF below(100, 124, 300, 80), above(100, 20, 300, 80), elsewhere(600, 500, 300, 80);
+        QTest::newRow("pop-up below the entry") << below << false << 1;
+        QTest::newRow("pop-up above the entry") << above << false << 1;
+        QTest::newRow("no pop-up") << QRectF() << false << 0;
+        QTest::newRow("another window of the application") << elsewhere << false << 0;
+        QTest::newRow("the focus moved to another field") << below << true << 0;
+    }
+    void saveClosesTheLeftOverPopup()
+    {
+        QFETCH(QRectF, popupFrame);
+        QFETCH(bool, focusMoves);
+        QFETCH(int, escapes);
+        const AXElement window = gtkSave(folder(QStringLiteral("start")));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        m_ax->setAttribute(name, AXAttribute::Position, AXValue::point(QPointF(100, 100)));
+        m_ax->setAttribute(name, AXAttribute::Size, AXValue::size(QSizeF(300, 24)));
+        m_ax->setAttribute(name, AXAttribute::SelectedTextRange, AXValue::range(0, 6));
+        const AXElement other = m_ax->add(window, AXNode(AXRole::TextField).tag(QStringLiteral("other")));
+        const QString target = folder(QStringLiteral("target"));
+        AXElement popup;
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != name || action != AXAction::Confirm)
+                return AXError::ActionUnsupported;
+            m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(target).toString());
+            m_ax->setAttribute(name, AXAttribute::SelectedTextRange, AXValue::range(0, 0));
+            if (!popupFrame.isEmpty())
+                popup = m_ax->addWindow(kApp, AXNode(AXRole::Window).frame(popupFrame));
+            if (focusMoves)
+                m_ax->setFocusedElement(kApp, other);
+            return AXError::Success;
+        });
+        m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke == Keystroke::Escape && !popup.isNull())
+                m_ax->destroy(popup);
+        });
+
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/'));
+        QVERIFY(m_field->post(Keystroke::Return));
+        m_clock->clock.advance(GoToFolderField::restorePoll + 0.01);
+        QVERIFY(!m_field->isRestoring());
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+        QCOMPARE(name.copyAttributeValue(AXAttribute::SelectedTextRange).value.toValue(),
+                 std::optional<AXValue>(AXValue::range(0, 6)));
+        m_clock->clock.advance(GoToFolderField::popupWatch + 0.1);
+        QCOMPARE(m_keys->count(Keystroke::Escape), escapes);
+        QCOMPARE(m_keys->posted().size(), escapes); // nothing else typed into the dialog
+    }
+
+    // GTK 4 tells its buttons late after a change: a Save button not found at once is asked
+    // again, and the dialog still goes to the folder on the first click.
+    void aDefaultButtonFoundLateIsStillPressed()
+    {
+        const AXElement window = gtkSave(folder(QStringLiteral("start")));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        const AXElement save = m_ax->element(QStringLiteral("default"));
+        const QString target = folder(QStringLiteral("target"));
+        m_ax->setAttributeError(window, AXAttribute::DefaultButton, AXError::NoValue);
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != save || action != AXAction::Press)
+                return AXError::ActionUnsupported; // GTK 4's entry cannot be activated
+            m_ax->setAttribute(window, AXAttribute::Document,
+                               QUrl::fromLocalFile(QDir::cleanPath(valueOf(name))).toString());
+            return AXError::Success;
+        });
+        m_field->post(Keystroke::GoToFolder);
+        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/'));
+        QVERIFY(m_field->post(Keystroke::Return));
+        m_clock->clock.advance(0.3);
+        QVERIFY(m_field->isRestoring());
+        QCOMPARE(valueOf(name), target + QLatin1Char('/'));
+        m_ax->clearAttributeError(window, AXAttribute::DefaultButton);
+        m_clock->clock.advance(2 * GoToFolderField::restorePoll + 0.01);
+        QCOMPARE(window.copyAttributeValue(AXAttribute::Document).value.toString(),
+                 std::optional<QString>(QUrl::fromLocalFile(target).toString()));
+        QVERIFY(!m_field->isRestoring());
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+
+        // One that never comes: the name is put back and the dialog left where it was.
+        m_ax->setAttribute(window, AXAttribute::Document,
+                           QUrl::fromLocalFile(folder(QStringLiteral("start"))).toString());
+        m_ax->setAttributeError(window, AXAttribute::DefaultButton, AXError::NoValue);
+        m_field->post(Keystroke::GoToFolder);
+        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/'));
+        m_field->post(Keystroke::Return);
+        m_clock->clock.advance(GoToFolderField::activationTimeout + 0.1);
+        QVERIFY(!m_field->isRestoring());
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+    }
+
     void theNameComesBackWhenTheDialogDoesNotMove()
     {
         gtkSave(folder(QStringLiteral("start")));
@@ -568,6 +668,44 @@ private slots:
         QCOMPARE(shownBy(window), QDir::cleanPath(root + QLatin1Char('/') + reached));
         QVERIFY(m_keys->posted().isEmpty());
         QCOMPARE(m_ax->writes().size(), 0);
+    }
+
+    // A GTK chooser in its Recent view shows no folder and hides what tells its forms apart;
+    // its keystroke opens a location entry there that goes nowhere, and the keystroke again
+    // leaves it in a folder. From there it is walked: nothing is written, Return never pressed.
+    void aChooserInRecentIsTakenOutThenWalked()
+    {
+        folder(QStringLiteral("start"));
+        folder(QStringLiteral("target/inner"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"));
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
+        m_ax->setFocusedElement(kApp, list);
+        m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke != Keystroke::GoToFolder)
+                return;
+            if (focusedOf(*m_ax) == list) {
+                m_ax->setFocusedElement(kApp, location);
+            } else {
+                m_ax->clearAttributeError(window, AXAttribute::Document);
+                m_ax->setFocusedElement(kApp, list);
+            }
+        });
+
+        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        QVERIFY(m_keys->posted().isEmpty());
+        const std::optional<AXElement> goTo = focusedOf(*m_field);
+        QVERIFY(goTo && *goTo != location && *goTo != list);
+        goTo->setAttributeValue(AXAttribute::Value, root + QStringLiteral("/target/inner/"));
+        QVERIFY(m_field->post(Keystroke::Return));
+        m_clock->clock.advance(2 * GoToFolderField::walkTimeout + 0.5);
+
+        QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::GoToFolder}));
+        QCOMPARE(shownBy(window), root + QStringLiteral("/target/inner"));
+        QCOMPARE(m_ax->writes().size(), 0);
+        QVERIFY(!m_field->isWalking());
     }
 
     // A new navigation ends the walk of the one before.

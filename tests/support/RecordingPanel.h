@@ -53,6 +53,8 @@ public:
     void orderAbove(quint32 windowNumber) override { m_record->orderedAbove.append(windowNumber); }
     void placeBesideDialog(const QRectF &dialogFrame) override { m_record->placements.append(dialogFrame); }
     void revealInTree(const QUrl &folder, int tries) override { m_record->reveals.append({folder, tries}); }
+    // Recorded as a reveal of no folder.
+    void showNoFolder() override { m_record->reveals.append({QUrl(), 0}); }
 
 private:
     std::shared_ptr<Record> m_record;

@@ -200,6 +200,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AXResult<AXAttributeValue> readSize(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readFrame(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readValue(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readSelectedTextRange(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readFocused(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readEnabled(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readMinimized(const AccPtr &acc, AtspiRole role);
@@ -329,6 +330,8 @@ public:
         AccPtr acc;
         if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return e;
+        if (attribute == AXAttribute::SelectedTextRange)
+            return writeSelectedTextRange(acc, value);
         if (attribute != AXAttribute::Value)
             return AXError::AttributeUnsupported;
         const std::optional<QString> text = value.toString();
@@ -463,6 +466,31 @@ public:
     }
 
 private:
+    // Selects the range of a text element (an empty range: places the caret there).
+    static AXError writeSelectedTextRange(const AccPtr &acc, const AXAttributeValue &value)
+    {
+        const std::optional<AXValue> range = value.toValue();
+        const std::optional<std::pair<qint64, qint64>> bounds = range ? range->rangeValue() : std::nullopt;
+        if (!bounds || bounds->first < 0 || bounds->second < 0 || bounds->first + bounds->second > INT_MAX)
+            return AXError::IllegalArgument;
+        AtspiText *text = atspi_accessible_get_text_iface(acc.get());
+        if (!text)
+            return AXError::AttributeUnsupported;
+        const gint start = gint(bounds->first), end = gint(bounds->first + bounds->second);
+        GErrorBox error;
+        gboolean ok = atspi_text_set_caret_offset(text, start, error.out());
+        if (!error && end > start) {
+            // A toolkit adds a selection only where there is none, and changes only one there is.
+            ok = atspi_text_add_selection(text, start, end, error.out());
+            if (!error && !ok)
+                ok = atspi_text_set_selection(text, 0, start, end, error.out());
+        }
+        g_object_unref(text);
+        if (error)
+            return errorFrom(error);
+        return ok ? AXError::Success : AXError::Failure;
+    }
+
     // Which elements a request can be asked of: the system-wide element has no accessible of
     // its own, and an application performs no actions.
     enum class Asks { Object, ObjectOrApplication };
@@ -938,6 +966,7 @@ const QHash<QString, AtspiBackend::Private::AttributeReader> &AtspiBackend::Priv
         {AXAttribute::Size, &Private::readSize},
         {AXAttribute::Frame, &Private::readFrame},
         {AXAttribute::Value, &Private::readValue},
+        {AXAttribute::SelectedTextRange, &Private::readSelectedTextRange},
         {AXAttribute::Focused, &Private::readFocused},
         {AXAttribute::Enabled, &Private::readEnabled},
         {AXAttribute::Minimized, &Private::readMinimized},
@@ -1054,6 +1083,29 @@ AXResult<AXAttributeValue> AtspiBackend::Private::readFrame(const AccPtr &acc, A
     if (!frame.ok())
         return AXResult<AXAttributeValue>::failure(frame.error);
     return {AXError::Success, AXValue::rect(QRectF(frame.value))};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readSelectedTextRange(const AccPtr &acc, AtspiRole)
+{
+    using R = AXResult<AXAttributeValue>;
+    AtspiText *text = atspi_accessible_get_text_iface(acc.get());
+    if (!text)
+        return R::failure(AXError::AttributeUnsupported);
+    GErrorBox error;
+    const gint caret = atspi_text_get_caret_offset(text, error.out());
+    AXValue range = AXValue::range(std::max(caret, 0), 0);
+    if (!error && atspi_text_get_n_selections(text, nullptr) > 0) {
+        GErrorBox selectionError;
+        if (AtspiRange *selection = atspi_text_get_selection(text, 0, selectionError.out())) {
+            if (!selectionError && selection->end_offset > selection->start_offset && selection->start_offset >= 0)
+                range = AXValue::range(selection->start_offset, selection->end_offset - selection->start_offset);
+            g_free(selection);
+        }
+    }
+    g_object_unref(text);
+    if (error)
+        return R::failure(errorFrom(error));
+    return {AXError::Success, range};
 }
 
 AXResult<AXAttributeValue> AtspiBackend::Private::readValue(const AccPtr &acc, AtspiRole role)

@@ -10,6 +10,7 @@ bool X11Keystrokes::post(Keystroke keystroke)
     switch (keystroke) {
     case Keystroke::GoToFolder: return display->postKey("l", true);
     case Keystroke::Return: return display->postKey("Return", false);
+    case Keystroke::Escape: return display->postKey("Escape", false);
     }
     return false;
 }

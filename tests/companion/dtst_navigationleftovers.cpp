@@ -1,0 +1,297 @@
+// A navigation leaves a real dialog as the user left it, on a private headless desktop (run
+// through tests/desktop-session): after two clicks in a row on folders in the panel, a Save
+// dialog shows the second folder, its completion pop-up is closed (it would hold the pointer and
+// eat the user's next click), and the typed name comes back with the selection the user had. A
+// dialog that opens in its Recent view is driven to the folder or left in Recent, never to
+// another folder, and the panel highlights a folder only while the dialog shows it. GTK 4's Save
+// dialog takes the very first click of ten fresh dialogs.
+
+#include "AccessibilityHelpers.h"
+#include "DesktopApps.h"
+#include "DesktopLayers.h"
+#include "DialogCompanion.h"
+#include "DialogRecognition.h"
+#include "FileDialogPrograms.h"
+#include "RecordingPanel.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(DialogProgram)
+Q_DECLARE_METATYPE(DialogMode)
+
+namespace {
+
+// Whether another program holds the pointer (an open pop-up does), asked as a user's click would
+// find it: by trying to take it for a moment. Empty when nothing holds it. (At the end of the
+// file: Xlib's macros clash with the accessibility names.)
+QString heldInput();
+
+} // namespace
+
+class TestNavigationLeftoversOnDesktop : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<DesktopLayers> m_layers;
+    std::shared_ptr<RecordingPanel::Record> m_panel = std::make_shared<RecordingPanel::Record>();
+    std::unique_ptr<DialogCompanion> m_companion;
+    int m_serial = 0;
+
+    // A folder below the test's own folder, with a folder and a file whose names begin like
+    // the typed name: a name entry holding the folder offers them for completion.
+    QString folder(const QString &relative)
+    {
+        const QString path = QDir::cleanPath(m_dir.filePath(relative));
+        QDir().mkpath(path + QStringLiteral("/Inner"));
+        QFile file(path + QStringLiteral("/in-") + QFileInfo(path).fileName() + QStringLiteral(".txt"));
+        file.open(QIODevice::WriteOnly);
+        return path;
+    }
+
+    // The name field of a Save dialog: the one holding `text`, or Qt's "File name:".
+    std::optional<AXElement> fieldHolding(const AXElement &dialog, const QString &text)
+    {
+        std::optional<AXElement> found;
+        int budget = 600;
+        walkAXTree(dialog, 0, budget, 16, [&](const AXElement &e, int) {
+            if (found)
+                return false;
+            const std::optional<QString> role = axStringAttribute(e, AXAttribute::Role);
+            // Qt's dialog starts with an empty "File name:".
+            if (role == AXRole::TextField
+                && (axStringAttribute(e, AXAttribute::Value) == text
+                    || axStringAttribute(e, AXAttribute::Title) == QLatin1String("File name:")))
+                found = e;
+            return role != AXRole::Table && role != AXRole::Outline && role != AXRole::List;
+        });
+        return found;
+    }
+
+    static std::optional<std::pair<qint64, qint64>> selectionOf(const AXElement &field)
+    {
+        const AXResult<AXAttributeValue> r = field.copyAttributeValue(AXAttribute::SelectedTextRange);
+        const std::optional<AXValue> value = r.ok() ? r.value.toValue() : std::nullopt;
+        return value ? value->rangeValue() : std::nullopt;
+    }
+
+    // Starts the dialog and waits until the companion attached to it.
+    AXElement attach(ExternalApp &app, DialogProgram program, DialogMode mode, const QString &start,
+                     const QString &title, bool showsStart)
+    {
+        DialogLaunch launch = dialogLaunch(program, mode, start, title);
+        if (start.isEmpty()) // a GTK 3 folder chooser told no folder: it opens in Recent
+            launch.arguments.removeIf([](const QString &a) { return a.startsWith(QLatin1String("--filename=")); });
+        app.setEnvironment(launch.environment);
+        if (!app.start(launch.program, launch.arguments))
+            return {};
+        waitUntil(
+            [&] {
+                const std::optional<AXElement> dialog = m_companion->attachedDialog();
+                return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title
+                    && (!showsStart || m_companion->dialogFolder() == QUrl::fromLocalFile(start));
+            },
+            30000);
+        const std::optional<AXElement> dialog = m_companion->attachedDialog();
+        return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title ? *dialog : AXElement();
+    }
+
+    // A click on a folder in the panel, and the navigation it starts to its end.
+    bool click(const QString &target)
+    {
+        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
+        m_panel->onChoose(QUrl::fromLocalFile(target));
+        return finished.wait(20000) || finished.count() > 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!insideDesktopSession())
+            QSKIP("run through tests/desktop-session");
+        QVERIFY(m_dir.isValid());
+        m_layers = std::make_unique<DesktopLayers>();
+        QVERIFY2(m_layers->atspi().isConnected(), "the accessibility bus cannot be reached");
+        AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
+        QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
+        m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel));
+        m_companion->updateRunningState();
+        QVERIFY(m_companion->isRunning());
+    }
+
+    void cleanupTestCase()
+    {
+        m_companion.reset();
+        m_layers.reset();
+    }
+
+    void twoClicksAfterTypedName_data()
+    {
+        QTest::addColumn<DialogProgram>("program");
+        QTest::newRow("GTK 3 save") << DialogProgram::Zenity;
+        QTest::newRow("Qt 6 save") << DialogProgram::Qt;
+        QTest::newRow("portal save") << DialogProgram::Portal;
+        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4;
+    }
+    void twoClicksAfterTypedName()
+    {
+        QFETCH(DialogProgram, program);
+        const int serial = ++m_serial;
+        const QString start = folder(QStringLiteral("Start %1").arg(serial));
+        const QString first = folder(QStringLiteral("Target %1").arg(serial));
+        const QString second = folder(QStringLiteral("Other %1").arg(serial));
+        const QString title = QStringLiteral("Leftovers %1").arg(serial);
+        const QString typed = QStringLiteral("inbox %1.txt").arg(serial);
+
+        ExternalApp app;
+        const AXElement dialog = attach(app, program, DialogMode::Save, start, title, true);
+        QVERIFY(!dialog.isNull());
+        std::optional<AXElement> name;
+        QVERIFY(waitUntil([&] { return bool(name = fieldHolding(dialog, QStringLiteral("out.txt"))); }));
+        QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
+        QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
+        // The user selected the name without its extension, as a Save dialog offers it.
+        const auto selected = std::pair<qint64, qint64>(0, typed.indexOf(QLatin1Char('.')));
+        QCOMPARE(
+            name->setAttributeValue(AXAttribute::SelectedTextRange, AXValue::range(selected.first, selected.second)),
+            AXError::Success);
+        QVERIFY(waitUntil([&] { return selectionOf(*name) == selected; }, 3000));
+        QTest::qWait(400);
+
+        for (const QString &target : {first, second}) {
+            QVERIFY(click(target));
+            std::optional<QUrl> shown;
+            QVERIFY2(
+                waitUntil(
+                    [&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == QUrl::fromLocalFile(target); },
+                    4000),
+                qPrintable(shown.value_or(QUrl()).toString()));
+            std::optional<QString> value;
+            QVERIFY2(waitUntil([&] { return (value = axStringAttribute(*name, AXAttribute::Value)) == typed; }, 4000),
+                     qPrintable(value.value_or(QStringLiteral("<none>"))));
+            // Give a pop-up the time to open, then nothing may hold the user's next click.
+            QTest::qWait(1500);
+            QCOMPARE(heldInput(), QString());
+            QVERIFY(app.isRunning());
+            QVERIFY(dialog.copyAttributeValue(AXAttribute::Role).ok());
+            const std::optional<std::pair<qint64, qint64>> range = selectionOf(*name);
+            QVERIFY(range);
+            QCOMPARE(*range, selected);
+        }
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(second));
+        QVERIFY(app.readOutput().isEmpty());
+        app.finish();
+        QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }, 5000));
+    }
+
+    void dialogsInRecent_data()
+    {
+        QTest::addColumn<DialogProgram>("program");
+        QTest::addColumn<DialogMode>("mode");
+        QTest::newRow("GTK 3 folder without a start") << DialogProgram::Zenity << DialogMode::Folder;
+        QTest::newRow("portal open") << DialogProgram::Portal << DialogMode::Open;
+        QTest::newRow("portal folder") << DialogProgram::Portal << DialogMode::Folder;
+    }
+    void dialogsInRecent()
+    {
+        QFETCH(DialogProgram, program);
+        QFETCH(DialogMode, mode);
+        const int serial = ++m_serial;
+        const QString start = folder(QStringLiteral("Start %1").arg(serial));
+        const QString first = folder(QStringLiteral("Target %1").arg(serial));
+        const QString second = folder(QStringLiteral("Other %1").arg(serial));
+
+        // A dialog that shows a folder first: the panel highlights it.
+        {
+            ExternalApp before;
+            const AXElement shown = attach(before, DialogProgram::Zenity, DialogMode::Open, start,
+                                           QStringLiteral("Before %1").arg(serial), true);
+            QVERIFY(!shown.isNull());
+            QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
+            before.finish();
+            QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }, 5000));
+        }
+
+        const QString title = QStringLiteral("Recent %1").arg(serial);
+        ExternalApp app;
+        const AXElement dialog =
+            attach(app, program, mode, program == DialogProgram::Zenity ? QString() : start, title, false);
+        QVERIFY(!dialog.isNull());
+        QTest::qWait(600);
+        const std::optional<QUrl> opened = dialogCurrentFolder(dialog, std::nullopt);
+        if (opened) {
+            qInfo("%s opened in %s, not in Recent", QTest::currentDataTag(), qPrintable(opened->toLocalFile()));
+        } else {
+            // No folder shown, none highlighted: not the folder of the dialog before.
+            QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == QUrl(); }, 3000));
+        }
+
+        for (const QString &target : {first, second}) {
+            QVERIFY(click(target));
+            QTest::qWait(800);
+            const std::optional<QUrl> shown = dialogCurrentFolder(dialog, std::nullopt);
+            // Driven to the folder, or left showing no folder; never anywhere else.
+            QVERIFY2(!shown || *shown == QUrl::fromLocalFile(target), qPrintable(shown.value_or(QUrl()).toString()));
+            // The panel highlights what the dialog shows, and nothing when it shows none.
+            QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == shown.value_or(QUrl()); }, 3000));
+            QVERIFY(app.isRunning());
+            QVERIFY(app.readOutput().isEmpty());
+            QCOMPARE(heldInput(), QString());
+        }
+        app.finish();
+        QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }, 5000));
+    }
+
+    void gtk4SaveTakesTheFirstClick()
+    {
+        for (int round = 0; round < 10; ++round) {
+            const int serial = ++m_serial;
+            const QString start = folder(QStringLiteral("Start %1").arg(serial));
+            const QString target = folder(QStringLiteral("Target %1").arg(serial));
+            const QString title = QStringLiteral("GTK 4 save %1").arg(serial);
+            ExternalApp app;
+            const AXElement dialog = attach(app, DialogProgram::Gtk4, DialogMode::Save, start, title, true);
+            QVERIFY2(!dialog.isNull(), qPrintable(QStringLiteral("round %1").arg(round)));
+            QTest::qWait(400);
+            QVERIFY(click(target));
+            std::optional<QUrl> shown;
+            QVERIFY2(
+                waitUntil(
+                    [&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == QUrl::fromLocalFile(target); },
+                    4000),
+                qPrintable(QStringLiteral("round %1: %2").arg(round).arg(shown.value_or(QUrl()).toString())));
+            app.finish();
+            QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }, 5000));
+        }
+    }
+};
+
+QTEST_MAIN(TestNavigationLeftoversOnDesktop)
+#include "dtst_navigationleftovers.moc"
+
+#include <X11/Xlib.h>
+
+namespace {
+
+QString heldInput()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return QStringLiteral("no display");
+    const Window root = DefaultRootWindow(display);
+    QStringList held;
+    const int pointer =
+        XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    if (pointer == GrabSuccess)
+        XUngrabPointer(display, CurrentTime);
+    else
+        held << QStringLiteral("pointer");
+    XCloseDisplay(display);
+    return held.join(QLatin1Char(' '));
+}
+
+} // namespace
