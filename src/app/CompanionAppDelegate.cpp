@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyle>
@@ -50,31 +51,32 @@ void startSettingsSynchronisation()
     startPreferencesSync();
 }
 
-// The desktop's handler for the address. `gio open` answers whether a handler was started (it
-// fails when none is registered) and returns once it has; within a few seconds, or it is left
-// to finish on its own and taken as started. Without gio, Qt's opener (xdg-open), which answers
-// only whether it could itself be started.
-bool openWithDesktop(const QUrl &url)
+// The desktop's handler for the address, told to `done` without blocking: `gio open` fails when
+// no handler is registered and ends once one has been started. Without gio, Qt's opener
+// (xdg-open), which answers only whether it could itself be started.
+void openWithDesktop(const QUrl &url, const std::function<void(bool)> &done)
 {
     const QString gio = Launcher::findExecutable(QStringLiteral("gio"));
-    if (gio.isEmpty())
-        return QDesktopServices::openUrl(url);
+    if (gio.isEmpty()) {
+        done(QDesktopServices::openUrl(url));
+        return;
+    }
     auto *process = new QProcess(qApp);
     process->setProgram(gio);
     process->setArguments({QStringLiteral("open"), QString::fromUtf8(url.toEncoded())});
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            process->deleteLater();
+    QObject::connect(process, &QProcess::finished, process, [process, done](int exitCode, QProcess::ExitStatus status) {
+        process->deleteLater();
+        done(status == QProcess::NormalExit && exitCode == 0);
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        done(false);
     });
     process->start();
-    if (!process->waitForStarted(2000))
-        return false;
-    if (!process->waitForFinished(3000))
-        return true;
-    return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
 }
 
 CompanionAppDelegate::Services realServices()
@@ -409,8 +411,10 @@ void CompanionAppDelegate::openLink(const QUrl &url)
 {
     if (!url.isValid() || url.isEmpty() || !m_services.openUrl)
         return;
-    if (!m_services.openUrl(url))
-        showUnopenedLink(url);
+    m_services.openUrl(url, [self = QPointer<CompanionAppDelegate>(this), url](bool opened) {
+        if (!opened && self)
+            self->showUnopenedLink(url);
+    });
 }
 
 void CompanionAppDelegate::showUnopenedLink(const QUrl &url)

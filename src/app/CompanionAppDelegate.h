@@ -56,8 +56,9 @@ public:
         std::function<void()> startTagQuery;
         // Starts the crash and hang reporter (CrashReporter::start by default).
         std::function<void(const CrashReporterOptions &)> startCrashReporter;
-        // Opens a web address with the desktop's URL handler; false when no program took it.
-        std::function<bool(const QUrl &)> openUrl;
+        // Opens a web address with the desktop's URL handler and then tells the callback whether a
+        // program took it.
+        std::function<void(const QUrl &, const std::function<void(bool)> &)> openUrl;
     };
 
     // The dialog companion, as far as the shell reaches it. The companion registers these when

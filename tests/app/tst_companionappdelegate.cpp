@@ -73,9 +73,9 @@ class CompanionAppDelegateTest : public QObject
             QVERIFY(options.beforeSend);
             QVERIFY(!options.sendDefaultPersonalData);
         };
-        services.openUrl = [this](const QUrl &url) {
+        services.openUrl = [this](const QUrl &url, const std::function<void(bool)> &done) {
             m_opened << url;
-            return true;
+            done(true);
         };
         return services;
     }
@@ -568,9 +568,9 @@ private slots:
     {
         bool opens = false;
         CompanionAppDelegate::Services services = recordingServices();
-        services.openUrl = [this, &opens](const QUrl &url) {
+        services.openUrl = [this, &opens](const QUrl &url, const std::function<void(bool)> &done) {
             m_opened << url;
-            return opens;
+            done(opens);
         };
         CompanionAppDelegate delegate(configuration(), services);
         QVERIFY(delegate.startCompanionApp());
