@@ -823,6 +823,15 @@ void populateDirSync(QList<DirItemPtr> &items, const QString &id)
     });
 }
 
+void populateNodeSync(const DirItemPtr &node)
+{
+    if (!node || node->isForbidden() || node->populated() || node->isPopulating())
+        return;
+    if (node->prefix.isEmpty() && node->path == QLatin1String("/#"))
+        return;
+    loadNodeSync(node);
+}
+
 void repopulateItem(QList<DirItemPtr> &items, const QString &id)
 {
     walkNodesWithId(items, id, [](const DirItemPtr &node) {
