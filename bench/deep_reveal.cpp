@@ -46,7 +46,9 @@ public:
     }
 };
 
-// Runs the loop until it has been idle (no turn longer than a millisecond) for a second.
+// Runs the loop until it has been idle (no turn longer than a millisecond) for a second, or for
+// ten seconds: on a loaded machine turns are often longer only because the process waited for a
+// processor.
 void settle()
 {
     QElapsedTimer clock;
@@ -61,7 +63,7 @@ void settle()
         if (now - previous > 1000000)
             lastBusy = now;
         previous = now;
-        if (now - lastBusy > 1000000000LL)
+        if (now - lastBusy > 1000000000LL || now > 10000000000LL)
             loop.quit();
     });
     tick.start();

@@ -129,7 +129,9 @@ int main(int argc, char **argv)
             if (gap > 1000000)
                 lastBusy = now;
             previous = now;
-            if (now - lastBusy > 1000000000LL)
+            // On a loaded machine a turn is often longer only because the process waited for a
+            // processor: ten seconds is enough in any case.
+            if (now - lastBusy > 1000000000LL || now - painted > 10000000000LL)
                 loop.quit();
         });
         tick.start();
@@ -195,6 +197,7 @@ int main(int argc, char **argv)
         qint64 widest = 0;
         qint64 lastBusy = previous;
         bool scrolledToEnd = false;
+        qint64 endReached = 0;
         QEventLoop loop;
         QTimer frame;
         frame.setInterval(16);
@@ -203,6 +206,7 @@ int main(int argc, char **argv)
             bar->setValue(bar->value() + bar->pageStep());
             if (bar->value() >= bar->maximum()) {
                 scrolledToEnd = true;
+                endReached = app.clock.nsecsElapsed();
                 frame.stop();
             }
         });
@@ -216,7 +220,7 @@ int main(int argc, char **argv)
                 lastBusy = now;
             previous = now;
             // Once at the end, the loads the rows asked for are let finish.
-            if (scrolledToEnd && now - lastBusy > 1000000000LL)
+            if (scrolledToEnd && (now - lastBusy > 1000000000LL || now - endReached > 10000000000LL))
                 loop.quit();
         });
         frame.start();
