@@ -84,6 +84,8 @@ int main(int argc, char **argv)
     const QString home = QDir(dir.path()).canonicalPath();
     DirTree &tree = sharedDirTree();
     const DirItemPtr homeNode = loadHome(home);
+    // Paths are looked up under the section roots' folders: Home's is the generated one here.
+    tree.registerIdPrefix(QStringLiteral("home:"), QUrl::fromLocalFile(home + QLatin1Char('/')));
 
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) < 1)
