@@ -91,6 +91,7 @@ int main(int argc, char **argv)
     if (getloadavg(load, 3) < 1)
         load[0] = -1;
     std::printf("load %.2f on %u cores\n", load[0], std::thread::hardware_concurrency());
+    std::fflush(stdout);
 
     // One chain of one-letter folders per depth, each under a folder of its own; the 2,000-level
     // path stays under PATH_MAX.
@@ -129,6 +130,7 @@ int main(int argc, char **argv)
                     "(lookup and reveal %.1f, longest event afterwards %.1f)%s\n",
                     depth, static_cast<long long>(path.size()), std::max(reveal, afterwards), reveal, afterwards,
                     shown ? "" : " - NOT SHOWN");
+        std::fflush(stdout); // a slow case shows the figures before it
     }
 
     // A path longer than the system takes: refused without a walk.
