@@ -4,7 +4,10 @@
 //    from that paint until the loop has been idle for a second (goal ≤ 16 ms), with the longest
 //    single event apart;
 //  - painting a viewport of 40 rows, each with its icon and two tag dots: the median time of one
-//    synchronous repaint (goal ≤ 4 ms).
+//    synchronous repaint (goal ≤ 4 ms);
+//  - scrolling a page per frame through "many" (20,000 subfolders not loaded yet, so that every
+//    row drawn asks for its folder to load): the longest main-thread block (goal ≤ 16 ms at a
+//    load of 8 on 8 cores; the load is printed with it).
 //
 // Run: scripts/bench tree_paint   (optimised build). Optional argument: subfolders of "big".
 
@@ -14,12 +17,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 using namespace bench;
@@ -70,12 +75,15 @@ int main(int argc, char **argv)
     const QString home = QDir(dir.path()).canonicalPath();
     makeFolders(home + QStringLiteral("/big"), subfolders);
     makeFolders(home + QStringLiteral("/tagged"), 60);
+    const int scrolledRows = 20000;
+    makeFolders(home + QStringLiteral("/many"), scrolledRows);
 
     DirTree &tree = sharedDirTree();
     const DirItemPtr homeNode = loadHome(home);
     const DirItemPtr big = loadChild(homeNode, QStringLiteral("big"));
     const DirItemPtr tagged = loadChild(homeNode, QStringLiteral("tagged"));
-    if (!big || !tagged)
+    const DirItemPtr many = loadChild(homeNode, QStringLiteral("many"));
+    if (!big || !tagged || !many)
         return 1;
     for (const DirItemPtr &node : *tagged->children())
         node->setColorTags({1, 5});
@@ -121,7 +129,9 @@ int main(int argc, char **argv)
             if (gap > 1000000)
                 lastBusy = now;
             previous = now;
-            if (now - lastBusy > 1000000000LL)
+            // On a loaded machine a turn is often longer only because the process waited for a
+            // processor: ten seconds is enough in any case.
+            if (now - lastBusy > 1000000000LL || now - painted > 10000000000LL)
                 loop.quit();
         });
         tick.start();
@@ -161,6 +171,69 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
     }
 
+    // Scrolling through "many", a page per frame (60 frames a second), from its first row to its
+    // last. Every row drawn is a folder not loaded yet, which drawing asks to load.
+    double scrollBlock = 0;
+    double scrollEvent = 0;
+    int scrollFrames = 0;
+    {
+        auto scroller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
+        MyOutlineView *view = scroller->outlineView();
+        scroller->widget()->resize(300, 800);
+        scroller->widget()->show();
+        view->expandItem(scroller->wrap(homeNode));
+        view->expandItem(scroller->wrap(many));
+        view->layoutNow();
+        view->scrollTo(view->rowIndex(scroller->wrap(many)), QAbstractItemView::PositionAtTop);
+        for (int settle = 0; settle < 20; ++settle)
+            QCoreApplication::processEvents();
+
+        QScrollBar *bar = view->verticalScrollBar();
+        app.watched = view->viewport();
+        app.clock.start();
+        app.lastPaintEnd = 0;
+        app.longestEvent = 0;
+        qint64 previous = app.clock.nsecsElapsed();
+        qint64 widest = 0;
+        qint64 lastBusy = previous;
+        bool scrolledToEnd = false;
+        qint64 endReached = 0;
+        QEventLoop loop;
+        QTimer frame;
+        frame.setInterval(16);
+        QObject::connect(&frame, &QTimer::timeout, &loop, [&] {
+            ++scrollFrames;
+            bar->setValue(bar->value() + bar->pageStep());
+            if (bar->value() >= bar->maximum()) {
+                scrolledToEnd = true;
+                endReached = app.clock.nsecsElapsed();
+                frame.stop();
+            }
+        });
+        QTimer tick;
+        tick.setInterval(0);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            const qint64 now = app.clock.nsecsElapsed();
+            const qint64 gap = now - previous;
+            widest = std::max(widest, gap);
+            if (gap > 1000000)
+                lastBusy = now;
+            previous = now;
+            // Once at the end, the loads the rows asked for are let finish.
+            if (scrolledToEnd && (now - lastBusy > 1000000000LL || now - endReached > 10000000000LL))
+                loop.quit();
+        });
+        frame.start();
+        tick.start();
+        loop.exec();
+        scrollBlock = widest / 1e6;
+        scrollEvent = app.longestEvent / 1e6;
+        app.watched = nullptr;
+    }
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 1)
+        load[0] = -1;
+
     std::printf("expanding a folder of %d subfolders: first rows painted after %.1f ms (goal <= 50)\n", subfolders,
                 median(firstPaint));
     std::printf("longest event-loop block after that paint: %.1f ms (worst of runs %.1f; goal <= 16)\n",
@@ -169,5 +242,8 @@ int main(int argc, char **argv)
                 *std::max_element(longestEvent.begin(), longestEvent.end()));
     std::printf("painting %d rows with icons and tag dots: %.2f ms per frame, median of %zu (goal <= 4)\n", shownRows,
                 median(frames), frames.size());
+    std::printf("scrolling %d rows not loaded yet (%d frames): longest main-thread block %.1f ms, longest "
+                "single event %.1f ms (goal <= 16 at load 8 on 8 cores); load %.2f on %u cores\n",
+                scrolledRows, scrollFrames, scrollBlock, scrollEvent, load[0], std::thread::hardware_concurrency());
     return 0;
 }

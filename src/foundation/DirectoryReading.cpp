@@ -28,15 +28,17 @@ namespace {
 
 // ---- names ------------------------------------------------------------------------------------
 
+// How names and paths are decoded: each on its own, and a leading U+FEFF kept as the character it
+// is (Qt's decoders drop it as a byte-order mark, which would name another file).
+constexpr QStringDecoder::Flags nameDecoding =
+    QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+
 // The text of a file name, or nothing when its bytes are not valid UTF-8 (such a name cannot be
 // turned into a path and back, so no part of the program could reach the entry).
 std::optional<QString> decodeName(const char *bytes, qsizetype length)
 {
-    QString text = QString::fromUtf8(bytes, length);
-    if (!text.contains(QChar::ReplacementCharacter))
-        return text;
-    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    text = strict.decode(QByteArrayView(bytes, length));
+    QStringDecoder strict(QStringDecoder::Utf8, nameDecoding);
+    QString text = strict.decode(QByteArrayView(bytes, length));
     if (strict.hasError())
         return std::nullopt;
     return text;
@@ -414,7 +416,7 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
     QList<URLResolution> result;
     std::vector<Link> links;
     const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8, nameDecoding);
     const QUrl urlTemplate = QUrl::fromLocalFile(prefix);
     // Names hold no "/": when the folder's path takes the short way to a URL, a child's does
     // unless its name holds a "%".

@@ -26,8 +26,9 @@ std::optional<QUrl> favoritesFolderURL();
 // at start-up on the main thread.
 void createFavoritesFolder();
 
-// Item id (prefix and path) → URL of every tree row drawn so far; entries are never removed.
-// Main thread only.
+// Item id (prefix and path) → URL of the tree rows drawn that a tree still holds: the outlines
+// add an entry when they draw a row and drop it with the last row that showed it. Main thread
+// only.
 QHash<QString, QUrl> &drawnItemURLs();
 
 // The drag type the tree accepts for remote locations; nothing writes or reads its data.

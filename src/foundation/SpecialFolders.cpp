@@ -67,7 +67,9 @@ FileResult<QList<QUrl>> contentsOfDirectory(const QString &path)
     QList<QUrl> urls;
     const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
     const int error = DirectoryReader::forEach(path, [&](const DirectoryReader::EntryView &entry) {
-        QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // A leading U+FEFF is part of the name, not a byte-order mark.
+        QStringDecoder strict(QStringDecoder::Utf8,
+                              QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         const QString name = strict.decode(QByteArrayView(entry.name, qsizetype(entry.nameLength)));
         if (strict.hasError())
             return true;

@@ -414,6 +414,12 @@ void DirItem::failLoad()
     finishLoad();
 }
 
+void DirItem::failLoad(std::optional<QList<DirItemPtr>> children)
+{
+    m_children = std::move(children);
+    failLoad();
+}
+
 bool DirItem::deferReload()
 {
     if (!m_isPopulating)
@@ -452,12 +458,29 @@ QUuid DirItem::chainId()
     Q_ASSERT_X(!QCoreApplication::instance() || onMainThread(), "DirItem::chainId", "main thread only");
     if (m_rare && m_rare->chainId)
         return *m_rare->chainId;
-    QString text = idText();
-    for (DirItemPtr ancestor = parent.lock(); ancestor; ancestor = ancestor->parent.lock())
-        text = ancestor->prefix + ancestor->path + QChar(0x0001) + text;
-    const QUuid id = nameBasedUUID(text);
-    rareFields().chainId = id;
-    return id;
+    // The nodes up to the nearest one whose chain is known (or the root), then each chain from the
+    // one above it: a node's chain stands for its parent's chain and its own identifier, so the
+    // cost grows with the depth and not with the length of every ancestor's path.
+    QList<DirItem *> unknown{this};
+    DirItemPtr above = parent.lock();
+    QList<DirItemPtr> held; // the ancestors stay alive while their chains are made
+    for (; above && !(above->m_rare && above->m_rare->chainId); above = above->parent.lock()) {
+        held.append(above);
+        unknown.append(above.get());
+    }
+    std::optional<QUuid> chain;
+    if (above)
+        chain = *above->m_rare->chainId;
+    for (qsizetype i = unknown.size() - 1; i >= 0; --i) {
+        DirItem *node = unknown[i];
+        // A root's chain is its identifier.
+        const QUuid made = chain ? nameBasedUUID(chain->toString(QUuid::WithoutBraces) + QChar(0x0001)
+                                                 + node->m_id.toString(QUuid::WithoutBraces))
+                                 : node->m_id;
+        node->rareFields().chainId = made;
+        chain = made;
+    }
+    return *chain;
 }
 
 void DirItem::clearIdCaches()

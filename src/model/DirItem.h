@@ -146,6 +146,9 @@ public:
     bool isMounting : 1 = false;
     bool xattrsPending : 1 = false;
     bool wantsDeferredIcon : 1 = false;
+    // Loaded, and no tree row showed it for a while (its changes were not followed then): the
+    // next time a row of it is drawn it is read again. Main thread.
+    bool refreshWhenDrawn : 1 = false;
 
     // The URL the node stands for, and the URL as listed, before links were resolved. For most
     // nodes both are the file URL of `path` (a directory's with a trailing "/"), made when asked
@@ -205,6 +208,9 @@ public:
     // The listing failed: forbidden and populated (no later load is tried), isPopulating off. The
     // children are left as they were.
     void failLoad();
+    // The same, for a listing that failed because the folder can no longer be read: what was
+    // listed before is replaced by `children` (none: nothing to show).
+    void failLoad(std::optional<QList<DirItemPtr>> children);
     // The load ends with nothing to apply (dropped, failed, or nothing changed): isPopulating
     // off; the rest stays.
     void endLoad() { setIsPopulating(false); }
@@ -223,8 +229,10 @@ public:
     QString idText() const { return prefix + path; }
     // nameBasedUUID of idText(), computed when the node is made (safe to read on any thread).
     QUuid id() const { return m_id; }
-    // Identity of the node with its ancestors; main thread only. Cached on first use and not
-    // cleared when the node later gets another parent.
+    // Identity of the node with its ancestors; main thread only. A root's is its id(); any other
+    // node's is nameBasedUUID of its parent's chainId and its own id() (as text, joined by
+    // U+0001), so that it costs one step per level however long the paths are. Cached on first
+    // use (the ancestors' too) and not cleared when the node later gets another parent.
     QUuid chainId();
     // Whoever changes prefix or path calls this: id() is computed again, chainId() forgotten.
     void clearIdCaches();

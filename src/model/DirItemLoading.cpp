@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -435,6 +436,19 @@ void refreshOutlines(const DirItemPtr &node, bool isMerge, const QList<ItemPair>
     }
 }
 
+// A reload that the system refused: the folder became unreadable while it was shown. It turns
+// forbidden as a folder that could not be read at its first load, and what it listed before is
+// dropped rather than shown as if it were current (a forbidden folder is hidden in its parent).
+void finishRefusedReload(const DirItemPtr &node, bool updateOutlines)
+{
+    TN_DEBUG(QStringLiteral("populate(): refused: ") + node->path);
+    node->failLoad(std::nullopt);
+    if (updateOutlines) {
+        const DirItemPtr parent = node->parent.lock();
+        refreshOutlines(parent ? parent : node, false, {});
+    }
+}
+
 void replaceChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> fresh, bool updateOutlines)
 {
     if (fresh) {
@@ -599,6 +613,7 @@ ChildLoadResult loadChildren(const ChildLoadRequest &request)
     if (!listing.ok()) {
         result.failed = true;
         result.error = listing.errorString();
+        result.errorNumber = listing.error();
         return result;
     }
     const QList<URLResolution> entries = listing.take();
@@ -661,6 +676,10 @@ void refreshChildren(const DirItemPtr &node, bool updateOutlines)
         DirItemPtr node = std::move(request.node);
         MainInbox::postToMain([node = std::move(node), result = std::move(result), updateOutlines]() mutable {
             registerPrefixes(result.prefixRegistrations);
+            if (result.failed && (result.errorNumber == EACCES || result.errorNumber == EPERM)) {
+                finishRefusedReload(node, updateOutlines);
+                return;
+            }
             if (result.failed) {
                 finishFailedLoad(node, result.error);
                 return;
@@ -817,6 +836,15 @@ void populateDirSync(QList<DirItemPtr> &items, const QString &id)
         loadNodeSync(node);
         return true;
     });
+}
+
+void populateNodeSync(const DirItemPtr &node)
+{
+    if (!node || node->isForbidden() || node->populated() || node->isPopulating())
+        return;
+    if (node->prefix.isEmpty() && node->path == QLatin1String("/#"))
+        return;
+    loadNodeSync(node);
 }
 
 void repopulateItem(QList<DirItemPtr> &items, const QString &id)

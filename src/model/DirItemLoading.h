@@ -64,6 +64,8 @@ struct ChildLoadResult
 {
     bool failed = false;
     QString error;
+    // The listing's errno when it failed.
+    int errorNumber = 0;
     // None: a leaf (nothing to show); otherwise in child order.
     std::optional<QList<DirItemPtr>> children;
     // Identifier prefixes found for links and document containers, to register on the main thread.

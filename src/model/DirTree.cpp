@@ -83,23 +83,28 @@ bool sectionSwitchedOff(const QString &prefix)
 
 enum class WalkAction { Refresh, Populate, PopulateForced };
 
+// Starts the action on `node` unless it is forbidden or loading (or, for a first load, populated);
+// whether it started.
+bool startOn(const DirItemPtr &node, WalkAction action, bool flag)
+{
+    if (node->isForbidden() || node->isPopulating())
+        return false;
+    if (action == WalkAction::Populate && node->populated())
+        return false;
+    node->beginLoad();
+    // A forced load of a folder that is loaded already is a reload.
+    if (action == WalkAction::Refresh || (action == WalkAction::PopulateForced && node->populated()))
+        refreshChildren(node, action == WalkAction::Refresh ? flag : true);
+    else
+        node->startPopulating(flag);
+    return true;
+}
+
 // The action shared by refreshItem and populateItem: the first matching node of a list that is not
 // forbidden or loading (nor, for a first load, populated) is acted on and ends that list's walk.
 void walkAndStart(const QList<DirItemPtr> &items, const QString &id, WalkAction action, bool flag)
 {
-    walkNodesWithId(items, id, [action, flag](const DirItemPtr &node) {
-        if (node->isForbidden() || node->isPopulating())
-            return false;
-        if (action == WalkAction::Populate && node->populated())
-            return false;
-        node->beginLoad();
-        // A forced load of a folder that is loaded already is a reload.
-        if (action == WalkAction::Refresh || (action == WalkAction::PopulateForced && node->populated()))
-            refreshChildren(node, action == WalkAction::Refresh ? flag : true);
-        else
-            node->startPopulating(flag);
-        return true;
-    });
+    walkNodesWithId(items, id, [action, flag](const DirItemPtr &node) { return startOn(node, action, flag); });
 }
 
 } // namespace
@@ -269,6 +274,12 @@ void populateItem(QList<DirItemPtr> &items, const QString &id, bool force, bool 
 {
     Q_UNUSED(startFlagA);
     walkAndStart(items, id, force ? WalkAction::PopulateForced : WalkAction::Populate, limitedMode);
+}
+
+void populateNode(const DirItemPtr &node, bool force, bool limitedMode)
+{
+    if (node)
+        startOn(node, force ? WalkAction::PopulateForced : WalkAction::Populate, limitedMode);
 }
 
 QList<DirItemPtr> itemsWithPath(const QList<DirItemPtr> &items, const QString &path)

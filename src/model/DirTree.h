@@ -91,6 +91,9 @@ void populateItem(QList<DirItemPtr> &items, const QString &id, bool limitedMode)
 // The form the views call: `force` also loads a node that is already populated; `startFlagA` is
 // unused (every caller passes false); `limitedMode` as above.
 void populateItem(QList<DirItemPtr> &items, const QString &id, bool force, bool startFlagA, bool limitedMode);
+// The same for a node at hand (a row being drawn holds its node): nothing is searched.
+// `force` and `limitedMode` as above.
+void populateNode(const DirItemPtr &node, bool force, bool limitedMode);
 // Every node, at any loaded depth, whose path equals `path`, in walk order; sections switched off
 // ("showFavorites", "showHome", "showICloud", "showCS" stored as false) are skipped with their subtree.
 QList<DirItemPtr> itemsWithPath(const QList<DirItemPtr> &items, const QString &path);
@@ -108,9 +111,13 @@ DirItemPtr findItemById(const QList<DirItemPtr> &items, const QUuid &id);
 // Loads the children of the node whose identifier text is `id` on the calling (main) thread.
 // A failed listing marks the node forbidden and populated.
 void populateDirSync(QList<DirItemPtr> &items, const QString &id);
+// The same for a node at hand: loads it now unless it is forbidden, loaded or loading.
+void populateNodeSync(const DirItemPtr &node);
 // Starts an asynchronous reload of the node `id`, or asks for one more when it is loading.
 void repopulateItem(QList<DirItemPtr> &items, const QString &id);
-// The identifier text of the node that shows the folder `path`, loading every folder on the way.
+// The identifier text of the node that shows the folder `path`, loading every folder on the way
+// (down from the root node, one child list per level). A path the system cannot open (PATH_MAX
+// bytes or longer) gives an empty text at once, and nothing is loaded.
 QString itemIdForPath(QList<DirItemPtr> &items, const QString &path);
 // The form the companion calls: `longestRoot` picks the root whose folder holds the path most
 // closely, without counting the depth of the root node.

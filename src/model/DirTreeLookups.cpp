@@ -7,9 +7,11 @@
 #include "Identifiers.h"
 #include "Preferences.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
 
+#include <climits>
 #include <limits>
 
 namespace {
@@ -41,6 +43,18 @@ QString rootIdentifier(const QString &prefix, const QString &rootPath)
     return text.isEmpty() ? QStringLiteral("/") : text;
 }
 
+// The child of `parent` whose identifier text is `prefix` followed by `path`.
+DirItemPtr childWithPath(const DirItemPtr &parent, const QString &prefix, const QString &path)
+{
+    if (!parent->children())
+        return nullptr;
+    for (const DirItemPtr &child : *parent->children()) {
+        if (child && child->path == path && child->prefix == prefix)
+            return child;
+    }
+    return nullptr;
+}
+
 int depthOf(const DirItemPtr &node)
 {
     int depth = 0;
@@ -67,6 +81,9 @@ QString itemIdForPath(QList<DirItemPtr> &items, const QString &path) { return it
 
 QString itemIdForPath(QList<DirItemPtr> &items, const QString &path, bool longestRoot)
 {
+    // No folder has such a path: the system refuses to open it.
+    if (QFile::encodeName(path).size() >= PATH_MAX)
+        return QString();
     QMap<QString, QUrl> candidates;
     const QMap<QString, QUrl> &prefixes = sharedDirTree().prefixes;
     for (auto it = prefixes.constBegin(); it != prefixes.constEnd(); ++it) {
@@ -92,12 +109,18 @@ QString itemIdForPath(QList<DirItemPtr> &items, const QString &path, bool longes
         }
     }
 
+    // Down from the root node, each folder looked for among its parent's children: one child
+    // list per level rather than a walk of the whole tree per level.
     const RootSplit split = splitUnderRoot(bestRoot, path);
     QString walked = split.rootPath;
-    populateDirSync(items, rootIdentifier(bestPrefix, walked));
+    DirItemPtr at = findItemById(items, nameBasedUUID(rootIdentifier(bestPrefix, walked)));
+    populateNodeSync(at);
     for (const QString &piece : split.pieces) {
+        if (!at)
+            break; // nothing below a folder that is not in the tree can be
         walked += QLatin1Char('/') + piece;
-        populateDirSync(items, bestPrefix + walked);
+        at = childWithPath(at, bestPrefix, walked);
+        populateNodeSync(at);
     }
 
     QString result = path;
@@ -116,7 +139,7 @@ bool populateItemsForIds(QList<DirItemPtr> &items, const QString &ids)
         if (piece.split(QLatin1Char(':'), Qt::SkipEmptyParts).isEmpty())
             return false;
         if (!node->isCategory && !node->isSearchNode && !node->isNonEnumerable && !node->populated())
-            populateDirSync(items, piece);
+            populateNodeSync(node);
     }
     return true;
 }

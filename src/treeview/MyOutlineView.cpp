@@ -26,9 +26,21 @@
 #include <QPointer>
 #include <QScrollBar>
 
+namespace {
+
+// Every outline of the process, for the drawn-folder table they share.
+QList<MyOutlineView *> &liveOutlines()
+{
+    static QList<MyOutlineView *> outlines;
+    return outlines;
+}
+
+} // namespace
+
 MyOutlineView::MyOutlineView(QWidget *parent)
     : QTreeView(parent)
 {
+    liveOutlines().append(this);
     setHeaderHidden(true);
     setUniformRowHeights(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -61,6 +73,10 @@ MyOutlineView::~MyOutlineView()
 {
     m_settings->removeObserver(m_themeObserver);
     m_dragHoverExpansion.cancel();
+    liveOutlines().removeOne(this);
+    const QSet<QString> drawn = std::exchange(m_drawnIds, {});
+    for (const QString &id : drawn)
+        forgetDrawnId(id);
 }
 
 void MyOutlineView::attach(FolderTreeModel *model, TreeViewDataSource *dataSource, TreeViewDelegate *delegate)
@@ -101,6 +117,31 @@ void MyOutlineView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, i
     setSelectionMode(QAbstractItemView::NoSelection);
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
     setSelectionMode(mode);
+    if (!m_drawnIds.isEmpty() && m_model) {
+        for (int row = start; row <= end; ++row)
+            forgetDrawnRows(m_model->index(row, 0, parent));
+    }
+}
+
+void MyOutlineView::forgetDrawnRows(const QModelIndex &index)
+{
+    if (const std::optional<TreeViewItem> item = itemAt(index)) {
+        const DirItemPtr &node = item->value();
+        if (m_drawnIds.remove(node->idText()) && forgetDrawnId(node->idText()) && node->populated())
+            node->refreshWhenDrawn = true;
+    }
+    const int rows = m_model->rowCount(index);
+    for (int row = 0; row < rows; ++row)
+        forgetDrawnRows(m_model->index(row, 0, index));
+}
+
+bool MyOutlineView::forgetDrawnId(const QString &id)
+{
+    for (const MyOutlineView *outline : std::as_const(liveOutlines())) {
+        if (outline != this && outline->m_drawnIds.contains(id))
+            return false;
+    }
+    return drawnItemURLs().remove(id) > 0;
 }
 
 void MyOutlineView::scrollTo(const QModelIndex &index, ScrollHint hint)
@@ -619,16 +660,25 @@ void MyOutlineView::flushDrawn()
             continue;
         seen.insert(item.chainId());
         const DirItemPtr &node = item.value();
-        if (!node->isArchive && !node->isSearchNode) {
+        // Rows that left the model meanwhile are not recorded: nothing would forget them.
+        if (!node->isArchive && !node->isSearchNode && m_model && m_model->indexOf(item).isValid()) {
+            const QString id = node->idText();
+            m_drawnIds.insert(id);
             const QUrl url = node->destinationUrl();
-            QUrl &known = drawnItemURLs()[node->idText()];
+            QUrl &known = drawnItemURLs()[id];
             if (known != url) {
                 known = url;
                 MonitorPathIndex::shared().addDirectory(url);
             }
         }
+        // Loaded while no row showed it, so changes meanwhile were not followed: read it again.
+        if (node->refreshWhenDrawn) {
+            node->refreshWhenDrawn = false;
+            populateNode(node, true, false);
+        }
+        // The drawn node itself is loaded: no search of the tree by its identifier.
         if (!node->isForbidden() && !node->isArchive && !node->populated() && !node->isPopulating()
             && !node->isNonEnumerable && !node->isSearchNode && node->nodeType != QLatin1String("recent"))
-            populateItem(sharedDirTree().allData, node->idText(), false, false, true);
+            populateNode(node, false, true);
     }
 }

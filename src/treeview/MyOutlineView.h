@@ -4,6 +4,7 @@
 #include "TreeViewItem.h"
 
 #include <QPersistentModelIndex>
+#include <QSet>
 #include <QStringList>
 #include <QTreeView>
 
@@ -149,9 +150,16 @@ private:
     // Expands on the user's behalf, when the delegate allows it.
     void userToggle(const QModelIndex &index);
     void flushDrawn();
+    // Forgets the drawn rows at `index` and below; forgetDrawnId drops the id from the drawn-folder
+    // table unless another outline has drawn it too (true when it was dropped).
+    void forgetDrawnRows(const QModelIndex &index);
+    bool forgetDrawnId(const QString &id);
     bool m_isShowingMenu = false;
     bool m_trackingMouse = false;
     QList<TreeViewItem> m_drawn;
+    // Identifier texts of the rows drawn that the model still holds (their entries of
+    // drawnItemURLs() are dropped with the rows).
+    QSet<QString> m_drawnIds;
     bool m_flushQueued = false;
     // Set while selectRow() moves the current row, which would otherwise scroll to it.
     bool m_selectingWithoutScroll = false;

@@ -140,12 +140,21 @@ void TreeViewDelegate::selectAndReveal(const std::optional<TreeViewItem> &item)
 
 void TreeViewDelegate::expandAncestors(const std::optional<TreeViewItem> &item)
 {
-    if (!item)
+    FolderTreeModel *model = m_outline->folderModel();
+    if (!item || !model)
         return;
-    const DirItemPtr parent = item->value()->parent.lock();
-    if (!parent)
-        return;
-    const TreeViewItem wrapper(m_childrenPath, parent);
-    expandAncestors(wrapper);
-    m_outline->expandItem(wrapper);
+    QList<DirItemPtr> ancestors; // innermost first
+    for (DirItemPtr at = item->value()->parent.lock(); at; at = at->parent.lock())
+        ancestors.append(at);
+    // Outermost first, each row taken from the model: it has one once the row above it is open,
+    // so no row needs its ancestors checked again and a deep folder costs one step per level.
+    for (auto at = ancestors.crbegin(); at != ancestors.crend(); ++at) {
+        const QModelIndex row = model->indexOf(TreeViewItem(m_childrenPath, *at));
+        if (!row.isValid())
+            return;
+        if (!m_outline->isExpanded(row))
+            m_outline->expand(row);
+        if (!m_outline->isExpanded(row))
+            return;
+    }
 }

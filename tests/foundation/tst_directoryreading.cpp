@@ -158,6 +158,8 @@ private slots:
         QTest::newRow("brackets and colon") << "[x]:y;z";
         QTest::newRow("non-ASCII") << QString::fromUtf8("Ünïcødé 文件 🚀");
         QTest::newRow("backslash") << "a\\b";
+        // Qt's decoders take a leading U+FEFF for a byte-order mark and drop it.
+        QTest::newRow("leading U+FEFF") << QString(QChar(0xFEFF)) + QStringLiteral("marked");
     }
 
     void childUrlsAreTheUsualFileUrls()

@@ -9,11 +9,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +83,35 @@ private:
     int m_entered = 0;
     int m_allowed = 0;
     QStringList m_listed;
+};
+
+// While it lives, the process reads the file system as an unprivileged user when it runs as root
+// (root reads folders whatever their permissions say), with the folders from `top` down to
+// `below` open to it. seteuid applies to every thread, the loading workers included.
+class ReadingAsUnprivileged
+{
+public:
+    ReadingAsUnprivileged(const QString &top, const QString &below)
+    {
+        if (::geteuid() != 0)
+            return;
+        for (QString at = below; at.startsWith(top); at = QFileInfo(at).path()) {
+            ::chmod(QFile::encodeName(at).constData(), 0755);
+            if (at == top)
+                break;
+        }
+        m_switched = ::seteuid(65534) == 0;
+    }
+    ~ReadingAsUnprivileged()
+    {
+        if (m_switched && ::seteuid(0) != 0)
+            qFatal("could not become root again");
+    }
+    ReadingAsUnprivileged(const ReadingAsUnprivileged &) = delete;
+    ReadingAsUnprivileged &operator=(const ReadingAsUnprivileged &) = delete;
+
+private:
+    bool m_switched = false;
 };
 
 } // namespace
@@ -289,6 +321,30 @@ private slots:
         refreshItem(sharedDirTree().allData, folder->idText(), true);
         QTRY_VERIFY(!folder->isPopulating());
         QCOMPARE(folder->children()->size(), 3);
+    }
+
+    void refreshOfAFolderMadeUnreadableDropsItsChildren()
+    {
+        makeFolders({QStringLiteral("R/a"), QStringLiteral("R/b")});
+        const DirItemPtr folder = loadedFolder(QStringLiteral("R"));
+        QCOMPARE(names(folder->children()), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        const QString path = m_home + QStringLiteral("/R");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
+        m_view->calls.clear();
+        {
+            const ReadingAsUnprivileged reader(m_env->root(), m_home);
+            refreshItem(sharedDirTree().allData, folder->idText(), true);
+            QTRY_VERIFY(!folder->isPopulating());
+        }
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+        // Forbidden as a folder that could not be read at its first load; what it listed is gone
+        // and the views were told.
+        QVERIFY(folder->isForbidden());
+        QVERIFY(folder->populated());
+        QVERIFY(!folder->children().has_value());
+        QVERIFY(!m_view->calls.filter(QStringLiteral("reloadOutlineItem")).isEmpty());
+        // (A refresh that fails because the folder is gone keeps the children: see
+        // refreshKeepsUnchangedChildren.)
     }
 
     void renamedSelectedFolderStaysSelected()

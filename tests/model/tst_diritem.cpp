@@ -8,6 +8,7 @@
 #include "UserDefaults.h"
 
 #include <QDir>
+#include <QSet>
 #include <QtTest>
 
 #include <thread>
@@ -50,6 +51,7 @@ private slots:
     void identityOfNodeAndChild();
     void composedAndDecomposedNamesShareOneIdentity();
     void prefixChangeKeepsIdUntilCleared();
+    void deepChainsIdentifyTheirRows();
     void description();
     void copySharesChildrenAndRecomputes();
     void matchByFileID();
@@ -91,7 +93,8 @@ void TestDirItem::identityOfNodeAndChild()
 
     DirItemPtr child = node("/Users/a/Docs", "home:", root);
     QCOMPARE(child->id(), QUuid("3bc0b6b1-dc68-54de-8941-a4c1c11bb0b9"));
-    QCOMPARE(child->chainId(), QUuid("46fee1bb-056b-5e76-a987-cf593e2bf4f8"));
+    // A child's chain is made of its parent's chain and its own identifier, as text.
+    QCOMPARE(child->chainId(), QUuid("f13c06f0-5a29-5349-acc4-3200ae1d25f4"));
 
     // The same folder under another section is the same node but another row.
     DirItemPtr otherRoot = node("/Users/a", "favorites:");
@@ -134,6 +137,51 @@ void TestDirItem::prefixChangeKeepsIdUntilCleared()
     item->clearIdCaches();
     QCOMPARE(item->id(), node("/r/x", "abc:")->id());
     QVERIFY(item->chainId() != oldChain);
+}
+
+void TestDirItem::deepChainsIdentifyTheirRows()
+{
+    // Three chains of 3,000 folders: two built alike under Home, one under Favorites.
+    const auto chain = [](const QString &prefix) {
+        QList<DirItemPtr> nodes;
+        DirItemInit init;
+        init.path = QStringLiteral("/r");
+        init.prefix = prefix;
+        nodes.append(DirItem::makeFromFacts(init));
+        for (int level = 1; level < 3000; ++level) {
+            init.path += QStringLiteral("/d");
+            init.parent = nodes.last();
+            nodes.append(DirItem::makeFromFacts(init));
+        }
+        return nodes;
+    };
+    const QList<DirItemPtr> first = chain(QStringLiteral("home:"));
+    const QList<DirItemPtr> second = chain(QStringLiteral("home:"));
+    const QList<DirItemPtr> favorites = chain(QStringLiteral("favorites:"));
+
+    // Asked deepest first in one chain and in the middle first in the other: the same rows.
+    const QUuid deepest = first.last()->chainId();
+    QCOMPARE(second[1500]->chainId(), first[1500]->chainId());
+    QCOMPARE(second.last()->chainId(), deepest);
+    QCOMPARE(second[1]->chainId(), first[1]->chainId());
+    // Every level is a row of its own, and the same folders under another section other rows.
+    QSet<QUuid> seen;
+    for (const DirItemPtr &item : first)
+        seen.insert(item->chainId());
+    QCOMPARE(seen.size(), first.size());
+    QVERIFY(!seen.contains(favorites.last()->chainId()));
+    QVERIFY(!seen.contains(favorites[10]->chainId()));
+
+    // The same folder object under another parent: a chain of its own once its cache is cleared.
+    const DirItemPtr moved = second[2000];
+    moved->parent = favorites[1998];
+    moved->clearIdCaches();
+    QVERIFY(!seen.contains(moved->chainId()));
+    DirItemInit alike;
+    alike.path = moved->path;
+    alike.prefix = moved->prefix;
+    alike.parent = favorites[1998];
+    QCOMPARE(DirItem::makeFromFacts(alike)->chainId(), moved->chainId());
 }
 
 void TestDirItem::description()

@@ -10,10 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 
 namespace {
@@ -412,6 +414,62 @@ private slots:
         // With Home switched off, only the start-up volume can show the folder.
         UserDefaults::standard().set(QStringLiteral("showHome"), false);
         QCOMPARE(itemIdForPath(tree.allData, home + QStringLiteral("/Documents")), home + QStringLiteral("/Documents"));
+    }
+
+    void itemIdForPathLoadsDeepAndMarkedFolders()
+    {
+        DirTree &tree = sharedDirTree();
+        const QString home = urlPathWithoutSlash(tree.homeDir);
+        // 300 levels, and a folder whose name starts with U+FEFF (not a byte-order mark here).
+        QString deep = QStringLiteral("deep");
+        for (int level = 1; level < 300; ++level)
+            deep += QStringLiteral("/d");
+        const QString marked = QString(QChar(0xFEFF)) + QStringLiteral("marked");
+        makeFolders(home, {deep, marked + QStringLiteral("/inner")});
+
+        const QString deepId = QStringLiteral("home:") + home + QLatin1Char('/') + deep;
+        QCOMPARE(itemIdForPath(tree.allData, home + QLatin1Char('/') + deep), deepId);
+        const DirItemPtr deepest = findItemById(tree.allData, nameBasedUUID(deepId));
+        QVERIFY(deepest);
+        QVERIFY(deepest->populated());
+        int levels = 0;
+        for (DirItemPtr at = deepest; at; at = at->parent.lock()) {
+            QVERIFY2(at->populated(), qPrintable(at->path));
+            ++levels;
+        }
+        QCOMPARE(levels, 301); // Home, "deep" and 299 levels below it
+
+        const QString markedId = QStringLiteral("home:") + home + QLatin1Char('/') + marked;
+        QCOMPARE(itemIdForPath(tree.allData, home + QLatin1Char('/') + marked), markedId);
+        const DirItemPtr markedNode = findItemById(tree.allData, nameBasedUUID(markedId));
+        QVERIFY(markedNode);
+        QCOMPARE(markedNode->description(), marked);
+        QVERIFY(QFileInfo(markedNode->destinationUrl().toLocalFile()).isDir());
+        QCOMPARE(names(markedNode->children().value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("inner")});
+    }
+
+    void itemIdForPathRefusesPathsPastPathMax()
+    {
+        DirTree &tree = sharedDirTree();
+        const QString home = urlPathWithoutSlash(tree.homeDir);
+        QString path = home;
+        while (QFile::encodeName(path).size() < PATH_MAX - 2)
+            path += QStringLiteral("/d");
+        while (QFile::encodeName(path).size() < PATH_MAX - 1)
+            path += QLatin1Char('e');
+        // One byte short of PATH_MAX: looked up (Home is loaded on the way).
+        QCOMPARE(QFile::encodeName(path).size(), PATH_MAX - 1);
+        QCOMPARE(itemIdForPath(tree.allData, path), QStringLiteral("home:") + path);
+        QVERIFY(tree.allData.first()->populated());
+        // PATH_MAX bytes or more: refused, nothing loaded.
+        DirTree::resetSharedForTesting();
+        DirTree &fresh = sharedDirTree();
+        QCOMPARE(itemIdForPath(fresh.allData, path + QLatin1Char('e')), QString());
+        QString longer = path;
+        while (longer.size() < 22029)
+            longer += QStringLiteral("/d");
+        QCOMPARE(itemIdForPath(fresh.allData, longer), QString());
+        QVERIFY(!fresh.allData.first()->populated());
     }
 
     void isUnderVisibleRoot_data()

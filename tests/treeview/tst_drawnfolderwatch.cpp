@@ -67,6 +67,55 @@ private slots:
         }
         QCoreApplication::processEvents();
     }
+
+    // The table of drawn folders holds the rows the trees still have: a collapse drops the rows
+    // below, and a closed tree its own. A loaded folder whose rows went is read again when a row
+    // of it is drawn again, since its changes were not followed meanwhile.
+    void drawnFoldersAreForgottenWithTheirRows()
+    {
+        TestEnvironment env;
+        DirTree &tree = sharedDirTree();
+        const DirItemPtr home = tree.allData.first();
+        QCOMPARE(home->prefix, QStringLiteral("home:"));
+        const QString work = home->path + QStringLiteral("/Work");
+        QVERIFY(QDir().mkpath(work + QStringLiteral("/A/one")));
+        QVERIFY(QDir().mkpath(work + QStringLiteral("/B")));
+        populateDirSync(tree.allData, home->idText());
+        const DirItemPtr workNode = home->children()->first();
+        populateDirSync(tree.allData, workNode->idText());
+        QCOMPARE(workNode->children()->size(), 2);
+        const DirItemPtr a = workNode->children()->at(0);
+        const DirItemPtr b = workNode->children()->at(1);
+
+        {
+            auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
+            controller->registerWithTree();
+            MyOutlineView &outline = *controller->outlineView();
+            controller->widget()->resize(300, 300);
+            controller->widget()->show();
+            QVERIFY(QTest::qWaitForWindowExposed(controller->widget()));
+            outline.expandItem(controller->wrap(home));
+            outline.expandItem(controller->wrap(workNode, home));
+            QTRY_VERIFY(drawnItemURLs().contains(a->idText()) && drawnItemURLs().contains(b->idText()));
+            QVERIFY(drawnItemURLs().contains(workNode->idText()));
+            // Drawing loads the drawn folders themselves.
+            QTRY_VERIFY(a->populated() && b->populated());
+            QCOMPARE(a->children()->size(), 1);
+
+            outline.collapseItem(controller->wrap(workNode, home));
+            QVERIFY(!drawnItemURLs().contains(a->idText()));
+            QVERIFY(!drawnItemURLs().contains(b->idText()));
+            QVERIFY(drawnItemURLs().contains(workNode->idText()));
+
+            // Changed while no row showed it; nobody watches it then (no monitor runs here).
+            QVERIFY(QDir().mkdir(work + QStringLiteral("/A/two")));
+            outline.expandItem(controller->wrap(workNode, home));
+            QTRY_VERIFY(drawnItemURLs().contains(a->idText()));
+            QTRY_COMPARE(a->children().value_or(QList<DirItemPtr>{}).size(), 2);
+        }
+        QCoreApplication::processEvents();
+        QVERIFY2(drawnItemURLs().isEmpty(), qPrintable(drawnItemURLs().keys().join(QLatin1Char(' '))));
+    }
 };
 
 QTEST_MAIN(TestDrawnFolderWatch)

@@ -1,0 +1,147 @@
+// Revealing deep folders in a shown tree, as the panel does for a dialog's folder: the path is
+// looked up (loading every folder on the way), the tree selects the node and opens its
+// ancestors, then paints. For folders 100, 500 and 2,000 levels deep it prints the longest
+// main-thread block: the lookup and reveal (one block, as in the program) or the longest event
+// the loop handled afterwards until it was idle for a second. Goal: ≤ 50 ms at 2,000 levels,
+// growing linearly with the depth. Then a path past PATH_MAX, which is refused at once.
+//
+// Run: scripts/bench deep_reveal   (optimised build).
+
+#include "BenchTree.h"
+#include "Identifiers.h"
+#include "MyOutlineView.h"
+#include "TreeViewController.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+using namespace bench;
+
+namespace {
+
+// The longest time one event took to handle, from the moment the clock is started.
+class EventClockApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    QElapsedTimer clock;
+    qint64 longestEvent = 0;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!clock.isValid())
+            return QApplication::notify(receiver, event);
+        const qint64 start = clock.nsecsElapsed();
+        const bool handled = QApplication::notify(receiver, event);
+        longestEvent = std::max(longestEvent, clock.nsecsElapsed() - start);
+        return handled;
+    }
+};
+
+// Runs the loop until it has been idle (no turn longer than a millisecond) for a second, or for
+// ten seconds: on a loaded machine turns are often longer only because the process waited for a
+// processor.
+void settle()
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 previous = clock.nsecsElapsed();
+    qint64 lastBusy = previous;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (now - previous > 1000000)
+            lastBusy = now;
+        previous = now;
+        if (now - lastBusy > 1000000000LL || now > 10000000000LL)
+            loop.quit();
+    });
+    tick.start();
+    loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    preferOffscreen();
+    EventClockApp app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    const QString home = QDir(dir.path()).canonicalPath();
+    DirTree &tree = sharedDirTree();
+    const DirItemPtr homeNode = loadHome(home);
+    // Paths are looked up under the section roots' folders: Home's is the generated one here.
+    tree.registerIdPrefix(QStringLiteral("home:"), QUrl::fromLocalFile(home + QLatin1Char('/')));
+
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 1)
+        load[0] = -1;
+    std::printf("load %.2f on %u cores\n", load[0], std::thread::hardware_concurrency());
+    std::fflush(stdout);
+
+    // One chain of one-letter folders per depth, each under a folder of its own; the 2,000-level
+    // path stays under PATH_MAX.
+    for (const int depth : {100, 500, 2000}) {
+        QString path = home + QStringLiteral("/deep%1").arg(depth);
+        for (int level = 1; level < depth; ++level)
+            path += QStringLiteral("/d");
+        if (!QDir().mkpath(path)) {
+            std::fprintf(stderr, "cannot make %d levels\n", depth);
+            return 1;
+        }
+        // A fresh view of the tree as the program has it after start-up: Home loaded.
+        refreshItem(tree.allData, homeNode->idText(), false);
+        settle();
+        auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
+        controller->widget()->resize(300, 800);
+        controller->widget()->show();
+        settle();
+
+        app.clock.start();
+        app.longestEvent = 0;
+        QElapsedTimer block;
+        block.start();
+        const QString id = itemIdForPath(tree.allData, path, false);
+        const DirItemPtr node = findItemById(tree.allData, nameBasedUUID(id));
+        controller->reloadRoots(tree.allData);
+        if (node)
+            controller->revealItem(node);
+        const double reveal = block.nsecsElapsed() / 1e6;
+        settle();
+        const double afterwards = app.longestEvent / 1e6;
+        app.clock.invalidate();
+        const std::optional<TreeViewItem> selected = controller->selectedTreeItem();
+        const bool shown = node && selected && selected->value() == node;
+        std::printf("revealing a folder %d levels deep (%lld characters): longest main-thread block %.1f ms "
+                    "(lookup and reveal %.1f, longest event afterwards %.1f)%s\n",
+                    depth, static_cast<long long>(path.size()), std::max(reveal, afterwards), reveal, afterwards,
+                    shown ? "" : " - NOT SHOWN");
+        std::fflush(stdout); // a slow case shows the figures before it
+    }
+
+    // A path longer than the system takes: refused without a walk.
+    QString tooLong = home;
+    while (tooLong.size() <= 22000)
+        tooLong += QStringLiteral("/d");
+    QElapsedTimer refused;
+    refused.start();
+    const QString id = itemIdForPath(tree.allData, tooLong, false);
+    const bool found = findItemById(tree.allData, nameBasedUUID(id)) != nullptr;
+    std::printf("a path of %lld characters (PATH_MAX %d): %s after %.2f ms\n", static_cast<long long>(tooLong.size()),
+                PATH_MAX, found ? "found" : "not found", refused.nsecsElapsed() / 1e6);
+    return 0;
+}
