@@ -1,6 +1,7 @@
 #include "TreeIcons.h"
 
 #include "TextImage.h"
+#include "XdgDirectories.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -96,10 +97,13 @@ void drawSymbol(QPainter &painter, const QString &symbol, double size, const QCo
 
 QIcon themeIcon(const QString &name) { return symbolicIcon(name + QStringLiteral("-symbolic")); }
 
-// The scalable file of an Adwaita icon in Qt's icon folders, or empty.
+// The scalable file of an Adwaita icon in Qt's icon folders or the data folders' "icons", or empty.
 QString adwaitaFile(const QString &iconName)
 {
-    for (const QString &folder : QIcon::themeSearchPaths()) {
+    QStringList folders = QIcon::themeSearchPaths();
+    for (const QString &data : XdgDirectories::dataDirs())
+        folders.append(data + QStringLiteral("/icons"));
+    for (const QString &folder : std::as_const(folders)) {
         QDirIterator files(folder + QStringLiteral("/Adwaita/scalable"), {iconName + QStringLiteral(".svg")},
                            QDir::Files, QDirIterator::Subdirectories);
         if (files.hasNext())

@@ -16,9 +16,9 @@ const ChildrenPath kChildren = &DirItem::children;
 
 TreeViewItem wrapped(const DirItemPtr &node) { return TreeViewItem(kChildren, node, node->parent.lock()); }
 
-using Settings = QVariantMap;
+using StoredSettings = QVariantMap;
 
-void apply(const Settings &settings)
+void apply(const StoredSettings &settings)
 {
     for (auto it = settings.cbegin(); it != settings.cend(); ++it)
         UserDefaults::standard().set(it.key(), it.value());
@@ -45,21 +45,22 @@ private slots:
     {
         QTest::addColumn<QString>("nodeType");
         QTest::addColumn<QString>("prefix");
-        QTest::addColumn<Settings>("settings");
+        QTest::addColumn<StoredSettings>("settings");
         QTest::addColumn<bool>("hideNonDestinations");
         QTest::addColumn<bool>("visible");
 
-        const Settings none;
+        const StoredSettings none;
         QTest::newRow("home by default") << "home"
                                          << "home:" << none << false << true;
         QTest::newRow("home switched off") << "home"
-                                           << "home:" << Settings{{"showHome", false}} << false << false;
-        QTest::newRow("favorites switched off") << "favorites"
-                                                << "favorites:" << Settings{{"showFavorites", false}} << false << false;
+                                           << "home:" << StoredSettings{{"showHome", false}} << false << false;
+        QTest::newRow("favorites switched off")
+            << "favorites"
+            << "favorites:" << StoredSettings{{"showFavorites", false}} << false << false;
         QTest::newRow("trash off by default") << "trash"
                                               << "" << none << false << false;
         QTest::newRow("trash switched on") << "trash"
-                                           << "" << Settings{{"showTrash", true}} << false << true;
+                                           << "" << StoredSettings{{"showTrash", true}} << false << true;
         QTest::newRow("ratings off by default") << "ratings"
                                                 << "ratings:" << none << false << false;
         QTest::newRow("searches off by default") << "searches"
@@ -67,19 +68,20 @@ private slots:
         QTest::newRow("recent by default") << "recent"
                                            << "" << none << false << true;
         QTest::newRow("recent switched off") << "recent"
-                                             << "" << Settings{{"showRecents", false}} << false << false;
-        QTest::newRow("idevice switched off") << "idevice"
-                                              << "idevice-x:" << Settings{{"showIDevices", false}} << false << false;
+                                             << "" << StoredSettings{{"showRecents", false}} << false << false;
+        QTest::newRow("idevice switched off")
+            << "idevice"
+            << "idevice-x:" << StoredSettings{{"showIDevices", false}} << false << false;
         QTest::newRow("network shares switched off") << "nd"
-                                                     << "1f2e:" << Settings{{"showND", false}} << false << false;
+                                                     << "1f2e:" << StoredSettings{{"showND", false}} << false << false;
         QTest::newRow("unknown type ignores the switches")
             << "volume"
-            << "a1:" << Settings{{"showHD", false}, {"showED", false}} << false << true;
+            << "a1:" << StoredSettings{{"showHD", false}, {"showED", false}} << false << true;
         QTest::newRow("tags hidden beside a dialog although on") << "tags"
                                                                  << "tags:" << none << true << false;
         QTest::newRow("trash hidden beside a dialog although on")
             << "trash"
-            << "" << Settings{{"showTrash", true}} << true << false;
+            << "" << StoredSettings{{"showTrash", true}} << true << false;
         QTest::newRow("recent hidden beside a dialog") << "recent"
                                                        << "" << none << true << false;
         QTest::newRow("remote connection hidden beside a dialog") << "remote"
@@ -97,7 +99,7 @@ private slots:
     {
         QFETCH(QString, nodeType);
         QFETCH(QString, prefix);
-        QFETCH(Settings, settings);
+        QFETCH(StoredSettings, settings);
         QFETCH(bool, hideNonDestinations);
         QFETCH(bool, visible);
         apply(settings);
