@@ -5,6 +5,7 @@
 #include "ModuleGlobals.h"
 #include "MyOutlineView.h"
 #include "Preferences.h"
+#include "RecordingVolumeEjector.h"
 #include "SymbolicLinks.h"
 #include "SystemClipboard.h"
 #include "TestEnvironment.h"
@@ -170,6 +171,7 @@ private slots:
     {
         RecordingVolumeEjector ejector;
         VolumeEjector::setCurrent(&ejector);
+        const auto restore = qScopeGuard([] { VolumeEjector::setCurrent(nullptr); });
         const QModelIndex row = rowOf(m_nodes["Stick"], m_home);
         QVERIFY(row.isValid());
         QStyleOptionViewItem option;
@@ -186,7 +188,6 @@ private slots:
         QVERIFY(m_nodes["Stick"]->isEjecting);
         QTest::mouseClick(outline().viewport(), Qt::LeftButton, {}, button.center().toPoint());
         QCOMPARE(ejector.requests.size(), 1);
-        VolumeEjector::setCurrent(nullptr);
     }
 
     void dropsOnTheOutlineUseTheVisibleRows()
