@@ -13,12 +13,19 @@
 
 int main(int argc, char *argv[])
 {
+    // The session ending (SIGTERM) or Ctrl+C while the program starts waits until it can be
+    // handled below, rather than ending the program there and then.
+    QuitSignals::holdUntilInstalled();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trovel Nubi"));
     QApplication::setOrganizationDomain(QStringLiteral("quellar.com"));
     QApplication::setQuitOnLastWindowClosed(false);
     // The session ending (SIGTERM) or Ctrl+C quits through the event loop: settings are saved.
-    QuitSignals::install([](int) { QCoreApplication::exit(0); });
+    static bool quitRequested = false;
+    QuitSignals::install([](int) {
+        quitRequested = true;
+        QCoreApplication::exit(0);
+    });
 
     // Other applications' dialogs are seen through the desktop's accessibility bus and driven
     // with XTest keystrokes; their windows are followed through X11.
@@ -46,9 +53,12 @@ int main(int argc, char *argv[])
     });
 
     int status = 0;
-    if (delegate.startCompanionApp())
+    if (delegate.startCompanionApp()) {
+        // Asked to quit while starting, before the event loop ran: it quits as soon as it runs.
+        if (quitRequested)
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         status = app.exec();
-    else
+    } else
         status = delegate.exitCodeAfterFailedStart();
     DialogCompanion::setShared(nullptr);
     return status;
