@@ -2,14 +2,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 class InstanceLockTest : public QObject
 {
@@ -137,6 +141,35 @@ private slots:
         QVERIFY2(result.error.contains(QStringLiteral("another user")), qPrintable(result.error));
     }
 
+    // Without a runtime folder the lock is in the temporary folder all users share: each user
+    // has a file of their own there, so another user's lock file stops nobody.
+    void withoutARuntimeFolderEachUserHasALockOfTheirOwn()
+    {
+        QTemporaryDir dir;
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray temporary = qgetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
+        const QString path = InstanceLock::defaultPath();
+        for (const auto &[name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, std::pair{"TMPDIR", temporary}}) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+
+        QCOMPARE(path, dir.filePath(QStringLiteral("com.quellar.trovel-nubi-%1.lock").arg(::getuid())));
+        // Another user's lock under the name users once shared.
+        QFile theirs(dir.filePath(InstanceLock::fileName()));
+        QVERIFY(theirs.open(QIODevice::WriteOnly));
+        theirs.close();
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(theirs.fileName()).constData(), 65534, 65534), 0);
+        const InstanceLock::Result result = InstanceLock::acquire(path);
+        QCOMPARE(result.outcome, InstanceLock::Outcome::Acquired);
+        ::close(result.fd);
+    }
+
     void aSecondProgramEndsBeforeItTouchesAnything()
     {
         QTemporaryDir dir;
@@ -180,6 +213,44 @@ private slots:
         ::close(next.fd);
         program.terminate();
         QVERIFY(program.waitForFinished(30000));
+    }
+
+    // SIGTERM (the session ending) while the program is still starting, before it can handle
+    // the signal, waits for it: the program then quits normally instead of ending at once.
+    void aTermSignalWhileStartingQuitsCleanly()
+    {
+        QTemporaryDir dir;
+        QProcess program;
+        program.setProcessEnvironment(isolated(dir));
+        program.start(programPath());
+        QVERIFY(program.waitForStarted());
+        // The main thread's blocked and caught signals, as the kernel shows them.
+        const QString status = QStringLiteral("/proc/%1/status").arg(program.processId());
+        const auto signalMask = [&](const QByteArray &field) -> quint64 {
+            QFile file(status);
+            if (!file.open(QIODevice::ReadOnly))
+                return 0;
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (line.startsWith(field + ':'))
+                    return line.mid(field.size() + 1).trimmed().toULongLong(nullptr, 16);
+            }
+            return 0;
+        };
+        const quint64 term = quint64(1) << (SIGTERM - 1);
+        // Wait until it has begun, but not yet set its handler up.
+        bool held = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!held && waited.elapsed() < 60000 && program.state() == QProcess::Running) {
+            if (signalMask("SigCgt") & term)
+                break; // handled already: it never held the signal
+            held = (signalMask("SigBlk") & term) != 0;
+        }
+        QVERIFY2(held, "the program did not hold SIGTERM while starting");
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
     }
 
     void aRefusedLockFileStopsTheProgramWithAMessage()
