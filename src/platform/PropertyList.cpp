@@ -324,6 +324,20 @@ QByteArray readUpTo(const QByteArray &path, qint64 limit)
     return file.read(limit);
 }
 
+// Whether some process may still have the file open for writing: the kernel grants a read lease
+// only when none has. Where the file system has no leases, it may.
+bool mayStillBeWritten(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (leased)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    return !leased;
+}
+
 // Renames `from` to "<path>.bad-<time>[-n]", never over an existing name.
 std::optional<QString> moveAside(const QByteArray &from, const QString &path, bool *gone)
 {
@@ -395,7 +409,7 @@ bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Re
         replaced->known = true;
         replaced->bytes = readUpTo(temporary, maximumFileSize + 1);
         replaced->values = decode(*replaced->bytes, &replaced->problem);
-        if (!replaced->values) {
+        if (!replaced->values && mayStillBeWritten(temporary)) {
             // Another program rewriting the file in place may be half-way through: it goes on
             // writing into the file now under the temporary name. Wait for it to settle, as a
             // plain read does, before calling it bad.
