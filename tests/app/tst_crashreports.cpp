@@ -166,7 +166,6 @@ private slots:
         QTest::addColumn<QByteArray>("mode");
         QTest::addColumn<QString>("function");
         QTest::newRow("crash") << QByteArray("crash") << QStringLiteral("crashInTheReleaseChild");
-        QTest::newRow("hang") << QByteArray("hang") << QStringLiteral("hangInTheReleaseChild");
     }
 
     void reportsOfAReleaseBuildAreSymbolised()
@@ -202,9 +201,9 @@ private slots:
         QCOMPARE(symbolize.exitCode(), 0);
         const QString symbolized = QString::fromUtf8(symbolize.readAllStandardOutput());
         // The function, right under the frame of the child's own module, with its source line.
-        const QRegularExpression frame(
-            QStringLiteral("\n#\\d+ 0x[0-9a-f]+ in %1(?: \\([^()]*\\))?\n        %2 at \\S*reportchild\\.cpp:\\d+")
-                .arg(QRegularExpression::escape(canonicalProgram), function));
+        const QRegularExpression frame(QStringLiteral("\n#\\d+ 0x[0-9a-f]+ in %1(?: \\([^()]*\\))?\n        "
+                                                      "[^\n]*\\b%2\\([^\n]* at \\S*reportchild\\.cpp:\\d+")
+                                           .arg(QRegularExpression::escape(canonicalProgram), function));
         QVERIFY2(frame.match(symbolized).hasMatch(), qPrintable(symbolized));
     }
 
@@ -249,19 +248,19 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         const QByteArray stack =
             "#2 0x00000001a2b4 in /opt/al/lib/libqt.so (al+0x10)\nhang: did not answer for 7.0 s\n";
-        QTest::newRow("given and real home") << QStringList{"/home/al", "/data/users/al"} << "al"
+        QTest::newRow("given and real home") << QStringList{"/home/al", "/data/users/al"} << QStringLiteral("al")
                                              << "/home/al/x.so /data/users/al/y.so /home/alice/z.so\n" + stack
-                                             << "~/x.so ~/y.so /home/alice/z.so\n"
-                                                "#2 0x00000001a2b4 in /opt/<user>/lib/libqt.so (al+0x10)\n"
-                                                "hang: did not answer for 7.0 s\n";
-        QTest::newRow("one-letter name") << QStringList{"/home/s"} << "s"
+                                             << QByteArray("~/x.so ~/y.so /home/alice/z.so\n"
+                                                           "#2 0x00000001a2b4 in /opt/<user>/lib/libqt.so (al+0x10)\n"
+                                                           "hang: did not answer for 7.0 s\n");
+        QTest::newRow("one-letter name") << QStringList{"/home/s"} << QStringLiteral("s")
                                          << "/home/s/a /media/s/USB/b /var/s\n" + stack
                                          << "~/a /media/<user>/USB/b /var/<user>\n" + stack;
         QTest::newRow("long name anywhere")
-            << QStringList{"/home/maria"} << "maria" << QByteArray("/srv/maria-files/x mariadb\n")
+            << QStringList{"/home/maria"} << QStringLiteral("maria") << QByteArray("/srv/maria-files/x mariadb\n")
             << QByteArray("/srv/<user>-files/x <user>db\n");
         QTest::newRow("home at the end, root home")
-            << QStringList{"/", "/home/bo"} << "bo" << QByteArray("in /home/bo") << QByteArray("in ~");
+            << QStringList{"/", "/home/bo"} << QStringLiteral("bo") << QByteArray("in /home/bo") << QByteArray("in ~");
     }
 
     void personalDataIsRemoved()

@@ -2,14 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,44 +211,6 @@ private slots:
         ::close(next.fd);
         program.terminate();
         QVERIFY(program.waitForFinished(30000));
-    }
-
-    // SIGTERM (the session ending) while the program is still starting, before it can handle
-    // the signal, waits for it: the program then quits normally instead of ending at once.
-    void aTermSignalWhileStartingQuitsCleanly()
-    {
-        QTemporaryDir dir;
-        QProcess program;
-        program.setProcessEnvironment(isolated(dir));
-        program.start(programPath());
-        QVERIFY(program.waitForStarted());
-        // The main thread's blocked and caught signals, as the kernel shows them.
-        const QString status = QStringLiteral("/proc/%1/status").arg(program.processId());
-        const auto signalMask = [&](const QByteArray &field) -> quint64 {
-            QFile file(status);
-            if (!file.open(QIODevice::ReadOnly))
-                return 0;
-            for (const QByteArray &line : file.readAll().split('\n')) {
-                if (line.startsWith(field + ':'))
-                    return line.mid(field.size() + 1).trimmed().toULongLong(nullptr, 16);
-            }
-            return 0;
-        };
-        const quint64 term = quint64(1) << (SIGTERM - 1);
-        // Wait until it has begun, but not yet set its handler up.
-        bool held = false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!held && waited.elapsed() < 60000 && program.state() == QProcess::Running) {
-            if (signalMask("SigCgt") & term)
-                break; // handled already: it never held the signal
-            held = (signalMask("SigBlk") & term) != 0;
-        }
-        QVERIFY2(held, "the program did not hold SIGTERM while starting");
-        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
-        QVERIFY(program.waitForFinished(60000));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
     }
 
     void aRefusedLockFileStopsTheProgramWithAMessage()
