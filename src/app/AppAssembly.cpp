@@ -19,8 +19,7 @@ AppAssembly::AppAssembly(CompanionPanelFactory panelFactory)
     : m_companion(std::make_unique<DialogCompanion>(std::move(panelFactory)))
 {
     // The companion only exists until the end of start-up, when it begins watching; the
-    // settings window and the shell reach it from the start.
-    DialogCompanion::setShared(m_companion.get());
+    // settings window and the shell reach it through the hooks set here.
     DialogCompanion *companion = m_companion.get();
 
     CompanionAppDelegate::setSettingsPresenter([] { SettingsWindowController::shared().show(); });
@@ -44,7 +43,6 @@ AppAssembly::~AppAssembly()
     PreferencesSync::shared().setHooks({});
     CompanionAppDelegate::setSettingsPresenter({});
     m_delegate.reset();
-    DialogCompanion::setShared(nullptr);
 }
 
 void AppAssembly::connectSettings()

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,10 +14,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-#include <cstring>
-
-#include <pwd.h>
-#include <unistd.h>
+#include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -46,14 +45,63 @@ std::optional<ReportUploader::Endpoint> ReportUploader::parseDataSourceName(cons
     return endpoint;
 }
 
+namespace {
+
+// The bytes a file or user name is made of: a match followed or preceded by one of these is part
+// of a longer name.
+bool isNameByte(char byte)
+{
+    const auto c = static_cast<unsigned char>(byte);
+    return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c >= 0x80;
+}
+
+// Replaces `needle` where it is not followed by more of a name, and (when `component`) only
+// where it is a whole path component: right after a '/'.
+void replaceBounded(QByteArray &text, const QByteArray &needle, const QByteArray &replacement, bool component)
+{
+    for (qsizetype at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at)) {
+        const qsizetype end = at + needle.size();
+        const bool endsHere = end == text.size() || !isNameByte(text.at(end));
+        const bool startsHere = !component || (at > 0 && text.at(at - 1) == '/');
+        if (endsHere && startsHere) {
+            text.replace(at, needle.size(), replacement);
+            at += replacement.size();
+        } else {
+            at += 1;
+        }
+    }
+}
+
+} // namespace
+
 QByteArray ReportUploader::withoutPersonalData(const QByteArray &report)
 {
+    const QString home = XdgDirectories::home();
+    return withoutPersonalData(report, {home, QFileInfo(home).canonicalFilePath()}, XdgDirectories::userName());
+}
+
+QByteArray ReportUploader::withoutPersonalData(const QByteArray &report, const QStringList &homes,
+                                               const QString &userName)
+{
     QByteArray text = report;
-    const QByteArray home = QFile::encodeName(XdgDirectories::home());
-    if (home.size() > 1)
-        text.replace(home, "~");
-    if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_name && std::strlen(entry->pw_name) > 2)
-        text.replace(QByteArray(entry->pw_name), "<user>");
+    // The home folder as given and as it really is (HOME may be a link): longest first, so that
+    // one form inside another is not left half replaced.
+    QList<QByteArray> forms;
+    for (const QString &home : homes) {
+        const QByteArray form = QFile::encodeName(QDir::cleanPath(home));
+        if (home.startsWith(QLatin1Char('/')) && form.size() > 1 && !forms.contains(form))
+            forms.append(form);
+    }
+    std::sort(forms.begin(), forms.end(), [](const QByteArray &a, const QByteArray &b) { return a.size() > b.size(); });
+    for (const QByteArray &form : std::as_const(forms))
+        replaceBounded(text, form, "~", false);
+    // A name of three characters or more is rare enough inside other words to go wherever it
+    // stands; a shorter one ("al", "j") only where it is a whole path component.
+    const QByteArray name = QFile::encodeName(userName);
+    if (name.size() > 2)
+        text.replace(name, "<user>");
+    else if (!name.isEmpty())
+        replaceBounded(text, name, "<user>", true);
     return text;
 }
 

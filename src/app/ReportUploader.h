@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -27,8 +28,13 @@ public:
 
     // Plain HTTP is accepted only for the loopback host (local testing).
     static std::optional<Endpoint> parseDataSourceName(const QString &dsn);
-    // The report's text with the home folder written "~" and the user name "<user>".
+    // The report's text with the home folder written "~" (as $HOME gives it and as it really is,
+    // should that be a link) and the user's login name "<user>".
     static QByteArray withoutPersonalData(const QByteArray &report);
+    // The same for the given home folders and user name. A home folder is replaced only where
+    // no longer name goes on from it; a user name of one or two characters only where it is a
+    // whole path component.
+    static QByteArray withoutPersonalData(const QByteArray &report, const QStringList &homes, const QString &userName);
 
     ReportUploader(const QString &dataSourceName, const QString &reportsDirectory, QObject *parent = nullptr);
 

@@ -10,17 +10,33 @@
 
 int main(int argc, char *argv[])
 {
+    // The session ending (SIGTERM) or Ctrl+C while the program starts waits until it can be
+    // handled below, rather than ending the program there and then.
+    QuitSignals::holdUntilInstalled();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trovel Nubi"));
     QApplication::setOrganizationDomain(QStringLiteral("quellar.com"));
     QApplication::setQuitOnLastWindowClosed(false);
     // The session ending (SIGTERM) or Ctrl+C quits through the event loop: settings are saved.
-    QuitSignals::install([](int) { QCoreApplication::exit(0); });
+    static bool quitRequested = false;
+    QuitSignals::install([](int) {
+        quitRequested = true;
+        QCoreApplication::exit(0);
+    });
 
     // Other applications' dialogs are seen through the desktop's accessibility bus and driven
     // with XTest keystrokes; their windows are followed through X11.
     DesktopLayers desktop;
 
     AppAssembly assembly;
+    // Asked to quit while starting, before the event loop ran (QCoreApplication::exit does
+    // nothing then): it quits at the loop's first turn, after the start-up has finished.
+    QMetaObject::invokeMethod(
+        &app,
+        [] {
+            if (quitRequested)
+                QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
     return assembly.run();
 }

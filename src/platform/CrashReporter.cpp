@@ -18,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -32,6 +35,7 @@ constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 char crashPath[PATH_MAX]; // empty: the reports folder is unusable, reports are dropped
 char crashHeader[512];
+char crashStackText[maxFrames * (PATH_MAX / 4 + 160)]; // room for the frames and their modules
 struct sigaction previousActions[NSIG];
 std::atomic<bool> handlingCrash{false};
 
@@ -58,6 +62,174 @@ void writeText(int fd, const char *text)
     }
 }
 
+// ---- The stack as text: each frame's module and offset in it, the modules' build ids ----
+//
+// Written without allocating, so that the crash handler can use it:
+//   #<n> 0x<offset> in <module>[ (<exported symbol>+0x<offset in it>)]
+// and then, under "modules:", "<build id> <module>" for every module the stack passes through.
+// The offset is the address the module's debug file gives the code (scripts/symbolize-report
+// turns a report into function names and lines).
+
+char executablePath[PATH_MAX]; // the program's own file, whose loader name is empty
+
+// Appends to a fixed buffer, dropping what does not fit.
+struct TextBuffer
+{
+    char *data;
+    size_t capacity;
+    size_t size = 0;
+
+    void append(const char *text)
+    {
+        while (*text && size + 1 < capacity)
+            data[size++] = *text++;
+        data[size] = '\0';
+    }
+    void appendHex(uintptr_t value, int minimumDigits = 1)
+    {
+        char digits[2 * sizeof value + 1];
+        int i = sizeof digits - 1;
+        digits[i] = '\0';
+        do {
+            digits[--i] = "0123456789abcdef"[value & 0xF];
+            value >>= 4;
+        } while ((value != 0 || int(sizeof digits) - 1 - i < minimumDigits) && i > 0);
+        append(digits + i);
+    }
+    void appendNumber(unsigned value)
+    {
+        char digits[12];
+        int i = sizeof digits - 1;
+        digits[i] = '\0';
+        do {
+            digits[--i] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && i > 0);
+        append(digits + i);
+    }
+};
+
+struct ModuleInfo
+{
+    uintptr_t address = 0; // the address looked for
+    bool found = false;
+    uintptr_t base = 0; // what the module's addresses are offset by
+    const char *name = nullptr;
+    char buildId[2 * 64 + 1] = {};
+};
+
+void readBuildId(const dl_phdr_info *info, char *out, size_t capacity)
+{
+    out[0] = '\0';
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &header = info->dlpi_phdr[i];
+        if (header.p_type != PT_NOTE)
+            continue;
+        const char *note = reinterpret_cast<const char *>(info->dlpi_addr + header.p_vaddr);
+        const char *end = note + header.p_memsz;
+        while (note + sizeof(ElfW(Nhdr)) <= end) {
+            const auto *entry = reinterpret_cast<const ElfW(Nhdr) *>(note);
+            const char *name = note + sizeof(ElfW(Nhdr));
+            const char *descriptor = name + ((entry->n_namesz + 3) & ~3u);
+            const char *next = descriptor + ((entry->n_descsz + 3) & ~3u);
+            if (next > end)
+                break;
+            if (entry->n_type == NT_GNU_BUILD_ID && entry->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+                size_t k = 0;
+                for (unsigned j = 0; j < entry->n_descsz && k + 2 < capacity; ++j) {
+                    const auto byte = static_cast<unsigned char>(descriptor[j]);
+                    out[k++] = "0123456789abcdef"[byte >> 4];
+                    out[k++] = "0123456789abcdef"[byte & 0xF];
+                }
+                out[k] = '\0';
+                return;
+            }
+            note = next;
+        }
+    }
+}
+
+int findModule(dl_phdr_info *info, size_t, void *data)
+{
+    auto *module = static_cast<ModuleInfo *>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &header = info->dlpi_phdr[i];
+        const uintptr_t start = info->dlpi_addr + header.p_vaddr;
+        if (header.p_type == PT_LOAD && module->address >= start && module->address < start + header.p_memsz) {
+            module->found = true;
+            module->base = info->dlpi_addr;
+            module->name = info->dlpi_name && info->dlpi_name[0] ? info->dlpi_name : executablePath;
+            readBuildId(info, module->buildId, sizeof module->buildId);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+ModuleInfo moduleOf(void *address)
+{
+    ModuleInfo module;
+    module.address = reinterpret_cast<uintptr_t>(address);
+    ::dl_iterate_phdr(findModule, &module);
+    return module;
+}
+
+// The build id of the program itself ("unknown" when it has none).
+void appendOwnBuildId(TextBuffer &out)
+{
+    const ModuleInfo module = moduleOf(reinterpret_cast<void *>(&appendOwnBuildId));
+    out.append(module.found && module.buildId[0] ? module.buildId : "unknown");
+}
+
+void appendStack(TextBuffer &out, void *const *frames, int count)
+{
+    // The modules met, each listed once after the frames.
+    constexpr int maxModules = 64;
+    uintptr_t seenBases[maxModules];
+    int seen = 0;
+    for (int i = 0; i < count; ++i) {
+        out.append("#");
+        out.appendNumber(unsigned(i));
+        out.append(" 0x");
+        const ModuleInfo module = moduleOf(frames[i]);
+        if (!module.found) {
+            out.appendHex(reinterpret_cast<uintptr_t>(frames[i]), 12);
+            out.append(" in ?\n");
+            continue;
+        }
+        out.appendHex(module.address - module.base, 12);
+        out.append(" in ");
+        out.append(module.name);
+        Dl_info symbol{};
+        if (::dladdr(frames[i], &symbol) && symbol.dli_sname && symbol.dli_saddr) {
+            out.append(" (");
+            out.append(symbol.dli_sname);
+            out.append("+0x");
+            out.appendHex(module.address - reinterpret_cast<uintptr_t>(symbol.dli_saddr));
+            out.append(")");
+        }
+        out.append("\n");
+        bool known = false;
+        for (int j = 0; j < seen && !known; ++j)
+            known = seenBases[j] == module.base;
+        if (!known && seen < maxModules)
+            seenBases[seen++] = module.base;
+    }
+    out.append("modules:\n");
+    for (int j = 0; j < seen; ++j) {
+        for (int i = 0; i < count; ++i) {
+            const ModuleInfo module = moduleOf(frames[i]);
+            if (module.found && module.base == seenBases[j]) {
+                out.append(module.buildId[0] ? module.buildId : "unknown");
+                out.append(" ");
+                out.append(module.name);
+                out.append("\n");
+                break;
+            }
+        }
+    }
+}
+
 const char *signalName(int signal)
 {
     switch (signal) {
@@ -70,8 +242,9 @@ const char *signalName(int signal)
     }
 }
 
-// Only async-signal-safe calls: open, write, backtrace (its library was loaded in start()),
-// backtrace_symbols_fd, close, sigaction, raise.
+// Only calls that take no lock a crash could hold and allocate nothing: open, write, backtrace
+// (its library was loaded in start()), dl_iterate_phdr and dladdr (which backtrace itself and
+// backtrace_symbols_fd rely on), close, sigaction, raise.
 void onFatalSignal(int signal, siginfo_t *, void *)
 {
     if (!handlingCrash.exchange(true) && crashPath[0]) {
@@ -92,7 +265,9 @@ void onFatalSignal(int signal, siginfo_t *, void *)
             writeText(fd, ")\nstack:\n");
             void *frames[maxFrames];
             const int count = ::backtrace(frames, maxFrames);
-            ::backtrace_symbols_fd(frames, count, fd);
+            TextBuffer text{crashStackText, sizeof crashStackText};
+            appendStack(text, frames, count);
+            writeText(fd, crashStackText);
             ::close(fd);
         }
     }
@@ -109,15 +284,20 @@ void onCaptureSignal(int)
     errno = saved;
 }
 
-QString symbolised(void *const *frames, int count)
+QString stackText(void *const *frames, int count)
 {
-    QString text;
-    if (char **symbols = ::backtrace_symbols(frames, count)) {
-        for (int i = 0; i < count; ++i)
-            text += QString::fromLocal8Bit(symbols[i]) + QLatin1Char('\n');
-        ::free(symbols);
-    }
-    return text;
+    std::vector<char> buffer(sizeof crashStackText);
+    TextBuffer text{buffer.data(), buffer.size()};
+    appendStack(text, frames, count);
+    return QString::fromLocal8Bit(buffer.data());
+}
+
+QString ownBuildId()
+{
+    char buffer[2 * 64 + 16];
+    TextBuffer text{buffer, sizeof buffer};
+    appendOwnBuildId(text);
+    return QString::fromLatin1(buffer);
 }
 
 QString timestamp() { return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")); }
@@ -196,12 +376,13 @@ private:
             for (int i = 0; i < 40 && hangFrameCount.load() < 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             if (const int count = hangFrameCount.load(); count >= 0)
-                stack = symbolised(hangFrames, count);
+                stack = stackText(hangFrames, count);
         }
         ReportEvent event;
         event.exceptions = hangExceptions(seconds);
-        event.text = QStringLiteral("Trovel Nubi hang report\nversion: %1\nhang: %2\nstack of the main thread:\n%3")
-                         .arg(m_options.release, event.exceptions->first().value, stack);
+        event.text = QStringLiteral(
+                         "Trovel Nubi hang report\nversion: %1\nbuild id: %2\nhang: %3\nstack of the main thread:\n%4")
+                         .arg(m_options.release, ownBuildId(), event.exceptions->first().value, stack);
         std::optional<ReportEvent> kept = event;
         if (m_options.beforeSend)
             kept = m_options.beforeSend(event);
@@ -237,7 +418,9 @@ void installCrashHandlers(const CrashReporterOptions &options)
                                               + QStringLiteral("/crash-%1-%2.txt").arg(timestamp()).arg(::getpid()));
     if (size_t(path.size()) < sizeof crashPath)
         std::memcpy(crashPath, path.constData(), size_t(path.size()) + 1);
-    const QByteArray header = QStringLiteral("Trovel Nubi crash report\nversion: %1\n").arg(options.release).toUtf8();
+    const QByteArray header = QStringLiteral("Trovel Nubi crash report\nversion: %1\nbuild id: %2\n")
+                                  .arg(options.release, ownBuildId())
+                                  .toUtf8();
     std::memcpy(crashHeader, header.constData(), qMin(size_t(header.size()), sizeof crashHeader - 1));
 
     // A stack overflow leaves no stack to run the handler on: give the main thread another one.
@@ -270,6 +453,8 @@ bool CrashReporter::start(const CrashReporterOptions &options)
     // backtrace() loads its unwinder on first use, which is not safe inside a signal handler.
     void *warmUp[1];
     ::backtrace(warmUp, 1);
+    const ssize_t length = ::readlink("/proc/self/exe", executablePath, sizeof executablePath - 1);
+    executablePath[length > 0 ? length : 0] = '\0';
 
     const bool writable = prepareReportsDirectory(options.reportsDirectory);
     if (!writable)

@@ -13,7 +13,15 @@
 
 QString InstanceLock::fileName() { return QStringLiteral("com.quellar.trovel-nubi.lock"); }
 
-QString InstanceLock::defaultPath() { return XdgDirectories::runtimeDir() + QLatin1Char('/') + fileName(); }
+QString InstanceLock::defaultPath()
+{
+    // The runtime folder is the user's own. Without one the lock lives in the temporary folder,
+    // which every user shares: its name carries the user id, so that one user's file never
+    // stops another's program (and acquire() refuses a file another user put under that name).
+    if (qEnvironmentVariable("XDG_RUNTIME_DIR").startsWith(QLatin1Char('/')))
+        return XdgDirectories::runtimeDir() + QLatin1Char('/') + fileName();
+    return XdgDirectories::runtimeDir() + QStringLiteral("/com.quellar.trovel-nubi-%1.lock").arg(::getuid());
+}
 
 InstanceLock::Result InstanceLock::acquire(const QString &path)
 {

@@ -23,8 +23,10 @@ public:
         QString error;
     };
 
-    static QString fileName();    // "com.quellar.trovel-nubi.lock"
-    static QString defaultPath(); // <runtime folder>/<fileName()>
+    static QString fileName(); // "com.quellar.trovel-nubi.lock"
+    // <runtime folder>/<fileName()>; without XDG_RUNTIME_DIR, the per-user
+    // "com.quellar.trovel-nubi-<uid>.lock" in the temporary folder.
+    static QString defaultPath();
 
     // Opens `path` (created 0600 when missing) and locks it. Refuses a path that is a symbolic
     // link (even a dangling one), a directory or anything else that is not a regular file, or a

@@ -2,6 +2,7 @@
 
 #include "PropertyListFormats.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -131,6 +132,8 @@ bool PropertyList::sameValue(const QVariant &a, const QVariant &b)
         const QVariantList x = a.toList(), y = b.toList();
         if (x.size() != y.size())
             return false;
+        if (!x.isEmpty() && x.constData() == y.constData())
+            return true; // copies of one list (a file may refer to one list from many places)
         for (qsizetype i = 0; i < x.size(); ++i) {
             if (!sameValue(x.at(i), y.at(i)))
                 return false;
@@ -141,6 +144,8 @@ bool PropertyList::sameValue(const QVariant &a, const QVariant &b)
         const QVariantMap x = a.toMap(), y = b.toMap();
         if (x.size() != y.size())
             return false;
+        if (!x.isEmpty() && &*x.cbegin() == &*y.cbegin())
+            return true; // copies of one dictionary
         for (auto it = x.cbegin(); it != x.cend(); ++it) {
             auto other = y.constFind(it.key());
             if (other == y.cend() || !sameValue(it.value(), other.value()))
@@ -319,6 +324,20 @@ QByteArray readUpTo(const QByteArray &path, qint64 limit)
     return file.read(limit);
 }
 
+// Whether some process may still have the file open for writing: the kernel grants a read lease
+// only when none has. Where the file system has no leases, it may.
+bool mayStillBeWritten(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (leased)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    return !leased;
+}
+
 // Renames `from` to "<path>.bad-<time>[-n]", never over an existing name.
 std::optional<QString> moveAside(const QByteArray &from, const QString &path, bool *gone)
 {
@@ -390,6 +409,20 @@ bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Re
         replaced->known = true;
         replaced->bytes = readUpTo(temporary, maximumFileSize + 1);
         replaced->values = decode(*replaced->bytes, &replaced->problem);
+        if (!replaced->values && mayStillBeWritten(temporary)) {
+            // Another program rewriting the file in place may be half-way through: it goes on
+            // writing into the file now under the temporary name. Wait for it to settle, as a
+            // plain read does, before calling it bad.
+            const FileContent settled = readFileSettled(QFile::decodeName(temporary));
+            if (settled.status == Status::Loaded) {
+                replaced->bytes = settled.bytes;
+                replaced->values = settled.values;
+                replaced->problem.clear();
+            } else if (settled.status == Status::Bad) {
+                replaced->bytes = readUpTo(temporary, maximumFileSize + 1);
+                replaced->problem = settled.problem;
+            }
+        }
         if (replaced->values) {
             ::unlink(temporary.constData());
         } else {
@@ -405,6 +438,36 @@ bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Re
     *error = systemError(errno);
     ::unlink(temporary.constData());
     return false;
+}
+
+int PropertyList::removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds)
+{
+    QString target = path;
+    const QFileInfo info(path);
+    if (info.isSymLink() && !info.symLinkTarget().isEmpty())
+        target = info.symLinkTarget();
+    const QFileInfo targetInfo(target);
+    const QString prefix = targetInfo.fileName() + QLatin1Char('.');
+    const QDir folder = targetInfo.dir();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    int removed = 0;
+    for (const QString &name :
+         folder.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        // mkostemp() fills in letters and digits only.
+        const QStringView suffix = QStringView(name).mid(prefix.size());
+        if (!std::all_of(suffix.begin(), suffix.end(),
+                         [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }))
+            continue;
+        const QByteArray native = QFile::encodeName(folder.filePath(name));
+        struct stat status
+        { };
+        if (::lstat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
+            || now - qint64(status.st_mtime) < minimumAgeSeconds)
+            continue;
+        if (::unlink(native.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 std::optional<QString> PropertyList::keepAside(const QString &path, bool *gone)

@@ -94,9 +94,10 @@ public:
     // Puts `bytes` in place of `path` like writeFileAtomically(), but swaps the two files in one
     // step and hands back in `replaced` what was in place at that moment (absent when there was
     // no file), so that a writer can tell whether somebody put another file there since it last
-    // read it, and take that file's content in. A replaced file that decode() refuses (garbage
-    // another program dropped there, a file too large, one still being written) is kept aside
-    // as keepAside() names it, never deleted. Where the file system cannot swap, the file is
+    // read it, and take that file's content in. A replaced file still changing (another program
+    // rewriting it in place) is waited for like readFileSettled() does. One that decode() then
+    // refuses (garbage another program dropped there, a file too large) is kept aside as
+    // keepAside() names it, never deleted. Where the file system cannot swap, the file is
     // replaced and `replaced` is left unset (the caller cannot tell). A link at `path` is
     // followed: its target is replaced.
     struct Replaced
@@ -108,6 +109,13 @@ public:
         QString keptAs;                    // where a bad replaced file is now
     };
     static bool exchangeFile(const QString &path, const QByteArray &bytes, Replaced *replaced, QString *error);
+
+    // Removes the temporary files exchangeFile() leaves beside `path` when its process dies while
+    // writing ("<name>.XXXXXX", six letters or digits): only regular files of this user by that
+    // name, untouched for at least `minimumAgeSeconds`. Call it holding the lock every writer of
+    // the file holds while writing, so that no live writer's file is among them. A link at
+    // `path` is followed, as exchangeFile() does. Returns how many went.
+    static int removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds);
 
     // Renames a file that cannot be used to "<path>.bad-<yyyyMMdd-HHmmss>[-n]", never over an
     // existing name, so that it is neither read again nor overwritten. The new path, or absent

@@ -407,6 +407,10 @@ private:
 
 // --- writing
 
+// Equal strings and equal scalars are written once. So is a list or dictionary that several
+// places hold as one shared copy (as the reader builds an object referred to from many places):
+// a file that refers to one array from a thousand keys is written back at about its own size,
+// not with the array spelled out a thousand times.
 class BinaryWriter
 {
 public:
@@ -424,6 +428,10 @@ public:
         }
         case QMetaType::QVariantList: {
             const QVariantList list = value.toList();
+            // Copies of one list share their items: the items' address tells it.
+            const void *identity = list.isEmpty() ? nullptr : static_cast<const void *>(list.constData());
+            if (const auto found = m_lists.constFind(identity); identity && found != m_lists.cend())
+                return found.value();
             const quint64 index = addObject({});
             std::vector<quint64> refs;
             refs.reserve(size_t(list.size()));
@@ -435,10 +443,18 @@ public:
             }
             m_objects[index].marker = 0xA0;
             m_objects[index].refs = std::move(refs);
+            if (identity) {
+                m_lists.insert(identity, index);
+                m_held.push_back(QVariant(list)); // its address stays its own while writing
+            }
             return index;
         }
         case QMetaType::QVariantMap: {
             const QVariantMap map = value.toMap();
+            // Copies of one dictionary share their entries: the first one's address tells it.
+            const void *identity = map.isEmpty() ? nullptr : static_cast<const void *>(&*map.cbegin());
+            if (const auto found = m_maps.constFind(identity); identity && found != m_maps.cend())
+                return found.value();
             const quint64 index = addObject({});
             std::vector<quint64> keys, values;
             for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -451,13 +467,23 @@ public:
             keys.insert(keys.end(), values.begin(), values.end());
             m_objects[index].marker = 0xD0;
             m_objects[index].refs = std::move(keys);
+            if (identity) {
+                m_maps.insert(identity, index);
+                m_held.push_back(QVariant(map));
+            }
             return index;
         }
         default: {
             std::optional<QByteArray> bytes = encodeScalar(value);
             if (!bytes)
                 return std::nullopt;
-            return addObject(std::move(*bytes));
+            // The same encoding is the same value.
+            if (const auto found = m_scalars.constFind(*bytes); found != m_scalars.cend())
+                return found.value();
+            const QByteArray encoded = *bytes;
+            const quint64 index = addObject(std::move(*bytes));
+            m_scalars.insert(encoded, index);
+            return index;
         }
         }
     }
@@ -581,6 +607,10 @@ private:
 
     std::vector<Object> m_objects;
     QHash<QString, quint64> m_strings;
+    QHash<QByteArray, quint64> m_scalars;
+    QHash<const void *, quint64> m_lists;
+    QHash<const void *, quint64> m_maps;
+    std::vector<QVariant> m_held; // the lists and dictionaries above, alive until the end
 };
 
 } // namespace

@@ -20,7 +20,8 @@ std::optional<QVariant> readBinary(const QByteArray &bytes, QString *problem, qu
 // An XML property list, with or without the <plist> element around the top value.
 std::optional<QVariant> readXml(const QByteArray &bytes, QString *problem);
 
-// The binary form of a stored value; equal strings (values and keys) are stored once. Absent
+// The binary form of a stored value; equal strings (values and keys) and equal scalars are
+// stored once, and so is a list or dictionary held in several places as one shared copy. Absent
 // when the value, or anything inside it, is no stored value.
 std::optional<QByteArray> writeBinary(const QVariant &value);
 

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,15 +25,40 @@ void onSignal(int number)
     errno = savedErrno;
 }
 
+sigset_t quitSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Lets signals held by holdUntilInstalled() through: those that came meanwhile arrive now.
+void release()
+{
+    const sigset_t set = quitSignals();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 } // namespace
+
+void QuitSignals::holdUntilInstalled()
+{
+    const sigset_t set = quitSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 bool QuitSignals::install(std::function<void(int signal)> callback)
 {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app || signalPipe[0] >= 0)
+    if (!app || signalPipe[0] >= 0) {
+        release();
         return false;
+    }
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         TN_DEBUG(QStringLiteral("QuitSignals: no pipe for the signals"));
+        release();
         return false;
     }
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
@@ -54,8 +80,10 @@ bool QuitSignals::install(std::function<void(int signal)> callback)
     for (int number : {SIGTERM, SIGINT}) {
         if (::sigaction(number, &action, nullptr) != 0) {
             TN_DEBUG(QStringLiteral("QuitSignals: cannot handle signal %1").arg(number));
+            release();
             return false;
         }
     }
+    release();
     return true;
 }

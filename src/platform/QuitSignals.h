@@ -12,5 +12,10 @@ public:
     // Call once, on the main thread, with a QCoreApplication. `onSignal` runs on the main thread
     // with the signal's number each time one arrives. False when the pipe or the handlers cannot
     // be set up (the signals then keep their default action).
+    // Lets the signals handled here wait, blocked, until install() is done, so that one that
+    // arrives while the program starts (before it can handle it) is not its sudden end. Call it
+    // first thing in main(), before any thread starts: the threads started meanwhile keep them
+    // blocked, and the main thread takes them.
+    static void holdUntilInstalled();
     static bool install(std::function<void(int signal)> onSignal);
 };

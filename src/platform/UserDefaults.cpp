@@ -23,6 +23,9 @@ namespace {
 const QString applicationDomain = QStringLiteral("com.quellar.trovel-nubi");
 // How long changes gather before they are written together.
 constexpr double flushDelaySeconds = 0.05;
+// How long a temporary file beside the settings file stays untouched before it counts as left
+// behind by a writer that died.
+constexpr qint64 staleTemporaryAgeSeconds = 60;
 QMutex registryLock;
 UserDefaults *standardStore = nullptr;
 // Kept, not merely shared while held: a store dropped on a worker thread would race its own
@@ -257,6 +260,13 @@ void UserDefaults::flush()
             return;
         }
         const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile);
+        if (lock.isLocked() && !m_staleFilesRemoved) {
+            // A writer killed while writing leaves its temporary file: no writer holds it now.
+            m_staleFilesRemoved = true;
+            if (const int removed = PropertyList::removeStaleTemporaryFiles(m_path, staleTemporaryAgeSeconds))
+                TN_DEBUG(
+                    QStringLiteral("UserDefaults: removed %1 temporary files left beside %2").arg(removed).arg(m_path));
+        }
         PropertyList::FileContent content = readFile();
         // A few rounds at most: each one takes in a file another program put in place while this
         // store was writing, and writes again.
@@ -305,7 +315,10 @@ void UserDefaults::flush()
                 break;
             // Another program put its file in place after this store read the file: take its
             // changes in (against what this store had read) and write them too. A bad one was
-            // kept aside by the swap.
+            // kept aside by the swap. Its file raced this store's, so it may rest on an older
+            // file than the one read here: a key missing from it may be one it never saw rather
+            // than one it removed, and is kept (the other program finds this store's file in
+            // place of its own and takes it in, or removes the key again).
             const std::optional<QVariantMap> &theirs = replaced.values;
             if (!theirs) {
                 if (replaced.bytes) {
@@ -318,13 +331,10 @@ void UserDefaults::flush()
             {
                 QMutexLocker locker(&m_lock);
                 for (const QString &key : PropertyList::differingKeys(base, *theirs)) {
-                    if (written.contains(key) || m_dirty.contains(key))
-                        continue;
                     const QVariant value = theirs->value(key);
-                    if (value.isValid())
-                        m_values.insert(key, value);
-                    else
-                        m_values.remove(key);
+                    if (written.contains(key) || m_dirty.contains(key) || !value.isValid())
+                        continue;
+                    m_values.insert(key, value);
                     m_dirty.insert(key);
                     changed.append(key);
                 }

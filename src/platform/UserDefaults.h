@@ -46,7 +46,9 @@ class QFileSystemWatcher;
 //
 // A file that cannot be read, is no property list, or whose top level is no dictionary (once it
 // has stopped changing: it may be half-written by another program) gives a debug line and is
-// kept beside under a new name ("<file>.bad-<time>"), never overwritten. Neither such a file nor
+// kept beside under a new name ("<file>.bad-<time>"), never overwritten. The temporary files a
+// writer killed while writing left beside the file ("<file>.XXXXXX") are removed by the store's
+// first write, under the lock, once a minute old. Neither such a file nor
 // a moment without any file ever empties memory: the store writes what it holds back. A domain
 // without a file reads as empty; nothing is created until the first write.
 class UserDefaults
@@ -128,6 +130,7 @@ private:
     std::optional<QByteArray> m_lastBytes; // the file as last read or written; absent: no file
     bool m_writeBlocked = false;           // the domain is no file name
     bool m_flushScheduled = false;
+    bool m_staleFilesRemoved = false; // guarded by m_ioLock
 
     mutable QMutex m_observerLock;
     ObserverId m_nextObserver = 1;

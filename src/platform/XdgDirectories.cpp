@@ -6,6 +6,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <vector>
+
 QString XdgDirectories::home()
 {
     const QString fromEnvironment = qEnvironmentVariable("HOME");
@@ -14,6 +17,18 @@ QString XdgDirectories::home()
     if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
         return QDir::cleanPath(QFile::decodeName(entry->pw_dir));
     return QStringLiteral("/");
+}
+
+QString XdgDirectories::userName()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd *found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE
+           && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found && found->pw_name ? QFile::decodeName(found->pw_name) : QString();
 }
 
 QString XdgDirectories::dataHome()

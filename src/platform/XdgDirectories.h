@@ -10,6 +10,8 @@ class XdgDirectories
 public:
     // $HOME, else the home folder of the user database entry.
     static QString home();
+    // The login name of the user database entry for this process's user; empty without one.
+    static QString userName();
     // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share. Plays the part of the
     // user's "Application Support" folder.
     static QString dataHome();

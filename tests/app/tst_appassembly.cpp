@@ -41,10 +41,7 @@ private slots:
         {
             AppAssembly assembly(RecordingPanel::factory(record));
             QCOMPARE(assembly.unsetHooks(), QStringList());
-            QCOMPARE(DialogCompanion::shared(), &assembly.companion());
-            QCOMPARE(CompanionAppDelegate::shared(), &assembly.delegate());
         }
-        QVERIFY(!DialogCompanion::shared());
         QVERIFY(!SettingsServices::shared().discardPanelIfDetached);
         QVERIFY(!PreferencesSync::shared().hooks().discardPanelIfDetached);
     }

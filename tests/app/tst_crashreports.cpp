@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,7 +27,13 @@ trovelTestCrashHere()
     *nowhere = 1;
 }
 
-extern "C" Q_DECL_EXPORT Q_NEVER_INLINE void trovelTestHangHere(unsigned seconds) { ::sleep(seconds); }
+// Something after the call keeps an optimised build from turning it into a jump to sleep(),
+// which would leave this function out of the stack.
+extern "C" Q_DECL_EXPORT Q_NEVER_INLINE void trovelTestHangHere(unsigned seconds)
+{
+    ::sleep(seconds);
+    asm volatile("" ::: "memory");
+}
 
 namespace {
 
@@ -103,7 +111,10 @@ private slots:
         QCOMPARE(files.size(), 1);
         QVERIFY(files.first().startsWith(QStringLiteral("crash-")));
         const QByteArray report = contents(reports + QLatin1Char('/') + files.first());
-        QVERIFY2(report.startsWith("Trovel Nubi crash report\nversion: 0.1\nsignal: 11 (SIGSEGV)\nstack:\n"),
+        QVERIFY2(QRegularExpression(QStringLiteral("^Trovel Nubi crash report\nversion: 0.1\nbuild id: [0-9a-f]{16,}\n"
+                                                   "signal: 11 \\(SIGSEGV\\)\nstack:\n#0 0x[0-9a-f]+ in /"))
+                     .match(QString::fromUtf8(report))
+                     .hasMatch(),
                  report.constData());
         QVERIFY2(report.contains("trovelTestCrashHere"), report.constData());
         QCOMPARE(QFile(reports + QLatin1Char('/') + files.first()).permissions()
@@ -135,14 +146,65 @@ private slots:
         QCOMPARE(files.size(), 1);
         QVERIFY(files.first().startsWith(QStringLiteral("hang-")));
         const QByteArray report = contents(plain + QLatin1Char('/') + files.first());
-        QVERIFY2(
-            report.startsWith("Trovel Nubi hang report\nversion: 0.1\nhang: The main thread did not answer for 7."),
-            report.constData());
+        QVERIFY2(QRegularExpression(QStringLiteral("^Trovel Nubi hang report\nversion: 0.1\nbuild id: [0-9a-f]{16,}\n"
+                                                   "hang: The main thread did not answer for 7\\."))
+                     .match(QString::fromUtf8(report))
+                     .hasMatch(),
+                 report.constData());
         QVERIFY2(report.contains("stack of the main thread:\n") && report.contains("trovelTestHangHere"),
                  report.constData());
 
         QVERIFY(reportsIn(modal).isEmpty());
         QVERIFY(!QFile::exists(impossible));
+    }
+
+    // A program built as a release names none of its own functions in a report; the report
+    // names each frame's module, offset and build id, which the debug file kept apart turns
+    // back into the crashing or hanging function with the README's command.
+    void reportsOfAReleaseBuildAreSymbolised_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QString>("function");
+        QTest::newRow("crash") << QByteArray("crash") << QStringLiteral("crashInTheReleaseChild");
+    }
+
+    void reportsOfAReleaseBuildAreSymbolised()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(QString, function);
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/tn_reportchild");
+        const QString debugFile = program + QStringLiteral(".debug");
+        QVERIFY(QFile::exists(program) && QFile::exists(debugFile));
+        const QString reports = m_dir.filePath(QStringLiteral("release-") + QString::fromLatin1(mode));
+        QProcess child;
+        child.start(program, {QString::fromLatin1(mode), reports});
+        QVERIFY(child.waitForFinished(60000));
+
+        const QStringList files = reportsIn(reports);
+        QCOMPARE(files.size(), 1);
+        const QString reportPath = reports + QLatin1Char('/') + files.first();
+        const QString report = QString::fromUtf8(contents(reportPath));
+        QVERIFY2(!report.contains(function), qPrintable(report)); // the program itself cannot name it
+        const QRegularExpressionMatch buildId =
+            QRegularExpression(QStringLiteral("^build id: ([0-9a-f]{16,})$"), QRegularExpression::MultilineOption)
+                .match(report);
+        QVERIFY2(buildId.hasMatch(), qPrintable(report));
+        const QString canonicalProgram = QFileInfo(program).canonicalFilePath();
+        QVERIFY2(report.contains(QStringLiteral("\nmodules:\n"))
+                     && report.contains(QLatin1Char('\n') + buildId.captured(1) + QLatin1Char(' ') + canonicalProgram
+                                        + QLatin1Char('\n')),
+                 qPrintable(report));
+
+        QProcess symbolize;
+        symbolize.start(QFINDTESTDATA("../../scripts/symbolize-report"), {reportPath, debugFile});
+        QVERIFY(symbolize.waitForFinished(60000));
+        QCOMPARE(symbolize.exitCode(), 0);
+        const QString symbolized = QString::fromUtf8(symbolize.readAllStandardOutput());
+        // The function, right under the frame of the child's own module, with its source line.
+        const QRegularExpression frame(QStringLiteral("\n#\\d+ 0x[0-9a-f]+ in %1(?: \\([^()]*\\))?\n        "
+                                                      "[^\n]*\\b%2\\([^\n]* at \\S*reportchild\\.cpp:\\d+")
+                                           .arg(QRegularExpression::escape(canonicalProgram), function));
+        QVERIFY2(frame.match(symbolized).hasMatch(), qPrintable(symbolized));
     }
 
     void dataSourceNames_data()
@@ -174,6 +236,56 @@ private slots:
             QCOMPARE(parsed->url, QUrl(endpoint));
             QCOMPARE(parsed->publicKey, QByteArray("0123456789abcdef0123456789abcdef"));
         }
+    }
+
+    // The home folder goes in every form and only as a whole path; a short user name only as a
+    // whole path component, so that words and other names keep their letters.
+    void personalDataIsRemoved_data()
+    {
+        QTest::addColumn<QStringList>("homes");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray stack =
+            "#2 0x00000001a2b4 in /opt/al/lib/libqt.so (al+0x10)\nhang: did not answer for 7.0 s\n";
+        QTest::newRow("given and real home") << QStringList{"/home/al", "/data/users/al"} << QStringLiteral("al")
+                                             << "/home/al/x.so /data/users/al/y.so /home/alice/z.so\n" + stack
+                                             << QByteArray("~/x.so ~/y.so /home/alice/z.so\n"
+                                                           "#2 0x00000001a2b4 in /opt/<user>/lib/libqt.so (al+0x10)\n"
+                                                           "hang: did not answer for 7.0 s\n");
+        QTest::newRow("one-letter name") << QStringList{"/home/s"} << QStringLiteral("s")
+                                         << "/home/s/a /media/s/USB/b /var/s\n" + stack
+                                         << "~/a /media/<user>/USB/b /var/<user>\n" + stack;
+        QTest::newRow("long name anywhere")
+            << QStringList{"/home/maria"} << QStringLiteral("maria") << QByteArray("/srv/maria-files/x mariadb\n")
+            << QByteArray("/srv/<user>-files/x <user>db\n");
+        QTest::newRow("home at the end, root home")
+            << QStringList{"/", "/home/bo"} << QStringLiteral("bo") << QByteArray("in /home/bo") << QByteArray("in ~");
+    }
+
+    void personalDataIsRemoved()
+    {
+        QFETCH(QStringList, homes);
+        QFETCH(QString, user);
+        QFETCH(QByteArray, report);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(ReportUploader::withoutPersonalData(report, homes, user), expected);
+    }
+
+    // HOME may be a link to where the home folder really is: paths in a report name the latter.
+    void aLinkedHomeIsRemovedInBothForms()
+    {
+        const QString real = m_dir.filePath(QStringLiteral("real-home"));
+        const QString link = m_dir.filePath(QStringLiteral("home-link"));
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(QFile::link(real, link));
+        const QByteArray saved = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(link));
+        const QByteArray cleaned =
+            ReportUploader::withoutPersonalData("#1 0x1 in " + QFile::encodeName(QFileInfo(real).canonicalFilePath())
+                                                + "/build/app\n#2 0x2 in " + QFile::encodeName(link) + "/lib/x.so\n");
+        qputenv("HOME", saved);
+        QCOMPARE(cleaned, QByteArray("#1 0x1 in ~/build/app\n#2 0x2 in ~/lib/x.so\n"));
     }
 
     void reportsAreSentOnlyToASetService()

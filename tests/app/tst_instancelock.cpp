@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 class InstanceLockTest : public QObject
 {
     Q_OBJECT
@@ -135,6 +137,35 @@ private slots:
         const InstanceLock::Result result = InstanceLock::acquire(path);
         QCOMPARE(result.outcome, InstanceLock::Outcome::Refused);
         QVERIFY2(result.error.contains(QStringLiteral("another user")), qPrintable(result.error));
+    }
+
+    // Without a runtime folder the lock is in the temporary folder all users share: each user
+    // has a file of their own there, so another user's lock file stops nobody.
+    void withoutARuntimeFolderEachUserHasALockOfTheirOwn()
+    {
+        QTemporaryDir dir;
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray temporary = qgetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
+        const QString path = InstanceLock::defaultPath();
+        for (const auto &[name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, std::pair{"TMPDIR", temporary}}) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+
+        QCOMPARE(path, dir.filePath(QStringLiteral("com.quellar.trovel-nubi-%1.lock").arg(::getuid())));
+        // Another user's lock under the name users once shared.
+        QFile theirs(dir.filePath(InstanceLock::fileName()));
+        QVERIFY(theirs.open(QIODevice::WriteOnly));
+        theirs.close();
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(theirs.fileName()).constData(), 65534, 65534), 0);
+        const InstanceLock::Result result = InstanceLock::acquire(path);
+        QCOMPARE(result.outcome, InstanceLock::Outcome::Acquired);
+        ::close(result.fd);
     }
 
     void aSecondProgramEndsBeforeItTouchesAnything()

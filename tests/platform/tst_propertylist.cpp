@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -452,8 +453,9 @@ private slots:
     }
 
     // Anything that loads can be saved again: a file near the cap in the wordier XML form is
-    // written back, and a binary file that shares one large object many times, which would grow
-    // past the cap once written, is refused when read rather than loaded and never saved.
+    // written back, and so is a binary file that shares one large object many times, which
+    // would grow past the cap if written with the object spelled out each time: it is written
+    // sharing it as well.
     void filesNearTheCapLoadOnlyWhenTheyCanBeSaved()
     {
         QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
@@ -487,10 +489,64 @@ private slots:
                              }(),
                          data},
                         1);
-        QVERIFY(!PropertyList::decode(shared, &problem));
-        QVERIFY2(problem.contains(QStringLiteral("too large once written")), qPrintable(problem));
-        // As a list of tags or any other single value it still reads.
+        const auto sharedValues = PropertyList::decode(shared, &problem);
+        QVERIFY2(sharedValues, qPrintable(problem));
+        const auto sharedSaved = PropertyList::encode(*sharedValues);
+        QVERIFY(sharedSaved && sharedSaved->size() < shared.size() + 1024);
+        QVERIFY(
+            PropertyList::sameValue(QVariant(*PropertyList::decode(*sharedSaved, &problem)), QVariant(*sharedValues)));
+        // As a list of tags or any other single value it reads too.
         QVERIFY(PropertyList::decodeValue(shared, &problem));
+    }
+
+    // A small file whose 2,040 keys all refer to one array of 1,000 numbers (as a writer that
+    // shares containers stores one list put under many keys): it loads as it is, a change is
+    // written back at about the file's size, and every key keeps the whole array.
+    void aFileSharingOneArrayStaysSmall()
+    {
+        constexpr int keys = 2040, items = 1000;
+        // Objects: 0 the dictionary, 1..keys the keys, keys+1 the array, then the numbers.
+        const quint64 array = keys + 1, firstNumber = keys + 2;
+        QList<QByteArray> objects;
+        QByteArray dictionary = QByteArray(1, char(0xDF)) + char(0x11) + bigEndian(keys, 2);
+        for (int i = 0; i < keys; ++i)
+            dictionary += bigEndian(quint64(1 + i), 2);
+        for (int i = 0; i < keys; ++i)
+            dictionary += bigEndian(array, 2);
+        objects << dictionary;
+        for (int i = 0; i < keys; ++i)
+            objects << QByteArray(1, char(0x55)) + QByteArray::number(10000 + i);
+        QByteArray list = QByteArray(1, char(0xAF)) + char(0x11) + bigEndian(items, 2);
+        QVariantList expectedItems;
+        for (int i = 0; i < items; ++i) {
+            list += bigEndian(firstNumber + quint64(i), 2);
+            expectedItems << QVariant(qint64(i % 200));
+        }
+        objects << list;
+        for (int i = 0; i < items; ++i)
+            objects << QByteArray(1, char(0x10)) + char(i % 200);
+        const QByteArray file = binaryPlist(objects, 2);
+        QVERIFY(file.size() < 64 * 1024);
+
+        QTemporaryDir dir;
+        QFile out(dir.filePath(QStringLiteral("com.example.shared.plist")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+        out.close();
+        {
+            UserDefaults store(QStringLiteral("com.example.shared"), dir.path());
+            QCOMPARE(store.dictionary().size(), keys);
+            store.set(QStringLiteral("added"), true);
+            store.flush();
+        }
+        QVERIFY2(QFileInfo(out.fileName()).size() < 2 * file.size(),
+                 qPrintable(QString::number(QFileInfo(out.fileName()).size())));
+        const PropertyList::FileContent reread = PropertyList::readFile(out.fileName());
+        QCOMPARE(reread.status, PropertyList::Status::Loaded);
+        QCOMPARE(reread.values.size(), keys + 1);
+        for (int i : {0, 1, keys - 1})
+            QVERIFY(PropertyList::sameValue(reread.values.value(QString::number(10000 + i)), expectedItems));
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.bad-*")}, QDir::Files).size(), 0);
     }
 
     void filesPastTheSizeCapAreNeitherReadNorWritten()
@@ -600,6 +656,40 @@ private slots:
         inFolder.sort();
         expected.sort();
         QCOMPARE(inFolder, expected);
+    }
+
+    // Another program rewriting the file in place is half-way through when the swap takes its
+    // file out: it goes on writing into that file, which is waited for and read whole rather
+    // than kept aside as bad.
+    void exchangeFileWaitsForAnInPlaceRewrite()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.plist"));
+        const QByteArray theirs = *PropertyList::encode({{"theirs", QStringLiteral("edited in place")}});
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(theirs.left(theirs.size() / 2));
+        QVERIFY(file.flush());
+        QThread *rest = QThread::create([&] {
+            QThread::msleep(150);
+            file.write(theirs.mid(theirs.size() / 2));
+            file.close();
+        });
+        rest->start();
+        PropertyList::Replaced replaced;
+        QString error;
+        const bool swapped =
+            PropertyList::exchangeFile(path, *PropertyList::encode({{"ours", true}}), &replaced, &error);
+        QVERIFY(rest->wait(10000));
+        delete rest;
+        QVERIFY2(swapped, qPrintable(error));
+        QVERIFY(replaced.known);
+        QVERIFY2(replaced.values.has_value(), qPrintable(replaced.problem));
+        QCOMPARE(*replaced.values, (QVariantMap{{"theirs", QStringLiteral("edited in place")}}));
+        QCOMPARE(replaced.bytes, std::optional<QByteArray>(theirs));
+        QVERIFY(replaced.keptAs.isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.plist")});
+        QCOMPARE(PropertyList::readFile(path).values, (QVariantMap{{"ours", true}}));
     }
 
     void fileLockIsExclusiveWhileHeld_data()

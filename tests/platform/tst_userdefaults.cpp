@@ -485,6 +485,39 @@ private slots:
         QVERIFY(asideFiles(dir.path()).isEmpty());
     }
 
+    // A writer killed while writing leaves its temporary file beside the settings file. The next
+    // store's write removes those that are its own kind and old; nothing else goes.
+    void temporaryFilesOfKilledWritersAreRemoved()
+    {
+        QTemporaryDir dir;
+        const QString file = domain + QStringLiteral(".plist");
+        const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        const QStringList stale{file + QStringLiteral(".aB3xYz"), file + QStringLiteral(".000000")};
+        const QStringList kept{file + QStringLiteral(".fresh1"), // being written, for all we know
+                               file + QStringLiteral(".abc"),    // no name a writer gives
+                               file + QStringLiteral(".bad-20240101-000000"),
+                               QStringLiteral("org.other.plist.aB3xYz"), // another domain's
+                               file + QStringLiteral(".ab-1_2")};
+        for (const QString &name : stale + kept) {
+            QFile temporary(dir.filePath(name));
+            QVERIFY(temporary.open(QIODevice::WriteOnly));
+            temporary.write("half a file");
+            QVERIFY(temporary.flush()); // written now, not when closed after its time is set
+            if (name != kept.first())
+                QVERIFY(temporary.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), dir.filePath(file + QStringLiteral(".link12"))));
+
+        UserDefaults store(domain, dir.path());
+        store.set(QStringLiteral("k"), 1);
+        store.flush();
+        QStringList expected = kept + QStringList{file, file + QStringLiteral(".link12")};
+        expected.sort();
+        QStringList inFolder = QDir(dir.path()).entryList(QDir::Files | QDir::System);
+        inFolder.sort();
+        QCOMPARE(inFolder, expected);
+    }
+
     // A file near the size cap, in the wordier XML form other programs write, loads and is saved
     // back with the store's own change.
     void aFileNearTheSizeCapIsSavedBack()
