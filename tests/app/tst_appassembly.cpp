@@ -15,6 +15,7 @@
 #include "SettingsServices.h"
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
+#include "VirtualScheduler.h"
 
 #include <QAction>
 #include <QApplication>
