@@ -47,8 +47,7 @@ bool TreeCellView::hasEjectButton(const DirItem &node)
 
 QColor TreeCellView::iconTint(const DirItem &node, bool dark)
 {
-    if (Preferences::value(Settings::showFolderColor) && node.labelNumber
-        && *node.labelNumber != 0) {
+    if (Preferences::value(Settings::showFolderColor) && node.labelNumber && *node.labelNumber != 0) {
         const auto colors = FileItem::labelColors();
         const auto found = colors.constFind(QString::number(*node.labelNumber));
         if (found != colors.constEnd())
