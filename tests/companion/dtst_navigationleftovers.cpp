@@ -7,8 +7,8 @@
 // dialog takes the very first click of ten fresh dialogs.
 
 #include "AccessibilityHelpers.h"
+#include "CompanionDesktop.h"
 #include "DesktopApps.h"
-#include "DesktopLayers.h"
 #include "DialogCompanion.h"
 #include "DialogRecognition.h"
 #include "FileDialogPrograms.h"
@@ -16,7 +16,6 @@
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(DialogProgram)
@@ -36,17 +35,13 @@ class TestNavigationLeftoversOnDesktop : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<DesktopLayers> m_layers;
-    std::shared_ptr<RecordingPanel::Record> m_panel = std::make_shared<RecordingPanel::Record>();
-    std::unique_ptr<DialogCompanion> m_companion;
-    int m_serial = 0;
+    CompanionDesktop m_desktop;
 
     // A folder below the test's own folder, with a folder and a file whose names begin like
     // the typed name: a name entry holding the folder offers them for completion.
     QString folder(const QString &relative)
     {
-        const QString path = QDir::cleanPath(m_dir.filePath(relative));
+        const QString path = m_desktop.folder(relative);
         QDir().mkpath(path + QStringLiteral("/Inner"));
         QFile file(path + QStringLiteral("/in-") + QFileInfo(path).fileName() + QStringLiteral(".txt"));
         file.open(QIODevice::WriteOnly);
@@ -91,20 +86,20 @@ private:
             return {};
         waitUntil(
             [&] {
-                const std::optional<AXElement> dialog = m_companion->attachedDialog();
+                const std::optional<AXElement> dialog = m_desktop.companion().attachedDialog();
                 return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title
-                    && (!showsStart || m_companion->dialogFolder() == QUrl::fromLocalFile(start));
+                    && (!showsStart || m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(start));
             },
             30000);
-        const std::optional<AXElement> dialog = m_companion->attachedDialog();
+        const std::optional<AXElement> dialog = m_desktop.companion().attachedDialog();
         return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title ? *dialog : AXElement();
     }
 
     // A click on a folder in the panel, and the navigation it starts to its end.
     bool click(const QString &target)
     {
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
-        m_panel->onChoose(QUrl::fromLocalFile(target));
+        QSignalSpy finished(&m_desktop.companion(), &DialogCompanion::navigationFinished);
+        m_desktop.panel().onChoose(QUrl::fromLocalFile(target));
         return finished.wait(20000) || finished.count() > 0;
     }
 
@@ -113,21 +108,10 @@ private slots:
     {
         if (!insideDesktopSession())
             QSKIP("run through tests/desktop-session");
-        QVERIFY(m_dir.isValid());
-        m_layers = std::make_unique<DesktopLayers>();
-        QVERIFY2(m_layers->atspi().isConnected(), "the accessibility bus cannot be reached");
-        AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
-        QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
-        m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel));
-        m_companion->updateRunningState();
-        QVERIFY(m_companion->isRunning());
+        m_desktop.start();
     }
 
-    void cleanupTestCase()
-    {
-        m_companion.reset();
-        m_layers.reset();
-    }
+    void cleanupTestCase() { m_desktop.stop(); }
 
     void twoClicksAfterTypedName_data()
     {
@@ -140,7 +124,7 @@ private slots:
     void twoClicksAfterTypedName()
     {
         QFETCH(DialogProgram, program);
-        const int serial = ++m_serial;
+        const int serial = m_desktop.nextSerial();
         const QString start = folder(QStringLiteral("Start %1").arg(serial));
         const QString first = folder(QStringLiteral("Target %1").arg(serial));
         const QString second = folder(QStringLiteral("Other %1").arg(serial));
@@ -182,10 +166,10 @@ private slots:
             QVERIFY(range);
             QCOMPARE(*range, selected);
         }
-        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(second));
+        QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(second));
         QVERIFY(app.readOutput().isEmpty());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
     }
 
     void dialogsInRecent_data()
@@ -200,7 +184,7 @@ private slots:
     {
         QFETCH(DialogProgram, program);
         QFETCH(DialogMode, mode);
-        const int serial = ++m_serial;
+        const int serial = m_desktop.nextSerial();
         const QString start = folder(QStringLiteral("Start %1").arg(serial));
         const QString first = folder(QStringLiteral("Target %1").arg(serial));
         const QString second = folder(QStringLiteral("Other %1").arg(serial));
@@ -211,9 +195,10 @@ private slots:
             const AXElement shown = attach(before, DialogProgram::Zenity, DialogMode::Open, start,
                                            QStringLiteral("Before %1").arg(serial), true);
             QVERIFY(!shown.isNull());
-            QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
+            QVERIFY(
+                waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
             before.finish();
-            QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }, 5000));
+            QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
         }
 
         const QString title = QStringLiteral("Recent %1").arg(serial);
@@ -227,7 +212,7 @@ private slots:
             qInfo("%s opened in %s, not in Recent", QTest::currentDataTag(), qPrintable(opened->toLocalFile()));
         } else {
             // No folder shown, none highlighted: not the folder of the dialog before.
-            QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == QUrl(); }, 3000));
+            QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl(); }, 3000));
         }
 
         for (const QString &target : {first, second}) {
@@ -237,19 +222,19 @@ private slots:
             // Driven to the folder, or left showing no folder; never anywhere else.
             QVERIFY2(!shown || *shown == QUrl::fromLocalFile(target), qPrintable(shown.value_or(QUrl()).toString()));
             // The panel highlights what the dialog shows, and nothing when it shows none.
-            QVERIFY(waitUntil([&] { return m_panel->reveals.last().first == shown.value_or(QUrl()); }, 3000));
+            QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == shown.value_or(QUrl()); }, 3000));
             QVERIFY(app.isRunning());
             QVERIFY(app.readOutput().isEmpty());
             QCOMPARE(heldInput(), QString());
         }
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
     }
 
     void gtk4SaveTakesTheFirstClick()
     {
         for (int round = 0; round < 10; ++round) {
-            const int serial = ++m_serial;
+            const int serial = m_desktop.nextSerial();
             const QString start = folder(QStringLiteral("Start %1").arg(serial));
             const QString target = folder(QStringLiteral("Target %1").arg(serial));
             const QString title = QStringLiteral("GTK 4 save %1").arg(serial);
@@ -265,7 +250,7 @@ private slots:
                     4000),
                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(shown.value_or(QUrl()).toString())));
             app.finish();
-            QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }, 5000));
+            QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
         }
     }
 };
