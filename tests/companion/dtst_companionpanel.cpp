@@ -5,6 +5,7 @@
 // user drags or resizes it with the window manager, and closing the dialog hides the panel.
 
 #include "AccessibilityHelpers.h"
+#include "CompanionDesktop.h"
 #include "CompanionRoots.h"
 #include "DesktopApps.h"
 #include "DesktopLayers.h"
@@ -108,11 +109,10 @@ class TestCompanionPanelOnDesktop : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<DesktopLayers> m_layers;
-    std::unique_ptr<DialogCompanion> m_companion;
+    CompanionDesktop m_desktop;
     int m_serial = 0;
 
-    DialogCompanionPanel *panel() const { return static_cast<DialogCompanionPanel *>(m_companion->panel()); }
+    DialogCompanionPanel *panel() const { return static_cast<DialogCompanionPanel *>(m_desktop.companion().panel()); }
 
     // The dialog's name field: GTK's Save entry, or the Qt dialog's "File name:".
     static std::optional<AXElement> nameField(const AXElement &dialog)
@@ -141,7 +141,7 @@ private:
     // The attached dialog's window as the window manager frames it.
     std::optional<X11Display::ClientWindow> dialogWindow() const
     {
-        const std::optional<AXElement> dialog = m_companion->attachedDialog();
+        const std::optional<AXElement> dialog = m_desktop.companion().attachedDialog();
         X11Display *display = X11Display::shared();
         if (!dialog || !display)
             return std::nullopt;
@@ -172,15 +172,15 @@ private:
         } else {
             QVERIFY(app.start(qtDialogHelperPath(), {QStringLiteral("save"), start, title}));
         }
-        QVERIFY2(waitUntil([&] { return m_companion->dialogFolder() == QUrl::fromLocalFile(start); }),
-                 qPrintable(m_companion->dialogFolder().value_or(QUrl()).toString()));
+        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(start); }),
+                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
         QVERIFY(waitUntil([&] { return panel() && panel()->isVisible(); }));
         QVERIFY2(waitUntil([&] { return selectedPath(panel()) == start; }), qPrintable(selectedPath(panel())));
         QVERIFY2(waitUntil([&] { return panelFault().isEmpty(); }, 3000), qPrintable(panelFault()));
         QVERIFY(panel()->leftHandle()->isVisible());
         QVERIFY(!panel()->rightHandle()->isVisible());
 
-        const std::optional<AXElement> name = nameField(*m_companion->attachedDialog());
+        const std::optional<AXElement> name = nameField(*m_desktop.companion().attachedDialog());
         QVERIFY(name);
         // The Qt dialog opens with an empty name: give it one, as a user would type.
         if (program != QLatin1String("zenity"))
@@ -201,24 +201,14 @@ private slots:
     {
         if (!insideDesktopSession())
             QSKIP("run through tests/desktop-session");
-        m_layers = std::make_unique<DesktopLayers>();
-        QVERIFY2(m_layers->atspi().isConnected(), "the accessibility bus cannot be reached");
-        QVERIFY(X11Display::shared());
-        AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
-        QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
         buildCompanionRoots();
-        m_companion = std::make_unique<DialogCompanion>([](std::function<void(const QUrl &)> onChoose) {
+        m_desktop.start([](std::function<void(const QUrl &)> onChoose) {
             return std::make_unique<DialogCompanionPanel>(std::move(onChoose));
         });
-        m_companion->updateRunningState();
-        QVERIFY(m_companion->isRunning());
+        QVERIFY(X11Display::shared());
     }
 
-    void cleanupTestCase()
-    {
-        m_companion.reset();
-        m_layers.reset();
-    }
+    void cleanupTestCase() { m_desktop.stop(); }
 
     void clickInPanelDrivesSaveDialog_data()
     {
@@ -259,14 +249,14 @@ private slots:
         const QRect rect = outline->visualRect(row);
         clickAt(outline->viewport()->mapToGlobal(rect.center()));
 
-        QVERIFY2(waitUntil([&] { return m_companion->dialogFolder() == QUrl::fromLocalFile(target); }),
-                 qPrintable(m_companion->dialogFolder().value_or(QUrl()).toString()));
+        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(target); }),
+                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
         QVERIFY(waitUntil([&] { return selectedPath(panel()) == target; }, 3000));
         QVERIFY(app.isRunning());
         // The field may be a new accessible object once the dialog has moved on: look it up again.
         QVERIFY(waitUntil(
             [&] {
-                const std::optional<AXElement> field = nameField(*m_companion->attachedDialog());
+                const std::optional<AXElement> field = nameField(*m_desktop.companion().attachedDialog());
                 return field && axStringAttribute(*field, AXAttribute::Value) == typed;
             },
             3000));

@@ -9,6 +9,7 @@
 //   turning meanwhile. Prints the longest wait between two turns of the main thread's event loop,
 //   and the resident memory before, during and after the large dialog, with the load.
 
+#include "CompanionDesktop.h"
 #include "CompanionRoots.h"
 #include "DesktopApps.h"
 #include "DesktopLayers.h"
@@ -100,15 +101,14 @@ class TestCompanionResources : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<DesktopLayers> m_layers;
-    std::unique_ptr<DialogCompanion> m_companion;
+    CompanionDesktop m_desktop;
     int m_serial = 0;
 
-    DialogCompanionPanel *panel() const { return static_cast<DialogCompanionPanel *>(m_companion->panel()); }
+    DialogCompanionPanel *panel() const { return static_cast<DialogCompanionPanel *>(m_desktop.companion().panel()); }
 
     bool shows(const QString &folder) const
     {
-        return m_companion->dialogFolder() == QUrl::fromLocalFile(folder) && panel() && panel()->isVisible();
+        return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(folder) && panel() && panel()->isVisible();
     }
 
     // Starts zenity's Open dialog on `folder` and waits up to `ms` for the panel beside it;
@@ -129,23 +129,13 @@ private slots:
     {
         if (!insideDesktopSession())
             QSKIP("run through tests/desktop-session");
-        m_layers = std::make_unique<DesktopLayers>();
-        QVERIFY2(m_layers->atspi().isConnected(), "the accessibility bus cannot be reached");
-        AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
-        QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
         buildCompanionRoots();
-        m_companion = std::make_unique<DialogCompanion>([](std::function<void(const QUrl &)> onChoose) {
+        m_desktop.start([](std::function<void(const QUrl &)> onChoose) {
             return std::make_unique<DialogCompanionPanel>(std::move(onChoose));
         });
-        m_companion->updateRunningState();
-        QVERIFY(m_companion->isRunning());
     }
 
-    void cleanupTestCase()
-    {
-        m_companion.reset();
-        m_layers.reset();
-    }
+    void cleanupTestCase() { m_desktop.stop(); }
 
     void threadsEndWhenIdle()
     {
@@ -175,7 +165,7 @@ private slots:
              {&childLoadPool(), &childBuildPool(), &childSortPool(), &probePool(), &localProbePool()})
             QCOMPARE(pool->threadCount(), 0);
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }));
     }
 
     void largeFolderThenNextDialog()
@@ -199,7 +189,7 @@ private slots:
             const qint64 ms = openDialog(first, small, 20000);
             QVERIFY2(ms >= 0, "no panel beside the first dialog");
             first.finish();
-            QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }));
+            QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }));
         }
         QTest::qWait(1000);
         const double before = residentMb();
@@ -231,7 +221,7 @@ private slots:
         std::fflush(stdout);
         QVERIFY2(nextMs >= 0, "no panel beside the dialog after the large one");
         second.finish();
-        QVERIFY(waitUntil([&] { return !m_companion->attachedDialog(); }));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }));
     }
 };
 

@@ -22,9 +22,10 @@ class CompanionDesktop
 {
 public:
     // Reaches the accessibility bus, turns the desktop's accessibility on and starts the
-    // companion. Call from initTestCase() after checking insideDesktopSession(); a failure is
-    // recorded on the calling test (see QTest::currentTestFailed()).
-    void start()
+    // companion, with `panels` making its panels (a RecordingPanel when none is given). Call
+    // from initTestCase() after checking insideDesktopSession(); a failure is recorded on the
+    // calling test (see QTest::currentTestFailed()).
+    void start(CompanionPanelFactory panels = {})
     {
         QVERIFY(m_dir.isValid());
         m_layers = std::make_unique<DesktopLayers>();
@@ -32,7 +33,7 @@ public:
         // Asking for the permission turns the desktop's accessibility on.
         AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
         QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
-        m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel));
+        m_companion = std::make_unique<DialogCompanion>(panels ? std::move(panels) : RecordingPanel::factory(m_panel));
         m_companion->updateRunningState();
         QVERIFY(m_companion->isRunning());
     }
@@ -44,6 +45,7 @@ public:
     }
 
     DialogCompanion &companion() { return *m_companion; }
+    const DialogCompanion &companion() const { return *m_companion; }
     RecordingPanel::Record &panel() { return *m_panel; }
 
     // A new number for the folders and titles of one test row.
