@@ -242,9 +242,11 @@ int main(int argc, char **argv)
     AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
     // The session's home is private to it: the tree's Home section lists the folders made here.
     buildCompanionRoots();
-    DialogCompanion companion([](std::function<void(const QUrl &)> onChoose) {
-        return std::make_unique<DialogCompanionPanel>(std::move(onChoose));
-    });
+    DialogCompanion companion(
+        [](std::function<void(const QUrl &)> onChoose) {
+            return std::make_unique<DialogCompanionPanel>(std::move(onChoose));
+        },
+        &layers.goToFolder());
     companion.updateRunningState();
 
     bool allMet = true;

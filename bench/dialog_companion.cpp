@@ -189,7 +189,8 @@ int main(int argc, char **argv)
         return 1;
     }
     AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
-    DialogCompanion companion([](std::function<void(const QUrl &)>) { return std::make_unique<QuietPanel>(); });
+    DialogCompanion companion([](std::function<void(const QUrl &)>) { return std::make_unique<QuietPanel>(); },
+                              &layers.goToFolder());
     companion.updateRunningState();
 
     const auto open = DialogMode::Open, save = DialogMode::Save, folder = DialogMode::Folder;

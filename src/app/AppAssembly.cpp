@@ -15,8 +15,8 @@
 
 #include <QApplication>
 
-AppAssembly::AppAssembly(CompanionPanelFactory panelFactory)
-    : m_companion(std::make_unique<DialogCompanion>(std::move(panelFactory)))
+AppAssembly::AppAssembly(CompanionPanelFactory panelFactory, GoToFolderField *goToFolder)
+    : m_companion(std::make_unique<DialogCompanion>(std::move(panelFactory), goToFolder))
 {
     // The companion only exists until the end of start-up, when it begins watching; the
     // settings window and the shell reach it through the hooks set here.

@@ -10,6 +10,7 @@
 
 class CompanionAppDelegate;
 class DialogCompanion;
+class GoToFolderField;
 class TreeViewController;
 
 // The one place where the program's parts are made and connected: the companion with its panel
@@ -23,8 +24,11 @@ class TreeViewController;
 class AppAssembly
 {
 public:
-    // `panelFactory`: how the companion makes its panel (default: makeCompanionPanel).
-    explicit AppAssembly(CompanionPanelFactory panelFactory = makeCompanionPanel);
+    // `panelFactory`: how the companion makes its panel (default: makeCompanionPanel);
+    // `goToFolder`: how it drives the dialogs without a Go to Folder field of their own (the
+    // desktop layers'; none: every dialog through its keystroke).
+    explicit AppAssembly(CompanionPanelFactory panelFactory = makeCompanionPanel,
+                         GoToFolderField *goToFolder = nullptr);
     ~AppAssembly();
     AppAssembly(const AppAssembly &) = delete;
     AppAssembly &operator=(const AppAssembly &) = delete;

@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
     // with XTest keystrokes; their windows are followed through X11.
     DesktopLayers desktop;
 
-    AppAssembly assembly;
+    AppAssembly assembly(AppAssembly::makeCompanionPanel, &desktop.goToFolder());
     // Asked to quit while starting, before the event loop ran (QCoreApplication::exit does
     // nothing then): it quits at the loop's first turn, after the start-up has finished.
     QMetaObject::invokeMethod(

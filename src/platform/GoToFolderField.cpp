@@ -229,56 +229,6 @@ std::optional<AXElement> completionPopup(AccessibilityBackend &backend, const AX
     return std::nullopt;
 }
 
-// An element of our own: the field the Go to Folder keystroke opens where the dialog has none.
-class FieldElement final : public AXElementImpl
-{
-public:
-    explicit FieldElement(AXElement entry)
-        : m_entry(std::move(entry))
-    {
-    }
-
-    QString text;
-
-    AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) override
-    {
-        if (attribute == AXAttribute::Role)
-            return {AXError::Success, AXRole::TextField};
-        if (attribute == AXAttribute::Title)
-            return {AXError::Success, QStringLiteral("Go to Folder")};
-        if (attribute == AXAttribute::Value)
-            return {AXError::Success, text};
-        if (attribute == AXAttribute::Focused)
-            return {AXError::Success, true};
-        if (attribute == AXAttribute::Parent)
-            return {AXError::Success, m_entry};
-        return AXResult<AXAttributeValue>::failure(AXError::AttributeUnsupported);
-    }
-    AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
-    {
-        if (attribute != AXAttribute::Value)
-            return AXError::AttributeUnsupported;
-        const std::optional<QString> s = value.toString();
-        if (!s)
-            return AXError::IllegalArgument;
-        text = *s;
-        return AXError::Success;
-    }
-    AXResult<bool> isAttributeSettable(const QString &attribute) override
-    {
-        return {AXError::Success, attribute == AXAttribute::Value};
-    }
-    AXError performAction(const QString &) override { return AXError::ActionUnsupported; }
-    AXResult<pid_t> pid() override { return m_entry.pid(); }
-    AXResult<quint32> windowNumber() override { return m_entry.windowNumber(); }
-    AXError setMessagingTimeout(double) override { return AXError::Success; }
-    bool isEqual(const AXElementImpl &other) const override { return &other == this; }
-    size_t hash() const override { return std::hash<const void *>()(this); }
-
-private:
-    AXElement m_entry;
-};
-
 } // namespace
 
 struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::State>
@@ -292,11 +242,6 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     QHash<AXElement, std::optional<bool>> gtk4FolderForms;
     // The entry of a folder chooser's followed folder box, per window, once looked for.
     QHash<AXElement, std::optional<AXElement>> folderBoxes;
-    // The open field.
-    std::shared_ptr<FieldElement> field;
-    DialogForm form = DialogForm::Other;
-    AXElement entry;
-    AXElement window;
     // The name waiting to be put back.
     bool restoring = false;
     TaskHandle restoreTimer;
@@ -386,52 +331,6 @@ std::optional<AXElement> GoToFolderField::State::findList(const AXElement &windo
         window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::Table; }, 400, 14);
 }
 
-namespace {
-
-// The system-wide element as the companion sees it: the real one, whose focus is the open field
-// while there is one.
-class SystemWideElement final : public AXElementImpl
-{
-public:
-    SystemWideElement(AXElement inner, std::weak_ptr<GoToFolderField::State> state)
-        : m_inner(std::move(inner))
-        , m_state(std::move(state))
-    {
-    }
-
-    AXResult<AXAttributeValue> copyAttributeValue(const QString &attribute) override
-    {
-        if (attribute == AXAttribute::FocusedUIElement) {
-            if (auto state = m_state.lock(); state && state->field)
-                return {AXError::Success, AXElement(state->field)};
-        }
-        return m_inner.copyAttributeValue(attribute);
-    }
-    AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
-    {
-        return m_inner.setAttributeValue(attribute, value);
-    }
-    AXResult<bool> isAttributeSettable(const QString &attribute) override
-    {
-        return m_inner.isAttributeSettable(attribute);
-    }
-    AXError performAction(const QString &action) override { return m_inner.performAction(action); }
-    AXResult<pid_t> pid() override { return m_inner.pid(); }
-    AXResult<quint32> windowNumber() override { return m_inner.windowNumber(); }
-    AXError setMessagingTimeout(double seconds) override { return m_inner.setMessagingTimeout(seconds); }
-    bool isEqual(const AXElementImpl &other) const override
-    {
-        return dynamic_cast<const SystemWideElement *>(&other) != nullptr;
-    }
-    size_t hash() const override { return 1; }
-
-private:
-    AXElement m_inner;
-    std::weak_ptr<GoToFolderField::State> m_state;
-};
-
-} // namespace
-
 GoToFolderField::GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes)
     : m_backend(backend)
     , m_keystrokes(keystrokes)
@@ -448,16 +347,9 @@ GoToFolderField::~GoToFolderField()
     m_state->stopWalk();
 }
 
-bool GoToFolderField::isOpen() const { return bool(m_state->field); }
-
 bool GoToFolderField::isRestoring() const { return m_state->restoring; }
 
 bool GoToFolderField::isWalking() const { return m_state->walk.has_value(); }
-
-AXElement GoToFolderField::systemWideElement()
-{
-    return AXElement(std::make_shared<SystemWideElement>(m_backend.systemWideElement(), m_state));
-}
 
 GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
 {
@@ -544,86 +436,75 @@ std::optional<AXElement> GoToFolderField::folderBox(const AXElement &window)
     return box;
 }
 
-bool GoToFolderField::writeFolderBox(const QString &folder)
+bool GoToFolderField::writeFolderBox(const AXElement &box, const QString &folder)
 {
     // The chooser follows its box as the text changes; Return there would choose the folder.
-    const AXError written = m_state->entry.setAttributeValue(AXAttribute::Value, folder);
+    const AXError written = box.setAttributeValue(AXAttribute::Value, folder);
     if (written != AXError::Success)
         debug(QStringLiteral("the folder box did not take the folder: %1").arg(axErrorCode(written)));
     return written == AXError::Success;
 }
 
-bool GoToFolderField::post(Keystroke keystroke)
+GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement> &focused, const QString &folder)
 {
-    if (keystroke == Keystroke::Return)
-        return pressReturn();
-
-    m_state->field.reset();
     m_state->stopWalk();
     m_state->popupTimer.cancel();
-    const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), AXAttribute::FocusedUIElement);
     if (!focused)
-        return m_keystrokes.post(keystroke);
+        return Route::Keystroke;
+    // The element the folder goes to, per form: the name entry, the chooser's window, the box.
+    std::optional<AXElement> entry;
     const DialogForm form = formOf(*focused);
     switch (form) {
     case DialogForm::GtkSave: {
         const std::optional<AXElement> window = windowOf(*focused);
-        const std::optional<AXElement> entry = window
-            ? findElement(
-                *window,
-                [](const AXElement &e) {
-                    return readString(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField");
-                },
-                300, 8)
-            : std::nullopt;
-        if (!entry) {
-            // KDE's Save dialog: its name box is not its location field; the keystroke opens
-            // the path box of its own.
-            return m_keystrokes.post(keystroke);
-        }
-        return openField(*entry, form);
+        entry = window ? findElement(
+                    *window,
+                    [](const AXElement &e) {
+                        return readString(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField");
+                    },
+                    300, 8)
+                       : std::nullopt;
+        // KDE's Save dialog: its name box is not its location field; the keystroke opens the path
+        // box of its own.
+        if (!entry)
+            return Route::Keystroke;
+        break;
     }
     case DialogForm::QtFileName: {
         // The name field has the focus when the dialog opens; looked for only when it lost it.
         if (readString(*focused, AXAttribute::Role) == AXRole::TextField
-            && readString(*focused, AXAttribute::Title) == QLatin1String("File name:"))
-            return openField(*focused, form);
+            && readString(*focused, AXAttribute::Title) == QLatin1String("File name:")) {
+            entry = focused;
+            break;
+        }
         const std::optional<AXElement> window = windowOf(*focused);
-        const std::optional<AXElement> entry = window
-            ? findElement(
-                *window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; }, 120,
-                3)
-            : std::nullopt;
-        if (!entry)
-            return false;
-        return openField(*entry, form);
+        entry = window ? findElement(
+                    *window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; },
+                    120, 3)
+                       : std::nullopt;
+        break;
     }
     case DialogForm::GtkFolder:
-    case DialogForm::GtkRecent:
-        if (const std::optional<AXElement> window = windowOf(*focused))
-            return openField(*window, form);
-        return false;
+    case DialogForm::GtkRecent: entry = windowOf(*focused); break;
     case DialogForm::ChoosesFolder:
-        debug(QStringLiteral("a dialog that chooses folders: no Go to Folder field"));
-        return false;
+        debug(QStringLiteral("a dialog that chooses folders: left where it is"));
+        return Route::Refused;
     case DialogForm::FolderBox: {
         const std::optional<AXElement> window = windowOf(*focused);
-        const std::optional<AXElement> box = window ? folderBox(*window) : std::nullopt;
-        return box && openField(*box, form);
+        entry = window ? folderBox(*window) : std::nullopt;
+        break;
     }
     case DialogForm::GtkOpen:
-    case DialogForm::Other: break;
+    case DialogForm::Other: return Route::Keystroke;
     }
-    return m_keystrokes.post(keystroke);
-}
-
-bool GoToFolderField::openField(const AXElement &entry, DialogForm form)
-{
-    m_state->field = std::make_shared<FieldElement>(entry);
-    m_state->form = form;
-    m_state->entry = entry;
-    m_state->window = windowOf(entry).value_or(AXElement());
-    return true;
+    if (!entry)
+        return Route::Refused;
+    const std::optional<QString> target = existingFolderText(folder);
+    if (!target) {
+        debug(QStringLiteral("not driven: not an existing folder: ") + folder);
+        return Route::Refused;
+    }
+    return drive(*entry, windowOf(*entry).value_or(AXElement()), form, *target) ? Route::Driven : Route::Refused;
 }
 
 bool GoToFolderField::mayActivate(const AXElement &entry)
@@ -635,41 +516,30 @@ bool GoToFolderField::mayActivate(const AXElement &entry)
         && form != DialogForm::GtkRecent;
 }
 
-bool GoToFolderField::pressReturn()
+bool GoToFolderField::mayPressReturn(const AXElement &focused)
 {
-    if (!m_state->field) {
-        // Return in a dialog's own field: only when it holds an existing folder.
-        const std::optional<AXElement> focused =
-            readElement(m_backend.systemWideElement(), AXAttribute::FocusedUIElement);
-        if (focused && isTextRole(readString(*focused, AXAttribute::Role)) && !mayActivate(*focused)) {
-            debug(QStringLiteral("Return withheld: the focused field does not hold an existing folder"));
-            return false;
-        }
-        return m_keystrokes.post(Keystroke::Return);
-    }
-
-    const std::shared_ptr<FieldElement> field = std::move(m_state->field);
-    m_state->field.reset();
-    const std::optional<QString> folder = existingFolderText(field->text);
-    if (!folder) {
-        debug(QStringLiteral("Return withheld: not an existing folder: ") + field->text);
+    // Return in a dialog's own field: only when it holds an existing folder.
+    if (isTextRole(readString(focused, AXAttribute::Role)) && !mayActivate(focused)) {
+        debug(QStringLiteral("Return withheld: the focused field does not hold an existing folder"));
         return false;
     }
-    const AXElement entry = m_state->entry;
-    const AXElement window = m_state->window;
-    const DialogForm form = m_state->form;
+    return true;
+}
+
+bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, DialogForm form, const QString &folder)
+{
     if (form == DialogForm::GtkFolder)
-        return startWalk(window, *folder);
+        return startWalk(window, folder);
     if (form == DialogForm::GtkRecent)
-        return leaveRecent(window, *folder);
+        return leaveRecent(window, folder);
     if (form == DialogForm::FolderBox)
-        return writeFolderBox(*folder);
+        return writeFolderBox(entry, folder);
     const std::optional<QString> name = readString(entry, AXAttribute::Value);
     if (!name)
         return false; // the entry is gone or unreadable: nothing to keep, nowhere to write
     // Where the user left the caret or the selection in the name, to leave them there again.
     const AXResult<AXAttributeValue> selection = entry.copyAttributeValue(AXAttribute::SelectedTextRange);
-    if (entry.setAttributeValue(AXAttribute::Value, *folder) != AXError::Success)
+    if (entry.setAttributeValue(AXAttribute::Value, folder) != AXError::Success)
         return false;
 
     // GTK 3 goes where its name entry says when the entry is activated. GTK 4's entry cannot
@@ -694,7 +564,7 @@ bool GoToFolderField::pressReturn()
     state->restoreTimer.cancel();
     state->popupTimer.cancel();
     state->restoring = true;
-    const QString target = QDir::cleanPath(*folder);
+    const QString target = QDir::cleanPath(folder);
     const double activationDeadline = Scheduler::main().now() + activationTimeout;
     auto activated = std::make_shared<std::optional<double>>(); // when it was, the deadline to arrive
     std::weak_ptr<State> weak = state;

@@ -9,33 +9,31 @@
 #include <memory>
 #include <optional>
 
-// The Go to Folder field of dialogs that have none of their own.
+// How the dialogs that have no Go to Folder field of their own are driven to a folder.
 //
-// The companion drives every dialog the same way: it posts the Go to Folder keystroke, waits for
-// a text field to take the focus, writes the folder into it and presses Return. A GTK file
-// chooser opens such a field for its keystroke (Ctrl+L), but its Save form and the Qt file dialog
-// have none: there the name entry doubles as the location entry, and writing a folder into it
-// would lose the name the user typed.
+// The companion drives a dialog the way its user would: it posts the Go to Folder keystroke,
+// waits for a text field to take the focus, writes the folder into it and presses Return. A GTK
+// file chooser opens such a field for its keystroke (Ctrl+L), but its Save form and the Qt file
+// dialog have none: there the name entry doubles as the location entry, and writing a folder
+// into it would lose the name the user typed. Before each navigation the companion asks
+// goToFolder() which way the dialog goes, and this class drives the dialogs it knows itself.
 //
-// This layer sits between the companion and the real accessibility backend and keystrokes. For
-// those dialogs the Go to Folder keystroke opens a field of its own, which the system-wide focus
-// then answers; Return on it writes the folder into the dialog's name entry, makes the dialog
-// go there (the entry's own activation, or the dialog's default button), and once the dialog
-// shows the folder (or a few seconds passed) puts the typed name back, with the caret or
-// selection where the user left them, and closes the completion pop-up the entry may have
-// opened meanwhile (Escape, pressed only while the pop-up is open: it would cancel the dialog
-// otherwise).
+// The folder is written into the dialog's name entry, the dialog made to go there (the entry's
+// own activation, or the dialog's default button), and once the dialog shows the folder (or a
+// few seconds passed) the typed name is put back, with the caret or selection where the user
+// left them, and the completion pop-up the entry may have opened meanwhile is closed (Escape,
+// pressed only while the pop-up is open: it would cancel the dialog otherwise).
 //
-// It never lets Return reach an entry whose text could be taken as a file to open or save: the
-// text must be an existing folder, written with a trailing "/", at that very moment. Dialogs that
-// choose a folder (a GTK chooser in its folder form, a Qt dialog asking for a directory) would
-// take such a folder as their answer, so there Return is never pressed. A GTK folder chooser is
-// walked to the folder instead, the way a user gets there without choosing: a button of its path
-// bar takes it to the deepest folder on the way, then the rows of the folders below are opened
-// one by one as each folder is listed. KDE's folder chooser follows the folder written into its
-// folder box: there the field's Return writes it into the box, and nothing else. Other
-// folder-choosing dialogs (GTK 4's, Qt's) are left where they are.
-class GoToFolderField final : public AccessibilityBackend, public Keystrokes
+// Return never reaches an entry whose text could be taken as a file to open or save: the text
+// must be an existing folder, written with a trailing "/", at that very moment (mayPressReturn()
+// tells the companion the same for the dialog's own fields). Dialogs that choose a folder (a GTK
+// chooser in its folder form, a Qt dialog asking for a directory) would take such a folder as
+// their answer, so there Return is never pressed. A GTK folder chooser is walked to the folder
+// instead, the way a user gets there without choosing: a button of its path bar takes it to the
+// deepest folder on the way, then the rows of the folders below are opened one by one as each
+// folder is listed. KDE's folder chooser follows the folder written into its folder box, and
+// that is all it gets. Other folder-choosing dialogs (GTK 4's, Qt's) are left where they are.
+class GoToFolderField final
 {
 public:
     // How long the dialog may take to show the folder before the name is put back anyway.
@@ -49,37 +47,34 @@ public:
     static constexpr double walkTimeout = 3.0;
     static constexpr double walkPoll = 0.03;
 
+    // `keystrokes`: for the few the chooser forms need (out of a Recent view, closing a pop-up).
     GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes);
-    ~GoToFolderField() override;
+    ~GoToFolderField();
+    GoToFolderField(const GoToFolderField &) = delete;
+    GoToFolderField &operator=(const GoToFolderField &) = delete;
 
-    // Whether the field is open (the keystroke arrived, Return not yet).
-    bool isOpen() const;
+    // How a dialog goes to a folder.
+    enum class Route {
+        Keystroke, // through its own Go to Folder keystroke and the field that opens
+        Driven,    // driven here: it goes to the folder (or is on its way there)
+        Refused,   // it cannot be driven without answering it, or the folder is no folder
+    };
+    // Drives the dialog that holds `focused` (the focused element) to `folder`, an absolute
+    // path with a trailing "/", unless it has a Go to Folder field of its own; whatever the
+    // navigation before left under way (a walk, a watch for a pop-up) ends first.
+    Route goToFolder(const std::optional<AXElement> &focused, const QString &folder);
+    // Whether Return may be pressed while `focused` has the focus: not in a text field unless it
+    // holds an existing folder and its dialog would not take that folder as its answer.
+    bool mayPressReturn(const AXElement &focused);
+
     // Whether a typed name waits to be put back.
     bool isRestoring() const;
     // Whether a folder chooser is being walked to a folder.
     bool isWalking() const;
 
-    // Keystrokes
-    bool post(Keystroke keystroke) override;
-
-    // AccessibilityBackend: the real backend's, except the system-wide focus while the field is open.
-    AXElement applicationElement(pid_t pid) override { return m_backend.applicationElement(pid); }
-    AXElement systemWideElement() override;
-    AXResult<std::shared_ptr<AXObserver>> createObserver(pid_t pid, AXObserverCallback callback) override
-    {
-        return m_backend.createObserver(pid, std::move(callback));
-    }
-    bool isProcessTrusted() override { return m_backend.isProcessTrusted(); }
-    bool isProcessTrustedWithPrompt(bool prompt) override { return m_backend.isProcessTrustedWithPrompt(prompt); }
-    TrustObserverId observeTrustChanges(std::function<void()> callback) override
-    {
-        return m_backend.observeTrustChanges(std::move(callback));
-    }
-    void removeTrustObserver(TrustObserverId id) override { m_backend.removeTrustObserver(id); }
-
     // What kind of dialog the focused element belongs to.
     enum class DialogForm {
-        Other,         // not a file dialog we know: keystrokes pass through
+        Other,         // not a file dialog we know: its own keystroke
         GtkOpen,       // a GTK chooser with its own location field
         GtkSave,       // the name entry of a GTK Save chooser
         GtkFolder,     // a GTK chooser in its folder form: walked, never answered
@@ -93,8 +88,9 @@ public:
     struct State;
 
 private:
-    bool openField(const AXElement &entry, DialogForm form);
-    bool pressReturn();
+    // Drives the dialog of `window` through `entry` (its name entry, its folder box, or the
+    // window itself for the forms that are walked).
+    bool drive(const AXElement &entry, const AXElement &window, DialogForm form, const QString &folder);
     // `reload`: the button of the folder the chooser shows is pressed too.
     bool startWalk(const AXElement &window, const QString &folder, bool reload = false);
     bool leaveRecent(const AXElement &window, const QString &folder);
@@ -102,7 +98,7 @@ private:
     bool choosesFolder(const AXElement &window);
     std::optional<bool> gtk4ChoosesFolder(const AXElement &window);
     std::optional<AXElement> folderBox(const AXElement &window);
-    bool writeFolderBox(const QString &folder);
+    bool writeFolderBox(const AXElement &box, const QString &folder);
 
     AccessibilityBackend &m_backend;
     Keystrokes &m_keystrokes;

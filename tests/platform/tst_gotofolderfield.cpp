@@ -1,6 +1,6 @@
-// The Go to Folder field of dialogs without one, on scripted dialogs: the typed name survives,
-// and Return never reaches a field that does not hold an existing folder or a dialog that
-// would take the folder as its answer.
+// The driving of dialogs without a Go to Folder field of their own, on scripted dialogs: the
+// typed name survives, and Return never reaches a field that does not hold an existing folder or
+// a dialog that would take the folder as its answer.
 
 #include "GoToFolderField.h"
 #include "RecordingKeystrokes.h"
@@ -46,6 +46,10 @@ private:
     QList<AXElement> m_listed;
     QHash<AXElement, QString> m_rowFolders; // the folder each listed row opens
     double m_listLag = 0;                   // how much later than its path bar the chooser lists a new folder
+
+    using Route = GoToFolderField::Route;
+    // The dialog with the focus driven to `text`, as the companion asks for it.
+    Route drive(const QString &text) { return m_field->goToFolder(focusedOf(*m_ax), text); }
 
     QString folder(const QString &name)
     {
@@ -403,19 +407,10 @@ private slots:
             return AXError::Success;
         });
 
-        QVERIFY(m_field->post(Keystroke::GoToFolder));
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
         QVERIFY(m_keys->posted().isEmpty()); // nothing typed into the dialog
-        const std::optional<AXElement> goTo = focusedOf(*m_field);
-        QVERIFY(goTo && *goTo != name);
-        QCOMPARE(goTo->copyAttributeValue(AXAttribute::Role).value.toString(),
-                 std::optional<QString>(AXRole::TextField));
-        QCOMPARE(goTo->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/')), AXError::Success);
-        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
-
-        QVERIFY(m_field->post(Keystroke::Return));
-        QVERIFY(m_keys->posted().isEmpty());
         QCOMPARE(actionsPerformed(), actions);
-        QVERIFY(focusedOf(*m_field) == name); // the field closed
+        QVERIFY(focusedOf(*m_ax) == name);
         QVERIFY(m_field->isRestoring());
         m_clock->clock.advance(0.3);
         QVERIFY(!m_field->isRestoring());
@@ -466,9 +461,7 @@ private slots:
                 m_ax->destroy(popup);
         });
 
-        QVERIFY(m_field->post(Keystroke::GoToFolder));
-        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/'));
-        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
         m_clock->clock.advance(GoToFolderField::restorePoll + 0.01);
         QVERIFY(!m_field->isRestoring());
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
@@ -495,9 +488,7 @@ private slots:
                                QUrl::fromLocalFile(QDir::cleanPath(valueOf(name))).toString());
             return AXError::Success;
         });
-        m_field->post(Keystroke::GoToFolder);
-        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/'));
-        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
         m_clock->clock.advance(0.3);
         QVERIFY(m_field->isRestoring());
         QCOMPARE(valueOf(name), target + QLatin1Char('/'));
@@ -512,9 +503,7 @@ private slots:
         m_ax->setAttribute(window, AXAttribute::Document,
                            QUrl::fromLocalFile(folder(QStringLiteral("start"))).toString());
         m_ax->setAttributeError(window, AXAttribute::DefaultButton, AXError::NoValue);
-        m_field->post(Keystroke::GoToFolder);
-        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/'));
-        m_field->post(Keystroke::Return);
+        drive(target + QLatin1Char('/'));
         m_clock->clock.advance(GoToFolderField::activationTimeout + 0.1);
         QVERIFY(!m_field->isRestoring());
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
@@ -525,9 +514,7 @@ private slots:
         gtkSave(folder(QStringLiteral("start")));
         const AXElement name = m_ax->element(QStringLiteral("name"));
         m_ax->setActionHandler([](const AXElement &, const QString &) { return AXError::Success; });
-        m_field->post(Keystroke::GoToFolder);
-        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, folder(QStringLiteral("target")) + QLatin1Char('/'));
-        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(drive(folder(QStringLiteral("target")) + QLatin1Char('/')), Route::Driven);
         m_clock->clock.advance(GoToFolderField::restoreTimeout - 0.1);
         QVERIFY(m_field->isRestoring());
         m_clock->clock.advance(0.2);
@@ -553,19 +540,16 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QString written = text.startsWith(QLatin1String("./")) || text.isEmpty() ? text : m_dir.filePath(text);
 
-        // The emulated field of a Save dialog...
+        // A Save dialog driven through its name entry...
         gtkSave(folder(QStringLiteral("start")));
         const AXElement name = m_ax->element(QStringLiteral("name"));
-        m_field->post(Keystroke::GoToFolder);
-        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, written);
-        QVERIFY(!m_field->post(Keystroke::Return));
+        QCOMPARE(drive(written), Route::Refused);
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
         QVERIFY(m_ax->actions().isEmpty());
 
         // ...and a dialog's own location field.
-        m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("name"))); // drop the focus first
         gtkOpen(false, written);
-        QVERIFY(!m_field->post(Keystroke::Return));
+        QVERIFY(!m_field->mayPressReturn(m_ax->element(QStringLiteral("location"))));
         QVERIFY(m_keys->posted().isEmpty());
     }
 
@@ -583,12 +567,13 @@ private slots:
             gtk4Open(false, QString());
         else
             gtkOpen(false, QString());
-        QVERIFY(m_field->post(Keystroke::GoToFolder));
-        QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
-        QCOMPARE(focusedOf(*m_field), std::optional<AXElement>(m_ax->element(QStringLiteral("location"))));
-        m_ax->element(QStringLiteral("location")).setAttributeValue(AXAttribute::Value, target);
-        QVERIFY(m_field->post(Keystroke::Return));
-        QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::Return}));
+        QCOMPARE(drive(target), Route::Keystroke);
+        QVERIFY(m_keys->posted().isEmpty());
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        QVERIFY(!m_field->mayPressReturn(location)); // empty yet
+        location.setAttributeValue(AXAttribute::Value, target);
+        QVERIFY(m_field->mayPressReturn(location));
+        QVERIFY(m_ax->actions().isEmpty());
     }
 
     // A dialog that chooses folders would take a folder in its field as its answer: Return never
@@ -597,17 +582,17 @@ private slots:
     {
         const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
         gtkOpen(true, target);
-        QVERIFY(!m_field->post(Keystroke::Return));
-        QVERIFY(m_keys->posted().isEmpty());
+        QVERIFY(!m_field->mayPressReturn(*focusedOf(*m_ax)));
 
         gtk4Open(true, target);
-        QVERIFY(!m_field->post(Keystroke::GoToFolder));
-        QVERIFY(!m_field->post(Keystroke::Return));
-        QVERIFY(m_keys->posted().isEmpty());
+        QCOMPARE(drive(target), Route::Refused);
+        QVERIFY(!m_field->mayPressReturn(*focusedOf(*m_ax)));
 
-        qtDialog(folder(QStringLiteral("start")), QStringLiteral("Directory:"));
-        QVERIFY(!m_field->post(Keystroke::GoToFolder));
-        QVERIFY(!m_field->post(Keystroke::Return));
+        const AXElement qt = qtDialog(folder(QStringLiteral("start")), QStringLiteral("Directory:"));
+        QCOMPARE(drive(target), Route::Refused);
+        m_ax->setAttribute(m_ax->element(QStringLiteral("name")), AXAttribute::Value, target);
+        QVERIFY(!m_field->mayPressReturn(*focusedOf(*m_ax)));
+        QCOMPARE(shownBy(qt), folder(QStringLiteral("start")));
         QVERIFY(m_keys->posted().isEmpty());
         QVERIFY(m_ax->actions().isEmpty());
     }
@@ -653,12 +638,7 @@ private slots:
         const QString root = QDir::cleanPath(m_dir.path());
         const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"));
 
-        QVERIFY(m_field->post(Keystroke::GoToFolder));
-        const std::optional<AXElement> goTo = focusedOf(*m_field);
-        QVERIFY(goTo && *goTo != m_ax->element(QStringLiteral("location")));
-        goTo->setAttributeValue(AXAttribute::Value,
-                                QDir::cleanPath(root + QLatin1Char('/') + target) + QLatin1Char('/'));
-        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(drive(QDir::cleanPath(root + QLatin1Char('/') + target) + QLatin1Char('/')), Route::Driven);
         m_clock->clock.advance(GoToFolderField::walkTimeout + 0.5);
 
         QVERIFY(!m_field->isWalking());
@@ -694,12 +674,7 @@ private slots:
             }
         });
 
-        QVERIFY(m_field->post(Keystroke::GoToFolder));
-        QVERIFY(m_keys->posted().isEmpty());
-        const std::optional<AXElement> goTo = focusedOf(*m_field);
-        QVERIFY(goTo && *goTo != location && *goTo != list);
-        goTo->setAttributeValue(AXAttribute::Value, root + QStringLiteral("/target/inner/"));
-        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(drive(root + QStringLiteral("/target/inner/")), Route::Driven);
         m_clock->clock.advance(2 * GoToFolderField::walkTimeout + 0.5);
 
         QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::GoToFolder}));
@@ -714,11 +689,10 @@ private slots:
         folder(QStringLiteral("start/deeper/deepest"));
         const QString root = QDir::cleanPath(m_dir.path());
         gtkFolderChooser(root + QStringLiteral("/start"), 1.0);
-        m_field->post(Keystroke::GoToFolder);
-        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, root + QStringLiteral("/start/deeper/deepest/"));
-        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(drive(root + QStringLiteral("/start/deeper/deepest/")), Route::Driven);
         QVERIFY(m_field->isWalking());
-        m_field->post(Keystroke::GoToFolder);
+        // Even one that goes nowhere.
+        QCOMPARE(drive(root + QStringLiteral("/missing/")), Route::Refused);
         QVERIFY(!m_field->isWalking());
         m_clock->clock.advance(GoToFolderField::walkTimeout);
         QCOMPARE(m_walkSteps, QStringList{QStringLiteral("open deeper")});
@@ -747,17 +721,15 @@ private slots:
             m_ax->setAttribute(name, AXAttribute::Value, QString());
             return AXError::Success;
         });
-        QVERIFY(m_field->post(Keystroke::GoToFolder));
-        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, target + QLatin1Char('/'));
-        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
         QCOMPARE(textWhenPressed, target + QLatin1Char('/'));
         m_clock->clock.advance(0.1);
         QCOMPARE(valueOf(name), QStringLiteral("notes.txt"));
         QVERIFY(m_keys->posted().isEmpty());
     }
 
-    // KDE's file dialog opens a path box of its own: the keystroke reaches it, the typed name
-    // is never touched, and Return goes to that box once it holds an existing folder.
+    // KDE's file dialog opens a path box of its own: it goes through its keystroke, the typed
+    // name is never touched, and Return may go to that box once it holds an existing folder.
     void kdeFileDialogUsesItsOwnPathBox_data()
     {
         QTest::addColumn<bool>("save");
@@ -768,23 +740,21 @@ private slots:
     {
         QFETCH(bool, save);
         kdeFileDialog(save, folder(QStringLiteral("start")));
-        QVERIFY(m_field->post(Keystroke::GoToFolder));
-        QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
-        QCOMPARE(focusedOf(*m_field), std::optional<AXElement>(m_ax->element(QStringLiteral("name"))));
+        QCOMPARE(drive(folder(QStringLiteral("target")) + QLatin1Char('/')), Route::Keystroke);
+        QVERIFY(m_keys->posted().isEmpty());
 
         const AXElement path = m_ax->element(QStringLiteral("path"));
         m_ax->setFocusedElement(kApp, path);
         path.setAttributeValue(AXAttribute::Value, folder(QStringLiteral("target")) + QStringLiteral("/out.txt"));
-        QVERIFY(!m_field->post(Keystroke::Return));
+        QVERIFY(!m_field->mayPressReturn(path));
         path.setAttributeValue(AXAttribute::Value, folder(QStringLiteral("target")) + QLatin1Char('/'));
-        QVERIFY(m_field->post(Keystroke::Return));
-        QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::Return}));
+        QVERIFY(m_field->mayPressReturn(path));
         QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
         QVERIFY(m_ax->actions().isEmpty());
     }
 
-    // KDE's folder chooser follows the folder written into its box: the field's Return writes
-    // it there and nothing else: no keystroke, no button, whatever the field holds.
+    // KDE's folder chooser follows the folder written into its box: an existing folder is
+    // written there and nothing else is done: no keystroke, no button.
     void kdeFolderChooserIsWrittenNeverAnswered()
     {
         const QString start = folder(QStringLiteral("start"));
@@ -792,23 +762,16 @@ private slots:
         const AXElement box = m_ax->element(QStringLiteral("box"));
         const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
 
-        QVERIFY(m_field->post(Keystroke::GoToFolder));
-        const std::optional<AXElement> goTo = focusedOf(*m_field);
-        QVERIFY(goTo && *goTo != box);
-        goTo->setAttributeValue(AXAttribute::Value, start + QStringLiteral("/missing/"));
-        QVERIFY(!m_field->post(Keystroke::Return));
+        QCOMPARE(drive(start + QStringLiteral("/missing/")), Route::Refused);
         QCOMPARE(valueOf(box), start);
 
-        QVERIFY(m_field->post(Keystroke::GoToFolder));
-        focusedOf(*m_field)->setAttributeValue(AXAttribute::Value, target);
-        QVERIFY(m_field->post(Keystroke::Return));
+        QCOMPARE(drive(target), Route::Driven);
         QCOMPARE(valueOf(box), target);
-        QVERIFY(!m_field->isOpen());
         QVERIFY(!m_field->isRestoring());
 
         // Return in the box itself would choose the folder it holds.
         m_ax->setFocusedElement(kApp, box);
-        QVERIFY(!m_field->post(Keystroke::Return));
+        QVERIFY(!m_field->mayPressReturn(box));
         QVERIFY(m_keys->posted().isEmpty());
         QVERIFY(m_ax->actions().isEmpty());
     }

@@ -33,7 +33,8 @@ public:
         // Asking for the permission turns the desktop's accessibility on.
         AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
         QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
-        m_companion = std::make_unique<DialogCompanion>(panels ? std::move(panels) : RecordingPanel::factory(m_panel));
+        m_companion = std::make_unique<DialogCompanion>(panels ? std::move(panels) : RecordingPanel::factory(m_panel),
+                                                        &m_layers->goToFolder());
         m_companion->updateRunningState();
         QVERIFY(m_companion->isRunning());
     }

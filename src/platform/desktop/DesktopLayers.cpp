@@ -23,8 +23,8 @@ DesktopServices::~DesktopServices()
 
 DesktopLayers::DesktopLayers()
 {
-    AccessibilityBackend::setCurrent(&m_goToFolder);
-    Keystrokes::setCurrent(&m_goToFolder);
+    AccessibilityBackend::setCurrent(&m_atspi);
+    Keystrokes::setCurrent(&m_keys);
     WindowServer::setCurrent(&m_windowServer);
     Workspace::setCurrent(&m_workspace);
 }

@@ -20,8 +20,9 @@ public:
 };
 
 // The desktop layers of an X11 session, installed as the program's own for the lifetime of the
-// object: accessibility through AT-SPI (with the Go to Folder field of dialogs that have none),
-// keystrokes through XTest, the window server, the workspace and the desktop's services.
+// object: accessibility through AT-SPI, keystrokes through XTest, the window server, the
+// workspace and the desktop's services. The driver of the dialogs that have no Go to Folder
+// field of their own works on the first two; the companion is given it.
 class DesktopLayers
 {
 public:
@@ -32,6 +33,7 @@ public:
 
     AtspiBackend &atspi() { return m_atspi; }
     X11Workspace &workspace() { return m_workspace; }
+    GoToFolderField &goToFolder() { return m_goToFolder; }
 
 private:
     AtspiBackend m_atspi;

@@ -1,0 +1,186 @@
+#include "DialogNavigator.h"
+
+#include "AccessibilityHelpers.h"
+#include "DebugLog.h"
+#include "DialogRecognition.h"
+#include "Keystrokes.h"
+
+#include <QDir>
+#include <QSet>
+
+namespace {
+
+void debug(const QString &text) { TN_DEBUG(QStringLiteral("[DialogCompanion] ") + text); }
+
+// The roles a Go to Folder path field may have.
+const QSet<QString> &goToFolderFieldRoles()
+{
+    static const QSet<QString> roles = {AXRole::TextField, AXRole::ComboBox, AXRole::TextArea};
+    return roles;
+}
+
+// The text a Go to Folder field is given: the path, with a trailing "/".
+QString folderText(const QUrl &url)
+{
+    QString text = url.toLocalFile();
+    if (!text.endsWith(QLatin1Char('/')))
+        text += QLatin1Char('/');
+    return text;
+}
+
+// The same folder whatever its spelling: "." and ".." resolved, no trailing "/" (but "/").
+QUrl standardized(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return url.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash);
+    return QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile()));
+}
+
+} // namespace
+
+DialogNavigator::DialogNavigator(TargetSource target, GoToFolderField *driver, QObject *parent)
+    : QObject(parent)
+    , m_target(std::move(target))
+    , m_driver(driver)
+{
+}
+
+DialogNavigator::~DialogNavigator() { m_live.end(); }
+
+void DialogNavigator::release()
+{
+    m_navigatingTo.reset();
+    m_navigatingFrom.reset();
+}
+
+std::optional<AXElement> DialogNavigator::focusedElement(std::optional<pid_t> pid)
+{
+    AccessibilityBackend &backend = AccessibilityBackend::current();
+    const QString attribute = AXAttribute::FocusedUIElement;
+    if (std::optional<AXElement> focused = axElementAttribute(backend.systemWideElement(), attribute))
+        return focused;
+    if (pid)
+        return axElementAttribute(backend.applicationElement(*pid), attribute);
+    return std::nullopt;
+}
+
+void DialogNavigator::navigateDialog(const QUrl &url)
+{
+    const std::optional<Target> target = m_target();
+    if (target && target->folder && standardized(url) == standardized(*target->folder))
+        return;
+    if (!target)
+        return;
+    const qint64 generation = ++m_navigationGeneration;
+    m_navigatingTo = url;
+    m_navigatingFrom = target->folder;
+    const std::optional<pid_t> pid = target->host;
+    const std::optional<AXElement> before = focusedElement(pid);
+    debug(QStringLiteral("\u2192 go to ") + url.toLocalFile() + QStringLiteral("; focused before: ")
+          + describeAXElement(before));
+    if (m_driver) {
+        switch (m_driver->goToFolder(before, folderText(url))) {
+        case GoToFolderField::Route::Driven:
+            m_live.after(firstVerify, [this, generation] { verifyNavigation(generation, verifyChecks); });
+            return;
+        case GoToFolderField::Route::Refused:
+            m_live.after(0, [this, generation] { abandonNavigation(generation); });
+            return;
+        case GoToFolderField::Route::Keystroke: break;
+        }
+    }
+    Keystrokes::current().post(Keystroke::GoToFolder);
+    m_live.after(fieldPoll, [=, this] { checkGoToFolderField(generation, pid, before, url, fieldChecks); });
+}
+
+void DialogNavigator::checkGoToFolderField(qint64 generation, std::optional<pid_t> pid, std::optional<AXElement> before,
+                                           const QUrl &url, int checksLeft)
+{
+    if (generation != m_navigationGeneration)
+        return;
+    const std::optional<AXElement> focused = focusedElement(pid);
+    if (focused) {
+        const std::optional<QString> role = axStringAttribute(*focused, AXAttribute::Role);
+        if (role && goToFolderFieldRoles().contains(*role) && (!before || *before != *focused)) {
+            debug(QStringLiteral("Go to Folder field: ") + describeAXElement(focused));
+            fillGoToFolderField(url, *focused, generation, pid);
+            return;
+        }
+    }
+    if (checksLeft < 1) {
+        QString text = QStringLiteral("Go to Folder field never took focus; focused: ") + describeAXElement(focused);
+        if (focused && before && *focused == *before)
+            text += QStringLiteral(" (unchanged \u2014 the keystroke likely never arrived)");
+        debug(text);
+        abandonNavigation(generation);
+        return;
+    }
+    m_live.after(fieldPoll, [=, this] { checkGoToFolderField(generation, pid, before, url, checksLeft - 1); });
+}
+
+void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &field, qint64 generation,
+                                          std::optional<pid_t> pid)
+{
+    const AXError error = field.setAttributeValue(AXAttribute::Value, folderText(url));
+    if (error != AXError::Success)
+        debug(QStringLiteral("set AXValue failed: %1").arg(axErrorCode(error)));
+    m_live.after(returnDelay, [this, generation, pid] { pressReturn(generation, pid); });
+}
+
+void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
+{
+    if (generation != m_navigationGeneration)
+        return;
+    // Return goes to whatever has the focus by now: never to a field whose dialog would take
+    // what it holds as its answer.
+    if (m_driver) {
+        if (const std::optional<AXElement> focused = focusedElement(pid);
+            focused && !m_driver->mayPressReturn(*focused)) {
+            abandonNavigation(generation);
+            return;
+        }
+    }
+    Keystrokes::current().post(Keystroke::Return);
+    m_live.after(firstVerify, [this, generation] { verifyNavigation(generation, verifyChecks); });
+}
+
+void DialogNavigator::verifyNavigation(qint64 generation, int checksLeft)
+{
+    if (generation != m_navigationGeneration)
+        return;
+    const std::optional<Target> target = m_target();
+    if (checksLeft < 1 || !target) {
+        finishNavigation();
+        return;
+    }
+    if (target->dialog.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
+        finishNavigation();
+        return;
+    }
+    std::optional<QUrl> current = dialogCurrentFolder(target->dialog, m_navigatingFrom);
+    if (current)
+        current = standardized(*current);
+    // A dialog that showed no folder (its Recent view) passes through others on its way out:
+    // only the folder asked for ends the wait there.
+    const bool moved = current
+        && (m_navigatingFrom ? *current != standardized(*m_navigatingFrom)
+                             : m_navigatingTo && *current == standardized(*m_navigatingTo));
+    if (!moved) {
+        m_live.after(verifyPoll, [this, generation, checksLeft] { verifyNavigation(generation, checksLeft - 1); });
+        return;
+    }
+    finishNavigation();
+}
+
+void DialogNavigator::abandonNavigation(qint64 generation)
+{
+    if (generation == m_navigationGeneration)
+        finishNavigation();
+}
+
+void DialogNavigator::finishNavigation()
+{
+    m_navigatingTo.reset();
+    m_navigatingFrom.reset();
+    emit finished();
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Accessibility.h"
+#include "GoToFolderField.h"
+#include "LiveGuard.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// Drives the attached dialog to a folder and waits until it shows another one. A dialog is
+// driven the way its user would: its Go to Folder keystroke, the path written into the field it
+// opens, then Return. The dialogs that have no such field (their name entry doubles as the
+// location, or they choose folders) are handed to the GoToFolderField, which drives them its
+// own way or leaves them where they are; it also tells whether Return may be pressed in the
+// dialog's own field. Each navigation has a generation: a newer one silences every step of the
+// one before.
+//
+// Main thread only. Every delay goes through Scheduler::main(); the platform is reached through
+// AccessibilityBackend::current() and Keystrokes::current(), read at the moment of use.
+class DialogNavigator : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The attached dialog as a navigation sees it: the process that shows it, the dialog and
+    // the folder it was last read to show.
+    struct Target
+    {
+        pid_t host = 0;
+        AXElement dialog;
+        std::optional<QUrl> folder;
+    };
+    // Asked at every step: the dialog may close or be replaced meanwhile. None without one.
+    using TargetSource = std::function<std::optional<Target>()>;
+
+    // Timing, in seconds: how often and how many times the focus is looked at for the field,
+    // the pause between writing the field and Return, and the checks for the dialog's new
+    // folder (the first one later than the rest).
+    static constexpr double fieldPoll = 0.04;
+    static constexpr int fieldChecks = 25;
+    static constexpr double returnDelay = 0.08;
+    static constexpr double firstVerify = 0.3;
+    static constexpr double verifyPoll = 0.2;
+    static constexpr int verifyChecks = 25;
+
+    // `driver`: the dialogs without a Go to Folder field of their own (not owned; none: every
+    // dialog is driven through its keystroke).
+    explicit DialogNavigator(TargetSource target, GoToFolderField *driver = nullptr, QObject *parent = nullptr);
+    ~DialogNavigator() override;
+
+    // Drives the dialog to `url`; nothing when there is no dialog or it already shows `url`.
+    void navigateDialog(const QUrl &url);
+    // The folder asked for while a navigation is under way.
+    std::optional<QUrl> navigatingTo() const { return m_navigatingTo; }
+    bool isNavigating() const { return m_navigatingTo.has_value(); }
+    // The dialog was let go of: the navigation no longer holds it. Its steps under way still
+    // end it.
+    void release();
+
+Q_SIGNALS:
+    // A navigation ended (the field never came, the dialog moved, closed, or time ran out).
+    void finished();
+
+private:
+    std::optional<AXElement> focusedElement(std::optional<pid_t> pid);
+    void checkGoToFolderField(qint64 generation, std::optional<pid_t> pid, std::optional<AXElement> before,
+                              const QUrl &url, int checksLeft);
+    void fillGoToFolderField(const QUrl &url, const AXElement &field, qint64 generation, std::optional<pid_t> pid);
+    void pressReturn(qint64 generation, std::optional<pid_t> pid);
+    void verifyNavigation(qint64 generation, int checksLeft);
+    void abandonNavigation(qint64 generation);
+    void finishNavigation();
+
+    TargetSource m_target;
+    GoToFolderField *m_driver = nullptr;
+    std::optional<QUrl> m_navigatingTo;
+    std::optional<QUrl> m_navigatingFrom;
+    qint64 m_navigationGeneration = 0;
+    LiveGuard m_live;
+};

@@ -1,0 +1,67 @@
+#include "DialogProcessWalk.h"
+
+#include "AccessibilityHelpers.h"
+
+std::shared_ptr<DialogProcessWalk> DialogProcessWalk::start(const AXElement &dialog, pid_t host, int budget,
+                                                            int maxDepth, Done done)
+{
+    std::shared_ptr<DialogProcessWalk> walk(new DialogProcessWalk(host, budget, maxDepth, std::move(done)));
+    walk->m_pending.append({{dialog}, 0, 0});
+    walk->scheduleStep();
+    return walk;
+}
+
+DialogProcessWalk::DialogProcessWalk(pid_t host, int budget, int maxDepth, Done done)
+    : m_host(host)
+    , m_budget(budget)
+    , m_maxDepth(maxDepth)
+    , m_done(std::move(done))
+{
+}
+
+DialogProcessWalk::~DialogProcessWalk() { m_next.cancel(); }
+
+void DialogProcessWalk::scheduleStep()
+{
+    m_next = Scheduler::main().after(0, [weak = weak_from_this()] {
+        if (const std::shared_ptr<DialogProcessWalk> walk = weak.lock())
+            walk->step();
+    });
+}
+
+void DialogProcessWalk::step()
+{
+    const double sliceEnd = Scheduler::main().now() + slice;
+    for (int visited = 0; m_budget > 0 && !m_pending.isEmpty();) {
+        if (visited > 0 && Scheduler::main().now() >= sliceEnd)
+            break;
+        Level &level = m_pending.last();
+        if (level.next >= level.elements.size()) {
+            m_pending.removeLast();
+            continue;
+        }
+        const AXElement element = level.elements.at(level.next++);
+        const int depth = level.depth;
+        --m_budget;
+        ++visited;
+        const AXResult<pid_t> owner = element.pid();
+        if (owner.ok() && owner.value != m_host)
+            m_others.insert(owner.value);
+        if (depth < m_maxDepth) {
+            QList<AXElement> children =
+                axElementArrayAttribute(element, AXAttribute::Children).value_or(QList<AXElement>());
+            if (!children.isEmpty())
+                m_pending.append({std::move(children), 0, depth + 1});
+        }
+    }
+    if (m_budget > 0 && !m_pending.isEmpty()) {
+        scheduleStep();
+        return;
+    }
+    // The owner may drop the walk from `done`: this call holds it until the end.
+    const std::shared_ptr<DialogProcessWalk> self = shared_from_this();
+    const Done done = std::move(m_done);
+    m_done = {};
+    if (done)
+        done(m_others);
+}

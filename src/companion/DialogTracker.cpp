@@ -1,0 +1,507 @@
+#include "DialogTracker.h"
+
+#include "AccessibilityHelpers.h"
+#include "DebugLog.h"
+#include "DialogProcessWalk.h"
+#include "DialogRecognition.h"
+
+#include <algorithm>
+
+namespace {
+
+void debug(const QString &text) { TN_DEBUG(QStringLiteral("[DialogCompanion] ") + text); }
+
+// Notifications that may change which dialog is attached.
+const QStringList &windowEvents()
+{
+    static const QStringList names = {
+        AXNotification::FocusedWindowChanged, AXNotification::WindowCreated,      AXNotification::SheetCreated,
+        AXNotification::UIElementDestroyed,   AXNotification::WindowMiniaturized,
+    };
+    return names;
+}
+
+// Notifications that may change the folder an attached dialog shows.
+const QStringList &contentEvents()
+{
+    static const QStringList names = {
+        AXNotification::ValueChanged,        AXNotification::TitleChanged,
+        AXNotification::SelectedRowsChanged, AXNotification::SelectedChildrenChanged,
+        AXNotification::RowCountChanged,     AXNotification::FocusedUIElementChanged,
+    };
+    return names;
+}
+
+const QStringList &dialogEvents()
+{
+    static const QStringList names = {AXNotification::Moved, AXNotification::Resized,
+                                      AXNotification::UIElementDestroyed};
+    return names;
+}
+
+const QStringList &windowMoveEvents()
+{
+    static const QStringList names = {AXNotification::Moved, AXNotification::Resized};
+    return names;
+}
+
+// How far up a focused window's ancestors the dialog is looked for, and by how much a window
+// inside the dialog may overhang it.
+constexpr int kAncestorLevels = 8;
+constexpr double kFrameTolerance = 2;
+// How often the panel tries again to reveal a folder its tree has not loaded yet.
+constexpr int kRevealTries = 8;
+
+AXError roleProbe(const AXElement &element) { return element.copyAttributeValue(AXAttribute::Role).error; }
+
+} // namespace
+
+DialogTracker::DialogTracker(CompanionPanelFactory panelFactory, std::function<bool()> navigating, QObject *parent)
+    : QObject(parent)
+    , m_panelFactory(std::move(panelFactory))
+    , m_navigating(std::move(navigating))
+{
+}
+
+DialogTracker::~DialogTracker()
+{
+    m_live.end();
+    if (m_observedWorkspace) {
+        for (Workspace::ObserverId id : std::as_const(m_workspaceTokens))
+            m_observedWorkspace->removeObserver(id);
+    }
+    m_reevaluateWork.cancel();
+    m_rereadWork.cancel();
+    m_positionTimer.cancel();
+    for (const auto &observer : std::as_const(m_observers))
+        observer->invalidate();
+}
+
+QList<pid_t> DialogTracker::observedPids() const
+{
+    QList<pid_t> pids = m_observers.keys();
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+void DialogTracker::setRunning(bool running)
+{
+    if (running)
+        startObserving();
+    else
+        stopObserving();
+}
+
+void DialogTracker::discardPanelIfDetached()
+{
+    if (m_panelElement)
+        return;
+    if (m_companionPanel)
+        m_companionPanel->orderOut();
+    m_companionPanel.reset();
+}
+
+void DialogTracker::navigationEnded()
+{
+    m_dialogFolder.reset();
+    rereadDialogFolder();
+    m_settleChecksLeft = settleChecks;
+    scheduleReevaluate(true, reevaluateDelay);
+}
+
+// ---- the frontmost application -------------------------------------------------------------
+
+void DialogTracker::startObserving()
+{
+    if (m_isRunning)
+        return;
+    m_isRunning = true;
+    AccessibilityBackend::current().systemWideElement().setMessagingTimeout(messagingTimeout);
+    Workspace &workspace = Workspace::current();
+    m_observedWorkspace = &workspace;
+    m_workspaceTokens.append(workspace.observeActivation(
+        m_live.wrap([this](const std::optional<RunningApplication> &app) { frontAppChanged(app); })));
+    m_workspaceTokens.append(workspace.observeTermination(
+        m_live.wrap([this](const std::optional<RunningApplication> &app) { frontAppTerminated(app); })));
+    frontAppChanged(workspace.frontmostApplication());
+}
+
+void DialogTracker::stopObserving()
+{
+    if (!m_isRunning)
+        return;
+    m_isRunning = false;
+    if (m_observedWorkspace) {
+        for (Workspace::ObserverId id : std::as_const(m_workspaceTokens))
+            m_observedWorkspace->removeObserver(id);
+    }
+    m_workspaceTokens.clear();
+    frontAppChanged(std::nullopt);
+    if (m_companionPanel)
+        m_companionPanel->orderOut();
+    m_companionPanel.reset();
+}
+
+void DialogTracker::frontAppChanged(const std::optional<RunningApplication> &app)
+{
+    const QString name = app && !app->localizedName.isEmpty() ? app->localizedName : QStringLiteral("none");
+    detachDialog(QStringLiteral("front app changed to ") + name, true);
+    for (const auto &observer : std::as_const(m_observers))
+        observer->invalidate();
+    m_observers.clear();
+    m_hostPid.reset();
+    m_rejectedWindow.reset();
+
+    if (!app || !m_isRunning || app->pid == Workspace::ownProcessIdentifier())
+        return;
+    std::shared_ptr<AXObserver> observer = observerForPid(app->pid);
+    if (!observer)
+        return;
+    m_hostPid = app->pid;
+    m_observedAppName = app->localizedName;
+    const AXElement appElement = AccessibilityBackend::current().applicationElement(app->pid);
+    appElement.setMessagingTimeout(messagingTimeout);
+    addNotifications(*observer, appElement, windowEvents() + contentEvents());
+    scheduleReevaluate(false, reevaluateDelay);
+}
+
+void DialogTracker::frontAppTerminated(const std::optional<RunningApplication> &app)
+{
+    const std::optional<pid_t> pid = app ? std::optional<pid_t>(app->pid) : std::nullopt;
+    if (pid == m_hostPid)
+        frontAppChanged(std::nullopt);
+}
+
+std::shared_ptr<AXObserver> DialogTracker::observerForPid(pid_t pid)
+{
+    if (auto it = m_observers.constFind(pid); it != m_observers.constEnd())
+        return *it;
+    AXResult<std::shared_ptr<AXObserver>> created = AccessibilityBackend::current().createObserver(
+        pid, m_live.wrap([this](const AXElement &element, const QString &notification) {
+            axObserverCallback(notification, element);
+        }));
+    if (!created.ok() || !created.value) {
+        debug(QStringLiteral("AXObserverCreate(%1) failed: %2").arg(pid).arg(axErrorCode(created.error)));
+        return nullptr;
+    }
+    m_observers.insert(pid, created.value);
+    return created.value;
+}
+
+void DialogTracker::addNotifications(AXObserver &observer, const AXElement &element, const QStringList &names)
+{
+    for (const QString &name : names) {
+        const AXError error = observer.addNotification(element, name);
+        if (error != AXError::Success && error != AXError::NotificationAlreadyRegistered)
+            debug(QStringLiteral("observe %1 failed: %2").arg(name).arg(axErrorCode(error)));
+    }
+}
+
+void DialogTracker::axObserverCallback(const QString &notification, const AXElement &element)
+{
+    if (notification == AXNotification::Moved || notification == AXNotification::Resized) {
+        followDialog();
+    } else if (notification == AXNotification::UIElementDestroyed) {
+        if (m_panelElement && *m_panelElement == element) {
+            m_settleChecksLeft = settleChecks;
+            scheduleReevaluate(true, reevaluateDelay);
+        } else {
+            scheduleReevaluate(false, reevaluateDelay);
+        }
+    } else if (windowEvents().contains(notification)) {
+        m_settleChecksLeft = settleChecks;
+        scheduleReevaluate(true, reevaluateDelay);
+    } else if (m_panelElement) {
+        scheduleReread();
+    }
+}
+
+// ---- the dialog ----------------------------------------------------------------------------
+
+void DialogTracker::scheduleReevaluate(bool bypassCache, double delay)
+{
+    m_reevaluateWork.cancel();
+    m_reevaluateBypassesCache = m_reevaluateBypassesCache || bypassCache;
+    m_reevaluateWork = m_live.after(delay, [this] {
+        const bool bypass = m_reevaluateBypassesCache;
+        m_reevaluateBypassesCache = false;
+        reevaluate(bypass);
+    });
+}
+
+void DialogTracker::settle()
+{
+    if (m_settleChecksLeft > 0) {
+        --m_settleChecksLeft;
+        scheduleReevaluate(true, settleStep);
+    }
+}
+
+bool DialogTracker::testCandidates(const AXElement &focusedWindow, qsizetype &count,
+                                   const std::optional<QList<AXElement>> &known)
+{
+    // The window is the first candidate: it is tested before its sheets are looked for, which a
+    // dialog window, the usual case, never needs.
+    QList<AXElement> candidates = known.value_or(QList<AXElement>{focusedWindow});
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        if (isOpenSaveDialog(candidates.at(i))) {
+            m_rejectedWindow.reset();
+            m_settleChecksLeft = 0;
+            attachDialog(candidates.at(i), focusedWindow, *m_hostPid);
+            return true;
+        }
+        if (i == 0 && !known)
+            candidates = dialogCandidates(focusedWindow);
+    }
+    count = candidates.size();
+    return false;
+}
+
+void DialogTracker::reevaluate(bool bypassCache)
+{
+    if (!m_hostPid) {
+        detachDialog(QStringLiteral("no front app"), true);
+        return;
+    }
+    const AXElement app = AccessibilityBackend::current().applicationElement(*m_hostPid);
+    const std::optional<AXElement> focused = axElementAttribute(app, AXAttribute::FocusedWindow);
+
+    if (m_panelElement) {
+        if (dialogOwnsFocus(focused)) {
+            m_focusLeftAt.reset();
+            followDialog();
+            return;
+        }
+        if (roleProbe(*m_panelElement) == AXError::InvalidUIElement) {
+            if (focused) {
+                qsizetype count = 0;
+                if (testCandidates(*focused, count))
+                    return;
+                detachDialog(QStringLiteral("dialog closed"), true);
+                m_rejectedWindow = RejectedWindow{*focused, count};
+            } else {
+                detachDialog(QStringLiteral("dialog closed"), true);
+            }
+            settle();
+            return;
+        }
+        const double now = Scheduler::main().now();
+        if (!m_focusLeftAt) {
+            m_focusLeftAt = now;
+            debug(QStringLiteral("focus left the dialog for ") + describeAXElement(focused)
+                  + QStringLiteral("; waiting"));
+            scheduleReevaluate(true, focusRecheck);
+            return;
+        }
+        const double away = now - *m_focusLeftAt;
+        if (away < focusGrace) {
+            scheduleReevaluate(true, focusRecheck - away);
+            return;
+        }
+        detachDialog(QStringLiteral("focus moved to ") + describeAXElement(focused), true);
+    }
+
+    if (!focused) {
+        settle();
+        return;
+    }
+    std::optional<QList<AXElement>> candidates;
+    if (!bypassCache && m_rejectedWindow && m_rejectedWindow->window == *focused) {
+        candidates = dialogCandidates(*focused);
+        if (m_rejectedWindow->sheets == candidates->size())
+            return;
+    }
+    qsizetype count = 0;
+    if (testCandidates(*focused, count, candidates))
+        return;
+    m_rejectedWindow = RejectedWindow{*focused, count};
+    settle();
+}
+
+bool DialogTracker::dialogOwnsFocus(const std::optional<AXElement> &focusedWindow)
+{
+    if (!m_panelElement || !m_panelWindow)
+        return false;
+    if (m_navigating && m_navigating())
+        return true;
+    if (roleProbe(*m_panelElement) == AXError::InvalidUIElement)
+        return false;
+    if (!focusedWindow)
+        return true;
+    if (*focusedWindow == *m_panelElement || *focusedWindow == *m_panelWindow)
+        return true;
+    if (hasAncestorAmong(*focusedWindow, {*m_panelElement, *m_panelWindow}, kAncestorLevels))
+        return true;
+    const std::optional<QRectF> inner = axFrame(*focusedWindow);
+    const std::optional<QRectF> dialog = axFrame(*m_panelElement);
+    if (!inner || !dialog)
+        return false;
+    const QRectF grown = dialog->adjusted(-kFrameTolerance, -kFrameTolerance, kFrameTolerance, kFrameTolerance);
+    return grown.contains(*inner);
+}
+
+void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &window, pid_t pid)
+{
+    detachDialog(QStringLiteral("replaced by another dialog"), false);
+    m_focusLeftAt.reset();
+    m_panelElement = dialog;
+    m_panelWindow = window;
+
+    if (const std::shared_ptr<AXObserver> host = m_observers.value(pid)) {
+        addNotifications(*host, dialog, dialogEvents());
+        if (window != dialog)
+            addNotifications(*host, window, windowMoveEvents());
+    }
+
+    if (!m_companionPanel && m_panelFactory)
+        m_companionPanel = m_panelFactory(m_live.wrap([this](const QUrl &folder) { emit folderChosen(folder); }));
+    followDialog();
+    if (m_companionPanel)
+        m_companionPanel->orderFront();
+    m_dialogFolder.reset();
+    m_showsNoFolder = false;
+    m_positionTimer = m_live.every(positionInterval, [this] { followDialog(); });
+    emit attachedChanged(true);
+    rereadDialogFolder();
+    // Parts of a dialog may be drawn by other processes: their content events matter too. Looked
+    // for once the panel is on screen, a slice at a time.
+    m_processWalk = DialogProcessWalk::start(dialog, pid, otherProcessesWalk.budget, otherProcessesWalk.maxDepth,
+                                             [this, dialog, window](const QSet<pid_t> &others) {
+                                                 m_processWalk.reset();
+                                                 observeOtherProcesses(dialog, window, others);
+                                             });
+}
+
+void DialogTracker::observeOtherProcesses(const AXElement &dialog, const AXElement &window, const QSet<pid_t> &others)
+{
+    QList<pid_t> remote = others.values();
+    std::sort(remote.begin(), remote.end());
+    for (pid_t other : std::as_const(remote)) {
+        std::shared_ptr<AXObserver> observer = observerForPid(other);
+        if (!observer)
+            continue;
+        const AXElement appElement = AccessibilityBackend::current().applicationElement(other);
+        appElement.setMessagingTimeout(messagingTimeout);
+        addNotifications(*observer, appElement, contentEvents());
+    }
+
+    if (debugLogEnabled()) {
+        QString text = QStringLiteral("attached: ") + m_observedAppName.value_or(QStringLiteral("?"))
+            + QStringLiteral(" \u2014 ") + (isSavePanel(dialog) ? QStringLiteral("Save") : QStringLiteral("Open"))
+            + QLatin1Char(' ') + (dialog == window ? QStringLiteral("window") : QStringLiteral("sheet"));
+        if (!remote.isEmpty()) {
+            QStringList pids;
+            for (pid_t p : std::as_const(remote))
+                pids.append(QString::number(p));
+            text += QStringLiteral(", remote pids [") + pids.join(QStringLiteral(", ")) + QLatin1Char(']');
+        }
+        debug(text);
+    }
+}
+
+void DialogTracker::detachDialog(const QString &reason, bool hidePanel)
+{
+    m_focusLeftAt.reset();
+    m_processWalk.reset();
+    m_positionTimer.cancel();
+    m_positionTimer = TaskHandle();
+    m_rereadWork.cancel();
+    if (hidePanel)
+        emit dialogReleased();
+    const bool wasAttached = m_panelElement.has_value();
+    if (m_panelElement && m_hostPid) {
+        if (const std::shared_ptr<AXObserver> host = m_observers.value(*m_hostPid)) {
+            for (const QString &name : dialogEvents())
+                host->removeNotification(*m_panelElement, name);
+            if (m_panelWindow && *m_panelWindow != *m_panelElement) {
+                for (const QString &name : windowMoveEvents())
+                    host->removeNotification(*m_panelWindow, name);
+            }
+        }
+    }
+    for (auto it = m_observers.begin(); it != m_observers.end();) {
+        if (m_hostPid && it.key() == *m_hostPid) {
+            ++it;
+            continue;
+        }
+        it.value()->invalidate();
+        it = m_observers.erase(it);
+    }
+    if (wasAttached)
+        debug(QStringLiteral("detached: ") + reason);
+    m_panelElement.reset();
+    m_panelWindow.reset();
+    m_dialogWindowNumber.reset();
+    if (hidePanel) {
+        m_orderedAgainst.reset();
+        if (m_companionPanel)
+            m_companionPanel->orderOut();
+    }
+    if (wasAttached)
+        emit attachedChanged(false);
+}
+
+void DialogTracker::followDialog()
+{
+    if (!m_panelElement || !m_companionPanel)
+        return;
+    const std::optional<QRectF> frame = axScreenFrame(*m_panelElement);
+    if (!frame || !(frame->width() > 0))
+        return;
+    m_companionPanel->placeBesideDialog(*frame);
+    // The dialog keeps its window: asked once per attach (it costs the window server a search).
+    AXResult<quint32> number = m_dialogWindowNumber ? AXResult<quint32>{AXError::Success, *m_dialogWindowNumber}
+                                                    : m_panelElement->windowNumber();
+    if (number.ok() && number.value != 0)
+        m_dialogWindowNumber = number.value;
+    if (number.ok() && number.value != 0) {
+        if (m_orderedAgainst != number.value) {
+            if (m_orderedAgainst)
+                debug(QStringLiteral("ordering above dialog window %1 (was %2)")
+                          .arg(number.value)
+                          .arg(*m_orderedAgainst));
+            m_orderedAgainst = number.value;
+            m_companionPanel->orderAbove(number.value);
+        }
+        if (const std::optional<int> layer = windowLayer(number.value)) {
+            if (m_companionPanel->level() != *layer + 1)
+                m_companionPanel->setLevel(*layer + 1);
+        }
+    } else {
+        m_companionPanel->setLevel(CompanionPanel::floatingLevel);
+    }
+    if (!m_companionPanel->isVisible())
+        m_companionPanel->orderFront();
+}
+
+void DialogTracker::scheduleReread()
+{
+    m_rereadWork.cancel();
+    m_rereadWork = m_live.after(rereadDebounce, [this] { rereadDialogFolder(); });
+}
+
+void DialogTracker::rereadDialogFolder()
+{
+    if (!m_panelElement || (m_navigating && m_navigating()))
+        return;
+    const std::optional<QUrl> folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder);
+    if (!folder) {
+        // A dialog in its Recent view or showing search results shows no folder: the panel
+        // highlights none rather than the one it showed before (or the last dialog's).
+        if (!m_showsNoFolder) {
+            m_showsNoFolder = true;
+            m_dialogFolder.reset();
+            if (m_companionPanel)
+                m_companionPanel->showNoFolder();
+        }
+        return;
+    }
+    m_showsNoFolder = false;
+    if (folder == m_dialogFolder)
+        return;
+    m_dialogFolder = folder;
+    debug(QStringLiteral("dialog shows ") + folder->toLocalFile());
+    if (m_companionPanel)
+        m_companionPanel->revealInTree(*folder, kRevealTries);
+    emit dialogFolderChanged(*folder);
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "Accessibility.h"
+#include "CompanionPanel.h"
+#include "LiveGuard.h"
+#include "Scheduler.h"
+#include "Workspace.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DialogProcessWalk;
+
+// Which dialog the panel belongs to. While running, follows the frontmost application through
+// the accessibility layer, attaches the panel to its focused Open or Save dialog (a window or a
+// sheet), keeps the panel beside and above the dialog, reads the folder the dialog shows into
+// the panel, and lets the dialog go when it closes or the focus leaves it for good. The other
+// processes that draw parts of an attached dialog are observed along with its host.
+//
+// While a navigation drives the dialog (`navigating` answers true), the dialog keeps the
+// attachment whatever has the focus, and its folder is not read.
+//
+// Main thread only. Every delay and timer goes through Scheduler::main(); the platform is
+// reached through AccessibilityBackend::current(), Workspace::current() and
+// WindowServer::current(), all read at the moment of use.
+class DialogTracker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Accessibility requests are bounded by this timeout (seconds).
+    static constexpr double messagingTimeout = 0.25;
+
+    // Timing, in seconds: the wait before the focused window is looked at after an event, the
+    // checks that follow a change until the focus settles and how far apart they are, how long
+    // the focus may stay away from the dialog, the pause between content changes before the
+    // folder is read, and how often the panel follows the dialog without being told.
+    static constexpr double reevaluateDelay = 0.1;
+    static constexpr int settleChecks = 4;
+    static constexpr double settleStep = 0.35;
+    static constexpr double focusGrace = 0.35;
+    static constexpr double focusRecheck = 0.4;
+    static constexpr double rereadDebounce = 0.15;
+    static constexpr double positionInterval = 0.5;
+
+    DialogTracker(CompanionPanelFactory panelFactory, std::function<bool()> navigating, QObject *parent = nullptr);
+    ~DialogTracker() override;
+
+    // Starts or stops watching the frontmost application.
+    void setRunning(bool running);
+    bool isRunning() const { return m_isRunning; }
+    // Drops the panel unless a dialog is attached; the next attach builds a new one.
+    void discardPanelIfDetached();
+    // A navigation ended: the dialog's folder is read anew and the focus watched until it settles.
+    void navigationEnded();
+
+    std::optional<pid_t> hostPid() const { return m_hostPid; }
+    std::optional<AXElement> attachedDialog() const { return m_panelElement; }
+    std::optional<QUrl> dialogFolder() const { return m_dialogFolder; }
+    CompanionPanel *panel() const { return m_companionPanel.get(); }
+    QList<pid_t> observedPids() const;
+
+Q_SIGNALS:
+    // A dialog was attached (the panel is beside it) or detached.
+    void attachedChanged(bool attached);
+    // The folder of the attached dialog was read anew.
+    void dialogFolderChanged(const QUrl &folder);
+    // The user picked `folder` in the panel.
+    void folderChosen(const QUrl &folder);
+    // The dialog was let go of and its panel hidden: there is nothing left to drive.
+    void dialogReleased();
+
+private:
+    struct RejectedWindow
+    {
+        AXElement window;
+        qsizetype sheets = 0;
+    };
+
+    // The frontmost application.
+    void startObserving();
+    void stopObserving();
+    void frontAppChanged(const std::optional<RunningApplication> &app);
+    void frontAppTerminated(const std::optional<RunningApplication> &app);
+    std::shared_ptr<AXObserver> observerForPid(pid_t pid);
+    void axObserverCallback(const QString &notification, const AXElement &element);
+    void addNotifications(AXObserver &observer, const AXElement &element, const QStringList &names);
+
+    // The dialog.
+    void scheduleReevaluate(bool bypassCache, double delay);
+    void reevaluate(bool bypassCache);
+    void settle();
+    bool dialogOwnsFocus(const std::optional<AXElement> &focusedWindow);
+    // Attaches to the first dialog among the focused window's candidates (the window and its
+    // sheets, `known` when already read); `count` is the number of candidates when none is one.
+    bool testCandidates(const AXElement &focusedWindow, qsizetype &count,
+                        const std::optional<QList<AXElement>> &known = std::nullopt);
+    void attachDialog(const AXElement &dialog, const AXElement &window, pid_t pid);
+    void observeOtherProcesses(const AXElement &dialog, const AXElement &window, const QSet<pid_t> &others);
+    void detachDialog(const QString &reason, bool hidePanel);
+    void followDialog();
+    void scheduleReread();
+    void rereadDialogFolder();
+
+    CompanionPanelFactory m_panelFactory;
+    std::function<bool()> m_navigating;
+
+    bool m_isRunning = false;
+    std::optional<pid_t> m_hostPid;
+    std::optional<QString> m_observedAppName;
+    QHash<pid_t, std::shared_ptr<AXObserver>> m_observers;
+    QList<Workspace::ObserverId> m_workspaceTokens;
+    Workspace *m_observedWorkspace = nullptr;
+    std::optional<AXElement> m_panelElement;
+    std::optional<AXElement> m_panelWindow;
+    std::optional<QUrl> m_dialogFolder;
+    // The attached dialog was last read to show no folder, and the panel told so.
+    bool m_showsNoFolder = false;
+    std::optional<RejectedWindow> m_rejectedWindow;
+    TaskHandle m_reevaluateWork;
+    bool m_reevaluateBypassesCache = false;
+    int m_settleChecksLeft = 0;
+    std::optional<double> m_focusLeftAt;
+    std::optional<quint32> m_orderedAgainst;
+    std::optional<quint32> m_dialogWindowNumber;
+    TaskHandle m_rereadWork;
+    std::shared_ptr<DialogProcessWalk> m_processWalk;
+    TaskHandle m_positionTimer;
+    std::unique_ptr<CompanionPanel> m_companionPanel;
+    LiveGuard m_live;
+};

@@ -1,0 +1,258 @@
+// The navigation of a dialog on its own, on scripted dialogs and the virtual clock: which way a
+// dialog is driven (its Go to Folder keystroke and field, or the driver of the dialogs without
+// one), and that Return never lands where the dialog would take the folder as its answer.
+
+#include "DialogNavigator.h"
+#include "GoToFolderField.h"
+#include "RecordingKeystrokes.h"
+#include "ScriptedAccessibility.h"
+#include "VirtualScheduler.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr pid_t kHost = 4242;
+
+QString valueOf(const AXElement &element)
+{
+    return element.copyAttributeValue(AXAttribute::Value).value.toString().value_or(QStringLiteral("<none>"));
+}
+
+} // namespace
+
+class TestDialogNavigator : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<VirtualClockScope> m_clock;
+    std::unique_ptr<ScriptedAccessibility> m_ax;
+    std::unique_ptr<AccessibilityBackendScope> m_axScope;
+    std::unique_ptr<RecordingKeystrokes> m_keys;
+    std::unique_ptr<KeystrokesScope> m_keysScope;
+    std::unique_ptr<GoToFolderField> m_driver;
+    std::unique_ptr<DialogNavigator> m_navigator;
+    // The dialog the navigator drives, and the folder it was last read to show.
+    std::optional<DialogNavigator::Target> m_target;
+
+    VirtualScheduler &clock() { return m_clock->clock; }
+    QString folder(const QString &name)
+    {
+        const QString path = m_dir.filePath(name);
+        QDir().mkpath(path);
+        return QDir::cleanPath(path);
+    }
+    QString shownBy(const AXElement &dialog) const
+    {
+        const std::optional<QString> document = dialog.copyAttributeValue(AXAttribute::Document).value.toString();
+        return document ? QUrl(*document).toLocalFile() : QString();
+    }
+    void makeNavigator(bool withDriver)
+    {
+        m_navigator =
+            std::make_unique<DialogNavigator>([this] { return m_target; }, withDriver ? m_driver.get() : nullptr);
+    }
+    AXElement showDialog(const AXNode &node, const QString &shows, const QString &focused)
+    {
+        const AXElement dialog = m_ax->addWindow(kHost, node);
+        m_ax->setFocusedWindow(kHost, dialog);
+        m_ax->setFocusedElement(kHost, m_ax->element(focused));
+        m_target = DialogNavigator::Target{kHost, dialog, QUrl::fromLocalFile(shows)};
+        return dialog;
+    }
+    // A GTK Save chooser: its name entry (focused) doubles as its location entry; activated, it
+    // goes to the folder the entry names.
+    AXElement gtkSave(const QString &shows)
+    {
+        const AXElement dialog = showDialog(AXNode(AXRole::Window)
+                                                .id(QStringLiteral("save-panel"))
+                                                .document(QUrl::fromLocalFile(shows).toString())
+                                                .children({
+                                                    AXNode(AXRole::TextField)
+                                                        .id(QStringLiteral("saveAsNameTextField"))
+                                                        .value(QStringLiteral("report.txt"))
+                                                        .settable(AXAttribute::Value)
+                                                        .tag(QStringLiteral("name")),
+                                                    AXNode(AXRole::Button).title(QStringLiteral("Save")).isDefault(),
+                                                }),
+                                            shows, QStringLiteral("name"));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        m_ax->setActionHandler([this, dialog, name](const AXElement &element, const QString &action) {
+            if (element != name || action != AXAction::Confirm)
+                return AXError::ActionUnsupported;
+            m_ax->setAttribute(dialog, AXAttribute::Document,
+                               QUrl::fromLocalFile(QDir::cleanPath(valueOf(name))).toString());
+            return AXError::Success;
+        });
+        return dialog;
+    }
+    // A GTK Open chooser: its keystroke opens its location field, and Return there takes it to
+    // the folder the field holds.
+    AXElement gtkOpen(const QString &shows)
+    {
+        const AXElement dialog =
+            showDialog(AXNode(AXRole::Window)
+                           .id(QStringLiteral("open-panel"))
+                           .document(QUrl::fromLocalFile(shows).toString())
+                           .children({
+                               AXNode(AXRole::Table).tag(QStringLiteral("list")),
+                               AXNode(AXRole::TextField).settable(AXAttribute::Value).tag(QStringLiteral("location")),
+                           }),
+                       shows, QStringLiteral("list"));
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        m_keys->setHandler([this, dialog, location](Keystroke keystroke) {
+            if (keystroke == Keystroke::GoToFolder)
+                m_ax->setFocusedElement(kHost, location);
+            if (keystroke == Keystroke::Return)
+                m_ax->setAttribute(dialog, AXAttribute::Document,
+                                   QUrl::fromLocalFile(QDir::cleanPath(valueOf(location))).toString());
+        });
+        return dialog;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_clock = std::make_unique<VirtualClockScope>();
+        m_ax = std::make_unique<ScriptedAccessibility>();
+        m_ax->addApplication(kHost, QStringLiteral("Editor"));
+        m_ax->setFrontmost(kHost);
+        m_axScope = std::make_unique<AccessibilityBackendScope>(m_ax.get());
+        m_keys = std::make_unique<RecordingKeystrokes>();
+        m_keysScope = std::make_unique<KeystrokesScope>(m_keys.get());
+        m_driver = std::make_unique<GoToFolderField>(*m_ax, *m_keys);
+        m_target.reset();
+    }
+    void cleanup()
+    {
+        m_navigator.reset();
+        m_driver.reset();
+        m_keysScope.reset();
+        m_axScope.reset();
+        m_ax.reset();
+        m_clock.reset();
+    }
+
+    // A Save dialog whose name entry is its location entry is handed to the driver: no
+    // keystroke reaches it, it goes to the folder and keeps the typed name. Without a driver it
+    // gets the keystroke like any other dialog.
+    void aDialogWithoutAFieldOfItsOwnIsHandedToTheDriver_data()
+    {
+        QTest::addColumn<bool>("withDriver");
+        QTest::newRow("driver") << true;
+        QTest::newRow("no driver") << false;
+    }
+    void aDialogWithoutAFieldOfItsOwnIsHandedToTheDriver()
+    {
+        QFETCH(bool, withDriver);
+        makeNavigator(withDriver);
+        const AXElement dialog = gtkSave(folder(QStringLiteral("start")));
+        const QString target = folder(QStringLiteral("target"));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        QCOMPARE(m_navigator->navigatingTo(), std::optional<QUrl>(QUrl::fromLocalFile(target)));
+        if (!withDriver) {
+            QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
+            return;
+        }
+        QVERIFY(m_keys->posted().isEmpty());
+        QCOMPARE(shownBy(dialog), target);
+        clock().advance(DialogNavigator::firstVerify - 0.01);
+        QCOMPARE(finished.count(), 0);
+        clock().advance(0.02);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
+        QVERIFY(m_keys->posted().isEmpty());
+    }
+
+    // A dialog whose answer is a folder cannot be driven without answering it: it is left where
+    // it is, untouched, and the navigation ends at once rather than waiting for a field.
+    void aDialogThatChoosesFoldersIsLeftAlone()
+    {
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const AXElement dialog = showDialog(AXNode(AXRole::Window)
+                                                .id(QStringLiteral("save-panel"))
+                                                .document(QUrl::fromLocalFile(start).toString())
+                                                .children({
+                                                    AXNode(AXRole::PopUpButton).value(start),
+                                                    AXNode(AXRole::TextField)
+                                                        .title(QStringLiteral("Directory:"))
+                                                        .settable(AXAttribute::Value)
+                                                        .tag(QStringLiteral("name")),
+                                                    AXNode(AXRole::Button).title(QStringLiteral("Choose")).isDefault(),
+                                                }),
+                                            start, QStringLiteral("name"));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        clock().runDue();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QVERIFY(m_keys->posted().isEmpty());
+        QVERIFY(m_ax->writes().isEmpty());
+        QVERIFY(m_ax->actions().isEmpty());
+        QCOMPARE(shownBy(dialog), start);
+    }
+
+    // A dialog with a field of its own gets its keystroke, the folder in the field, and Return,
+    // but only while the field holds a folder that exists: Return on anything else would answer
+    // the dialog with it.
+    void theDialogsOwnFieldGetsReturnOnlyOnAFolder_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("existing folder") << true;
+        QTest::newRow("folder gone meanwhile") << false;
+    }
+    void theDialogsOwnFieldGetsReturnOnlyOnAFolder()
+    {
+        QFETCH(bool, exists);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const AXElement dialog = gtkOpen(start);
+        const QString target = exists ? folder(QStringLiteral("target")) : m_dir.filePath(QStringLiteral("gone"));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
+        clock().advance(DialogNavigator::fieldPoll + 0.001);
+        QCOMPARE(valueOf(m_ax->element(QStringLiteral("location"))), target + QLatin1Char('/'));
+        clock().advance(DialogNavigator::returnDelay);
+        QCOMPARE(m_keys->count(Keystroke::Return), exists ? 1 : 0);
+        QCOMPARE(finished.count(), exists ? 0 : 1);
+        clock().advance(DialogNavigator::firstVerify);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(shownBy(dialog), exists ? target : start);
+    }
+
+    // The dialog let go of (closed, the focus gone for good): the navigation no longer holds it,
+    // its steps under way still end it, and a click without a dialog does nothing.
+    void aReleasedDialogIsNoLongerHeld()
+    {
+        makeNavigator(true);
+        gtkOpen(folder(QStringLiteral("start")));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        QVERIFY(m_navigator->isNavigating());
+        m_navigator->release();
+        m_target.reset();
+        QVERIFY(!m_navigator->isNavigating());
+        clock().advance(DialogNavigator::fieldPoll + DialogNavigator::returnDelay + DialogNavigator::firstVerify);
+        QCOMPARE(finished.count(), 1);
+        // With no dialog, a click does nothing.
+        m_keys->clear();
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("other"))));
+        QVERIFY(!m_navigator->isNavigating());
+        QVERIFY(m_keys->posted().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDialogNavigator)
+#include "tst_dialognavigator.moc"

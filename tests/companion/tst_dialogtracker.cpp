@@ -1,0 +1,164 @@
+// The tracking of a dialog on its own, on scripted accessibility trees and the virtual clock:
+// what it owes the navigation (the dialog held while one drives it, read anew when it ends)
+// and what it tells (the panel's choice, the dialog let go of).
+
+#include "DialogTracker.h"
+#include "FakeWindowServer.h"
+#include "FakeWorkspace.h"
+#include "RecordingPanel.h"
+#include "ScriptedAccessibility.h"
+#include "VirtualScheduler.h"
+#include "WindowServer.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr pid_t kHost = 4242;
+constexpr quint32 kDialogWindow = 77;
+
+AXNode dialogNode(const QString &folder, quint32 windowNumber = kDialogWindow)
+{
+    return AXNode(AXRole::Window)
+        .id(QStringLiteral("open-panel"))
+        .document(QUrl::fromLocalFile(folder).toString())
+        .frame(QRectF(100, 80, 500, 400))
+        .windowNumber(windowNumber)
+        .children({
+            AXNode(AXRole::Button).title(QStringLiteral("Open")).isDefault(),
+            AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
+        });
+}
+
+} // namespace
+
+class TestDialogTracker : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<VirtualClockScope> m_clock;
+    std::unique_ptr<ScriptedAccessibility> m_ax;
+    std::unique_ptr<AccessibilityBackendScope> m_axScope;
+    std::unique_ptr<FakeWorkspace> m_workspace;
+    std::unique_ptr<WorkspaceScope> m_workspaceScope;
+    std::unique_ptr<FakeWindowServer> m_windows;
+    std::unique_ptr<WindowServerScope> m_windowsScope;
+    std::shared_ptr<RecordingPanel::Record> m_panel;
+    bool m_navigating = false;
+    std::unique_ptr<DialogTracker> m_tracker;
+
+    VirtualScheduler &clock() { return m_clock->clock; }
+    QString folder(const QString &name)
+    {
+        const QString path = m_dir.filePath(name);
+        QDir().mkpath(path);
+        return QDir::cleanPath(path);
+    }
+    AXElement focusWindow(const AXNode &node)
+    {
+        const AXElement window = m_ax->addWindow(kHost, node);
+        m_ax->setFocusedWindow(kHost, window);
+        m_ax->post(window, AXNotification::FocusedWindowChanged);
+        return window;
+    }
+    AXElement attachedDialog(const QString &shows)
+    {
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        const AXElement dialog = focusWindow(dialogNode(shows));
+        clock().advance(DialogTracker::reevaluateDelay);
+        return dialog;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_clock = std::make_unique<VirtualClockScope>();
+        m_ax = std::make_unique<ScriptedAccessibility>();
+        m_ax->addApplication(kHost, QStringLiteral("Editor"));
+        m_ax->setFrontmost(kHost);
+        m_axScope = std::make_unique<AccessibilityBackendScope>(m_ax.get());
+        m_workspace = std::make_unique<FakeWorkspace>();
+        m_workspaceScope = std::make_unique<WorkspaceScope>(m_workspace.get());
+        m_windows = std::make_unique<FakeWindowServer>();
+        m_windows->setLayer(kDialogWindow, 0);
+        m_windowsScope = std::make_unique<WindowServerScope>(m_windows.get());
+        m_panel = std::make_shared<RecordingPanel::Record>();
+        m_navigating = false;
+        m_tracker = std::make_unique<DialogTracker>(RecordingPanel::factory(m_panel), [this] { return m_navigating; });
+    }
+    void cleanup()
+    {
+        m_tracker.reset();
+        m_windowsScope.reset();
+        m_workspaceScope.reset();
+        m_axScope.reset();
+        m_ax.reset();
+        m_clock.reset();
+    }
+
+    // While a navigation drives the dialog, the dialog keeps the panel whatever takes the focus
+    // (the dialog's own field, a pop-up), and what it shows on the way is not read; when the
+    // navigation ends, the folder is read at once and the focus is looked at again.
+    void aNavigationHoldsTheDialog()
+    {
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
+        QVERIFY(m_tracker->attachedDialog());
+        const qsizetype reveals = m_panel->reveals.size();
+
+        m_navigating = true;
+        focusWindow(AXNode(AXRole::Window).frame(QRectF(700, 80, 300, 200)));
+        m_ax->setAttribute(dialog, AXAttribute::Document,
+                           QUrl::fromLocalFile(folder(QStringLiteral("on the way"))).toString());
+        m_ax->post(dialog, AXNotification::ValueChanged);
+        clock().advance(2);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+        QCOMPARE(m_panel->reveals.size(), reveals);
+
+        m_ax->setAttribute(dialog, AXAttribute::Document,
+                           QUrl::fromLocalFile(folder(QStringLiteral("target"))).toString());
+        m_navigating = false;
+        QSignalSpy attached(m_tracker.get(), &DialogTracker::attachedChanged);
+        m_tracker->navigationEnded();
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(folder(QStringLiteral("target")))));
+        // The focus is elsewhere: the dialog is let go of once its grace is over.
+        clock().advance(DialogTracker::reevaluateDelay + DialogTracker::focusRecheck + 0.01);
+        QCOMPARE(attached.count(), 1);
+        QVERIFY(!m_tracker->attachedDialog());
+    }
+
+    // The panel's choice is told as it is; the dialog is told let go of only when it goes with
+    // its panel (closed), not when another dialog takes its place.
+    void itTellsTheChoiceAndTheDialogLetGoOf()
+    {
+        const AXElement first = attachedDialog(folder(QStringLiteral("a")));
+        QSignalSpy chosen(m_tracker.get(), &DialogTracker::folderChosen);
+        QSignalSpy released(m_tracker.get(), &DialogTracker::dialogReleased);
+        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("b"))));
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.first().first().toUrl(), QUrl::fromLocalFile(folder(QStringLiteral("b"))));
+
+        const AXElement second = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("c")), 78));
+        m_ax->setFocusedWindow(kHost, second);
+        m_ax->destroy(first);
+        clock().advance(DialogTracker::reevaluateDelay);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(second));
+        QCOMPARE(released.count(), 0);
+
+        m_ax->destroy(second);
+        clock().advance(DialogTracker::reevaluateDelay);
+        QVERIFY(!m_tracker->attachedDialog());
+        QCOMPARE(released.count(), 1);
+        QVERIFY(!m_panel->visible);
+    }
+};
+
+QTEST_MAIN(TestDialogTracker)
+#include "tst_dialogtracker.moc"
