@@ -791,7 +791,10 @@ void DialogCompanion::finishNavigation()
 {
     m_navigatingTo.reset();
     m_navigatingFrom.reset();
+    // The click highlighted the folder in the panel: what the dialog shows now is told again,
+    // also when it still shows no folder.
     m_dialogFolder.reset();
+    m_showsNoFolder = false;
     rereadDialogFolder();
     m_settleChecksLeft = kSettleChecks;
     scheduleReevaluate(true, kReevaluateDelay);
