@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -57,9 +58,13 @@ const QSet<QString> &goToFolderFieldRoles()
 }
 
 // Timing of tracking and navigation, in seconds.
-constexpr double kReevaluateDelay = 0.1;
-constexpr int kSettleChecks = 4;
-constexpr double kSettleStep = 0.35;
+// Long enough to merge a burst of window events, short enough not to be seen.
+constexpr double kReevaluateDelay = 0.04;
+// The checks after a window event that found no dialog, as long after the one before: a dialog
+// that is still being built (GTK 4's tells what it is a few tenths of a second after its window
+// appears) is found soon, one that comes late still within 1.4 s.
+constexpr std::array<double, 10> kSettleSteps = {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.1, 0.2, 0.3, 0.5};
+constexpr int kSettleChecks = int(kSettleSteps.size());
 constexpr double kFocusGrace = 0.35;
 constexpr double kFocusRecheck = 0.4;
 constexpr double kRereadDebounce = 0.15;
@@ -330,6 +335,8 @@ void DialogCompanion::axObserverCallback(const QString &notification, const AXEl
             scheduleReevaluate(false, kReevaluateDelay);
         }
     } else if (windowEvents().contains(notification)) {
+        if (!m_panelElement)
+            debug(QStringLiteral("window event: ") + notification);
         m_settleChecksLeft = kSettleChecks;
         scheduleReevaluate(true, kReevaluateDelay);
     } else if (m_panelElement) {
@@ -353,8 +360,11 @@ void DialogCompanion::scheduleReevaluate(bool bypassCache, double delay)
 void DialogCompanion::settleStep()
 {
     if (m_settleChecksLeft > 0) {
+        const double step = kSettleSteps.at(size_t(kSettleChecks - std::min(m_settleChecksLeft, kSettleChecks)));
         --m_settleChecksLeft;
-        scheduleReevaluate(true, kSettleStep);
+        if (!m_panelElement)
+            debug(QStringLiteral("no dialog yet: checking again in %1 s").arg(step));
+        scheduleReevaluate(true, step);
     }
 }
 
