@@ -1,17 +1,19 @@
-// The companion's two promises on a real desktop, measured over ten dialogs of each kind the
+// The companion's two promises on a real desktop, measured over dialogs of each kind the
 // companion knows: GTK 3's Open, Save and folder forms (zenity), GTK 4's, Qt 6's and Qt 5's own
 // dialogs, KDE's dialog and the desktop portal's (the dialog programs of the desktop tests):
 // - attach: from the dialog's window appearing on the X server to the companion attaching to it;
 // - navigation: from navigateDialog to the dialog showing the chosen folder (read through its
 //   accessibility tree, as the companion reads it).
-// Goals: attach at most 150 ms median; navigation at most 600 ms median and 2 s worst.
-//
-// Without a desktop of its own it runs itself inside tests/desktop-session (Xvfb, session bus,
-// accessibility bus, openbox), so `scripts/bench dialog_companion` needs nothing else; parts of
-// kinds' names given as arguments measure only those kinds.
+// Each kind runs in a desktop session of its own (tests/desktop-session: Xvfb, session bus,
+// accessibility bus, openbox), started afresh, so that each has a first dialog of the session;
+// ten more dialogs follow it. Goals: attach at most 150 ms median, the first dialog within
+// 200 ms of that; navigation at most 600 ms median and 2 s worst. The machine's load is printed
+// with the figures. `scripts/bench dialog_companion` needs nothing else; parts of kinds' names
+// given as arguments measure only those kinds.
 
 #include "AccessibilityHelpers.h"
 #include "BenchDesktop.h"
+#include "DebugLog.h"
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
 #include "DialogRecognition.h"
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -28,6 +31,9 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,8 +123,11 @@ Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &star
         [&] {
             if (appeared < 0) {
                 for (const X11Display::ClientWindow &w : display->clientWindows()) {
-                    if (w.title == title)
+                    if (w.title == title && appeared < 0) {
                         appeared = double(clock.nsecsElapsed()) / 1e6;
+                        // With TROVEL_NUBI_DEBUG=1 the companion's log tells what followed.
+                        TN_DEBUG(QStringLiteral("[bench] the window appeared: ") + title);
+                    }
                 }
             }
             return appeared >= 0 && g_panelShown >= 0 && attachedHere()
@@ -138,6 +147,7 @@ Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &star
         const AXElement dialog = *companion.attachedDialog();
         QElapsedTimer navigation;
         navigation.start();
+        TN_DEBUG(QStringLiteral("[bench] click"));
         companion.navigateDialog(QUrl::fromLocalFile(target));
         sample.navigate =
             waitFor([&] { return dialogCurrentFolder(dialog, std::nullopt) == QUrl::fromLocalFile(target); },
@@ -172,29 +182,19 @@ double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The machine's load over the last minute, as `uptime` tells it.
+QString loadAverage()
 {
-    if (!bench::insideDesktopSession())
-        return bench::runInsideDesktopSession(argc, argv);
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 0);
+}
 
-    QApplication app(argc, argv);
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        return 1;
-    DesktopLayers layers;
-    if (!layers.atspi().isConnected()) {
-        std::fprintf(stderr, "dialog_companion: no accessibility bus\n");
-        return 1;
-    }
-    AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
-    DialogCompanion companion([](std::function<void(const QUrl &)>) { return std::make_unique<QuietPanel>(); },
-                              &layers.goToFolder());
-    companion.updateRunningState();
-
+const QList<Kind> &allKinds()
+{
     const auto open = DialogMode::Open, save = DialogMode::Save, folder = DialogMode::Folder;
-    const QList<Kind> kinds = {
+    static const QList<Kind> kinds = {
         {QStringLiteral("GTK 3 open"), DialogProgram::Zenity, open},
         {QStringLiteral("GTK 3 save"), DialogProgram::Zenity, save},
         {QStringLiteral("GTK 3 folder"), DialogProgram::Zenity, folder},
@@ -212,44 +212,115 @@ int main(int argc, char **argv)
         {QStringLiteral("portal save"), DialogProgram::Portal, save},
         {QStringLiteral("portal folder (opens in Recent)"), DialogProgram::Portal, folder, true, false},
     };
-    // Only some kinds when named on the command line (a part of a kind's name is enough).
-    const QStringList wanted = QCoreApplication::arguments().mid(1);
+    return kinds;
+}
 
-    bool allMet = true;
-    int serial = 0;
-    bool firstOfSession = true;
-    for (const Kind &kind : kinds) {
-        if (!wanted.isEmpty()
-            && std::none_of(wanted.begin(), wanted.end(), [&](const QString &w) { return kind.name.contains(w); }))
-            continue;
-        QList<double> attach, navigate;
-        for (int run = 0; run < kRuns; ++run) {
-            const QString start = dir.filePath(QStringLiteral("start %1").arg(++serial));
-            const QString target = dir.filePath(QStringLiteral("target %1/inner").arg(serial));
-            QDir().mkpath(start);
-            QDir().mkpath(target);
-            const Sample s = runOnce(companion, kind, start, target, serial);
-            if (firstOfSession) {
-                std::printf("first dialog of the session (%s): attached after %.1f ms\n", qPrintable(kind.name),
-                            s.attach);
-                firstOfSession = false;
-            }
-            attach.append(s.attach);
-            if (kind.driven)
-                navigate.append(s.navigate);
-        }
-        std::printf("%s, %d dialogs\n", qPrintable(kind.name), kRuns);
-        std::printf("  window shown -> attached:         %s\n", qPrintable(summary(attach)));
-        if (kind.driven)
-            std::printf("  navigateDialog -> folder shown:   %s\n", qPrintable(summary(navigate)));
-        const bool met = !attach.contains(-1.0) && median(attach) <= 150
-            && (!kind.driven
-                || (!navigate.contains(-1.0) && median(navigate) <= 600
-                    && *std::max_element(navigate.begin(), navigate.end()) <= 2000));
-        std::printf("  goals (attach <= 150 ms median; navigation <= 600 ms median, <= 2 s worst): %s\n",
-                    met ? "met" : "MISSED");
-        std::fflush(stdout);
-        allMet = allMet && met;
+const QString kKindOption = QStringLiteral("--kind=");
+
+// Inside a desktop session of its own: the first dialog of the session, then kRuns more.
+int measureKind(const Kind &kind)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    DesktopLayers layers;
+    if (!layers.atspi().isConnected()) {
+        std::fprintf(stderr, "dialog_companion: no accessibility bus\n");
+        return 1;
     }
-    return allMet ? 0 : 1;
+    AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
+    DialogCompanion companion([](std::function<void(const QUrl &)>) { return std::make_unique<QuietPanel>(); },
+                              &layers.goToFolder());
+    companion.updateRunningState();
+
+    const QString loadBefore = loadAverage();
+    Sample first;
+    QList<double> attach, navigate;
+    for (int run = 0; run <= kRuns; ++run) {
+        const QString start = dir.filePath(QStringLiteral("start %1").arg(run));
+        const QString target = dir.filePath(QStringLiteral("target %1/inner").arg(run));
+        QDir().mkpath(start);
+        QDir().mkpath(target);
+        const Sample s = runOnce(companion, kind, start, target, run);
+        if (run == 0) {
+            first = s;
+            continue;
+        }
+        attach.append(s.attach);
+        if (kind.driven)
+            navigate.append(s.navigate);
+    }
+    std::printf("%s, %d dialogs after the first of the session (load %s, then %s)\n", qPrintable(kind.name), kRuns,
+                qPrintable(loadBefore), qPrintable(loadAverage()));
+    std::printf("  window shown -> attached:         %s\n", qPrintable(summary(attach)));
+    if (kind.driven)
+        std::printf("  navigateDialog -> folder shown:   %s\n", qPrintable(summary(navigate)));
+    const bool firstAttached = first.attach >= 0 && !attach.contains(-1.0);
+    std::printf("  first dialog of the session:      attached after %.1f ms", first.attach);
+    if (kind.driven)
+        std::printf(", navigated in %.1f ms", first.navigate);
+    std::printf("\n");
+    const bool met = !attach.contains(-1.0) && median(attach) <= 150
+        && (!kind.driven
+            || (!navigate.contains(-1.0) && median(navigate) <= 600
+                && *std::max_element(navigate.begin(), navigate.end()) <= 2000))
+        && firstAttached && first.attach - median(attach) <= 200;
+    std::printf("  goals (attach <= 150 ms median, first within 200 ms of it; navigation <= 600 ms median, "
+                "<= 2 s worst): %s\n",
+                met ? "met" : "MISSED");
+    std::fflush(stdout);
+    return met ? 0 : 1;
+}
+
+// From a plain shell: each kind in a desktop session of its own, so that each has a first
+// dialog of the session; parts of kinds' names given as arguments measure only those kinds.
+int measureAllKinds(int argc, char **argv)
+{
+    const QString self = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
+    QStringList wanted;
+    for (int i = 1; i < argc; ++i)
+        wanted.append(QString::fromLocal8Bit(argv[i]));
+    std::printf("dialog_companion: load %s at the start\n", qPrintable(loadAverage()));
+    std::fflush(stdout);
+    int missed = 0;
+    for (qsizetype k = 0; k < allKinds().size(); ++k) {
+        const QString &name = allKinds().at(k).name;
+        if (!wanted.isEmpty()
+            && std::none_of(wanted.begin(), wanted.end(), [&](const QString &w) { return name.contains(w); }))
+            continue;
+        QByteArray selfPath = QFile::encodeName(self);
+        QByteArray option = (kKindOption + QString::number(k)).toLatin1();
+        char *args[] = {selfPath.data(), option.data(), nullptr};
+        const pid_t child = fork();
+        if (child == 0) {
+            bench::runInsideDesktopSession(2, args);
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++missed;
+    }
+    std::printf("dialog_companion: load %s at the end; %d kind(s) missed a goal\n", qPrintable(loadAverage()), missed);
+    return missed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!bench::insideDesktopSession())
+        return measureAllKinds(argc, argv);
+    QApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    for (const QString &argument : arguments) {
+        if (!argument.startsWith(kKindOption))
+            continue;
+        bool ok = false;
+        const qsizetype index = argument.mid(kKindOption.size()).toLongLong(&ok);
+        if (!ok || index < 0 || index >= allKinds().size())
+            return 2;
+        return measureKind(allKinds().at(index));
+    }
+    std::fprintf(stderr, "dialog_companion: inside a desktop session, give %skind-number\n", qPrintable(kKindOption));
+    return 2;
 }

@@ -167,7 +167,7 @@ void DialogCompanionPanel::showNoFolder()
     m_revealRetry.cancel();
     m_revealRetry = {};
     m_revealedURL.reset();
-    m_treeController->outlineView()->selectRow(QModelIndex());
+    m_treeController->clearSelection();
 }
 
 QString DialogCompanionPanel::folderId(const QUrl &folder)

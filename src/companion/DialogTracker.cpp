@@ -103,7 +103,10 @@ void DialogTracker::discardPanelIfDetached()
 
 void DialogTracker::navigationEnded()
 {
+    // The click highlighted the folder in the panel: what the dialog shows now is told again,
+    // also when it still shows no folder.
     m_dialogFolder.reset();
+    m_showsNoFolder = false;
     rereadDialogFolder();
     m_settleChecksLeft = settleChecks;
     scheduleReevaluate(true, reevaluateDelay);
@@ -209,6 +212,8 @@ void DialogTracker::axObserverCallback(const QString &notification, const AXElem
             scheduleReevaluate(false, reevaluateDelay);
         }
     } else if (windowEvents().contains(notification)) {
+        if (!m_panelElement)
+            debug(QStringLiteral("window event: ") + notification);
         m_settleChecksLeft = settleChecks;
         scheduleReevaluate(true, reevaluateDelay);
     } else if (m_panelElement) {
@@ -232,8 +237,11 @@ void DialogTracker::scheduleReevaluate(bool bypassCache, double delay)
 void DialogTracker::settle()
 {
     if (m_settleChecksLeft > 0) {
+        const double step = settleSteps.at(size_t(settleChecks - std::min(m_settleChecksLeft, settleChecks)));
         --m_settleChecksLeft;
-        scheduleReevaluate(true, settleStep);
+        if (!m_panelElement)
+            debug(QStringLiteral("no dialog yet: checking again in %1 s").arg(step));
+        scheduleReevaluate(true, step);
     }
 }
 

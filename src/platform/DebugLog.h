@@ -4,7 +4,8 @@
 
 // The debug log: the short texts the operations compose ("DirItem.populateDirSync: …",
 // "[DialogCompanion] …"). It is silent unless the environment variable TROVEL_NUBI_DEBUG is "1";
-// then every text goes to standard error, one line each. Safe from any thread.
+// then every text goes to standard error, one line each, after the seconds since the program
+// started logging ("[    1.234] "). Safe from any thread.
 bool debugLogEnabled();
 void debugLog(const QString &text);
 

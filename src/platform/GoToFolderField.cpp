@@ -263,9 +263,15 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         // A list of thousands of folders takes long to read: it is read again only after as long
         // as the last reading took, so that the program stays responsive meanwhile.
         double nextListRead = 0;
+        // The chooser was taken out of its Recent view for this walk: it goes back there when
+        // the walk does not arrive.
+        bool leftRecent = false;
     };
     std::optional<Walk> walk;
     TaskHandle walkTimer;
+    // The chooser last taken out of its Recent view, until a walk arrives or it went back: a
+    // walk that a second click starts there goes back to Recent as well when it does not arrive.
+    std::optional<AXElement> leftRecentWindow;
 
     // Closes the completion pop-up the entry may open for a moment after the name came back.
     void watchForPopup(const AXElement &entry, const AXElement &window);
@@ -278,6 +284,9 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     // One look at the chooser: opens the next folder once the chooser shows the one before and
     // lists it. False when the walk is over.
     bool walkStep();
+    // Takes a chooser that was taken out of its Recent view for a walk to `target` back there,
+    // unless it shows a folder off the way (the user took it there) or has not the focus.
+    void returnToRecent(const AXElement &window, const QString &target);
     static std::optional<AXElement> findList(const AXElement &window);
 };
 
@@ -288,10 +297,15 @@ bool GoToFolderField::State::walkStep()
     const std::optional<QString> shown = shownFolder(walk->window);
     if (shown == walk->target) {
         debug(QStringLiteral("the folder chooser arrived at ") + walk->target);
+        if (leftRecentWindow == walk->window)
+            leftRecentWindow.reset();
         return false;
     }
     if (Scheduler::main().now() >= walk->deadline) {
-        debug(QStringLiteral("the folder chooser did not get to ") + walk->target);
+        debug(QStringLiteral("the folder chooser did not get to ") + walk->target + QStringLiteral(": it shows ")
+              + shown.value_or(QStringLiteral("no folder")) + QStringLiteral(", sent to ") + walk->reached);
+        if (walk->leftRecent)
+            returnToRecent(walk->window, walk->target);
         return false;
     }
     if (!shown) {
@@ -318,11 +332,35 @@ bool GoToFolderField::State::walkStep()
     const AXError opened = item->performAction(AXAction::Confirm);
     if (opened != AXError::Success) {
         debug(QStringLiteral("the folder chooser's row did not open: %1").arg(axErrorCode(opened)));
+        if (walk->leftRecent)
+            returnToRecent(walk->window, walk->target);
         return false;
     }
     walk->reached = QDir::cleanPath(walk->reached + QLatin1Char('/') + walk->below.takeFirst());
     walk->listedBefore = cells;
+    debug(QStringLiteral("the folder chooser opens ") + walk->reached);
+    // A walk that gets on goes on however slowly the chooser lists (a busy machine, a folder of
+    // thousands); one that waits in vain ends its time after its last step.
+    walk->deadline = std::max(walk->deadline, now + walkTimeout);
     return true;
+}
+
+void GoToFolderField::State::returnToRecent(const AXElement &window, const QString &target)
+{
+    if (leftRecentWindow == window)
+        leftRecentWindow.reset();
+    const std::optional<QString> shown = shownFolder(window);
+    if (!shown || !isSameOrInside(target, *shown)) {
+        debug(QStringLiteral("the chooser is no more on the way: left where it is"));
+        return;
+    }
+    const std::optional<AXElement> focused = readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
+    if (!focused || windowOf(*focused) != window) {
+        debug(QStringLiteral("the chooser lost the focus: left in ") + *shown);
+        return;
+    }
+    debug(QStringLiteral("the chooser goes back to its Recent view"));
+    keystrokes->post(Keystroke::ShowRecent);
 }
 
 std::optional<AXElement> GoToFolderField::State::findList(const AXElement &window)
@@ -528,8 +566,11 @@ bool GoToFolderField::mayPressReturn(const AXElement &focused)
 
 bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, DialogForm form, const QString &folder)
 {
-    if (form == DialogForm::GtkFolder)
+    if (form == DialogForm::GtkFolder) {
+        if (m_state->leftRecentWindow == window)
+            return startWalk(window, folder, false, Scheduler::main().now() + walkTimeout);
         return startWalk(window, folder);
+    }
     if (form == DialogForm::GtkRecent)
         return leaveRecent(window, folder);
     if (form == DialogForm::FolderBox)
@@ -647,6 +688,7 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
     state->stopWalk();
     if (!m_keystrokes.post(Keystroke::GoToFolder))
         return false;
+    state->leftRecentWindow = window;
     const double deadline = Scheduler::main().now() + walkTimeout;
     auto entryOpened = std::make_shared<bool>(false);
     std::weak_ptr<State> weak = state;
@@ -658,10 +700,18 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
             auto s = weak.lock();
             if (!s)
                 return;
-            if (Scheduler::main().now() >= deadline
-                || window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
-                debug(QStringLiteral("the chooser did not leave its Recent view"));
+            if (window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
                 s->walkTimer.cancel();
+                return;
+            }
+            if (Scheduler::main().now() >= deadline) {
+                debug(QStringLiteral("the chooser did not leave its Recent view in time"));
+                // The timer that holds this closure ends here.
+                const QString to = target;
+                const AXElement chooser = window;
+                s->walkTimer.cancel();
+                if (*entryOpened)
+                    s->returnToRecent(chooser, to);
                 return;
             }
             if (!*entryOpened) {
@@ -679,13 +729,16 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
             s->walkTimer.cancel();
             // It shows the folder's path bar but still lists Recent (empty): its button makes it
             // list the folder.
-            if (!startWalk(window, to, true))
+            if (!startWalk(window, to, true, Scheduler::main().now() + walkTimeout)) {
                 debug(QStringLiteral("the chooser left Recent but cannot be walked to ") + to);
+                s->returnToRecent(window, to);
+            }
         });
     return true;
 }
 
-bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, bool reload)
+bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, bool reload,
+                                std::optional<double> leftRecentUntil)
 {
     const QString target = QDir::cleanPath(folder);
     const std::optional<AXElement> bar = findPathBar(window);
@@ -698,6 +751,10 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
     const QList<PathBarButton> buttons = pathBarButtons(*bar);
     std::optional<PathBarButton> start;
     for (const PathBarButton &button : buttons) {
+        // Out of Recent, a chooser does not list the folder it shows when that folder's own
+        // button is pressed: the one above it is pressed instead.
+        if (reload && button.checked && start)
+            continue;
         if (isSameOrInside(target, button.folder))
             start = button;
     }
@@ -723,8 +780,9 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
                               target,
                               start->folder,
                               target.mid(start->folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts),
-                              Scheduler::main().now() + walkTimeout,
-                              0};
+                              leftRecentUntil.value_or(Scheduler::main().now() + walkTimeout),
+                              0,
+                              leftRecentUntil.has_value()};
     // Already in the folder above the next one: no need to wait for the first look.
     if (start->checked && !reload && !state->walkStep()) {
         state->stopWalk();

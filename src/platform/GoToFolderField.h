@@ -43,7 +43,8 @@ public:
     static constexpr double activationTimeout = 1.0;
     // How long after the name came back a completion pop-up is looked for and closed.
     static constexpr double popupWatch = 1.0;
-    // How long a walk through a folder chooser may take, and how often it looks at the dialog.
+    // How long a walk through a folder chooser may wait for its next step, and how often it
+    // looks at the dialog.
     static constexpr double walkTimeout = 3.0;
     static constexpr double walkPoll = 0.03;
 
@@ -91,8 +92,10 @@ private:
     // Drives the dialog of `window` through `entry` (its name entry, its folder box, or the
     // window itself for the forms that are walked).
     bool drive(const AXElement &entry, const AXElement &window, DialogForm form, const QString &folder);
-    // `reload`: the button of the folder the chooser shows is pressed too.
-    bool startWalk(const AXElement &window, const QString &folder, bool reload = false);
+    // `reload`: the button of the folder the chooser shows is pressed too. `leftRecentUntil`:
+    // the chooser was taken out of its Recent view for this walk, which must arrive by then.
+    bool startWalk(const AXElement &window, const QString &folder, bool reload = false,
+                   std::optional<double> leftRecentUntil = std::nullopt);
     bool leaveRecent(const AXElement &window, const QString &folder);
     bool mayActivate(const AXElement &entry);
     bool choosesFolder(const AXElement &window);

@@ -9,7 +9,8 @@
 enum class Keystroke {
     GoToFolder, // the focused file dialog's own "type a location" keystroke
     Return,
-    Escape, // closes a pop-up the dialog left open (never posted without one)
+    Escape,     // closes a pop-up the dialog left open (never posted without one)
+    ShowRecent, // a GTK file chooser's way back to its Recent view (Alt+R)
 };
 
 class Keystrokes

@@ -236,6 +236,7 @@ std::optional<QString> TreeViewController::previousSelectionId() const
 
 void TreeViewController::selectRowOf(const QModelIndex &row, bool scroll)
 {
+    m_keepsNoSelection = false;
     m_outline->selectRow(row);
     if (scroll && Preferences::value(Settings::autoScrollTree))
         m_outline->scrollRowToVisible(row);
@@ -365,7 +366,16 @@ void TreeViewController::revealItem(const DirItemPtr &node)
     if (!m_outline)
         return;
     const TreeViewItem item = node ? wrap(node, node->parent.lock()) : wrap(treeTopSubstitute());
+    m_keepsNoSelection = false;
     m_delegate->selectAndReveal(item);
+}
+
+void TreeViewController::clearSelection()
+{
+    m_keepsNoSelection = true;
+    m_delegate->selectedItem.reset();
+    if (m_outline)
+        m_outline->selectRow(QModelIndex());
 }
 
 // --- rows and columns ---
@@ -516,7 +526,7 @@ void TreeViewController::reloadRoots(const QList<DirItemPtr> &roots)
     m_outline->applyExpandedItemIds();
     applyHorizontalScrolling();
     m_outline->isUpdating = wasUpdating;
-    if (!selectPendingSelection() && !selectItemById(previous))
+    if (!selectPendingSelection() && !selectItemById(previous) && !m_keepsNoSelection)
         revealItem(nullptr);
 }
 
@@ -542,7 +552,7 @@ void TreeViewController::reloadAll(bool rebuildRoots)
         return;
     if (selectItemById(previous))
         scheduleScrollOffsetRestore(offset);
-    else
+    else if (!m_keepsNoSelection)
         revealItem(nullptr);
 }
 

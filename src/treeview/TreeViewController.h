@@ -92,6 +92,9 @@ public:
     virtual bool selectItem(const DirItemPtr &node, bool scroll);
     virtual bool selectNearestSibling(const QString &idText);
     virtual void revealItem(const DirItemPtr &node);
+    // Selects no row, and keeps it so through reloads until a row is selected again (the panel
+    // beside a dialog that shows no folder highlights none).
+    void clearSelection();
 
     // --- rows and columns ---
     virtual void setRoots(const QList<DirItemPtr> &roots);
@@ -146,4 +149,6 @@ private:
     std::unique_ptr<Outline> m_updatable;
     QPointer<States> m_global;
     ChildrenPath m_childrenPath;
+    // Set by clearSelection(): a reload that finds nothing selected selects nothing.
+    bool m_keepsNoSelection = false;
 };

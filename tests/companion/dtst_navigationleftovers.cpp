@@ -3,8 +3,8 @@
 // dialog shows the second folder, its completion pop-up is closed (it would hold the pointer and
 // eat the user's next click), and the typed name comes back with the selection the user had. A
 // dialog that opens in its Recent view is driven to the folder or left in Recent, never to
-// another folder, and the panel highlights a folder only while the dialog shows it. GTK 4's Save
-// dialog takes the very first click of ten fresh dialogs.
+// another folder (also when it cannot get there), and the panel highlights a folder only while
+// the dialog shows it. GTK 4's Save dialog takes the very first click of ten fresh dialogs.
 
 #include "AccessibilityHelpers.h"
 #include "CompanionDesktop.h"
@@ -213,6 +213,27 @@ private slots:
         } else {
             // No folder shown, none highlighted: not the folder of the dialog before.
             QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl(); }, 3000));
+
+            // A folder the chooser never lists (below a hidden one) cannot be reached from
+            // Recent: once the attempt is given up, the dialog is back in Recent, not left in
+            // a folder on the way, and the panel (which highlighted the clicked folder) shows
+            // none again.
+            const QString unlisted = m_desktop.folder(QStringLiteral(".Hidden %1/Beyond").arg(serial));
+            const qsizetype told = m_desktop.panel().reveals.size();
+            QVERIFY(click(unlisted));
+            std::optional<QUrl> shown;
+            QVERIFY2(waitUntil([&] { return !(shown = dialogCurrentFolder(dialog, std::nullopt)); }, 10000),
+                     qPrintable(shown.value_or(QUrl()).toString()));
+            QTest::qWait(1000);
+            shown = dialogCurrentFolder(dialog, std::nullopt);
+            QVERIFY2(!shown, qPrintable(shown.value_or(QUrl()).toString()));
+            QVERIFY(waitUntil(
+                [&] {
+                    return m_desktop.panel().reveals.size() > told && m_desktop.panel().reveals.last().first == QUrl();
+                },
+                3000));
+            QVERIFY(app.isRunning());
+            QVERIFY(app.readOutput().isEmpty());
         }
 
         for (const QString &target : {first, second}) {

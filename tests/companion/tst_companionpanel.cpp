@@ -23,6 +23,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <functional>
+
 class TestCompanionPanel : public QObject
 {
     Q_OBJECT
@@ -134,7 +136,8 @@ private slots:
     }
 
     // A dialog that shows no folder: no row stays selected, a pending reveal stops, and the
-    // dialog's last folder is forgotten (a reload reveals it no more).
+    // dialog's last folder is forgotten: no reload of the tree selects it (nor the top) again,
+    // until the dialog shows a folder again.
     void showNoFolderClearsTheHighlight()
     {
         const QString found = folder(QStringLiteral("Projects/Nubi"));
@@ -144,6 +147,25 @@ private slots:
         m_panel->showNoFolder();
         QCOMPARE(selectedPath(), QString());
         QVERIFY(!m_panel->revealedURL());
+
+        TreeViewController &tree = *m_panel->treeController();
+        const QList<std::pair<const char *, std::function<void()>>> reloads = {
+            {"the panel's filters", [&] { m_panel->reloadTree(); }},
+            {"the roots", [&] { tree.reloadRoots(sharedDirTree().allData); }},
+            {"the rows", [&] { tree.reloadAll(false); }},
+            {"the rebuilt roots", [&] { tree.reloadAll(true); }},
+            {"the reordered roots", [&] { sharedDirTree().reloadOutlines({}); }},
+        };
+        for (const auto &[name, reload] : reloads) {
+            reload();
+            settle();
+            QVERIFY2(outline().selectionModel()->selectedRows().isEmpty(), name);
+            QVERIFY2(!tree.selectedTreeItem(), name);
+        }
+        m_panel->revealInTree(QUrl::fromLocalFile(found), 8);
+        QCOMPARE(selectedPath(), found);
+        tree.reloadRoots(sharedDirTree().allData);
+        QCOMPARE(selectedPath(), found);
 
         m_panel->revealInTree(QUrl::fromLocalFile(QDir::home().filePath(QStringLiteral("Nowhere"))), 8);
         QCOMPARE(m_clock.pendingCount(), 1);

@@ -229,12 +229,15 @@ private slots:
 
     // ---- tracking ----
 
-    void attachesATenthOfASecondAfterTheWindowEvent()
+    // A burst of window events is answered once, 0.04 s after the last of them.
+    void attachesSoonAfterTheWindowEvents()
     {
         const QString shown = folder(QStringLiteral("shown"));
         startObservingHost();
-        showWindow(dialogNode(shown));
-        clock().advance(0.095);
+        const AXElement dialog = showWindow(dialogNode(shown));
+        clock().advance(0.03);
+        m_ax->post(dialog, AXNotification::FocusedWindowChanged);
+        clock().advance(0.035);
         QVERIFY(!attached());
         clock().advance(0.01);
         QVERIFY(attached());
@@ -286,16 +289,17 @@ private slots:
         QVERIFY(!attached());
         QVERIFY(!m_panel->visible);
 
-        // Settle checks 0.35 s apart find a dialog that appears without any event of its own...
+        // Settle checks, first 0.05 s apart, then further, find a dialog that appears without
+        // any event of its own...
         clock().advance(0.5);
         const AXElement late = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("b"))));
         m_ax->setFocusedWindow(kHost, late);
-        clock().advance(0.35);
+        clock().advance(0.45);
         QVERIFY(attached());
         QCOMPARE(*m_companion->attachedDialog(), late);
         QCOMPARE(m_panelsMade, 1);
 
-        // ...but there are only four of them.
+        // ...but only for 1.4 s after the first check.
         m_ax->setFocusedWindow(kHost, document);
         m_ax->destroy(late);
         clock().advance(0.1 + 4 * 0.35 + 0.01);
@@ -441,9 +445,10 @@ private slots:
         QVERIFY(attached());
         QVERIFY(m_panel->visible);
 
-        // Away for good: detached about half a second after the switch.
+        // Away for good: detached about half a second after the switch (the re-evaluation after
+        // 0.04 s, then the re-check 0.4 s later).
         focus(other);
-        clock().advance(0.45);
+        clock().advance(0.42);
         QVERIFY(attached());
         clock().advance(0.1);
         QVERIFY(!attached());
@@ -494,9 +499,8 @@ private slots:
         const AXElement dialog = attachedDialog(folder(QStringLiteral("a")));
         const QRectF moved = kDialogFrame.translated(40, 30);
         m_ax->setAttribute(dialog, AXAttribute::Position, AXValue::point(moved.topLeft()));
-        clock().advance(0.49);
-        QVERIFY(m_panel->placements.last() != moved);
-        clock().advance(0.01);
+        QVERIFY(m_panel->placements.last() != moved); // no notice: the position timer finds it
+        clock().advance(0.5);
         QCOMPARE(m_panel->placements.last(), moved);
 
         // A move notice is followed at once.

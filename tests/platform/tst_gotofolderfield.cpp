@@ -639,7 +639,7 @@ private slots:
         const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"));
 
         QCOMPARE(drive(QDir::cleanPath(root + QLatin1Char('/') + target) + QLatin1Char('/')), Route::Driven);
-        m_clock->clock.advance(GoToFolderField::walkTimeout + 0.5);
+        m_clock->clock.advance(2 * GoToFolderField::walkTimeout + 0.5);
 
         QVERIFY(!m_field->isWalking());
         QCOMPARE(m_walkSteps, steps);
@@ -653,17 +653,45 @@ private slots:
     // A GTK chooser in its Recent view shows no folder and hides what tells its forms apart;
     // its keystroke opens a location entry there that goes nowhere, and the keystroke again
     // leaves it in a folder. From there it is walked: nothing is written, Return never pressed.
+    // A walk that does not arrive (here: a hidden folder, never listed), also one a second click
+    // started before the first arrived, takes the chooser back to Recent rather than leave it on
+    // the way; a folder the user took it to meanwhile is left as it is.
+    void aChooserInRecentIsTakenOutThenWalked_data()
+    {
+        QTest::addColumn<QStringList>("targets"); // one per click, below the test's folder
+        QTest::addColumn<bool>("userMovesIt");    // the user takes it to "start" during the walk
+        QTest::addColumn<QString>("shows");       // at the end; "" = no folder (Recent)
+        QTest::addColumn<bool>("backToRecent");
+        QTest::newRow("arrives") << QStringList{QStringLiteral("target/inner")} << false
+                                 << QStringLiteral("target/inner") << false;
+        QTest::newRow("never listed") << QStringList{QStringLiteral("target/.hidden")} << false << QString() << true;
+        QTest::newRow("a second click before it arrived")
+            << QStringList{QStringLiteral("target/inner/deeper"), QStringLiteral("target/.hidden")} << false
+            << QString() << true;
+        QTest::newRow("the user took it elsewhere")
+            << QStringList{QStringLiteral("target/.hidden")} << true << QStringLiteral("start") << false;
+    }
     void aChooserInRecentIsTakenOutThenWalked()
     {
+        QFETCH(QStringList, targets);
+        QFETCH(bool, userMovesIt);
+        QFETCH(QString, shows);
+        QFETCH(bool, backToRecent);
         folder(QStringLiteral("start"));
-        folder(QStringLiteral("target/inner"));
+        folder(QStringLiteral("target/inner/deeper"));
+        folder(QStringLiteral("target/.hidden"));
         const QString root = QDir::cleanPath(m_dir.path());
-        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"));
+        // Slow, for two clicks: the second comes while the first walk is under way.
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"), targets.size() > 1 ? 0.3 : 0.1);
         const AXElement location = m_ax->element(QStringLiteral("location"));
         const AXElement list = m_ax->element(QStringLiteral("list"));
         m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
         m_ax->setFocusedElement(kApp, list);
         m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke == Keystroke::ShowRecent) {
+                m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
+                return;
+            }
             if (keystroke != Keystroke::GoToFolder)
                 return;
             if (focusedOf(*m_ax) == list) {
@@ -674,13 +702,27 @@ private slots:
             }
         });
 
-        QCOMPARE(drive(root + QStringLiteral("/target/inner/")), Route::Driven);
+        QList<Keystroke> expected;
+        for (const QString &target : std::as_const(targets)) {
+            QCOMPARE(drive(root + QLatin1Char('/') + target + QLatin1Char('/')), Route::Driven);
+            if (expected.isEmpty())
+                expected << Keystroke::GoToFolder << Keystroke::GoToFolder;
+            m_clock->clock.advance(1.0);
+        }
+        if (userMovesIt) {
+            // Once the walk waits in vain in "target", before its time is up.
+            m_clock->clock.advance(1.5);
+            showFolder(window, root + QStringLiteral("/start"));
+        }
         m_clock->clock.advance(2 * GoToFolderField::walkTimeout + 0.5);
 
-        QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::GoToFolder}));
-        QCOMPARE(shownBy(window), root + QStringLiteral("/target/inner"));
+        if (backToRecent)
+            expected << Keystroke::ShowRecent;
+        QCOMPARE(m_keys->posted(), expected);
+        QCOMPARE(shownBy(window), shows.isEmpty() ? QString() : root + QLatin1Char('/') + shows);
         QCOMPARE(m_ax->writes().size(), 0);
         QVERIFY(!m_field->isWalking());
+        QVERIFY(!m_walkSteps.isEmpty());
     }
 
     // A new navigation ends the walk of the one before.

@@ -420,7 +420,7 @@ void X11Display::setTransientFor(quint32 window, quint32 parent)
     XFlush(m_display);
 }
 
-bool X11Display::postKey(const char *keysymName, bool control)
+bool X11Display::postKey(const char *keysymName, bool control, bool alt)
 {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(m_display, &eventBase, &errorBase, &major, &minor))
@@ -430,10 +430,15 @@ bool X11Display::postKey(const char *keysymName, bool control)
     if (key == 0)
         return false;
     const KeyCode controlKey = XKeysymToKeycode(m_display, XK_Control_L);
+    const KeyCode altKey = XKeysymToKeycode(m_display, XK_Alt_L);
     if (control)
         XTestFakeKeyEvent(m_display, controlKey, True, CurrentTime);
+    if (alt)
+        XTestFakeKeyEvent(m_display, altKey, True, CurrentTime);
     XTestFakeKeyEvent(m_display, key, True, CurrentTime);
     XTestFakeKeyEvent(m_display, key, False, CurrentTime);
+    if (alt)
+        XTestFakeKeyEvent(m_display, altKey, False, CurrentTime);
     if (control)
         XTestFakeKeyEvent(m_display, controlKey, False, CurrentTime);
     XFlush(m_display);

@@ -11,6 +11,7 @@ bool X11Keystrokes::post(Keystroke keystroke)
     case Keystroke::GoToFolder: return display->postKey("l", true);
     case Keystroke::Return: return display->postKey("Return", false);
     case Keystroke::Escape: return display->postKey("Escape", false);
+    case Keystroke::ShowRecent: return display->postKey("r", false, true);
     }
     return false;
 }
