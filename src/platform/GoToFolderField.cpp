@@ -605,6 +605,10 @@ bool GoToFolderField::post(Keystroke keystroke)
     const DialogForm form = formOf(*focused);
     switch (form) {
     case DialogForm::GtkSave: {
+        // The name entry has the focus when the dialog opens: then it needs no search, which in
+        // a GTK 4 dialog (an element a round trip) takes a good part of a second.
+        if (readString(*focused, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField"))
+            return openField(*focused, form);
         const std::optional<AXElement> window = windowOf(*focused);
         const std::optional<AXElement> entry = window
             ? findElement(
