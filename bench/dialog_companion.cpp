@@ -71,6 +71,12 @@ double waitFor(const std::function<bool()> &condition, const QElapsedTimer &cloc
     return bench::waitFor(condition, clock, ms, pollMs, 500);
 }
 
+// Whether a window's title is `title`: KDE's dialogs add their program's name ("Bench 3 — KDialog").
+bool isTitled(const QString &text, const QString &title)
+{
+    return text == title || text.startsWith(title + QStringLiteral(" \u2014 "));
+}
+
 struct Sample
 {
     double attach = -1;
@@ -117,13 +123,13 @@ Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &star
     double appeared = -1;
     auto attachedHere = [&] {
         const std::optional<AXElement> dialog = companion.attachedDialog();
-        return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title;
+        return dialog && isTitled(axStringAttribute(*dialog, AXAttribute::Title).value_or(QString()), title);
     };
     waitFor(
         [&] {
             if (appeared < 0) {
                 for (const X11Display::ClientWindow &w : display->clientWindows()) {
-                    if (w.title == title && appeared < 0) {
+                    if (isTitled(w.title, title) && appeared < 0) {
                         appeared = double(clock.nsecsElapsed()) / 1e6;
                         // With TROVEL_NUBI_DEBUG=1 the companion's log tells what followed.
                         TN_DEBUG(QStringLiteral("[bench] the window appeared: ") + title);

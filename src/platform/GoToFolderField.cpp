@@ -494,6 +494,12 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
     const DialogForm form = formOf(*focused);
     switch (form) {
     case DialogForm::GtkSave: {
+        // The name entry has the focus when the dialog opens: then it needs no search, which in
+        // a GTK 4 dialog (an element a round trip) takes a good part of a second.
+        if (readString(*focused, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField")) {
+            entry = focused;
+            break;
+        }
         const std::optional<AXElement> window = windowOf(*focused);
         entry = window ? findElement(
                     *window,
