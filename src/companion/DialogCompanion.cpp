@@ -77,6 +77,10 @@ constexpr int kVerifyChecks = 25;
 // How long the walk for other processes may hold the main thread per turn of the event loop: a
 // dialog still being built takes up to 10 ms to tell an element's children.
 constexpr double kProcessWalkSlice = 0.004;
+// A dialog that does not answer (busy listing a large folder) is asked again after this long,
+// up to so many times for the walk.
+constexpr double kBusyRetry = 0.5;
+constexpr int kProcessWalkPauses = 40;
 
 // The same folder whatever its spelling: "." and ".." resolved, no trailing "/" (but "/").
 QUrl standardized(const QUrl &url)
@@ -520,19 +524,29 @@ void DialogCompanion::continueProcessWalk(const std::shared_ptr<ProcessWalk> &wa
             walk->pending.removeLast();
             continue;
         }
-        const AXElement element = level.elements.at(level.next++);
+        const AXElement element = level.elements.at(level.next);
         const int depth = level.depth;
+        QList<AXElement> children;
+        if (depth < otherProcessesWalk.maxDepth) {
+            const AXResult<AXAttributeValue> read = element.copyAttributeValue(AXAttribute::Children);
+            if (read.error == AXError::CannotComplete && walk->pauses < kProcessWalkPauses) {
+                // The dialog is busy: the same element again once it may answer, rather than
+                // a walk that ends without the parts below it.
+                ++walk->pauses;
+                later(kBusyRetry, [walk](DialogCompanion &self) { self.continueProcessWalk(walk); });
+                return;
+            }
+            if (read.ok())
+                children = read.value.toElementArray().value_or(QList<AXElement>());
+        }
+        ++level.next;
         --walk->budget;
         ++visited;
         const AXResult<pid_t> owner = element.pid();
         if (owner.ok() && owner.value != walk->host)
             walk->others.insert(owner.value);
-        if (depth < otherProcessesWalk.maxDepth) {
-            QList<AXElement> children =
-                axElementArrayAttribute(element, AXAttribute::Children).value_or(QList<AXElement>());
-            if (!children.isEmpty())
-                walk->pending.append({std::move(children), 0, depth + 1});
-        }
+        if (!children.isEmpty())
+            walk->pending.append({std::move(children), 0, depth + 1});
     }
     if (walk->budget > 0 && !walk->pending.isEmpty()) {
         later(0, [walk](DialogCompanion &self) { self.continueProcessWalk(walk); });
@@ -657,6 +671,13 @@ void DialogCompanion::rereadDialogFolder()
     if (!m_panelElement || m_navigatingTo)
         return;
     const std::optional<QUrl> folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder);
+    if (!folder && roleProbe(*m_panelElement) == AXError::CannotComplete) {
+        // A dialog that does not answer told nothing: the panel keeps what it shows until the
+        // dialog answers again.
+        m_rereadWork.cancel();
+        m_rereadWork = later(kBusyRetry, [](DialogCompanion &self) { self.rereadDialogFolder(); });
+        return;
+    }
     if (!folder) {
         // A dialog in its Recent view or showing search results shows no folder: the panel
         // highlights none rather than the one it showed before (or the last dialog's).

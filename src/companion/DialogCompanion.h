@@ -116,6 +116,7 @@ private:
         int budget = 0;
         QList<Level> pending; // the elements still to visit, by level, deepest last
         QSet<pid_t> others;
+        int pauses = 0; // waits for a dialog that did not answer
     };
     void continueProcessWalk(const std::shared_ptr<ProcessWalk> &walk);
     void observeOtherProcesses(const AXElement &dialog, const AXElement &window, const QSet<pid_t> &others);
