@@ -21,9 +21,9 @@ DialogProcessWalk::DialogProcessWalk(pid_t host, int budget, int maxDepth, Done 
 
 DialogProcessWalk::~DialogProcessWalk() { m_next.cancel(); }
 
-void DialogProcessWalk::scheduleStep()
+void DialogProcessWalk::scheduleStep(double delay)
 {
-    m_next = Scheduler::main().after(0, [weak = weak_from_this()] {
+    m_next = Scheduler::main().after(delay, [weak = weak_from_this()] {
         if (const std::shared_ptr<DialogProcessWalk> walk = weak.lock())
             walk->step();
     });
@@ -40,19 +40,29 @@ void DialogProcessWalk::step()
             m_pending.removeLast();
             continue;
         }
-        const AXElement element = level.elements.at(level.next++);
+        const AXElement element = level.elements.at(level.next);
         const int depth = level.depth;
+        QList<AXElement> children;
+        if (depth < m_maxDepth) {
+            const AXResult<AXAttributeValue> read = element.copyAttributeValue(AXAttribute::Children);
+            if (read.error == AXError::CannotComplete && m_pauses < busyPauses) {
+                // The dialog is busy: the same element again once it may answer, rather than a
+                // walk that ends without the parts below it.
+                ++m_pauses;
+                scheduleStep(busyRetry);
+                return;
+            }
+            if (read.ok())
+                children = read.value.toElementArray().value_or(QList<AXElement>());
+        }
+        ++level.next;
         --m_budget;
         ++visited;
         const AXResult<pid_t> owner = element.pid();
         if (owner.ok() && owner.value != m_host)
             m_others.insert(owner.value);
-        if (depth < m_maxDepth) {
-            QList<AXElement> children =
-                axElementArrayAttribute(element, AXAttribute::Children).value_or(QList<AXElement>());
-            if (!children.isEmpty())
-                m_pending.append({std::move(children), 0, depth + 1});
-        }
+        if (!children.isEmpty())
+            m_pending.append({std::move(children), 0, depth + 1});
     }
     if (m_budget > 0 && !m_pending.isEmpty()) {
         scheduleStep();

@@ -25,6 +25,10 @@ public:
     // How long one slice may hold the main thread (seconds): a dialog still being built takes
     // up to 10 ms to tell an element's children.
     static constexpr double slice = 0.004;
+    // A dialog that does not answer (busy listing a large folder) is asked again after this
+    // long, up to so many times for the walk.
+    static constexpr double busyRetry = 0.5;
+    static constexpr int busyPauses = 40;
 
     // Starts a walk from `dialog` at the next turn of the event loop. Dropping the last
     // reference to the walk ends it: `done` is then never called.
@@ -44,7 +48,7 @@ private:
     };
 
     DialogProcessWalk(pid_t host, int budget, int maxDepth, Done done);
-    void scheduleStep();
+    void scheduleStep(double delay = 0);
     void step();
 
     pid_t m_host = 0;
@@ -53,5 +57,6 @@ private:
     Done m_done;
     QList<Level> m_pending; // the elements still to visit, by level, deepest last
     QSet<pid_t> m_others;
+    int m_pauses = 0; // waits for a dialog that did not answer
     TaskHandle m_next;
 };

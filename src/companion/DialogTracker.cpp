@@ -493,6 +493,13 @@ void DialogTracker::rereadDialogFolder()
     if (!m_panelElement || (m_navigating && m_navigating()))
         return;
     const std::optional<QUrl> folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder);
+    if (!folder && roleProbe(*m_panelElement) == AXError::CannotComplete) {
+        // A dialog that does not answer told nothing: the panel keeps what it shows until the
+        // dialog answers again.
+        m_rereadWork.cancel();
+        m_rereadWork = m_live.after(busyRetry, [this] { rereadDialogFolder(); });
+        return;
+    }
     if (!folder) {
         // A dialog in its Recent view or showing search results shows no folder: the panel
         // highlights none rather than the one it showed before (or the last dialog's).

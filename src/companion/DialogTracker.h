@@ -52,6 +52,8 @@ public:
     static constexpr double focusRecheck = 0.4;
     static constexpr double rereadDebounce = 0.15;
     static constexpr double positionInterval = 0.5;
+    // A dialog that does not answer (busy listing a large folder) is read again after this long.
+    static constexpr double busyRetry = 0.5;
 
     DialogTracker(CompanionPanelFactory panelFactory, std::function<bool()> navigating, QObject *parent = nullptr);
     ~DialogTracker() override;

@@ -4,10 +4,11 @@
 //   with the panel still shown; prints the thread count before, while and after;
 // - a dialog on a folder of 200,000 files: the companion attaches to it and reveals its folder
 //   (if the dialog tells it in time), lets it go when it closes, and then attaches to the next
-//   dialog as usual. The dialog's file
-//   list tells the accessibility bus of every row it makes and drops; the main thread must keep
-//   turning meanwhile. Prints the longest wait between two turns of the main thread's event loop,
-//   and the resident memory before, during and after the large dialog, with the load.
+//   dialog as usual. The dialog's file list tells the accessibility bus of every row it makes
+//   and drops, and the dialog answers late while it lists; the main thread must keep turning
+//   meanwhile. Prints the longest wait between two turns of the main thread's event loop, the
+//   heap in use and the resident memory before, during and after the large dialog, with the
+//   load; checks that the heap comes back within 20 MB once the dialog has closed.
 
 #include "CompanionDesktop.h"
 #include "CompanionRoots.h"
@@ -25,7 +26,14 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TN_SANITIZED_HEAP 1
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +41,8 @@
 namespace {
 
 constexpr int kEntries = 200000;
+// How near the heap must come back to where it was before the large dialog.
+constexpr double kHeapReturnMb = 20;
 
 // Resident memory of this process in MB.
 double residentMb()
@@ -45,6 +55,18 @@ double residentMb()
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
     }
     return -1;
+}
+
+// What the heap holds in MB: the blocks in use, not what the allocator keeps for later (a
+// sanitizer's allocator keeps every freed block a while, which the resident figure includes).
+double heapInUseMb()
+{
+#ifdef TN_SANITIZED_HEAP
+    return double(__sanitizer_get_current_allocated_bytes()) / (1024 * 1024);
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024 * 1024);
+#endif
 }
 
 // Threads of this process, as the kernel counts them.
@@ -193,6 +215,7 @@ private slots:
         }
         QTest::qWait(1000);
         const double before = residentMb();
+        const double heapBefore = heapInUseMb();
 
         LoopWatch watch;
         watch.start();
@@ -204,21 +227,35 @@ private slots:
         QTest::qWait(15000);
         QVERIFY(large.isRunning());
         const double during = std::max(watch.peakMb(), residentMb());
-        large.finish();
+        const double heapDuring = heapInUseMb();
+        // Ended without waiting on the main thread, which the watch would count.
+        large.askToEnd();
+        QVERIFY(waitUntil([&] { return !large.isRunning(); }, 30000));
         QVERIFY(waitUntil([&] { return !shows(huge); }, 30000));
-        QTest::qWait(5000);
+        // What the program took for the dialog goes once the dialog has: the heap's blocks in
+        // use come back near where they were (the resident figure of a sanitizer build keeps
+        // freed blocks a while; it is printed, not checked).
+        QElapsedTimer closed;
+        closed.start();
+        waitUntil([&] { return heapInUseMb() - heapBefore <= kHeapReturnMb; }, 20000);
+        QTest::qWait(std::max(0, 5000 - int(closed.elapsed())));
         watch.stop();
         const double after = residentMb();
+        const double heapAfter = heapInUseMb();
         const qint64 longest = watch.longestMs();
 
         ExternalApp second;
         const qint64 nextMs = openDialog(second, next, 60000);
-        std::printf("huge folder dialog (%d files): attached after %lld ms; longest main-thread block %lld ms; "
-                    "resident %.0f MB before, %.0f MB at most during, %.0f MB after (%+.0f MB); next dialog attached "
-                    "after %lld ms; load %s\n",
-                    kEntries, qlonglong(attachMs), qlonglong(longest), before, during, after, after - before,
-                    qlonglong(nextMs), qPrintable(load()));
+        std::printf("huge folder dialog (%d files): attached after %lld ms; longest wait between two turns of the "
+                    "main thread's event loop %lld ms; heap in use %.0f MB before, %.0f MB during, %.0f MB after "
+                    "(%+.0f MB); resident %.0f MB before, %.0f MB at most during, %.0f MB after (%+.0f MB); next "
+                    "dialog attached after %lld ms; load %s\n",
+                    kEntries, qlonglong(attachMs), qlonglong(longest), heapBefore, heapDuring, heapAfter,
+                    heapAfter - heapBefore, before, during, after, after - before, qlonglong(nextMs),
+                    qPrintable(load()));
         std::fflush(stdout);
+        QVERIFY2(heapAfter - heapBefore <= kHeapReturnMb,
+                 qPrintable(QStringLiteral("%1 MB more in use after the dialog closed").arg(heapAfter - heapBefore)));
         QVERIFY2(nextMs >= 0, "no panel beside the dialog after the large one");
         second.finish();
         QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }));

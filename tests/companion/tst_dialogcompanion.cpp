@@ -432,6 +432,48 @@ private slots:
         QCOMPARE(m_companion->observedPids(), QList<pid_t>{kHost});
     }
 
+    // A dialog busy listing a large folder answers nothing for a while: the panel keeps the
+    // folder it showed rather than taking the silence for a dialog that shows none, and the
+    // walk for other processes waits for the part that did not answer.
+    void aDialogThatDoesNotAnswerIsAskedAgain()
+    {
+        constexpr pid_t kRemote = 5151;
+        m_ax->addApplication(kRemote, QStringLiteral("Portal"));
+        const QString a = folder(QStringLiteral("a")), b = folder(QStringLiteral("b"));
+        AXNode node = dialogNode(a);
+        node.children({
+            AXNode(AXRole::Button).title(QStringLiteral("Open")).isDefault(),
+            AXNode(AXRole::Button).title(QStringLiteral("Cancel")).isCancel(),
+            AXNode(AXRole::Group)
+                .tag(QStringLiteral("busy part"))
+                .children({AXNode(AXRole::Group).pid(kRemote).children({AXNode(AXRole::TextField)})}),
+        });
+        startObservingHost();
+        const AXElement dialog = m_ax->addWindow(kHost, node);
+        const AXElement busyPart = m_ax->element(QStringLiteral("busy part"));
+        m_ax->setElementError(busyPart, AXError::CannotComplete);
+        focus(dialog);
+        clock().advance(0.1);
+        QVERIFY(attached());
+        clock().runDue();
+        QCOMPARE(m_companion->observedPids(), QList<pid_t>{kHost});
+
+        m_ax->setElementError(dialog, AXError::CannotComplete);
+        m_ax->post(dialog, AXNotification::ValueChanged);
+        clock().advance(1);
+        QCOMPARE(m_companion->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(a)));
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(a));
+        QVERIFY(attached());
+
+        // Answering again, with another folder and no event telling it.
+        m_ax->setElementError(dialog, AXError::Success);
+        m_ax->setElementError(busyPart, AXError::Success);
+        m_ax->setAttribute(dialog, AXAttribute::Document, QUrl::fromLocalFile(b).toString());
+        clock().advance(0.5);
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(b));
+        QCOMPARE(m_companion->observedPids(), (QList<pid_t>{kHost, kRemote}));
+    }
+
     void focusHasAGracePeriod()
     {
         const AXElement dialog = attachedDialog(folder(QStringLiteral("a")));

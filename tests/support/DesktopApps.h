@@ -37,6 +37,13 @@ public:
     QByteArray readOutput() { return m_process.readAllStandardOutput(); }
     bool waitForExit(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
 
+    // Asks the program to end (SIGTERM) and returns at once.
+    void askToEnd()
+    {
+        if (isRunning())
+            m_process.terminate();
+    }
+
     // Asks the program to end, then forces it.
     void finish()
     {
