@@ -323,9 +323,9 @@ public:
         m_timeoutMs = m_bus.isEmpty() ? m_d.timeoutMs : m_d.timeoutFor(m_bus);
         if (m_timeoutMs != m_d.timeoutMs)
             atspi_set_timeout(m_timeoutMs, -1);
-        // Its round trips together: a request of many waits as long as two.
+        // Its round trips together: a request of many waits as long as four.
         if (m_d.requestDepth++ == 0)
-            m_d.requestDeadline.setRemainingTime(m_timeoutMs == m_d.timeoutMs ? 2 * m_timeoutMs : m_timeoutMs);
+            m_d.requestDeadline.setRemainingTime(m_timeoutMs == m_d.timeoutMs ? 4 * m_timeoutMs : m_timeoutMs);
         m_clock.start();
     }
     ~RequestTimer()
@@ -757,7 +757,8 @@ int AtspiBackend::Private::timeoutFor(const QString &bus) const
 
 void AtspiBackend::Private::requestTook(const QString &bus, qint64 ms, int timeoutMs)
 {
-    const bool slow = ms >= std::min<qint64>(kSlowRequestMs, timeoutMs * 4 / 5);
+    // As long as a whole round trip may wait: one of them had no answer.
+    const bool slow = ms >= std::max<qint64>(kSlowRequestMs, timeoutMs);
     if (!slow) {
         slowApplications.remove(bus);
         return;
