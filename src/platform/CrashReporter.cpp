@@ -478,6 +478,9 @@ bool CrashReporter::start(const CrashReporterOptions &options)
     auto *watchdog = new Watchdog(options);
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [watchdog] { watchdog->stop(); });
     QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [watchdog] { watchdog->stop(); });
-    std::thread([watchdog] { watchdog->run(); }).detach();
+    std::thread([watchdog] {
+        ::pthread_setname_np(::pthread_self(), "tn-watchdog");
+        watchdog->run();
+    }).detach();
     return true;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -221,7 +222,10 @@ std::optional<QString> InotifyStream::start(Handler handler)
     // The thread uses the core through a plain pointer: the destructor joins it before the core
     // can go.
     Core *core = m_core.get();
-    m_core->reader = std::thread([core, weak] { core->readLoop(weak); });
+    m_core->reader = std::thread([core, weak] {
+        ::pthread_setname_np(::pthread_self(), "tn-inotify");
+        core->readLoop(weak);
+    });
     return std::nullopt;
 }
 

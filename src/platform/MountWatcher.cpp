@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -156,7 +157,10 @@ bool MountWatcher::start()
     m_core->running = true;
     Core *core = m_core.get();
     std::weak_ptr<Core> weak = m_core;
-    m_core->thread = std::thread([core, weak] { core->run(weak); });
+    m_core->thread = std::thread([core, weak] {
+        ::pthread_setname_np(::pthread_self(), "tn-mounts");
+        core->run(weak);
+    });
     return true;
 }
 

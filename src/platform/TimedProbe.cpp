@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+
 namespace {
 
 struct ProbeState
@@ -87,6 +89,7 @@ std::optional<std::any> TimedProbe::runForValue(const QString &key, double limit
     if (start) {
         try {
             std::thread([state, key, call = std::move(call)] {
+                ::pthread_setname_np(::pthread_self(), "tn-probe");
                 std::any result = call();
                 {
                     std::lock_guard guard(state->lock);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <pthread.h>
+
 WorkerPool::WorkerPool(int maxThreads, std::chrono::milliseconds idleExpiry)
     : m_maxThreads(maxThreads > 0 ? maxThreads : 1)
     , m_idleExpiry(std::max(idleExpiry, std::chrono::milliseconds(1)))
@@ -24,7 +26,10 @@ void WorkerPool::start(std::function<void()> task)
         }
     }
     if (spawn)
-        std::thread([this] { runWorker(); }).detach();
+        std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "tn-worker");
+            runWorker();
+        }).detach();
     else
         m_wake.notify_one();
 }

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +213,72 @@ private slots:
         ::close(next.fd);
         program.terminate();
         QVERIFY(program.waitForFinished(30000));
+    }
+
+    // The session ending (SIGTERM) or Ctrl+C while the program is still starting, before it can
+    // handle the signal, waits: the program finishes starting and then quits normally. The test
+    // holds the program inside its start-up (in QApplication's construction) by giving it a pipe
+    // for its platform's configuration file, and sends the signal while the program waits for
+    // that file's content.
+    void aQuitSignalWhileStartingWaitsForTheStartUp_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void aQuitSignalWhileStartingWaitsForTheStartUp()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        QProcessEnvironment environment = isolated(dir);
+        const QString configuration = dir.filePath(QStringLiteral("platform.json"));
+        QCOMPARE(::mkfifo(QFile::encodeName(configuration).constData(), 0600), 0);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + configuration);
+        // The exit status is what is read here; leak reports of the whole program would change it.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(programPath());
+        QVERIFY(program.waitForStarted());
+        const pid_t pid = pid_t(program.processId());
+
+        // A writer gets the pipe without waiting once the program has opened it to read; the
+        // program then waits in its read until the writer closes.
+        int writer = -1;
+        const bool opened = QTest::qWaitFor(
+            [&] {
+                writer = ::open(QFile::encodeName(configuration).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return writer >= 0 || program.state() == QProcess::NotRunning;
+            },
+            60000);
+        QVERIFY2(opened && writer >= 0, program.readAllStandardError().constData());
+        auto closeWriter = qScopeGuard([&] { ::close(writer); });
+        // The main thread's blocked and handled signals, as the kernel shows them: the signal
+        // is held, and not handled yet.
+        const auto signalMask = [&](const QByteArray &field) -> quint64 {
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            if (!status.open(QIODevice::ReadOnly))
+                return 0;
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith(field + ':'))
+                    return line.mid(field.size() + 1).trimmed().toULongLong(nullptr, 16);
+            }
+            return 0;
+        };
+        const quint64 bit = quint64(1) << (signal - 1);
+        QVERIFY(signalMask("SigBlk") & bit);
+        QVERIFY(!(signalMask("SigCgt") & bit));
+        QCOMPARE(::kill(pid, signal), 0);
+        QCOMPARE(::write(writer, "{}", 2), ssize_t(2));
+        closeWriter.dismiss();
+        ::close(writer);
+
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
+        // It quit once the start-up was done, not in the middle of it.
+        QVERIFY(QFile::exists(favoritesPath(dir)));
     }
 
     void aRefusedLockFileStopsTheProgramWithAMessage()

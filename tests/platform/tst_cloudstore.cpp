@@ -1,5 +1,6 @@
 #include "FileCloudStore.h"
 #include "MemoryCloudStore.h"
+#include "PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,6 +12,9 @@
 #include <QTest>
 
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -112,6 +116,47 @@ private slots:
 
         FileCloudStore reader(dir.path());
         QCOMPARE(reader.dictionary(), (QVariantMap{{"a", QStringLiteral("from A")}, {"b", QStringLiteral("from B")}}));
+    }
+
+    // The sync tool puts another machine's file in place after this store last looked and
+    // before it writes: the write finds it as the file it replaced and takes it in as any file
+    // from another machine, removals included (a machine removes a key from the cloud when its
+    // user removes the setting, and a key kept here would come back there). The key being
+    // written keeps this store's value.
+    void aFileSwappedInWhileWritingIsTakenInWithItsRemovals()
+    {
+        QTemporaryDir dir;
+        FileCloudStore store(dir.path());
+        ChangeRecorder seen(store);
+        for (const char *key : {"kept", "gone", "mine"})
+            QVERIFY(store.set(QLatin1String(key), QLatin1String(key).left(1) + QStringLiteral("1")));
+
+        // Another machine removed "gone", added "come" and changed "mine". Written in place at
+        // the same size and time, it looks to the store like the file it read, as a file put in
+        // place just before the store writes does.
+        const QString path = store.filePath();
+        struct stat before
+        { };
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+        const std::optional<QByteArray> theirs = PropertyList::encode(
+            {{"kept", QStringLiteral("k1")}, {"come", QStringLiteral("c1")}, {"mine", QStringLiteral("m2")}});
+        QVERIFY(theirs);
+        QCOMPARE(qint64(theirs->size()), qint64(before.st_size));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(*theirs), qint64(theirs->size()));
+        file.close();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+
+        QVERIFY(store.set(QStringLiteral("mine"), QStringLiteral("m3")));
+        const QVariantMap expected{
+            {"kept", QStringLiteral("k1")}, {"come", QStringLiteral("c1")}, {"mine", QStringLiteral("m3")}};
+        QCOMPARE(store.dictionary(), expected);
+        QCOMPARE(FileCloudStore(dir.path()).dictionary(), expected);
+        QStringList reported = seen.keysOf(CloudChangeReason::ServerChange);
+        reported.sort();
+        QCOMPARE(reported, (QStringList{"come", "gone"}));
     }
 
     void valuesKeepTheirTypesThroughTheFile()
