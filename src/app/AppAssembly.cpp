@@ -6,24 +6,34 @@
 #include "DialogCompanionPanel.h"
 #include "DirTree.h"
 #include "FavoritesDragDrop.h"
+#include "HiddenSharesWatch.h"
 #include "MyOutlineView.h"
 #include "PreferencesSync.h"
+#include "SettingsModel.h"
 #include "SettingsServices.h"
 #include "SettingsWindowController.h"
+#include "TextTagsWatch.h"
 #include "TreeContextMenu.h"
+#include "TreeMonitor.h"
 #include "TreeViewController.h"
 
 #include <QApplication>
 
 AppAssembly::AppAssembly(CompanionPanelFactory panelFactory, GoToFolderField *goToFolder)
-    : m_companion(std::make_unique<DialogCompanion>(std::move(panelFactory), goToFolder))
+    : m_settingsServices(std::make_unique<SettingsServices>(SettingsServices::defaults()))
+    , m_settingsModel(std::make_unique<SettingsModel>())
+    , m_companion(std::make_unique<DialogCompanion>(std::move(panelFactory), goToFolder))
+    , m_treeMonitor(std::make_unique<TreeMonitor>())
+    , m_hiddenShares(std::make_unique<HiddenSharesWatch>())
+    , m_textTags(std::make_unique<TextTagsWatch>())
 {
     // The companion only exists until the end of start-up, when it begins watching; the
     // settings window and the shell reach it through the hooks set here.
     DialogCompanion *companion = m_companion.get();
 
-    CompanionAppDelegate::setSettingsPresenter([] { SettingsWindowController::shared().show(); });
-    m_delegate = std::make_unique<CompanionAppDelegate>();
+    m_delegate = std::make_unique<CompanionAppDelegate>(
+        CompanionAppDelegate::Watchers{*m_treeMonitor, *m_hiddenShares, *m_textTags});
+    m_delegate->setSettingsPresenter([this] { settingsWindow().show(); });
     m_delegate->setCompanionHooks({
         .isTrusted = [companion] { return companion->isTrusted(); },
         .setTrusted = [companion](bool trusted) { companion->setTrusted(trusted); },
@@ -37,18 +47,23 @@ AppAssembly::AppAssembly(CompanionPanelFactory panelFactory, GoToFolderField *go
 
 AppAssembly::~AppAssembly()
 {
-    SettingsServices &settings = SettingsServices::shared();
-    settings.discardPanelIfDetached = {};
-    settings.updateRunningState = {};
     PreferencesSync::shared().setHooks({});
-    CompanionAppDelegate::setSettingsPresenter({});
+    // The shell and the settings window reach the companion and the settings: they go first.
     m_delegate.reset();
+    m_settingsWindow.reset();
+}
+
+SettingsWindowController &AppAssembly::settingsWindow()
+{
+    if (!m_settingsWindow)
+        m_settingsWindow = std::make_unique<SettingsWindowController>(*m_settingsModel, *m_settingsServices);
+    return *m_settingsWindow;
 }
 
 void AppAssembly::connectSettings()
 {
     DialogCompanion *companion = m_companion.get();
-    SettingsServices &settings = SettingsServices::shared();
+    SettingsServices &settings = *m_settingsServices;
     settings.discardPanelIfDetached = [companion] { companion->discardPanelIfDetached(); };
     settings.updateRunningState = [companion] { companion->updateRunningState(); };
 
@@ -97,6 +112,7 @@ QStringList AppAssembly::unsetHooks() const
     check(QStringLiteral("CompanionHooks.updateDefersToCompanion"), bool(companion.updateDefersToCompanion));
     check(QStringLiteral("CompanionHooks.updateRunningState"), bool(companion.updateRunningState));
     check(QStringLiteral("CompanionHooks.openAccessibilitySettings"), bool(companion.openAccessibilitySettings));
+    check(QStringLiteral("CompanionAppDelegate.settingsPresenter"), m_delegate->hasSettingsPresenter());
 
     const PreferencesSyncHooks sync = PreferencesSync::shared().hooks();
     check(QStringLiteral("PreferencesSyncHooks.applyAppearance"), bool(sync.applyAppearance));
@@ -105,7 +121,7 @@ QStringList AppAssembly::unsetHooks() const
 
     // The settings window's services: the defaults reach every part but the companion, which
     // only the assembly knows.
-    const SettingsServices &settings = SettingsServices::shared();
+    const SettingsServices &settings = *m_settingsServices;
     const auto service = [&](const char *name, bool set) {
         check(QStringLiteral("SettingsServices.") + QLatin1String(name), set);
     };

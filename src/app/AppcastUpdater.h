@@ -36,9 +36,9 @@ public:
     static constexpr double requestTimeoutSeconds = 30;
     static constexpr double automaticInterval = 24 * 60 * 60;
 
-    // The setting of automatic checks (a Bool, true when missing) and the time of the last check.
-    static QString automaticChecksKey(); // "checkForUpdatesAutomatically"
-    static QString lastCheckKey();       // "lastUpdateCheckTime", seconds since 1970
+    // The keys of the setting of automatic checks and of the time of the last check.
+    static QString automaticChecksKey(); // Settings::checkForUpdatesAutomatically
+    static QString lastCheckKey();       // Settings::lastUpdateCheckTime
 
     AppcastUpdater(const QUrl &feedUrl, const QString &currentVersion, QObject *parent = nullptr);
     ~AppcastUpdater() override;

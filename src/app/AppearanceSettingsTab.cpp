@@ -14,9 +14,9 @@
 namespace {
 
 const QStringList panelShapingKeys{
-    QStringLiteral("preferredScheme"), QStringLiteral("themeColorIndex"),  QStringLiteral("fontSize"),
-    QStringLiteral("treeGap"),         QStringLiteral("showIndentGuides"), QStringLiteral("boldTreeNodes"),
-    QStringLiteral("showFolderIcon"),  QStringLiteral("showFolderColor"),  QStringLiteral("foldersInheritColor"),
+    Settings::preferredScheme.key(), Settings::themeColorIndex.key(),  Settings::fontSize.key(),
+    Settings::treeGap.key(),         Settings::showIndentGuides.key(), Settings::boldTreeNodes.key(),
+    Settings::showFolderIcon.key(),  Settings::showFolderColor.key(),  Settings::foldersInheritColor.key(),
 };
 
 QString localized(const char *text) { return QCoreApplication::translate("Localizable", text); }
@@ -53,7 +53,7 @@ AppearanceSettingsTab::AppearanceSettingsTab(NubiSettingsView &view, QWidget *pa
     schemeLayout->addStretch(1);
     schemeLayout->addSpacing(16);
     schemeLayout->addWidget(new QLabel(localized("Theme color:")));
-    m_theme = new ColorPalette(true, model.intValue(QStringLiteral("themeColorIndex")));
+    m_theme = new ColorPalette(true, model.value(Settings::themeColorIndex));
     m_theme->setAccessibleName(localized("Theme color:"));
     schemeLayout->addWidget(m_theme);
     schemeSection->addRow(schemeRow);
@@ -61,32 +61,32 @@ AppearanceSettingsTab::AppearanceSettingsTab(NubiSettingsView &view, QWidget *pa
     showScheme();
     connect(m_scheme, &QComboBox::activated, this, [this, &model](int index) {
         const QString scheme = m_scheme->itemData(index).toString();
-        if (model.stringValue(QStringLiteral("preferredScheme")) != scheme
-            || Preferences::stringSetting(QStringLiteral("preferredScheme")) != scheme)
-            model.setValue(QStringLiteral("preferredScheme"), scheme);
+        if (model.value(Settings::preferredScheme) != scheme
+            || Preferences::storedString(Settings::preferredScheme) != scheme)
+            model.setValue(Settings::preferredScheme, scheme);
     });
     connect(m_theme, &ColorPalette::colorIndexChanged, this, [&model](int index) {
-        if (model.intValue(QStringLiteral("themeColorIndex")) != index)
-            model.setValue(QStringLiteral("themeColorIndex"), index);
+        if (model.value(Settings::themeColorIndex) != index)
+            model.setValue(Settings::themeColorIndex, index);
     });
 
     // The tree's text: size, spacing, truncation, indent guides.
     auto *treeSection = new SettingsSection;
     m_fontSize = new QSlider(Qt::Horizontal);
-    m_fontSize->setRange(-1, 8);
+    m_fontSize->setRange(int(Settings::fontSize.minimum), int(Settings::fontSize.maximum));
     m_fontSize->setPageStep(1);
-    m_fontSize->setValue(qRound(model.doubleValue(QStringLiteral("fontSize"))));
+    m_fontSize->setValue(qRound(model.value(Settings::fontSize)));
     treeSection->addRow(sliderRow(localized("Font size:"), localized("−1 "), localized(" +8"), m_fontSize));
     m_treeGap = new QSlider(Qt::Horizontal);
-    m_treeGap->setRange(-2, 6);
+    m_treeGap->setRange(int(Settings::treeGap.minimum), int(Settings::treeGap.maximum));
     m_treeGap->setPageStep(1);
-    m_treeGap->setValue(qRound(model.doubleValue(QStringLiteral("treeGap"))));
+    m_treeGap->setValue(qRound(model.value(Settings::treeGap)));
     treeSection->addRow(sliderRow(localized("Item spacing:"), localized("Compact "), localized(" Loose"), m_treeGap));
-    for (auto [slider, key] :
-         {std::pair{m_fontSize, QStringLiteral("fontSize")}, std::pair{m_treeGap, QStringLiteral("treeGap")}}) {
-        connect(slider, &QSlider::valueChanged, this, [&model, key = key](int value) {
-            if (model.doubleValue(key) != value)
-                model.setValue(key, double(value));
+    for (auto [slider, setting] :
+         {std::pair{m_fontSize, &Settings::fontSize}, std::pair{m_treeGap, &Settings::treeGap}}) {
+        connect(slider, &QSlider::valueChanged, this, [&model, setting = setting](int value) {
+            if (model.value(*setting) != value)
+                model.setValue(*setting, double(value));
         });
     }
 
@@ -106,7 +106,7 @@ AppearanceSettingsTab::AppearanceSettingsTab(NubiSettingsView &view, QWidget *pa
     treeSection->addRow(truncationRow);
     connect(m_truncation, &QComboBox::activated, this,
             [this](int index) { setTruncateFolders(m_truncation->itemData(index).toInt()); });
-    treeSection->addToggleRow(localized("Show indent guides"), model, QStringLiteral("showIndentGuides"));
+    treeSection->addToggleRow(localized("Show indent guides"), model, Settings::showIndentGuides);
     addSection(treeSection);
 
     // The rows' titles share one column, so the controls start at one edge.
@@ -128,12 +128,12 @@ AppearanceSettingsTab::AppearanceSettingsTab(NubiSettingsView &view, QWidget *pa
 
     auto *iconSection = new SettingsSection;
     NubiThemedToggle *bold = iconSection->addToggleRow(localized("Show top-level nodes in **bold**"), model,
-                                                       QStringLiteral("boldTreeNodes"), QString(), Qt::MarkdownText);
+                                                       Settings::boldTreeNodes, QString(), Qt::MarkdownText);
     bold->setAccessibleName(localized("Show top-level nodes in bold"));
-    iconSection->addToggleRow(localized("Show custom folder icons"), model, QStringLiteral("showFolderIcon"));
-    iconSection->addToggleRow(localized("Show folder label color"), model, QStringLiteral("showFolderColor"));
+    iconSection->addToggleRow(localized("Show custom folder icons"), model, Settings::showFolderIcon);
+    iconSection->addToggleRow(localized("Show folder label color"), model, Settings::showFolderColor);
     iconSection->addToggleRow(localized("Folder icons inherit their group color"), model,
-                              QStringLiteral("foldersInheritColor"));
+                              Settings::foldersInheritColor);
     addSection(iconSection);
     finish();
 
@@ -168,14 +168,14 @@ QWidget *AppearanceSettingsTab::sliderRow(const QString &title, const QString &l
 
 void AppearanceSettingsTab::tabShown()
 {
-    const int stored = truncationChoice(Preferences::boolSetting(QStringLiteral("showTreeHScroll"), false),
-                                        Preferences::boolSetting(QStringLiteral("truncateFoldersAtEnd"), true));
+    const int stored = truncationChoice(Preferences::value(Settings::showTreeHScroll),
+                                        Preferences::value(Settings::truncateFoldersAtEnd));
     // Shown as stored; only the user's choice writes.
     m_truncateFolders = stored;
     m_truncation->setCurrentIndex(m_truncation->findData(stored));
     showScheme();
     const QSignalBlocker blocker(m_theme);
-    m_theme->setColorIndex(m_view.model().intValue(QStringLiteral("themeColorIndex")));
+    m_theme->setColorIndex(m_view.model().value(Settings::themeColorIndex));
 }
 
 void AppearanceSettingsTab::setTruncateFolders(int choice)
@@ -183,15 +183,15 @@ void AppearanceSettingsTab::setTruncateFolders(int choice)
     m_truncateFolders = choice;
     m_truncation->setCurrentIndex(m_truncation->findData(choice));
     SettingsModel &model = m_view.model();
-    model.setValue(QStringLiteral("showTreeHScroll"), choice == 0);
-    model.setValue(QStringLiteral("truncateFoldersAtEnd"), choice != 1);
+    model.setValue(Settings::showTreeHScroll, choice == 0);
+    model.setValue(Settings::truncateFoldersAtEnd, choice != 1);
     if (m_view.displayedTab() == NubiSettingsView::Appearance)
         m_view.hideCompanionPanel();
 }
 
 void AppearanceSettingsTab::showScheme()
 {
-    const QString scheme = m_view.model().stringValue(QStringLiteral("preferredScheme"));
+    const QString scheme = m_view.model().value(Settings::preferredScheme);
     m_scheme->setCurrentIndex(qMax(0, m_scheme->findData(scheme)));
 }
 
@@ -213,16 +213,16 @@ void AppearanceSettingsTab::settingChanged(const QString &key)
 {
     SettingsModel &model = m_view.model();
     // Showing a value that another writer stored must not write it back (a slider rounds).
-    if (key == QLatin1String("preferredScheme")) {
+    if (key == Settings::preferredScheme.key()) {
         showScheme();
-    } else if (key == QLatin1String("themeColorIndex")) {
+    } else if (key == Settings::themeColorIndex.key()) {
         const QSignalBlocker blocker(m_theme);
         m_theme->setColorIndex(model.intValue(key));
         applySliderTint();
-    } else if (key == QLatin1String("fontSize")) {
+    } else if (key == Settings::fontSize.key()) {
         const QSignalBlocker blocker(m_fontSize);
         m_fontSize->setValue(qRound(model.doubleValue(key)));
-    } else if (key == QLatin1String("treeGap")) {
+    } else if (key == Settings::treeGap.key()) {
         const QSignalBlocker blocker(m_treeGap);
         m_treeGap->setValue(qRound(model.doubleValue(key)));
     }
@@ -230,7 +230,7 @@ void AppearanceSettingsTab::settingChanged(const QString &key)
     // The reactions belong to the shown tab.
     if (m_view.displayedTab() != NubiSettingsView::Appearance || !panelShapingKeys.contains(key))
         return;
-    if (key == QLatin1String("preferredScheme"))
+    if (key == Settings::preferredScheme.key())
         m_view.applyPreferredScheme();
     m_view.hideCompanionPanel();
 }

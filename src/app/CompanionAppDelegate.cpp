@@ -38,12 +38,6 @@
 
 namespace {
 
-std::function<void()> &settingsPresenter()
-{
-    static std::function<void()> present;
-    return present;
-}
-
 void startSettingsSynchronisation()
 {
     // Its hooks into the trees and the companion are connected where the program is assembled.
@@ -79,15 +73,18 @@ void openWithDesktop(const QUrl &url, const std::function<void(bool)> &done)
     process->start();
 }
 
-CompanionAppDelegate::Services realServices()
+CompanionAppDelegate::Services realServices(const CompanionAppDelegate::Watchers &watchers)
 {
+    TreeMonitor *treeMonitor = &watchers.treeMonitor;
+    HiddenSharesWatch *hiddenShares = &watchers.hiddenShares;
+    TextTagsWatch *textTags = &watchers.textTags;
     CompanionAppDelegate::Services services;
     services.startPreferencesSync = startSettingsSynchronisation;
     services.createFavoritesFolder = [] { createFavoritesFolder(); };
     services.buildCompanionRoots = [] { buildCompanionRoots(); };
-    services.startTreeMonitor = [] { return TreeMonitor::shared().start(); };
-    services.observeNetHistory = [] { HiddenSharesWatch::shared().observeNetHistory(); };
-    services.startTagQuery = [] { TextTagsWatch::shared().startTagQuery(); };
+    services.startTreeMonitor = [treeMonitor] { return treeMonitor->start(); };
+    services.observeNetHistory = [hiddenShares] { hiddenShares->observeNetHistory(); };
+    services.startTagQuery = [textTags] { textTags->startTagQuery(); };
     services.startCrashReporter = [](const CrashReporterOptions &options) { CrashReporter::start(options); };
     services.openUrl = openWithDesktop;
     return services;
@@ -107,8 +104,8 @@ CompanionAppDelegate::Configuration CompanionAppDelegate::Configuration::fromBui
     return configuration;
 }
 
-CompanionAppDelegate::CompanionAppDelegate(QObject *parent)
-    : CompanionAppDelegate(Configuration::fromBuild(), realServices(), parent)
+CompanionAppDelegate::CompanionAppDelegate(Watchers watchers, QObject *parent)
+    : CompanionAppDelegate(Configuration::fromBuild(), realServices(watchers), parent)
 {
 }
 
@@ -127,7 +124,7 @@ CompanionAppDelegate::~CompanionAppDelegate()
 
 void CompanionAppDelegate::setSettingsPresenter(std::function<void()> present)
 {
-    settingsPresenter() = std::move(present);
+    m_settingsPresenter = std::move(present);
 }
 
 void CompanionAppDelegate::setCompanionHooks(CompanionHooks hooks) { m_companion = std::move(hooks); }
@@ -377,8 +374,8 @@ void CompanionAppDelegate::buildStatusMenu(QMenu *menu)
 
 void CompanionAppDelegate::showSettings()
 {
-    if (settingsPresenter())
-        settingsPresenter()();
+    if (m_settingsPresenter)
+        m_settingsPresenter();
 }
 
 void CompanionAppDelegate::askForAccessibility()

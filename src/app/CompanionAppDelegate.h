@@ -11,9 +11,12 @@
 #include <optional>
 
 class HiddenMainMenu;
+class HiddenSharesWatch;
 class MenuTracking;
 class QMenu;
 class QSystemTrayIcon;
+class TextTagsWatch;
+class TreeMonitor;
 
 // The application delegate: brings the program up in a fixed order, owns the tray icon and its
 // menu, the hidden main menu (the application's shortcuts) and the update checks, and is the
@@ -84,12 +87,23 @@ public:
         static Configuration fromBuild();
     };
 
-    explicit CompanionAppDelegate(QObject *parent = nullptr);
+    // The watchers of the model that start-up starts; the caller owns them and keeps them past
+    // the delegate.
+    struct Watchers
+    {
+        TreeMonitor &treeMonitor;
+        HiddenSharesWatch &hiddenShares;
+        TextTagsWatch &textTags;
+    };
+
+    // The real services and the build's configuration.
+    explicit CompanionAppDelegate(Watchers watchers, QObject *parent = nullptr);
     CompanionAppDelegate(Configuration configuration, Services services, QObject *parent = nullptr);
     ~CompanionAppDelegate() override;
 
-    // The settings window registers how it is shown; showSettings() calls it.
-    static void setSettingsPresenter(std::function<void()> present);
+    // How the settings window is shown; showSettings() calls it.
+    void setSettingsPresenter(std::function<void()> present);
+    bool hasSettingsPresenter() const { return bool(m_settingsPresenter); }
 
     void setCompanionHooks(CompanionHooks hooks);
     const CompanionHooks &companionHooks() const { return m_companion; }
@@ -150,6 +164,7 @@ private:
     Configuration m_configuration;
     Services m_services;
     CompanionHooks m_companion;
+    std::function<void()> m_settingsPresenter;
     std::function<void(StartupStep)> m_stepObserver;
 
     QSystemTrayIcon *m_statusItem = nullptr;

@@ -22,15 +22,15 @@ namespace {
 QString localized(const char *text) { return QCoreApplication::translate("Localizable", text); }
 
 const QStringList rebuildingShowKeys{
-    QStringLiteral("showFavorites"), QStringLiteral("showED"),     QStringLiteral("showND"),
-    QStringLiteral("showRemote"),    QStringLiteral("showICloud"), QStringLiteral("showCS"),
+    Settings::showFavorites.key(), Settings::showED.key(),     Settings::showND.key(),
+    Settings::showRemote.key(),    Settings::showICloud.key(), Settings::showCS.key(),
 };
 
 const QStringList expansionKeys{
-    QStringLiteral("expandFavorites"),
-    QStringLiteral("expandHome"),
-    QStringLiteral("expandICloud"),
-    QStringLiteral("expandCS"),
+    Settings::expandFavorites.key(),
+    Settings::expandHome.key(),
+    Settings::expandICloud.key(),
+    Settings::expandCS.key(),
 };
 
 // The section box takes drops beside the rows.
@@ -209,13 +209,12 @@ FolderTreeSettingsTab::FolderTreeSettingsTab(NubiSettingsView &view, QWidget *pa
     m_editor.items = model.treeOrder();
 
     auto *follow = new SettingsSection;
-    follow->addToggleRow(localized("Auto-scroll to current folder"), model, QStringLiteral("autoScrollTree"));
-    follow->addToggleRow(localized("Auto-expand tree to current folder"), model, QStringLiteral("autoExpandTree"));
+    follow->addToggleRow(localized("Auto-scroll to current folder"), model, Settings::autoScrollTree);
+    follow->addToggleRow(localized("Auto-expand tree to current folder"), model, Settings::autoExpandTree);
     addSection(follow);
 
     auto *favorites = new SettingsSection;
-    favorites->addToggleRow(localized("Allow manual reordering of Favorites"), model,
-                            QStringLiteral("reorderFavorites"));
+    favorites->addToggleRow(localized("Allow manual reordering of Favorites"), model, Settings::reorderFavorites);
     favorites->setFooter(localized("When disabled, Favorites will be ordered alphabetically. When enabled, newly added "
                                    "items will appear at the bottom of the list."));
     addSection(favorites);
@@ -236,12 +235,10 @@ FolderTreeSettingsTab::FolderTreeSettingsTab(NubiSettingsView &view, QWidget *pa
     layOutRows();
 
     auto *expanded = new SettingsSection(localized("Expanded by default"));
-    expanded->addToggleRow(localized("Favorites"), model, QStringLiteral("expandFavorites"), QStringLiteral("star"));
-    expanded->addToggleRow(localized("Home"), model, QStringLiteral("expandHome"), QStringLiteral("house"));
-    expanded->addToggleRow(localized("iCloud Drive folder"), model, QStringLiteral("expandICloud"),
-                           QStringLiteral("icloud"));
-    expanded->addToggleRow(localized("Cloud storage"), model, QStringLiteral("expandCS"),
-                           QStringLiteral("globe.americas"));
+    expanded->addToggleRow(localized("Favorites"), model, Settings::expandFavorites, QStringLiteral("star"));
+    expanded->addToggleRow(localized("Home"), model, Settings::expandHome, QStringLiteral("house"));
+    expanded->addToggleRow(localized("iCloud Drive folder"), model, Settings::expandICloud, QStringLiteral("icloud"));
+    expanded->addToggleRow(localized("Cloud storage"), model, Settings::expandCS, QStringLiteral("globe.americas"));
     addSection(expanded);
     finish();
 
@@ -358,15 +355,15 @@ void FolderTreeSettingsTab::settingChanged(const QString &key)
     SettingsModel &model = m_view.model();
     if (rebuildingShowKeys.contains(key)) {
         m_view.rebuildTreeFromOrder();
-    } else if (key == QLatin1String("showHome") || key == QLatin1String("showHD")) {
+    } else if (key == Settings::showHome.key() || key == Settings::showHD.key()) {
         // Home and the hard drives are never both hidden: hiding one shows the other.
-        const QString other = key == QLatin1String("showHome") ? QStringLiteral("showHD") : QStringLiteral("showHome");
+        const BoolSetting &other = key == Settings::showHome.key() ? Settings::showHD : Settings::showHome;
         if (!model.boolValue(key))
             model.setValue(other, true);
         m_view.rebuildTreeFromOrder();
     } else if (expansionKeys.contains(key)) {
         m_view.hideCompanionPanel();
-    } else if (key == QLatin1String("reorderFavorites")) {
+    } else if (key == Settings::reorderFavorites.key()) {
         if (!m_revertingFavoritesSwitch)
             favoritesOrderSwitched(model.boolValue(key));
     }
@@ -380,7 +377,7 @@ void FolderTreeSettingsTab::favoritesOrderSwitched(bool on)
         if (!services.hasFavoritesFolder()) {
             // Nothing to order: the switch goes back off and nothing else is stored.
             m_revertingFavoritesSwitch = true;
-            model.setValue(QStringLiteral("reorderFavorites"), false);
+            model.setValue(Settings::reorderFavorites, false);
             m_revertingFavoritesSwitch = false;
             return;
         }

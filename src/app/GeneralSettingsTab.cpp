@@ -23,8 +23,6 @@ namespace {
 
 QString localized(const char *text) { return QCoreApplication::translate("Localizable", text); }
 
-const QString terminalKey = QStringLiteral("terminalAppPath");
-const QString syncKey = QStringLiteral("iCloudSync");
 constexpr int greenIndex = 8;
 constexpr int orangeIndex = 6;
 
@@ -82,7 +80,7 @@ GeneralSettingsTab::GeneralSettingsTab(NubiSettingsView &view, QWidget *parent)
             setLoginItem(on);
     });
     connect(&model, &SettingsModel::changed, m_loginToggle, [this](const QString &key) {
-        if (key == QLatin1String("themeColorIndex"))
+        if (key == Settings::themeColorIndex.key())
             m_loginToggle->update();
     });
 
@@ -113,7 +111,7 @@ GeneralSettingsTab::GeneralSettingsTab(NubiSettingsView &view, QWidget *parent)
     connect(m_restoreTerminal, &QPushButton::clicked, this, &GeneralSettingsTab::restoreDefaultTerminal);
 
     auto *cloud = new SettingsSection(localized("iCloud"));
-    m_syncToggle = cloud->addToggleRow(localized("Sync Settings with iCloud"), model, syncKey);
+    m_syncToggle = cloud->addToggleRow(localized("Sync Settings with iCloud"), model, Settings::iCloudSync);
     QWidget *noteRow = makeRow();
     m_syncNote = makeNoteLabel(syncFolderExplanation());
     // The folder's path is there to be copied.
@@ -126,7 +124,7 @@ GeneralSettingsTab::GeneralSettingsTab(NubiSettingsView &view, QWidget *parent)
     auto *updates = new SettingsSection(localized("Updates"));
     const QString updatesTitle = localized("Check for updates automatically");
     if (services.hasUpdateFeed()) {
-        m_updatesToggle = updates->addToggleRow(updatesTitle, model, SettingsModel::automaticUpdateChecksKey);
+        m_updatesToggle = updates->addToggleRow(updatesTitle, model, Settings::checkForUpdatesAutomatically);
     } else {
         // Built without an update feed: the switch shows what happens (nothing) and cannot be
         // changed; the stored choice stays for a build that has a feed.
@@ -245,14 +243,14 @@ void GeneralSettingsTab::chooseTerminalApp()
         return;
     }
     m_terminalIcon = terminalIcon(*path);
-    m_view.model().setValue(terminalKey, *path);
+    m_view.model().setValue(Settings::terminalAppPath, *path);
     m_terminalSupportsFolders = appOpensFolders(QUrl::fromLocalFile(*path));
     showTerminal();
 }
 
 void GeneralSettingsTab::restoreDefaultTerminal()
 {
-    m_view.model().setValue(terminalKey, defaultTerminalPath());
+    m_view.model().setValue(Settings::terminalAppPath, defaultTerminalPath());
     m_terminalIcon = terminalIcon(defaultTerminalPath());
     m_terminalSupportsFolders = appOpensFolders(QUrl::fromLocalFile(defaultTerminalPath()));
     showTerminal();
@@ -262,9 +260,10 @@ void GeneralSettingsTab::refreshTerminalInfo()
 {
     SettingsModel &model = m_view.model();
     // A terminal that was removed gives way to the default one.
-    if (!QFileInfo::exists(model.stringValue(terminalKey)) && model.stringValue(terminalKey) != defaultTerminalPath())
-        model.setValue(terminalKey, defaultTerminalPath());
-    const QString path = model.stringValue(terminalKey);
+    if (!QFileInfo::exists(model.value(Settings::terminalAppPath))
+        && model.value(Settings::terminalAppPath) != defaultTerminalPath())
+        model.setValue(Settings::terminalAppPath, defaultTerminalPath());
+    const QString path = model.value(Settings::terminalAppPath);
     m_terminalSupportsFolders = appOpensFolders(QUrl::fromLocalFile(path));
     m_terminalIcon = terminalIcon(path);
     showTerminal();
@@ -273,17 +272,17 @@ void GeneralSettingsTab::refreshTerminalInfo()
 void GeneralSettingsTab::ubiquityIdentityChanged()
 {
     m_iCloudAvailable = m_view.services().cloudAccountAvailable();
-    if (!m_iCloudAvailable && m_view.model().boolValue(syncKey))
-        m_view.model().setValue(syncKey, false);
+    if (!m_iCloudAvailable && m_view.model().value(Settings::iCloudSync))
+        m_view.model().setValue(Settings::iCloudSync, false);
     showCloud();
 }
 
 void GeneralSettingsTab::settingChanged(const QString &key)
 {
-    if (key == terminalKey) {
+    if (key == Settings::terminalAppPath.key()) {
         showTerminal();
-    } else if (key == syncKey && m_view.displayedTab() == NubiSettingsView::General) {
-        if (m_view.model().boolValue(syncKey))
+    } else if (key == Settings::iCloudSync.key() && m_view.displayedTab() == NubiSettingsView::General) {
+        if (m_view.model().value(Settings::iCloudSync))
             m_view.services().startFirstSync();
     }
 }
@@ -310,7 +309,7 @@ void GeneralSettingsTab::showPermission()
 
 void GeneralSettingsTab::showTerminal()
 {
-    const QString path = m_view.model().stringValue(terminalKey);
+    const QString path = m_view.model().value(Settings::terminalAppPath);
     m_terminalName->setText(QUrl::fromLocalFile(path).fileName());
     m_terminalName->setToolTip(path);
     m_terminalIconLabel->setPixmap(

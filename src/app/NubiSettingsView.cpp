@@ -27,7 +27,7 @@ namespace {
 
 QString localized(const char *text) { return QCoreApplication::translate("Localizable", text); }
 
-const QString selectedTabKey = QStringLiteral("settingsSelectedTab");
+const QString selectedTabKey = Settings::settingsSelectedTab.key();
 constexpr int tabRole = Qt::UserRole;
 constexpr int symbolRole = Qt::UserRole + 1;
 constexpr int colorRole = Qt::UserRole + 2;
@@ -195,7 +195,7 @@ NubiSettingsView::NubiSettingsView(SettingsModel &model, SettingsServices &servi
     connect(&m_model, &SettingsModel::changed, this, [this](const QString &key) {
         if (key == selectedTabKey)
             showSelectedTab();
-        else if (key == QLatin1String("themeColorIndex"))
+        else if (key == Settings::themeColorIndex.key())
             m_sidebar->viewport()->update();
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &NubiSettingsView::applicationStateChanged);
@@ -236,15 +236,15 @@ void NubiSettingsView::rebuildTreeFromOrder()
 QString NubiSettingsView::showBindingForSection(const QString &sectionId)
 {
     static const QHash<QString, QString> keys{
-        {QStringLiteral("favorites"), QStringLiteral("showFavorites")},
-        {QStringLiteral("home"), QStringLiteral("showHome")},
-        {QStringLiteral("hd"), QStringLiteral("showHD")},
-        {QStringLiteral("ed"), QStringLiteral("showED")},
-        {QStringLiteral("nd"), QStringLiteral("showND")},
-        {QStringLiteral("remote"), QStringLiteral("showRemote")},
-        {QStringLiteral("icloud"), QStringLiteral("showICloud")},
+        {QStringLiteral("favorites"), Settings::showFavorites.key()},
+        {QStringLiteral("home"), Settings::showHome.key()},
+        {QStringLiteral("hd"), Settings::showHD.key()},
+        {QStringLiteral("ed"), Settings::showED.key()},
+        {QStringLiteral("nd"), Settings::showND.key()},
+        {QStringLiteral("remote"), Settings::showRemote.key()},
+        {QStringLiteral("icloud"), Settings::showICloud.key()},
     };
-    return keys.value(sectionId, QStringLiteral("showCS"));
+    return keys.value(sectionId, Settings::showCS.key());
 }
 
 const QSet<QString> &NubiSettingsView::settingsSectionIds()
@@ -258,7 +258,7 @@ const QSet<QString> &NubiSettingsView::settingsSectionIds()
 
 void NubiSettingsView::applyPreferredScheme()
 {
-    m_services.applyPreferredScheme(m_model.stringValue(QStringLiteral("preferredScheme")));
+    m_services.applyPreferredScheme(m_model.value(Settings::preferredScheme));
 }
 
 int NubiSettingsView::selectedTab() const { return m_model.intValue(selectedTabKey); }

@@ -6,17 +6,6 @@
 #include <QThread>
 
 #include <cmath>
-#include <memory>
-
-namespace {
-
-std::unique_ptr<SettingsModel> &sharedModel()
-{
-    static std::unique_ptr<SettingsModel> model;
-    return model;
-}
-
-} // namespace
 
 const QList<SettingSpec> &SettingsModel::specs()
 {
@@ -124,15 +113,6 @@ SettingsModel::~SettingsModel()
     for (quint64 id : std::as_const(m_observers))
         m_store.removeObserver(id);
 }
-
-SettingsModel &SettingsModel::shared()
-{
-    if (!sharedModel())
-        sharedModel() = std::make_unique<SettingsModel>();
-    return *sharedModel();
-}
-
-void SettingsModel::resetSharedForTesting() { sharedModel().reset(); }
 
 QVariant SettingsModel::readCurrent(const QString &key) const
 {

@@ -26,8 +26,8 @@ class SettingsModel : public QObject
 
 public:
     // The key under which the section order is announced (its value: treeOrder()).
-    static inline const QString treeOrderKey = QStringLiteral("treeOrderByType2");
-    static inline const QString favoritesOrderKey = QStringLiteral("favoritesOrder");
+    static inline const QString treeOrderKey = Settings::treeOrder.key();
+    static inline const QString favoritesOrderKey = Settings::favoritesOrder.key();
     // The switch of the automatic update checks; the updater reads it (default true).
     static inline const QString automaticUpdateChecksKey = Settings::checkForUpdatesAutomatically.key();
 
@@ -35,11 +35,6 @@ public:
     explicit SettingsModel(QObject *parent = nullptr);
     SettingsModel(UserDefaults &store, QObject *parent = nullptr);
     ~SettingsModel() override;
-
-    // The model of the process (created on first use, main thread).
-    static SettingsModel &shared();
-    // Tests: forget the shared model, so that the next shared() binds the current standard store.
-    static void resetSharedForTesting();
 
     // The settings the window edits (SettingSpec: key, type, default, range or accepted values),
     // taken from the program's table of settings.
@@ -54,9 +49,18 @@ public:
     int intValue(const QString &key) const { return value(key).toInt(); }
     double doubleValue(const QString &key) const { return value(key).toDouble(); }
     QString stringValue(const QString &key) const { return value(key).toString(); }
+    // The same for a row of the settings table.
+    bool value(const BoolSetting &setting) const { return boolValue(setting.key()); }
+    int value(const IntSetting &setting) const { return intValue(setting.key()); }
+    double value(const DoubleSetting &setting) const { return doubleValue(setting.key()); }
+    QString value(const StringSetting &setting) const { return stringValue(setting.key()); }
 
     // Stores the value (converted to the key's declared type) at once. Unknown keys are refused.
     void setValue(const QString &key, const QVariant &value);
+    void setValue(const BoolSetting &setting, bool value) { setValue(setting.key(), value); }
+    void setValue(const IntSetting &setting, qint64 value) { setValue(setting.key(), value); }
+    void setValue(const DoubleSetting &setting, double value) { setValue(setting.key(), value); }
+    void setValue(const StringSetting &setting, const QString &value) { setValue(setting.key(), value); }
 
     // The stored section order (the default order when missing or unreadable).
     QList<TreeOrderItem2> treeOrder() const;

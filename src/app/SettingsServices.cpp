@@ -16,14 +16,6 @@
 #include <QApplication>
 #include <QMessageBox>
 
-SettingsServices &SettingsServices::shared()
-{
-    static SettingsServices services = defaults();
-    return services;
-}
-
-void SettingsServices::resetSharedForTesting() { shared() = defaults(); }
-
 SettingsServices SettingsServices::defaults()
 {
     SettingsServices s;

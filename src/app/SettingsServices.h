@@ -68,10 +68,6 @@ struct SettingsServices
     std::function<bool()> isApplicationActive;
     std::function<void(const QString &scheme)> applyPreferredScheme;
 
-    // The services of the process; the application replaces members at start-up.
-    static SettingsServices &shared();
-    // Tests: every member of the shared services back to its default (the object stays).
-    static void resetSharedForTesting();
-    // Every member with its default.
+    // Every member with its default (the program's assembly sets the companion's links).
     static SettingsServices defaults();
 };

@@ -97,7 +97,7 @@ void NubiThemedToggle::bind(SettingsModel &model, const QString &key)
     connect(&model, &SettingsModel::changed, this, [this, &model, key](const QString &changed) {
         if (changed == key)
             setChecked(model.boolValue(key));
-        else if (changed == QLatin1String("themeColorIndex"))
+        else if (changed == Settings::themeColorIndex.key())
             update();
     });
 }
@@ -225,7 +225,7 @@ void SettingsSection::addRow(QWidget *row)
     m_rows->addWidget(row);
 }
 
-NubiThemedToggle *SettingsSection::addToggleRow(const QString &text, SettingsModel &model, const QString &key,
+NubiThemedToggle *SettingsSection::addToggleRow(const QString &text, SettingsModel &model, const BoolSetting &setting,
                                                 const QString &symbol, Qt::TextFormat format)
 {
     QWidget *row = makeRow();
@@ -236,7 +236,7 @@ NubiThemedToggle *SettingsSection::addToggleRow(const QString &text, SettingsMod
     label->setTextFormat(format);
     layout->addWidget(label, 1);
     auto *toggle = new NubiThemedToggle;
-    toggle->bind(model, key);
+    toggle->bind(model, setting.key());
     toggle->setAccessibleName(text);
     label->setBuddy(toggle);
     layout->addWidget(toggle, 0, Qt::AlignVCenter);

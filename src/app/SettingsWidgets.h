@@ -7,6 +7,7 @@
 
 class QVBoxLayout;
 class SettingsModel;
+struct BoolSetting;
 
 // The switch of every setting of the window: a track with a round knob, filled with the theme
 // colour when on (the desktop's accent colour when the theme colour is the accent, 17).
@@ -53,7 +54,7 @@ public:
     void addRow(QWidget *row);
     // A row of a wrapping label (after the icon of `symbol`, if any) and a switch at the
     // trailing edge, bound to `key`. `format` is the label's text format.
-    NubiThemedToggle *addToggleRow(const QString &text, SettingsModel &model, const QString &key,
+    NubiThemedToggle *addToggleRow(const QString &text, SettingsModel &model, const BoolSetting &setting,
                                    const QString &symbol = QString(), Qt::TextFormat format = Qt::PlainText);
     void setFooter(const QString &text);
 

@@ -14,22 +14,6 @@
 
 #include <utility>
 
-namespace {
-
-// Made on the first request and kept for the life of the process; tests drop it.
-SettingsWindowController *sharedController = nullptr;
-
-} // namespace
-
-SettingsWindowController &SettingsWindowController::shared()
-{
-    if (!sharedController)
-        sharedController = new SettingsWindowController(SettingsModel::shared(), SettingsServices::shared());
-    return *sharedController;
-}
-
-void SettingsWindowController::resetSharedForTesting() { delete std::exchange(sharedController, nullptr); }
-
 SettingsWindowController::SettingsWindowController(SettingsModel &model, SettingsServices &services)
     : m_model(model)
     , m_services(services)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Scheduler.h"
+#include "SettingsTable.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -12,7 +13,7 @@ class NubiSettingsView;
 class SettingsModel;
 struct SettingsServices;
 
-// The settings window: created on the first request, kept for the life of the process, and
+// The settings window: created on the first request, kept for the life of the controller, and
 // brought forward on every later one. It is not resizable: it is as high as its tallest form
 // (at least 520), or as the screen where that is lower. Its position is kept with the settings
 // (key "NubiSettingsFrame") and restored at the next launch.
@@ -22,18 +23,14 @@ struct SettingsServices;
 // another application (the click the user makes elsewhere). 0.3 seconds after each request it
 // is activated again if it is visible but still not active.
 //
-//     SettingsWindowController::shared().show();   // the tray menu's "Settings…"
+//     settingsWindow.show();   // the tray menu's "Settings…"
 class SettingsWindowController : public QObject
 {
     Q_OBJECT
 
 public:
-    static SettingsWindowController &shared();
-    // Tests: closes and drops the shared controller and its window. Do this before the shared
-    // model goes, which the controller uses. Main thread.
-    static void resetSharedForTesting();
-
-    // A controller over `model` and `services` (tests; the shared one uses the process's).
+    // A controller over `model` and `services`, which outlive it (the program's assembly owns
+    // all three).
     SettingsWindowController(SettingsModel &model, SettingsServices &services);
     ~SettingsWindowController() override;
 
@@ -54,7 +51,7 @@ public:
     // when it cannot be read.
     std::function<std::optional<quint64>()> activeDesktopWindow;
 
-    static inline const QString frameKey = QStringLiteral("NubiSettingsFrame");
+    static inline const QString frameKey = Settings::settingsFrame.key();
     static constexpr double rekeyDelay = 0.3;
     static constexpr double activeWindowPollInterval = 0.25;
     // What the window's frame takes of the screen's height above its content.

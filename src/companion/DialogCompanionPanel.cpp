@@ -123,7 +123,7 @@ void DialogCompanionPanel::placeBesideDialog(const QRectF &dialogFrame)
 
 void DialogCompanionPanel::saveCompanionWidth(double width)
 {
-    UserDefaults::standard().set(QStringLiteral("dialogCompanionWidth"), storedPanelWidth(width));
+    UserDefaults::standard().set(Settings::dialogCompanionWidth.key(), storedPanelWidth(width));
     if (m_dialogFrame)
         placeBesideDialog(*m_dialogFrame);
 }

@@ -22,9 +22,9 @@ Preferences &Preferences::shared()
 }
 
 Preferences::Preferences()
-    : treeOrderSetting(QStringLiteral("treeOrderByType2"), defaultTreeOrder(), &TreeOrderItem2::decodeList)
-    , favoritesOrderSetting(QStringLiteral("favoritesOrder"), std::nullopt, &Preferences::decodeFavoritesOrder)
-    , netHistorySetting(QStringLiteral("netHistory2"), QList<NetworkEntry2>(), &NetworkEntry2::decodeList)
+    : treeOrderSetting(Settings::treeOrder.key(), defaultTreeOrder(), &TreeOrderItem2::decodeList)
+    , favoritesOrderSetting(Settings::favoritesOrder.key(), std::nullopt, &Preferences::decodeFavoritesOrder)
+    , netHistorySetting(Settings::netHistory.key(), QList<NetworkEntry2>(), &NetworkEntry2::decodeList)
 {
 }
 
@@ -175,18 +175,18 @@ void Preferences::setTreeOrder(const QList<TreeOrderItem2> &items)
     // is removed so readers fall back to the default.
     const QByteArray json = TreeOrderItem2::encodeList(items);
     if (json.isEmpty())
-        sharedDefaults().remove(QStringLiteral("treeOrderByType2"));
+        sharedDefaults().remove(Settings::treeOrder.key());
     else
-        sharedDefaults().set(QStringLiteral("treeOrderByType2"), json);
+        sharedDefaults().set(Settings::treeOrder.key(), json);
 }
 
 void Preferences::setFavoritesOrder(const std::optional<QList<QUrl>> &urls)
 {
     const QByteArray json = encodeFavoritesOrder(urls);
     if (json.isEmpty())
-        sharedDefaults().remove(QStringLiteral("favoritesOrder"));
+        sharedDefaults().remove(Settings::favoritesOrder.key());
     else
-        sharedDefaults().set(QStringLiteral("favoritesOrder"), json);
+        sharedDefaults().set(Settings::favoritesOrder.key(), json);
 }
 
 // --- folder filters

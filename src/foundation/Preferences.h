@@ -125,9 +125,9 @@ class Preferences
 public:
     static Preferences &shared();
 
-    DecodedSetting<QList<TreeOrderItem2>> treeOrderSetting;           // "treeOrderByType2"
-    DecodedSetting<std::optional<QList<QUrl>>> favoritesOrderSetting; // "favoritesOrder"
-    DecodedSetting<QList<NetworkEntry2>> netHistorySetting;           // "netHistory2"
+    DecodedSetting<QList<TreeOrderItem2>> treeOrderSetting;           // Settings::treeOrder
+    DecodedSetting<std::optional<QList<QUrl>>> favoritesOrderSetting; // Settings::favoritesOrder
+    DecodedSetting<QList<NetworkEntry2>> netHistorySetting;           // Settings::netHistory
 
     // The setting of a row of the settings table, its default when missing or unusable (no range
     // is checked here).
@@ -143,9 +143,9 @@ public:
     // The stored string, or absent when the key holds no string (no conversion).
     static std::optional<QString> stringSetting(const QString &key);
 
-    // "themeColorIndex" as an integer, else 17.
+    // Settings::themeColorIndex as an integer, else its default.
     static int themeColorIndex();
-    // "dialogCompanionWidth" as a Double, else 240 (not clamped here).
+    // Settings::dialogCompanionWidth as a Double, else its default (not clamped here).
     static double dialogCompanionWidth();
     // The 15 section switches with their defaults.
     static PreferencesCopy sectionVisibility();
@@ -168,8 +168,8 @@ private:
 };
 
 // The folder filters (hidden folders, applications and packages, archives), same conversion.
-bool showAppDirectoriesSetting(); // "showAppDirectories", default false
-bool showZipDirectoriesSetting(); // "showZipDirectories", default true
-bool showHiddenDirsSetting();     // "showHiddenDirs", default false
+bool showAppDirectoriesSetting(); // Settings::showAppDirectories
+bool showZipDirectoriesSetting(); // Settings::showZipDirectories
+bool showHiddenDirsSetting();     // Settings::showHiddenDirs
 // Whether the application and cloud containers are merged into their listings.
-bool containersInICloudSetting(); // "containersInICloud", default true
+bool containersInICloudSetting(); // Settings::containersInICloud

@@ -19,47 +19,24 @@
 
 namespace {
 
-const QString syncSwitchKey = QStringLiteral("iCloudSync");
-const QString treeOrderKey = QStringLiteral("treeOrderByType2");
+const QString syncSwitchKey = Settings::iCloudSync.key();
+const QString treeOrderKey = Settings::treeOrder.key();
 const QString syncQueueLabel = QStringLiteral("com.quellar.trovel.preferences-sync");
 
-const QStringList &booleanKeys()
+const SettingSpec *synchronizedSpec(const QString &key)
 {
-    static const QStringList keys{
-        QStringLiteral("showFavorites"),    QStringLiteral("showHome"),
-        QStringLiteral("showHD"),           QStringLiteral("showED"),
-        QStringLiteral("showND"),           QStringLiteral("showRemote"),
-        QStringLiteral("showICloud"),       QStringLiteral("showCS"),
-        QStringLiteral("expandFavorites"),  QStringLiteral("expandHome"),
-        QStringLiteral("expandICloud"),     QStringLiteral("expandCS"),
-        QStringLiteral("autoScrollTree"),   QStringLiteral("autoExpandTree"),
-        QStringLiteral("reorderFavorites"), QStringLiteral("boldTreeNodes"),
-        QStringLiteral("showTreeHScroll"),  QStringLiteral("truncateFoldersAtEnd"),
-        QStringLiteral("showIndentGuides"), QStringLiteral("showFolderIcon"),
-        QStringLiteral("showFolderColor"),  QStringLiteral("foldersInheritColor"),
-    };
-    return keys;
+    for (const SettingSpec &spec : Settings::synchronized()) {
+        if (spec.key == key)
+            return &spec;
+    }
+    return nullptr;
 }
 
-// The range the settings window offers for each number; the tree sizes rows and fonts from
-// them, so a value outside is no setting of ours.
-struct NumberRange
+// The palette's indices are the theme colour's.
+bool isColorIndex(qint64 index)
 {
-    double low, high;
-};
-const QHash<QString, NumberRange> &doubleRanges()
-{
-    static const QHash<QString, NumberRange> ranges{
-        {QStringLiteral("fontSize"), {-1, 8}},
-        {QStringLiteral("treeGap"), {-2, 6}},
-    };
-    return ranges;
+    return index >= Settings::themeColorIndex.minimum && index <= Settings::themeColorIndex.maximum;
 }
-
-constexpr int lowestColorIndex = 0;
-constexpr int highestColorIndex = 17;
-
-bool isColorIndex(qint64 index) { return index >= lowestColorIndex && index <= highestColorIndex; }
 
 } // namespace
 
@@ -146,9 +123,10 @@ PreferencesSyncHooks PreferencesSync::hooks() const
 const QStringList &PreferencesSync::synchronizedKeys()
 {
     static const QStringList keys = [] {
-        QStringList all = booleanKeys();
-        all << QStringLiteral("fontSize") << QStringLiteral("treeGap") << QStringLiteral("themeColorIndex")
-            << QStringLiteral("preferredScheme") << treeOrderKey;
+        QStringList all;
+        for (const SettingSpec &spec : Settings::synchronized())
+            all << spec.key;
+        all << treeOrderKey;
         return all;
     }();
     return keys;
@@ -188,30 +166,34 @@ std::optional<QList<TreeOrderItem2>> PreferencesSync::decodeCloudTreeOrder(const
 
 std::optional<QVariant> PreferencesSync::acceptedCloudValue(const QString &key, const QVariant &value)
 {
-    if (booleanKeys().contains(key)) {
-        if (std::optional<bool> flag = Preferences::toBool(value))
-            return QVariant(*flag);
-        return std::nullopt;
-    }
-    if (auto range = doubleRanges().constFind(key); range != doubleRanges().cend()) {
-        const std::optional<double> number = Preferences::toDouble(value);
-        if (!number || !std::isfinite(*number) || *number < range->low || *number > range->high)
+    // Checked as the setting's row says: its type, for numbers the range the settings window
+    // offers (the tree sizes rows and fonts from them, so a value outside is no setting of
+    // ours), for strings the accepted values.
+    if (const SettingSpec *spec = synchronizedSpec(key)) {
+        auto inRange = [spec](double number) {
+            return std::isfinite(number) && (!spec->hasRange() || (number >= spec->minimum && number <= spec->maximum));
+        };
+        switch (spec->type) {
+        case SettingSpec::Type::Bool:
+            if (const std::optional<bool> flag = Preferences::toBool(value))
+                return QVariant(*flag);
             return std::nullopt;
-        return QVariant(*number);
-    }
-    if (key == QLatin1String("themeColorIndex")) {
-        const std::optional<qint64> index = Preferences::toInt(value);
-        if (!index || !isColorIndex(*index))
+        case SettingSpec::Type::Double:
+            if (const std::optional<double> number = Preferences::toDouble(value); number && inRange(*number))
+                return QVariant(*number);
             return std::nullopt;
-        return QVariant(*index);
-    }
-    if (key == QLatin1String("preferredScheme")) {
-        if (value.typeId() != QMetaType::QString)
+        case SettingSpec::Type::Int:
+            if (const std::optional<qint64> number = Preferences::toInt(value); number && inRange(double(*number)))
+                return QVariant(*number);
             return std::nullopt;
-        const QString scheme = value.toString();
-        if (scheme != QLatin1String("None") && scheme != QLatin1String("Light") && scheme != QLatin1String("Dark"))
+        case SettingSpec::Type::String:
+            if (value.typeId() != QMetaType::QString)
+                return std::nullopt;
+            if (const QString text = value.toString();
+                spec->choices.isEmpty() ? !text.isEmpty() : spec->choices.contains(text))
+                return QVariant(text);
             return std::nullopt;
-        return QVariant(scheme);
+        }
     }
     if (key == treeOrderKey) {
         if (!decodeCloudTreeOrder(value))
@@ -385,7 +367,7 @@ void PreferencesSync::refreshAfterRemoteApply()
 {
     const PreferencesSyncHooks current = hooks();
     if (current.applyAppearance) {
-        const QVariant scheme = m_local.object(QStringLiteral("preferredScheme"));
+        const QVariant scheme = m_local.object(Settings::preferredScheme.key());
         current.applyAppearance(scheme.typeId() == QMetaType::QString ? scheme.toString() : QString());
     }
     if (current.reloadOutlines) {

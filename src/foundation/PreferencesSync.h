@@ -80,8 +80,8 @@ public:
     // The hooks in force.
     PreferencesSyncHooks hooks() const;
 
-    // The synchronised keys: 22 switches, "fontSize", "treeGap", "themeColorIndex",
-    // "preferredScheme" and "treeOrderByType2".
+    // The synchronised keys: those of Settings::synchronized() (22 switches, "fontSize",
+    // "treeGap", "themeColorIndex", "preferredScheme") and "treeOrderByType2".
     static const QStringList &synchronizedKeys();
 
     // The value to write locally for a value the cloud holds under `key`, or nothing when the

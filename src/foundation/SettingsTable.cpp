@@ -33,4 +33,24 @@ QStringList preferredSchemeChoices()
 
 QString terminalAppPathDefault() { return defaultTerminalPath(); }
 
+const QList<SettingSpec> &synchronized()
+{
+    static const QList<SettingSpec> specs{
+        SettingSpec::of(showFavorites),    SettingSpec::of(showHome),
+        SettingSpec::of(showHD),           SettingSpec::of(showED),
+        SettingSpec::of(showND),           SettingSpec::of(showRemote),
+        SettingSpec::of(showICloud),       SettingSpec::of(showCS),
+        SettingSpec::of(expandFavorites),  SettingSpec::of(expandHome),
+        SettingSpec::of(expandICloud),     SettingSpec::of(expandCS),
+        SettingSpec::of(autoScrollTree),   SettingSpec::of(autoExpandTree),
+        SettingSpec::of(reorderFavorites), SettingSpec::of(boldTreeNodes),
+        SettingSpec::of(showTreeHScroll),  SettingSpec::of(truncateFoldersAtEnd),
+        SettingSpec::of(showIndentGuides), SettingSpec::of(showFolderIcon),
+        SettingSpec::of(showFolderColor),  SettingSpec::of(foldersInheritColor),
+        SettingSpec::of(fontSize),         SettingSpec::of(treeGap),
+        SettingSpec::of(themeColorIndex),  SettingSpec::of(preferredScheme),
+    };
+    return specs;
+}
+
 } // namespace Settings

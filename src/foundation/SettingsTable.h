@@ -44,6 +44,15 @@ struct StringSetting
     QLatin1StringView key() const { return QLatin1StringView(name); }
 };
 
+// A value stored as data: the JSON lists that Preferences decodes (DecodedSetting, whose default
+// is the decoder's) and the settings window's saved frame.
+struct DataSetting
+{
+    const char *name;
+
+    QLatin1StringView key() const { return QLatin1StringView(name); }
+};
+
 // One setting as the settings window handles it: the rows above without their C++ type.
 struct SettingSpec
 {
@@ -113,6 +122,10 @@ inline constexpr BoolSetting showZipDirectories{"showZipDirectories", true};
 inline constexpr BoolSetting showHiddenDirs{"showHiddenDirs", false};
 inline constexpr BoolSetting containersInICloud{"containersInICloud", true};
 
+// The folder the tree shows as Home when set to a non-empty string; else the account's home.
+inline QString homePathDefault() { return QString(); }
+inline constexpr StringSetting homePath{"homePath", homePathDefault};
+
 // The companion panel's width in points (not clamped here).
 inline constexpr DoubleSetting dialogCompanionWidth{"dialogCompanionWidth", 240.0};
 
@@ -125,9 +138,22 @@ inline constexpr StringSetting preferredScheme{"preferredScheme", preferredSchem
 QString terminalAppPathDefault();
 inline constexpr StringSetting terminalAppPath{"terminalAppPath", terminalAppPathDefault};
 inline constexpr IntSetting settingsSelectedTab{"settingsSelectedTab", 0};
+// The settings window's frame as its widget saves it.
+inline constexpr DataSetting settingsFrame{"NubiSettingsFrame"};
 inline constexpr BoolSetting iCloudSync{"iCloudSync", false};
 inline constexpr BoolSetting checkForUpdatesAutomatically{"checkForUpdatesAutomatically", true};
 // Seconds since 1970 of the last automatic update check.
 inline constexpr DoubleSetting lastUpdateCheckTime{"lastUpdateCheckTime", 0.0};
+
+// The lists kept as JSON: the order of the tree's sections, the manual order of Favorites (JSON
+// null: alphabetical) and the network places seen.
+inline constexpr DataSetting treeOrder{"treeOrderByType2"};
+inline constexpr DataSetting favoritesOrder{"favoritesOrder"};
+inline constexpr DataSetting netHistory{"netHistory2"};
+
+// The settings the cloud synchronisation carries between machines, with the checks each value
+// from the cloud passes (type, range, accepted strings); the section order (treeOrder) travels
+// with them but is merged rather than checked here.
+const QList<SettingSpec> &synchronized();
 
 } // namespace Settings

@@ -133,7 +133,7 @@ QString treeHomeDir()
     }
     if (provider)
         return provider();
-    const QVariant homePath = UserDefaults::standard().object(QStringLiteral("homePath"));
+    const QVariant homePath = UserDefaults::standard().object(Settings::homePath.key());
     if (homePath.typeId() == QMetaType::QString && !homePath.toString().isEmpty())
         return QDir::cleanPath(homePath.toString());
     return XdgDirectories::home();
@@ -309,7 +309,7 @@ QString defaultTerminalPath()
 
 void openInTerminal(const QUrl &folder)
 {
-    const QVariant setting = UserDefaults::standard().object(QStringLiteral("terminalAppPath"));
+    const QVariant setting = UserDefaults::standard().object(Settings::terminalAppPath.key());
     QString application = setting.typeId() == QMetaType::QString ? setting.toString() : QString();
     std::optional<QStringList> command = application.isEmpty() ? std::nullopt : terminalCommand(application);
     if (!command) {

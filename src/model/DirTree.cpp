@@ -127,7 +127,7 @@ std::optional<BoolSetting> sectionSwitch(const QString &prefix)
 DirTree::DirTree()
 {
     userDir = directoryUrl(QDir::homePath());
-    const QVariant homePath = UserDefaults::standard().object(QStringLiteral("homePath"));
+    const QVariant homePath = UserDefaults::standard().object(Settings::homePath.key());
     if (homePath.typeId() == QMetaType::QString && !homePath.toString().isEmpty())
         homeDir = directoryUrl(homePath.toString());
     else

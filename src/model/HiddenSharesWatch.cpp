@@ -7,6 +7,7 @@
 #include "Dispatch.h"
 #include "Identifiers.h"
 #include "PathLiveness.h"
+#include "SettingsTable.h"
 #include "UserDefaults.h"
 #include "VolumeEvents.h"
 #include "VolumeFacts.h"
@@ -26,19 +27,7 @@ QString quotedList(const QStringList &paths)
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-// The shared instance: made on first use and kept for the life of the process; tests drop it.
-HiddenSharesWatch *sharedHiddenSharesWatch = nullptr;
-
 } // namespace
-
-HiddenSharesWatch &HiddenSharesWatch::shared()
-{
-    if (!sharedHiddenSharesWatch)
-        sharedHiddenSharesWatch = new HiddenSharesWatch;
-    return *sharedHiddenSharesWatch;
-}
-
-void HiddenSharesWatch::resetSharedForTesting() { delete std::exchange(sharedHiddenSharesWatch, nullptr); }
 
 void HiddenSharesWatch::setRunsInlineForTesting(bool inlineWork) { runsInline = inlineWork; }
 
@@ -59,7 +48,7 @@ void HiddenSharesWatch::observeNetHistory(UserDefaults *store)
     if (m_store)
         return;
     m_store = store ? store : &UserDefaults::standard();
-    m_observerId = m_store->observe(QStringLiteral("netHistory2"), [this](const QString &) { netHistoryChanged(); });
+    m_observerId = m_store->observe(Settings::netHistory.key(), [this](const QString &) { netHistoryChanged(); });
 }
 
 void HiddenSharesWatch::netHistoryChanged()

@@ -16,15 +16,11 @@ class UserDefaults;
 // Follows the remembered network locations ("netHistory2"): after a change, and a quiet half
 // second, it rechecks the mounted network volumes off the main thread, removes the roots of shares
 // that are now hidden, adds roots for mounted shares that may now be shown, and has every tree
-// view reload its roots in the section order. One shared instance, never stopped.
+// view reload its roots in the section order. The program's assembly owns the one the program
+// starts (never stopped).
 class HiddenSharesWatch
 {
 public:
-    static HiddenSharesWatch &shared();
-    // Tests: drops the shared watch (its observation and pending refresh end with it), so that
-    // the next shared() is a new one that observes nothing yet. Main thread.
-    static void resetSharedForTesting();
-
     HiddenSharesWatch();
     ~HiddenSharesWatch();
     HiddenSharesWatch(const HiddenSharesWatch &) = delete;

@@ -25,19 +25,7 @@ QLocale collationLocale()
     return system;
 }
 
-// The shared instance: made on first use and kept for the life of the process; tests drop it.
-TextTagsWatch *sharedTextTagsWatch = nullptr;
-
 } // namespace
-
-TextTagsWatch &TextTagsWatch::shared()
-{
-    if (!sharedTextTagsWatch)
-        sharedTextTagsWatch = new TextTagsWatch;
-    return *sharedTextTagsWatch;
-}
-
-void TextTagsWatch::resetSharedForTesting() { delete std::exchange(sharedTextTagsWatch, nullptr); }
 
 TextTagsWatch::TextTagsWatch(TaggedItemQuery *query)
     : m_query(query ? query : &TaggedItemQuery::shared())

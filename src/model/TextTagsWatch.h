@@ -9,15 +9,11 @@
 class TaggedItemQuery;
 
 // Keeps FileItem::textTagNames() current: the names of the tags without a colour number that the
-// items of the tagged-items query carry, sorted. One shared instance, never stopped.
+// items of the tagged-items query carry, sorted. The program's assembly owns the one the program
+// starts (never stopped).
 class TextTagsWatch
 {
 public:
-    static TextTagsWatch &shared();
-    // Tests: drops the shared watch (work it queued finds it gone), so that the next shared()
-    // makes a new one over the shared query of that moment. Main thread.
-    static void resetSharedForTesting();
-
     // A watch over `query` (the shared query when null).
     explicit TextTagsWatch(TaggedItemQuery *query = nullptr);
     TextTagsWatch(const TextTagsWatch &) = delete;

@@ -20,19 +20,7 @@ QString comparablePath(const QUrl &url)
     return path.isEmpty() ? path : QDir::cleanPath(path);
 }
 
-// The shared instance: made on first use and kept for the life of the process; tests drop it.
-TreeMonitor *sharedTreeMonitor = nullptr;
-
 } // namespace
-
-TreeMonitor &TreeMonitor::shared()
-{
-    if (!sharedTreeMonitor)
-        sharedTreeMonitor = new TreeMonitor;
-    return *sharedTreeMonitor;
-}
-
-void TreeMonitor::resetSharedForTesting() { delete std::exchange(sharedTreeMonitor, nullptr); }
 
 TreeMonitor::TreeMonitor(StreamFactory factory)
     : m_queue(&DispatchQueue::serial(QStringLiteral("treeMonitor")))

@@ -14,7 +14,8 @@ class FileEventStream;
 
 // Keeps the folders shown in the tree current: one stream of file-system changes, filtered through
 // MonitorPathIndex on the serial queue "treeMonitor", and a refresh on the main thread of every
-// drawn item whose folder changed. One shared instance; started once, never stopped.
+// drawn item whose folder changed. The program's assembly owns the one the program starts (once;
+// it is never stopped).
 //
 // The stream watches exactly the folders of the index: each folder the tree draws is handed to the
 // stream on the "treeMonitor" queue (adding a watch looks the path up, which can hang on a dead
@@ -22,11 +23,6 @@ class FileEventStream;
 class TreeMonitor
 {
 public:
-    static TreeMonitor &shared();
-    // Tests: stops and drops the shared monitor, so that the next shared() is a new one that has
-    // not started. Main thread.
-    static void resetSharedForTesting();
-
     using StreamFactory = std::function<std::unique_ptr<FileEventStream>(DispatchQueue &queue)>;
     using RefreshAction = std::function<void(const QString &itemId)>;
 

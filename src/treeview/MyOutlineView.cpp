@@ -61,7 +61,7 @@ MyOutlineView::MyOutlineView(QWidget *parent)
     // may report from another thread.
     m_settings = &UserDefaults::standard();
     QPointer<QWidget> rows(viewport());
-    m_themeObserver = m_settings->observe(QStringLiteral("themeColorIndex"), [rows](const QString &) {
+    m_themeObserver = m_settings->observe(Settings::themeColorIndex.key(), [rows](const QString &) {
         Dispatch::main([rows] {
             if (rows)
                 rows->update();

@@ -12,7 +12,6 @@
 #include "PreferencesSync.h"
 #include "RecordingPanel.h"
 #include "Scheduler.h"
-#include "SettingsServices.h"
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
 #include "VirtualScheduler.h"
@@ -34,8 +33,8 @@ private slots:
     void init() { m_env = std::make_unique<TestEnvironment>(); }
     void cleanup() { m_env.reset(); }
 
-    // Nothing the views and services call is left unset, and the links to the companion are
-    // taken back with the assembly.
+    // Nothing the views and services call is left unset, and the synchronisation's links to the
+    // companion are taken back with the assembly (the settings window's services go with it).
     void connectsEveryHook()
     {
         const auto record = std::make_shared<RecordingPanel::Record>();
@@ -43,7 +42,6 @@ private slots:
             AppAssembly assembly(RecordingPanel::factory(record));
             QCOMPARE(assembly.unsetHooks(), QStringList());
         }
-        QVERIFY(!SettingsServices::shared().discardPanelIfDetached);
         QVERIFY(!PreferencesSync::shared().hooks().discardPanelIfDetached);
     }
 

@@ -351,7 +351,7 @@ private slots:
         hooks.openAccessibilitySettings = [&] { companion << QStringLiteral("openAccessibilitySettings"); };
         delegate.setCompanionHooks(hooks);
         int settingsShown = 0;
-        CompanionAppDelegate::setSettingsPresenter([&] { ++settingsShown; });
+        delegate.setSettingsPresenter([&] { ++settingsShown; });
         QVERIFY(delegate.startCompanionApp());
         companion.clear(); // start-up asked for the permission once
 
@@ -440,7 +440,7 @@ private slots:
 
         // Ctrl+, in the open menu opens the settings and closes the menu.
         int settingsShown = 0;
-        CompanionAppDelegate::setSettingsPresenter([&] { ++settingsShown; });
+        delegate.setSettingsPresenter([&] { ++settingsShown; });
         QTest::keyClick(menu, Qt::Key_Comma, Qt::ControlModifier);
         QCOMPARE(settingsShown, 1);
         QVERIFY(!menu->isVisible());

@@ -1,15 +1,11 @@
 #include "CloudKeyValueStore.h"
 #include "FileCloudStore.h"
 #include "FileItem.h"
-#include "HiddenSharesWatch.h"
-#include "MainQueue.h"
 #include "PreferencesSync.h"
 #include "Scheduler.h"
 #include "TaggedItemQuery.h"
 #include "TestEnvironment.h"
-#include "TreeMonitor.h"
 #include "UserDefaults.h"
-#include "VirtualScheduler.h"
 #include "VolumeEvents.h"
 
 #include <QDir>
@@ -45,29 +41,11 @@ private slots:
         QVERIFY(CloudKeyValueStore::defaultStore().hasAccount());
     }
 
-    // The remembered network locations are observed in the store of the current environment.
-    void hiddenSharesWatchObservesTheCurrentStore()
-    {
-        VirtualClockScope clock; // the refresh waits on it, so it never runs here
-        {
-            TestEnvironment first;
-            HiddenSharesWatch::shared().observeNetHistory();
-        }
-
-        TestEnvironment second;
-        HiddenSharesWatch::shared().observeNetHistory();
-        UserDefaults::standard().set(QStringLiteral("netHistory2"), QByteArray("[]"));
-        QVERIFY(drainMainQueue());
-        QVERIFY(HiddenSharesWatch::shared().hasPendingRefresh());
-    }
-
     // What a test started or noted is gone in the next environment.
     void startedServicesAndNotedItemsDoNotCarryOver()
     {
         {
             TestEnvironment first;
-            QVERIFY(!TreeMonitor::shared().start());
-            QVERIFY(TreeMonitor::shared().isRunning());
             VolumeEvents::shared().start();
             QVERIFY(VolumeEvents::shared().isStarted());
             TaggedItemQuery::noteTaggedItem(first.home() + QStringLiteral("/Tagged"));
@@ -76,7 +54,6 @@ private slots:
         }
 
         TestEnvironment second;
-        QVERIFY(!TreeMonitor::shared().isRunning());
         QVERIFY(!VolumeEvents::shared().isStarted());
         QVERIFY(TaggedItemQuery::shared().results().isEmpty());
         QVERIFY(FileItem::textTagNames().isEmpty());

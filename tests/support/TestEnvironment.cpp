@@ -14,8 +14,6 @@
 #include "PreferencesSync.h"
 #include "SpecialFolders.h"
 #include "TaggedItemQuery.h"
-#include "TextTagsWatch.h"
-#include "TreeMonitor.h"
 #include "UserDefaults.h"
 #include "VolumeEvents.h"
 #include "VolumeFacts.h"
@@ -23,21 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
-
-namespace {
-
-QList<std::function<void()>> &registeredResets()
-{
-    static QList<std::function<void()>> resets;
-    return resets;
-}
-
-} // namespace
-
-TestEnvironment::SharedStateReset::SharedStateReset(std::function<void()> reset)
-{
-    registeredResets().append(std::move(reset));
-}
 
 TestEnvironment::TestEnvironment()
 {
@@ -76,15 +59,8 @@ void TestEnvironment::useRealVolumeFacts()
 
 void TestEnvironment::resetSharedState()
 {
-    for (const std::function<void()> &reset : std::as_const(registeredResets()))
-        reset();
-
-    // What feeds the tree goes before it: the watch holds the query, the monitor the index's
-    // watch handler.
-    TextTagsWatch::resetSharedForTesting();
+    // What feeds the tree goes before it.
     TaggedItemQuery::resetSharedForTesting();
-    TreeMonitor::resetSharedForTesting();
-    HiddenSharesWatch::resetSharedForTesting();
     VolumeEvents::resetSharedForTesting();
     FileItem::setTextTagNames({});
 

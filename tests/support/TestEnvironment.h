@@ -33,25 +33,14 @@ public:
     // The folder of the user-defaults files ($XDG_CONFIG_HOME/trovel-nubi).
     QString defaultsDirectory() const;
 
-    // Drops the shared objects (the tree, the watches and monitors that feed it, the tagged-item
-    // query, the settings synchronisation, the standard stores and the cloud store, and what
-    // the layers above registered), forgets the remembered state of the foundation (path
-    // liveness, special folders, Favorites, modal state, drawn folders, text tags) and takes out
-    // every replacement a test installed (probes, hooks, mount table, cloud store, inline work).
-    // Main thread; nothing may still hold nodes of the old tree's views.
+    // Drops the shared objects (the tree, the volume events and the tagged-item query that feed
+    // it, the settings synchronisation, the standard stores and the cloud store), forgets the
+    // remembered state of the foundation (path liveness, special folders, Favorites, modal
+    // state, drawn folders, text tags) and takes out every replacement a test installed (probes,
+    // hooks, mount table, cloud store, inline work). Main thread; nothing may still hold nodes
+    // of the old tree's views.
     static void resetSharedState();
 
-    // The layers above the model (which this library does not link) reset their shared objects
-    // through one of these, defined at namespace scope in their test support so that it
-    // registers as the test program starts:
-    //     const TestEnvironment::SharedStateReset appReset([] { ... });
-    // resetSharedState() runs every registered reset first, in no given order, and then resets
-    // the model and the layers below it.
-    class SharedStateReset
-    {
-    public:
-        explicit SharedStateReset(std::function<void()> reset);
-    };
     // Drops the shared tree alone, for a test of what happens without one.
     static void dropSharedTree();
     // Forgets the Favorites folder, as when it could not be made at launch.
