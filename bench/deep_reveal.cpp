@@ -3,9 +3,11 @@
 // ancestors, then paints. For folders 100, 500 and 2,000 levels deep it prints the longest
 // main-thread block: the lookup and reveal (one block, as in the program) or the longest event
 // the loop handled afterwards until it was idle for a second. Goal: ≤ 50 ms at 2,000 levels,
-// growing linearly with the depth. Then a path past PATH_MAX, which is refused at once.
+// growing linearly with the depth. Each depth's folder is then followed by its parent in the same
+// tree, whose reload re-applies the rows the first reveal opened. Then a path past PATH_MAX,
+// which is refused at once.
 //
-// Run: scripts/bench deep_reveal   (optimised build).
+// Run: scripts/bench deep_reveal   (optimised build). Optional arguments: the depths.
 
 #include "BenchTree.h"
 #include "Identifiers.h"
@@ -94,8 +96,15 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     // One chain of one-letter folders per depth, each under a folder of its own; the 2,000-level
-    // path stays under PATH_MAX.
-    for (const int depth : {100, 500, 2000}) {
+    // path stays under PATH_MAX. The depths can be given as arguments (say, to profile one).
+    QList<int> depths;
+    for (int i = 1; i < argc; ++i) {
+        if (const int depth = std::atoi(argv[i]); depth > 0)
+            depths.append(depth);
+    }
+    if (depths.isEmpty())
+        depths = {100, 500, 2000};
+    for (const int depth : std::as_const(depths)) {
         QString path = home + QStringLiteral("/deep%1").arg(depth);
         for (int level = 1; level < depth; ++level)
             path += QStringLiteral("/d");
@@ -111,26 +120,37 @@ int main(int argc, char **argv)
         controller->widget()->show();
         settle();
 
-        app.clock.start();
-        app.longestEvent = 0;
-        QElapsedTimer block;
-        block.start();
-        const QString id = itemIdForPath(tree.allData, path, false);
-        const DirItemPtr node = findItemById(tree.allData, nameBasedUUID(id));
-        controller->reloadRoots(tree.allData);
-        if (node)
-            controller->revealItem(node);
-        const double reveal = block.nsecsElapsed() / 1e6;
-        settle();
-        const double afterwards = app.longestEvent / 1e6;
-        app.clock.invalidate();
-        const std::optional<TreeViewItem> selected = controller->selectedTreeItem();
-        const bool shown = node && selected && selected->value() == node;
-        std::printf("revealing a folder %d levels deep (%lld characters): longest main-thread block %.1f ms "
-                    "(lookup and reveal %.1f, longest event afterwards %.1f)%s\n",
-                    depth, static_cast<long long>(path.size()), std::max(reveal, afterwards), reveal, afterwards,
-                    shown ? "" : " - NOT SHOWN");
-        std::fflush(stdout); // a slow case shows the figures before it
+        // As the panel shows a dialog's folder: the path looked up, the roots reloaded (which
+        // re-applies the rows expanded before), the node revealed.
+        const auto reveal = [&](const QString &folder, const char *what) {
+            app.clock.start();
+            app.longestEvent = 0;
+            QElapsedTimer block;
+            block.start();
+            const QString id = itemIdForPath(tree.allData, folder, false);
+            const DirItemPtr node = findItemById(tree.allData, nameBasedUUID(id));
+            const double lookup = block.nsecsElapsed() / 1e6;
+            controller->reloadRoots(tree.allData);
+            const double reload = block.nsecsElapsed() / 1e6 - lookup;
+            if (node)
+                controller->revealItem(node);
+            const double revealed = block.nsecsElapsed() / 1e6;
+            settle();
+            const double afterwards = app.longestEvent / 1e6;
+            app.clock.invalidate();
+            const std::optional<TreeViewItem> selected = controller->selectedTreeItem();
+            const bool shown = node && selected && selected->value() == node;
+            std::printf("%s: longest main-thread block %.1f ms (lookup and reveal %.1f, of which lookup %.1f and "
+                        "reloading the roots %.1f; longest event afterwards %.1f)%s\n",
+                        what, std::max(revealed, afterwards), revealed, lookup, reload, afterwards,
+                        shown ? "" : " - NOT SHOWN");
+            std::fflush(stdout); // a slow case shows the figures before it
+        };
+        const QByteArray first =
+            QStringLiteral("revealing a folder %1 levels deep (%2 characters)").arg(depth).arg(path.size()).toUtf8();
+        reveal(path, first.constData());
+        // The next dialog shows the folder above it, in the same tree.
+        reveal(path.left(path.lastIndexOf(QLatin1Char('/'))), "  then its parent in the same tree");
     }
 
     // A path longer than the system takes: refused without a walk.

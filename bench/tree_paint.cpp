@@ -10,6 +10,8 @@
 //    load of 8 on 8 cores; the load is printed with it).
 //
 // Run: scripts/bench tree_paint   (optimised build). Optional argument: subfolders of "big".
+// `--load N` runs N busy processes beside it from start to end, so that the scrolling figure can be
+// taken at a given load on a quiet machine (the load printed is the system's, theirs included).
 
 #include "BenchTree.h"
 #include "MyOutlineView.h"
@@ -24,8 +26,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace bench;
 
@@ -60,13 +67,55 @@ public:
     }
 };
 
+// Processes that only keep a processor busy, as other programs would, until they are ended.
+class BusyProcesses
+{
+public:
+    explicit BusyProcesses(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                // Nothing but the loop: the child of a process with threads may call no library.
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (child > 0)
+                m_children.push_back(child);
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (const pid_t child : m_children)
+            kill(child, SIGKILL);
+        for (const pid_t child : m_children)
+            waitpid(child, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses &) = delete;
+    BusyProcesses &operator=(const BusyProcesses &) = delete;
+    int count() const { return int(m_children.size()); }
+
+private:
+    std::vector<pid_t> m_children;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     preferOffscreen();
+    int busy = 0;
+    int subfolders = 10000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc)
+            busy = std::max(0, std::atoi(argv[++i]));
+        else
+            subfolders = std::max(100, std::atoi(argv[i]));
+    }
+    // Started before the application makes its threads.
+    const BusyProcesses load(busy);
     PaintClockApp app(argc, argv);
-    const int subfolders = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
     QTemporaryDir dir;
     if (!dir.isValid()) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
@@ -230,9 +279,9 @@ int main(int argc, char **argv)
         scrollEvent = app.longestEvent / 1e6;
         app.watched = nullptr;
     }
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) < 1)
-        load[0] = -1;
+    double loadAverage[3] = {0, 0, 0};
+    if (getloadavg(loadAverage, 3) < 1)
+        loadAverage[0] = -1;
 
     std::printf("expanding a folder of %d subfolders: first rows painted after %.1f ms (goal <= 50)\n", subfolders,
                 median(firstPaint));
@@ -243,7 +292,9 @@ int main(int argc, char **argv)
     std::printf("painting %d rows with icons and tag dots: %.2f ms per frame, median of %zu (goal <= 4)\n", shownRows,
                 median(frames), frames.size());
     std::printf("scrolling %d rows not loaded yet (%d frames): longest main-thread block %.1f ms, longest "
-                "single event %.1f ms (goal <= 16 at load 8 on 8 cores); load %.2f on %u cores\n",
-                scrolledRows, scrollFrames, scrollBlock, scrollEvent, load[0], std::thread::hardware_concurrency());
+                "single event %.1f ms (goal <= 16 at load 8 on 8 cores); load %.2f on %u cores, %d busy "
+                "processes beside it\n",
+                scrolledRows, scrollFrames, scrollBlock, scrollEvent, loadAverage[0],
+                std::thread::hardware_concurrency(), load.count());
     return 0;
 }

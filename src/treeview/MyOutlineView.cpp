@@ -198,6 +198,16 @@ void MyOutlineView::setExpandedItemIds(const QStringList &ids)
         sibling->m_isSyncingExpandedIds = false;
 }
 
+void MyOutlineView::addExpandedItemId(const QString &id)
+{
+    if (m_expandedItemIds.contains(id))
+        return;
+    // Taken rather than copied: appending to a copy would copy every id, once per row opened.
+    QStringList ids = std::exchange(m_expandedItemIds, {});
+    ids.append(id);
+    setExpandedItemIds(ids);
+}
+
 void MyOutlineView::adoptSharedExpandedItemIds()
 {
     if (!Preferences::value(Settings::shareTreeState) || !m_expandedItemIds.isEmpty() || controller.expired())
@@ -216,25 +226,30 @@ void MyOutlineView::applyExpandedItemIds()
         return;
     m_dataSource->isDraggingFavorite = false;
 
-    QList<TreeViewItem> toCollapse;
-    forEachShownRow([&](const QModelIndex &index, int) {
-        if (!isExpanded(index))
-            return;
-        const std::optional<TreeViewItem> item = itemAt(index);
-        if (item && !m_expandedItemIds.contains(item->idText()))
-            toCollapse.append(*item);
-    });
-    for (const TreeViewItem &item : std::as_const(toCollapse))
-        collapseItem(item);
-
+    // One walk down the shown rows: a listed row opens (its children get rows at once and are
+    // walked in turn), an open row that is not listed closes. The rows are laid out once at the
+    // end, whatever the number of rows that change.
     const QStringList ids = m_expandedItemIds;
-    for (const QString &id : ids) {
-        const DirItemPtr node = findItemById(sharedDirTree().allData, nameBasedUUID(id));
-        if (!node)
-            continue;
-        const TreeViewItem item(m_delegate->childrenPath(), node);
-        if (!isItemExpanded(item))
-            expandItem(item);
+    const QSet<QString> listed(ids.cbegin(), ids.cend());
+    QList<QModelIndex> pending{QModelIndex()};
+    while (!pending.isEmpty()) {
+        const QModelIndex parent = pending.takeLast();
+        for (int row = m_model->rowCount(parent) - 1; row >= 0; --row) {
+            const QModelIndex index = m_model->index(row, 0, parent);
+            const std::optional<TreeViewItem> item = itemAt(index);
+            if (!item)
+                continue;
+            const bool wanted = listed.contains(item->idText());
+            if (isExpanded(index) && !wanted) {
+                deferLayout();
+                collapse(index);
+            } else if (wanted) {
+                if (!isExpanded(index))
+                    expandWithLayoutPending(index);
+                if (isExpanded(index))
+                    pending.append(index);
+            }
+        }
     }
     // Expanding records each id again; the list stays what it was.
     m_expandedItemIds = ids;
@@ -263,10 +278,9 @@ QModelIndex MyOutlineView::rowIndex(const TreeViewItem &item) const
     if (!m_model)
         return {};
     const QModelIndex index = m_model->indexOf(item);
-    for (QModelIndex ancestor = index.parent(); ancestor.isValid(); ancestor = ancestor.parent()) {
-        if (!isExpanded(ancestor))
-            return {};
-    }
+    const QModelIndex parent = index.parent();
+    if (parent.isValid() && !isExpanded(parent))
+        return {};
     return index;
 }
 
@@ -296,6 +310,33 @@ void MyOutlineView::expandItem(const TreeViewItem &item)
     const QModelIndex index = rowIndex(item);
     if (index.isValid() && !isExpanded(index))
         expand(index);
+}
+
+void MyOutlineView::expandChain(const QList<TreeViewItem> &chain)
+{
+    if (!m_model)
+        return;
+    for (const TreeViewItem &item : chain) {
+        const QModelIndex index = m_model->indexOf(item);
+        if (!index.isValid())
+            return;
+        // Each row has one once the row above it is open, so no row has its ancestors checked.
+        if (!isExpanded(index))
+            expandWithLayoutPending(index);
+        if (!isExpanded(index))
+            return;
+    }
+}
+
+void MyOutlineView::expandWithLayoutPending(const QModelIndex &index)
+{
+    // Expanding a laid-out row lays out and measures every shown row again, so that opening a
+    // chain of rows would cost the square of its length.
+    deferLayout();
+    expand(index);
+    // Qt fetches a row's children when it lays the row out: here they are needed now.
+    if (isExpanded(index) && m_model->canFetchMore(index))
+        m_model->fetchMore(index);
 }
 
 void MyOutlineView::collapseItem(const TreeViewItem &item)
@@ -337,6 +378,8 @@ void MyOutlineView::walkShown(const QModelIndex &parent, int level,
             walkShown(index, level + 1, visit);
     }
 }
+
+void MyOutlineView::deferLayout() { scheduleDelayedItemsLayout(); }
 
 void MyOutlineView::layoutNow()
 {

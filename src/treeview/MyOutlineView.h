@@ -46,16 +46,24 @@ public:
     // expanded. Setting it shares the list with the sibling trees when "shareTreeState" is on.
     const QStringList &expandedItemIds() const { return m_expandedItemIds; }
     void setExpandedItemIds(const QStringList &ids);
+    // Appends `id` to the list unless it is listed already (shared as setExpandedItemIds does).
+    void addExpandedItemId(const QString &id);
     // Takes over the list of a sibling tree while this one has none ("shareTreeState" on).
     void adoptSharedExpandedItemIds();
     // Makes the rows match expandedItemIds(): collapses expanded rows not listed, expands the
     // listed nodes that are loaded and have a row. The list itself is left unchanged.
     virtual void applyExpandedItemIds();
+    // Leaves the layout of the rows pending until it is next needed (a paint, a scroll, a row's
+    // place asked): the expansions and row changes made meanwhile are only recorded, and the rows
+    // are laid out once for all of them instead of once per change.
+    void deferLayout();
     // Keeps the scroll offset inside the content (queued on the main thread).
     void clampScrollPosition();
 
     // --- rows by item ---
     // The row of `item` when it has one: it is in the mirror and every ancestor row is expanded.
+    // The model holds the rows under open rows only (a row's children are fetched when it opens
+    // and dropped when it closes), so the parent's row alone is asked.
     QModelIndex rowIndex(const TreeViewItem &item) const;
     std::optional<TreeViewItem> itemAt(const QModelIndex &index) const;
     std::optional<TreeViewItem> selectedTreeItem() const;
@@ -65,6 +73,10 @@ public:
     bool isItemExpanded(const TreeViewItem &item) const;
     // Expands the row of `item` when it has one and the delegate allows it.
     void expandItem(const TreeViewItem &item);
+    // Expands the rows of `chain` in turn, each the parent of the next and the outermost first,
+    // stopping at the first that has no row or stays closed. The rows are laid out once for the
+    // whole chain, when next needed, rather than once per row.
+    void expandChain(const QList<TreeViewItem> &chain);
     void collapseItem(const TreeViewItem &item);
     // Selects the row alone (an invalid index clears the selection) without scrolling or expanding.
     void selectRow(const QModelIndex &index);
@@ -140,6 +152,9 @@ private:
     QList<MyOutlineView *> siblingOutlines() const;
     void walkShown(const QModelIndex &parent, int level,
                    const std::function<void(const QModelIndex &, int)> &visit) const;
+    // Expands the row with the layout of all rows left pending, and fetches its children so that
+    // they have rows at once.
+    void expandWithLayoutPending(const QModelIndex &index);
 
     FolderTreeModel *m_model = nullptr;
     TreeViewDataSource *m_dataSource = nullptr;

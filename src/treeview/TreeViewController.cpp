@@ -522,6 +522,9 @@ void TreeViewController::reloadRoots(const QList<DirItemPtr> &roots)
     const std::optional<QString> previous = previousSelectionId();
     const bool wasUpdating = m_outline->isUpdating;
     m_outline->isUpdating = true;
+    // Every row under an open parent is announced as changed: laid out once at the end rather than
+    // measured row by row.
+    m_outline->deferLayout();
     setRoots(roots);
     m_outline->applyExpandedItemIds();
     applyHorizontalScrolling();
@@ -538,6 +541,7 @@ void TreeViewController::reloadAll(bool rebuildRoots)
     const bool wasUpdating = m_outline->isUpdating;
     m_outline->isUpdating = true;
     const double offset = verticalScrollOffset();
+    m_outline->deferLayout();
     if (rebuildRoots) {
         setRoots(sharedDirTree().allData);
     } else {

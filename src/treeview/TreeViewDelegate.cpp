@@ -2,7 +2,6 @@
 
 #include "DirTree.h"
 #include "Dispatch.h"
-#include "FolderTreeModel.h"
 #include "Identifiers.h"
 #include "MyOutlineView.h"
 #include "Preferences.h"
@@ -12,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+
+#include <algorithm>
 
 TreeViewDelegate::TreeViewDelegate(MyOutlineView *outline, ChildrenPath childrenPath, Handler selectionChanged)
     : m_outline(outline)
@@ -71,12 +72,7 @@ void TreeViewDelegate::itemDidExpand(const TreeViewItem &item)
 {
     if (!m_outline->currentSelectedRow().isValid())
         m_outline->selectRow(selectedItem ? m_outline->rowIndex(*selectedItem) : QModelIndex());
-    const QString id = item.idText();
-    QStringList ids = m_outline->expandedItemIds();
-    if (!ids.contains(id)) {
-        ids.append(id);
-        m_outline->setExpandedItemIds(ids);
-    }
+    m_outline->addExpandedItemId(item.idText());
     if (Preferences::value(Settings::showTreeHScroll)) {
         if (const auto controller = m_outline->controller.lock())
             controller->fitColumnWidth();
@@ -140,21 +136,11 @@ void TreeViewDelegate::selectAndReveal(const std::optional<TreeViewItem> &item)
 
 void TreeViewDelegate::expandAncestors(const std::optional<TreeViewItem> &item)
 {
-    FolderTreeModel *model = m_outline->folderModel();
-    if (!item || !model)
+    if (!item)
         return;
-    QList<DirItemPtr> ancestors; // innermost first
+    QList<TreeViewItem> chain; // outermost first
     for (DirItemPtr at = item->value()->parent.lock(); at; at = at->parent.lock())
-        ancestors.append(at);
-    // Outermost first, each row taken from the model: it has one once the row above it is open,
-    // so no row needs its ancestors checked again and a deep folder costs one step per level.
-    for (auto at = ancestors.crbegin(); at != ancestors.crend(); ++at) {
-        const QModelIndex row = model->indexOf(TreeViewItem(m_childrenPath, *at));
-        if (!row.isValid())
-            return;
-        if (!m_outline->isExpanded(row))
-            m_outline->expand(row);
-        if (!m_outline->isExpanded(row))
-            return;
-    }
+        chain.append(TreeViewItem(m_childrenPath, at));
+    std::reverse(chain.begin(), chain.end());
+    m_outline->expandChain(chain);
 }

@@ -373,6 +373,65 @@ private slots:
         QCOMPARE(selectedId(), m_home->idText());
     }
 
+    // Revealing a folder many levels down opens exactly its ancestors, outermost first, with
+    // every row on the way fetched although the rows are laid out only once; the folder is
+    // selected and scrolled to. Revealing its parent next, after a reload of the roots as the
+    // panel does, keeps that set, and a new tree given the list opens the same rows.
+    void revealingADeepFolderOpensExactlyItsAncestors()
+    {
+        // Each level holds "d", which goes on, and "s" beside it.
+        fillHome({"d", "s"});
+        QList<DirItemPtr> chain{child(QStringLiteral("d"))};
+        for (int level = 1; level < 40; ++level)
+            chain.append(adopt(chain.last(), folders(chain.last(), {"d", "s"}, true))->children()->first());
+        // Loaded and empty, so that revealing it reads no folder.
+        const DirItemPtr deepest = adopt(chain.takeLast(), {});
+        makeController();
+        QVERIFY(expand(m_favorites));
+        QCoreApplication::processEvents();
+
+        m_controller->revealItem(deepest);
+
+        QStringList ancestors{m_home->idText()};
+        for (const DirItemPtr &node : std::as_const(chain))
+            ancestors.append(node->idText());
+        QCOMPARE(selectedId(), deepest->idText());
+        QCOMPARE(outline().expandedItemIds(), QStringList{m_favorites->idText()} + ancestors);
+        for (const DirItemPtr &node : std::as_const(chain)) {
+            QVERIFY2(outline().isItemExpanded(item(node)), qPrintable(node->idText()));
+            const DirItemPtr beside = node->parent.lock()->children()->last();
+            QVERIFY(outline().rowIndex(item(beside)).isValid());
+            QVERIFY(!outline().isItemExpanded(item(beside)));
+        }
+        QVERIFY(!outline().isItemExpanded(item(deepest)));
+        const QRect shown = outline().visualRect(outline().rowIndex(item(deepest)));
+        // Scrolled to vertically (the tree does not scroll sideways unless asked to).
+        QVERIFY2(shown.height() > 0 && shown.top() >= 0 && shown.top() < outline().viewport()->height(),
+                 "the revealed row was not scrolled to");
+
+        // The next dialog shows the folder above.
+        outline().setExpandedItemIds(ancestors);
+        m_controller->reloadRoots(sharedDirTree().allData);
+        m_controller->revealItem(chain.last());
+        QCOMPARE(selectedId(), chain.last()->idText());
+        QCOMPARE(outline().expandedItemIds(), ancestors);
+        QVERIFY(!outline().isItemExpanded(item(m_favorites)));
+        QVERIFY(outline().rowIndex(item(deepest)).isValid());
+
+        // Another tree given the list opens the same rows.
+        m_tester.reset();
+        m_resets.reset();
+        m_controller.reset();
+        makeController();
+        outline().setExpandedItemIds(ancestors);
+        m_controller->applyExpandedItemIds();
+        QCOMPARE(outline().expandedItemIds(), ancestors);
+        for (const DirItemPtr &node : std::as_const(chain))
+            QVERIFY2(outline().isItemExpanded(item(node)), qPrintable(node->idText()));
+        QVERIFY(!outline().isItemExpanded(item(deepest)));
+        QVERIFY(outline().visualRect(outline().rowIndex(item(deepest))).height() > 0);
+    }
+
     // A user's selection reaches the handler once per change, never while the tree reloads.
     void selectionReachesTheHandlerOncePerChange()
     {
