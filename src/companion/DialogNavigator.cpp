@@ -121,9 +121,11 @@ void DialogNavigator::checkGoToFolderField(qint64 generation, std::optional<pid_
 void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &field, qint64 generation,
                                           std::optional<pid_t> pid)
 {
-    const AXError error = field.setAttributeValue(AXAttribute::Value, folderText(url));
+    const QString text = folderText(url);
+    const AXError error = field.setAttributeValue(AXAttribute::Value, text);
     if (error != AXError::Success)
         debug(QStringLiteral("set AXValue failed: %1").arg(axErrorCode(error)));
+    m_filled = FilledField{field, text, returnRetries};
     m_live.after(returnDelay, [this, generation, pid] { pressReturn(generation, pid); });
 }
 
@@ -141,7 +143,27 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
         }
     }
     Keystrokes::current().post(Keystroke::Return);
+    m_live.after(returnRecheck, [this, generation, pid] { repeatIgnoredReturn(generation, pid); });
     m_live.after(firstVerify, [this, generation] { verifyNavigation(generation, verifyChecks); });
+}
+
+bool DialogNavigator::returnMaybeIgnored(std::optional<pid_t> pid)
+{
+    if (!m_filled || m_filled->returnsLeft < 1)
+        return false;
+    const std::optional<AXElement> focused = focusedElement(pid);
+    return focused && *focused == m_filled->field && axStringAttribute(*focused, AXAttribute::Value) == m_filled->text
+        && (!m_driver || m_driver->mayPressReturn(*focused));
+}
+
+void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t> pid)
+{
+    if (generation != m_navigationGeneration || !returnMaybeIgnored(pid))
+        return;
+    debug(QStringLiteral("the Go to Folder field kept the folder: Return again"));
+    --m_filled->returnsLeft;
+    Keystrokes::current().post(Keystroke::Return);
+    m_live.after(returnRecheck, [this, generation, pid] { repeatIgnoredReturn(generation, pid); });
 }
 
 void DialogNavigator::verifyNavigation(qint64 generation, int checksLeft)
@@ -155,6 +177,12 @@ void DialogNavigator::verifyNavigation(qint64 generation, int checksLeft)
     }
     if (target->dialog.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
         finishNavigation();
+        return;
+    }
+    // The field still open with the folder in it: the dialog has not gone there yet, whatever
+    // it may tell of its folder meanwhile.
+    if (returnMaybeIgnored(target->host)) {
+        m_live.after(verifyPoll, [this, generation, checksLeft] { verifyNavigation(generation, checksLeft - 1); });
         return;
     }
     std::optional<QUrl> current = dialogCurrentFolder(target->dialog, m_navigatingFrom);
@@ -180,6 +208,7 @@ void DialogNavigator::abandonNavigation(qint64 generation)
 
 void DialogNavigator::finishNavigation()
 {
+    m_filled.reset();
     m_navigatingTo.reset();
     m_navigatingFrom.reset();
     emit finished();

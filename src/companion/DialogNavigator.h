@@ -45,6 +45,13 @@ public:
     static constexpr double firstVerify = 0.3;
     static constexpr double verifyPoll = 0.2;
     static constexpr int verifyChecks = 25;
+    // A GTK 3 location field ignores a Return that comes within about 0.1 s of the text written
+    // into it when its dialog started in an empty folder (the default button is insensitive for
+    // that long): the field stays open over an empty file list. Return is pressed again, this
+    // long after the one before and at most this often, while the field that was filled still
+    // has the focus and the folder.
+    static constexpr double returnRecheck = 0.25;
+    static constexpr int returnRetries = 2;
 
     // `driver`: the dialogs without a Go to Folder field of their own (not owned; none: every
     // dialog is driven through its keystroke).
@@ -71,6 +78,10 @@ private:
     void fillGoToFolderField(const QUrl &url, const AXElement &field, qint64 generation, std::optional<pid_t> pid);
     void pressReturn(qint64 generation, std::optional<pid_t> pid);
     void verifyNavigation(qint64 generation, int checksLeft);
+    // Whether the field filled for this navigation still has the focus and the folder, and
+    // Return may be pressed on it again.
+    bool returnMaybeIgnored(std::optional<pid_t> pid);
+    void repeatIgnoredReturn(qint64 generation, std::optional<pid_t> pid);
     void abandonNavigation(qint64 generation);
     void finishNavigation();
 
@@ -79,5 +90,12 @@ private:
     std::optional<QUrl> m_navigatingTo;
     std::optional<QUrl> m_navigatingFrom;
     qint64 m_navigationGeneration = 0;
+    struct FilledField
+    {
+        AXElement field;
+        QString text;
+        int returnsLeft = 0;
+    };
+    std::optional<FilledField> m_filled;
     LiveGuard m_live;
 };

@@ -4,6 +4,7 @@
 // the name typed into a Save dialog, takes a folder-choosing dialog to the folder without
 // choosing it, never makes a dialog answer, and detaches when they close.
 
+#include "AccessibilityHelpers.h"
 #include "CompanionDesktop.h"
 #include "DialogRecognition.h"
 
@@ -43,29 +44,40 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("mode");   // open, save, dir
         QTest::addColumn<QString>("target"); // below the test's folder
+        // In an empty folder GTK's default button is insensitive at first and its location field
+        // ignores Return for a moment.
+        QTest::addColumn<bool>("startsEmpty");
         QTest::newRow("zenity open") << QStringLiteral("zenity") << QStringLiteral("open")
-                                     << QStringLiteral("target %1/inner");
+                                     << QStringLiteral("target %1/inner") << false;
+        QTest::newRow("zenity open, from an empty folder")
+            << QStringLiteral("zenity") << QStringLiteral("open") << QStringLiteral("target %1/inner") << true;
         QTest::newRow("zenity save") << QStringLiteral("zenity") << QStringLiteral("save")
-                                     << QStringLiteral("target %1/inner");
+                                     << QStringLiteral("target %1/inner") << false;
         // A folder chooser goes up to a common folder first, then down; or straight down.
         QTest::newRow("zenity folder, elsewhere")
-            << QStringLiteral("zenity") << QStringLiteral("dir") << QStringLiteral("target %1/inner");
+            << QStringLiteral("zenity") << QStringLiteral("dir") << QStringLiteral("target %1/inner") << false;
         QTest::newRow("zenity folder, below")
-            << QStringLiteral("zenity") << QStringLiteral("dir") << QStringLiteral("start %1/deeper/deepest");
-        QTest::newRow("qt open") << QStringLiteral("qt") << QStringLiteral("open") << QStringLiteral("target %1/inner");
-        QTest::newRow("qt save") << QStringLiteral("qt") << QStringLiteral("save") << QStringLiteral("target %1/inner");
+            << QStringLiteral("zenity") << QStringLiteral("dir") << QStringLiteral("start %1/deeper/deepest") << false;
+        QTest::newRow("qt open") << QStringLiteral("qt") << QStringLiteral("open") << QStringLiteral("target %1/inner")
+                                 << false;
+        QTest::newRow("qt save") << QStringLiteral("qt") << QStringLiteral("save") << QStringLiteral("target %1/inner")
+                                 << false;
     }
     void navigatesRealDialogs()
     {
         QFETCH(QString, program);
         QFETCH(QString, mode);
         QFETCH(QString, target);
+        QFETCH(bool, startsEmpty);
         const int serial = m_desktop.nextSerial();
         const QString start = m_desktop.folder(QStringLiteral("start %1").arg(serial));
         target = m_desktop.folder(target.arg(serial));
+        const QString listedName = QStringLiteral("listed %1").arg(serial);
+        QVERIFY(QDir(target).mkdir(listedName));
         // A decoy: a folder chooser lists the folder it leaves for a moment, and this one holds a
         // folder named like the first one on the way to the target.
-        m_desktop.folder(QStringLiteral("start %1/target %1").arg(serial));
+        if (!startsEmpty)
+            m_desktop.folder(QStringLiteral("start %1/target %1").arg(serial));
         const QString title = QStringLiteral("Companion %1").arg(serial);
         const QString typed = QStringLiteral("typed name %1.txt").arg(serial);
         DialogCompanion &companion = m_desktop.companion();
@@ -108,6 +120,19 @@ private slots:
         QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == expected; }, 3000),
                  qPrintable(shown.value_or(QUrl()).toString()));
         QVERIFY(waitUntil([&] { return panel.reveals.last().first == expected; }, 3000));
+        // And it lists what the folder holds: a GTK location field that took Return too early
+        // stays open over an empty list while the dialog tells the folder's name.
+        const auto listsIt = [&] {
+            bool found = false;
+            int budget = 3000;
+            walkAXTree(dialog, 0, budget, 20, [&](const AXElement &e, int) {
+                found = found || axStringAttribute(e, AXAttribute::Title) == listedName
+                    || axStringAttribute(e, AXAttribute::Value) == listedName;
+                return !found;
+            });
+            return found;
+        };
+        QVERIFY2(waitUntil(listsIt, 3000), "the dialog does not list the folder it was driven to");
 
         // The dialog is still open and answered nothing (a folder chooser would print the folder
         // it chose), and the typed name is still there.

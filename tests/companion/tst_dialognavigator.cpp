@@ -92,8 +92,10 @@ private:
         return dialog;
     }
     // A GTK Open chooser: its keystroke opens its location field, and Return there takes it to
-    // the folder the field holds.
-    AXElement gtkOpen(const QString &shows)
+    // the folder the field holds and the focus to its file list; the first `ignored` Returns
+    // do nothing (as when it started in an empty folder, where the field ignores a Return that
+    // comes too soon).
+    AXElement gtkOpen(const QString &shows, int ignored = 0)
     {
         const AXElement dialog =
             showDialog(AXNode(AXRole::Window)
@@ -105,12 +107,15 @@ private:
                            }),
                        shows, QStringLiteral("list"));
         const AXElement location = m_ax->element(QStringLiteral("location"));
-        m_keys->setHandler([this, dialog, location](Keystroke keystroke) {
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        m_keys->setHandler([this, dialog, location, list, ignored](Keystroke keystroke) mutable {
             if (keystroke == Keystroke::GoToFolder)
                 m_ax->setFocusedElement(kHost, location);
-            if (keystroke == Keystroke::Return)
+            if (keystroke == Keystroke::Return && ignored-- <= 0) {
                 m_ax->setAttribute(dialog, AXAttribute::Document,
                                    QUrl::fromLocalFile(QDir::cleanPath(valueOf(location))).toString());
+                m_ax->setFocusedElement(kHost, list);
+            }
         });
         return dialog;
     }
@@ -230,6 +235,41 @@ private slots:
         clock().advance(DialogNavigator::firstVerify);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(shownBy(dialog), exists ? target : start);
+    }
+
+    // A field that ignored Return, still focused and holding the folder, gets it again a
+    // moment later, and the navigation waits for it; once the dialog took it and the focus went
+    // to its file list, no further Return may reach the list (it would open or choose a row).
+    // A field that never takes it gets a few Returns at most.
+    void anIgnoredReturnIsPressedAgainOnlyInTheField_data()
+    {
+        QTest::addColumn<int>("ignored");
+        QTest::addColumn<int>("returns");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("taken at once") << 0 << 1 << true;
+        QTest::newRow("the first ignored") << 1 << 2 << true;
+        QTest::newRow("never taken") << 100 << 1 + DialogNavigator::returnRetries << false;
+    }
+    void anIgnoredReturnIsPressedAgainOnlyInTheField()
+    {
+        QFETCH(int, ignored);
+        QFETCH(int, returns);
+        QFETCH(bool, arrives);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const AXElement dialog = gtkOpen(start, ignored);
+        const QString target = folder(QStringLiteral("target"));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(DialogNavigator::fieldPoll + DialogNavigator::returnDelay + 0.001);
+        QCOMPARE(m_keys->count(Keystroke::Return), 1);
+        clock().advance(DialogNavigator::returnRecheck);
+        QCOMPARE(m_keys->count(Keystroke::Return), std::min(returns, 2));
+        clock().advance(10);
+        QCOMPARE(m_keys->count(Keystroke::Return), returns);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(shownBy(dialog), arrives ? target : start);
     }
 
     // The dialog let go of (closed, the focus gone for good): the navigation no longer holds it,
