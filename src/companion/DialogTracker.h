@@ -38,13 +38,12 @@ public:
     // Accessibility requests are bounded by this timeout (seconds).
     static constexpr double messagingTimeout = 0.25;
 
-    // Timing, in seconds. The wait before the focused window is looked at after an event: long
-    // enough to merge a burst of window events, short enough not to be seen.
-    static constexpr double reevaluateDelay = 0.04;
+    // Timing, in seconds. The wait before the focused window is looked at after an event, which
+    // merges a burst of window events into one look.
+    static constexpr double reevaluateDelay = 0.1;
     // The checks after a window event that found no dialog, each as long after the one before:
-    // a dialog that is still being built (GTK 4's tells what it is a few tenths of a second
-    // after its window appears) is found soon, one that comes late still within 1.4 s.
-    static constexpr std::array<double, 10> settleSteps = {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.1, 0.2, 0.3, 0.5};
+    // a dialog that is still being built when its window appears is found within 1.4 s.
+    static constexpr std::array<double, 4> settleSteps = {0.35, 0.35, 0.35, 0.35};
     static constexpr int settleChecks = int(settleSteps.size());
     // How long the focus may stay away from the dialog, the pause between content changes
     // before the folder is read, and how often the panel follows the dialog without being told.

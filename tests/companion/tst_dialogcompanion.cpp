@@ -229,15 +229,12 @@ private slots:
 
     // ---- tracking ----
 
-    // A burst of window events is answered once, 0.04 s after the last of them.
-    void attachesSoonAfterTheWindowEvents()
+    void attachesATenthOfASecondAfterTheWindowEvent()
     {
         const QString shown = folder(QStringLiteral("shown"));
         startObservingHost();
-        const AXElement dialog = showWindow(dialogNode(shown));
-        clock().advance(0.03);
-        m_ax->post(dialog, AXNotification::FocusedWindowChanged);
-        clock().advance(0.035);
+        showWindow(dialogNode(shown));
+        clock().advance(0.095);
         QVERIFY(!attached());
         clock().advance(0.01);
         QVERIFY(attached());
@@ -289,17 +286,16 @@ private slots:
         QVERIFY(!attached());
         QVERIFY(!m_panel->visible);
 
-        // Settle checks, first 0.05 s apart, then further, find a dialog that appears without
-        // any event of its own...
+        // Settle checks 0.35 s apart find a dialog that appears without any event of its own...
         clock().advance(0.5);
         const AXElement late = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("b"))));
         m_ax->setFocusedWindow(kHost, late);
-        clock().advance(0.45);
+        clock().advance(0.35);
         QVERIFY(attached());
         QCOMPARE(*m_companion->attachedDialog(), late);
         QCOMPARE(m_panelsMade, 1);
 
-        // ...but only for 1.4 s after the first check.
+        // ...but there are only four of them.
         m_ax->setFocusedWindow(kHost, document);
         m_ax->destroy(late);
         clock().advance(0.1 + 4 * 0.35 + 0.01);
@@ -487,10 +483,9 @@ private slots:
         QVERIFY(attached());
         QVERIFY(m_panel->visible);
 
-        // Away for good: detached about half a second after the switch (the re-evaluation after
-        // 0.04 s, then the re-check 0.4 s later).
+        // Away for good: detached about half a second after the switch.
         focus(other);
-        clock().advance(0.42);
+        clock().advance(0.45);
         QVERIFY(attached());
         clock().advance(0.1);
         QVERIFY(!attached());
@@ -541,8 +536,9 @@ private slots:
         const AXElement dialog = attachedDialog(folder(QStringLiteral("a")));
         const QRectF moved = kDialogFrame.translated(40, 30);
         m_ax->setAttribute(dialog, AXAttribute::Position, AXValue::point(moved.topLeft()));
-        QVERIFY(m_panel->placements.last() != moved); // no notice: the position timer finds it
-        clock().advance(0.5);
+        clock().advance(0.49);
+        QVERIFY(m_panel->placements.last() != moved);
+        clock().advance(0.01);
         QCOMPARE(m_panel->placements.last(), moved);
 
         // A move notice is followed at once.
@@ -667,6 +663,8 @@ private slots:
             if (k == Keystroke::GoToFolder) {
                 const AXElement field = m_ax->add(dialog, AXNode(AXRole::TextField).settable(AXAttribute::Value));
                 m_ax->setFocusedElement(kHost, field);
+            } else if (k == Keystroke::Return) {
+                m_ax->setFocusedElement(kHost, dialog); // the field takes it and closes
             }
         });
         m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("one"))));
