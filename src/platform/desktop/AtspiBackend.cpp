@@ -7,6 +7,7 @@
 #include "AtspiObjects.h"
 #include "X11Display.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -2323,11 +2324,18 @@ AtspiBackend::~AtspiBackend()
     QDBusConnection::sessionBus().disconnect(kBusService, kBusPath, kProperties, QStringLiteral("PropertiesChanged"),
                                              d->trustReceiver,
                                              SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    // The receiver goes now, while the bus's thread can still be told so: ended with the
+    // application's last events, it would wait on that thread while the thread waits on them.
+    delete d->trustReceiver;
+    d->trustReceiver = nullptr;
     for (const auto &weak : d->observers) {
         if (auto state = weak.lock())
             state->valid = false;
     }
     d->alive = false;
+    // Notices still waiting for delivery hold the backend's state: dropped here, it ends with
+    // the backend rather than with the application's last events.
+    QCoreApplication::removePostedEvents(d->context);
 }
 
 bool AtspiBackend::isConnected() const { return d->connected; }
