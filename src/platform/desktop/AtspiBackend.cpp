@@ -127,23 +127,6 @@ constexpr qint64 kActivationEchoMs = 100;
 // How long a request may wait for the other process until the companion sets its own timeout.
 constexpr int kDefaultTimeoutMs = 1000;
 
-// An application busy with other work (a dialog filling a list of many thousands of files)
-// answers each request only as it times out, and every request waits on the main thread. A
-// request that took this long marks the application busy: requests to it fail at once until it
-// answers a question sent without waiting, and then wait at most kDoubtfulTimeoutMs until one
-// is answered in time.
-constexpr qint64 kSlowRequestMs = 200;
-constexpr int kDoubtfulTimeoutMs = 80;
-// How long a question to a busy application may stay unanswered before another is sent, and how
-// long a liveness check of its elements waits.
-constexpr int kBusyProbeTimeoutMs = 5000;
-constexpr int kBusyRecheckMs = 500;
-
-// How long the main thread may dispatch what the accessibility bus sent in one turn of the
-// event loop, and how often it looks.
-constexpr qint64 kDrainSliceMs = 8;
-constexpr int kDrainIntervalMs = 20;
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -173,16 +156,6 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // The folder last read from a GTK 3 chooser's path bar, by window: the location entry
     // hides the path bar without changing the folder.
     QHash<QString, QString> chooserFolders;
-    // The applications that answered a request late, by bus name.
-    struct SlowApplication
-    {
-        bool busy = true;     // requests fail at once; else they wait less than usual
-        bool probing = false; // a question is on its way
-    };
-    QHash<QString, SlowApplication> slowApplications;
-    // The request under way and when it must give up its further round trips.
-    int requestDepth = 0;
-    QDeadlineTimer requestDeadline;
 
     AtspiEventListener *listener = nullptr;
     QList<std::weak_ptr<ObserverState>> observers;
@@ -212,20 +185,6 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // Our own windows answer on the main thread, which a request of ours blocks: asking them
     // would stall until the timeout. They are never asked.
     bool isOwnProcess(AtspiAccessible *acc) { return pidOf(acc) == ::getpid(); }
-
-    // --- busy applications ---
-    // Whether a request to the application on `bus` may be made now; false while it is known
-    // to be busy (see kSlowRequestMs).
-    bool answersNow(const QString &bus);
-    // How long each round trip of a request to the application on `bus` may wait.
-    int timeoutFor(const QString &bus) const;
-    // Takes note of how long a request to the application on `bus` took.
-    void requestTook(const QString &bus, qint64 ms, int timeoutMs);
-    // Asks the application on `bus` a short question without waiting for the answer.
-    void probe(const QString &bus);
-    void probeAnswered(const QString &bus, bool answered);
-    // Whether the request under way has used its time: its remaining round trips are skipped.
-    bool requestExpired() const { return requestDepth > 0 && requestDeadline.hasExpired(); }
 
     // --- attribute reads ---
     AXResult<AXAttributeValue> read(const AccPtr &acc, const QString &attribute);
@@ -287,9 +246,6 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
 
     // --- notifications ---
     void ensureListener();
-    // Reads and dispatches what the accessibility bus has sent, a few milliseconds a turn.
-    void drainBus();
-    QTimer *drainTimer = nullptr;
     void handleEvent(AtspiEvent *event);
     void deliver(pid_t pid, const AccPtr &acc, const QString &notification);
     void deliver(pid_t pid, const AXElement &element, const QString &notification);
@@ -298,7 +254,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // Whether an AT-SPI activation of a window of `pid` repeats the window manager's.
     bool echoesActivation(pid_t pid) const;
     void applicationRemoved(const QString &bus);
-    void scheduleLivenessCheck(pid_t pid, int delayMs = 0);
+    void scheduleLivenessCheck(pid_t pid);
     bool wants(pid_t pid, const AXElement &element, const QString &notification);
     void checkMinimizedLater(pid_t pid, const AccPtr &window);
     QSet<pid_t> livenessChecksPending;
@@ -309,48 +265,6 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
 };
 
 namespace {
-
-// One request to another application, timed; refused while that application is busy.
-class RequestTimer
-{
-public:
-    RequestTimer(AtspiBackend::Private &d, QString bus)
-        : m_d(d)
-        , m_bus(std::move(bus))
-    {
-        m_refused = !m_bus.isEmpty() && !m_d.answersNow(m_bus);
-        if (m_refused)
-            return;
-        m_timeoutMs = m_bus.isEmpty() ? m_d.timeoutMs : m_d.timeoutFor(m_bus);
-        if (m_timeoutMs != m_d.timeoutMs)
-            atspi_set_timeout(m_timeoutMs, -1);
-        // Its round trips together: a request of many waits as long as four.
-        if (m_d.requestDepth++ == 0)
-            m_d.requestDeadline.setRemainingTime(m_timeoutMs == m_d.timeoutMs ? 4 * m_timeoutMs : m_timeoutMs);
-        m_clock.start();
-    }
-    ~RequestTimer()
-    {
-        if (m_refused)
-            return;
-        --m_d.requestDepth;
-        if (m_timeoutMs != m_d.timeoutMs)
-            atspi_set_timeout(m_d.timeoutMs, -1);
-        if (!m_bus.isEmpty())
-            m_d.requestTook(m_bus, m_clock.elapsed(), m_timeoutMs);
-    }
-    RequestTimer(const RequestTimer &) = delete;
-    RequestTimer &operator=(const RequestTimer &) = delete;
-
-    bool refused() const { return m_refused; }
-
-private:
-    AtspiBackend::Private &m_d;
-    QString m_bus;
-    QElapsedTimer m_clock;
-    int m_timeoutMs = 0;
-    bool m_refused = false;
-};
 
 class AtspiElement final : public AXElementImpl
 {
@@ -396,9 +310,6 @@ public:
         AccPtr acc = accessible();
         if (!acc || m_d->isOwnProcess(acc.get()))
             return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
-        const RequestTimer timer(*m_d, m_bus);
-        if (timer.refused())
-            return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
         if (m_kind == Kind::Application) {
             if (attribute == AXAttribute::FocusedWindow) {
                 if (AccPtr w = m_d->activeWindowOf(acc))
@@ -418,8 +329,7 @@ public:
     AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
     {
         AccPtr acc;
-        std::optional<RequestTimer> timer;
-        if (AXError e = beginRequest(Asks::ObjectOrApplication, acc, timer); e != AXError::Success)
+        if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return e;
         if (attribute == AXAttribute::SelectedTextRange)
             return writeSelectedTextRange(acc, value);
@@ -443,8 +353,7 @@ public:
     AXResult<bool> isAttributeSettable(const QString &attribute) override
     {
         AccPtr acc;
-        std::optional<RequestTimer> timer;
-        if (AXError e = beginRequest(Asks::ObjectOrApplication, acc, timer); e != AXError::Success)
+        if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return AXResult<bool>::failure(e);
         if (attribute != AXAttribute::Value)
             return {AXError::Success, false};
@@ -458,8 +367,7 @@ public:
     AXError performAction(const QString &action) override
     {
         AccPtr acc;
-        std::optional<RequestTimer> timer;
-        if (AXError e = beginRequest(Asks::Object, acc, timer); e != AXError::Success)
+        if (AXError e = beginRequest(Asks::Object, acc); e != AXError::Success)
             return e;
         // The toolkits name the same action differently: GTK "click" and "activate", Qt "Press".
         QStringList names;
@@ -507,9 +415,6 @@ public:
         if (m_kind != Kind::Object || !m_d->connected || !m_d->alive)
             return AXResult<quint32>::failure(AXError::IllegalArgument);
         if (m_d->isOwnProcess(m_acc.get()))
-            return AXResult<quint32>::failure(AXError::CannotComplete);
-        const RequestTimer timer(*m_d, m_bus);
-        if (timer.refused())
             return AXResult<quint32>::failure(AXError::CannotComplete);
         AtspiRole role = ATSPI_ROLE_INVALID;
         if (AXError e = m_d->checkAlive(m_acc.get(), &role); e != AXError::Success)
@@ -591,9 +496,9 @@ private:
     // its own, and an application performs no actions.
     enum class Asks { Object, ObjectOrApplication };
 
-    // Counts a request, times it in `timer` and finds the live accessible it is about: Success
-    // with `acc` set, or the error to answer.
-    AXError beginRequest(Asks asks, AccPtr &acc, std::optional<RequestTimer> &timer)
+    // Counts a request and finds the live accessible it is about: Success with `acc` set, or
+    // the error to answer.
+    AXError beginRequest(Asks asks, AccPtr &acc)
     {
         ++m_d->requests;
         if (!m_d->connected || !m_d->alive)
@@ -604,9 +509,6 @@ private:
         if (!acc)
             return AXError::IllegalArgument;
         if (m_d->isOwnProcess(acc.get()))
-            return AXError::CannotComplete;
-        timer.emplace(*m_d, m_bus);
-        if (timer->refused())
             return AXError::CannotComplete;
         AtspiRole role = ATSPI_ROLE_INVALID;
         return m_d->checkAlive(acc.get(), &role);
@@ -648,9 +550,6 @@ private:
             if (deadline.hasExpired())
                 break;
             if (m_d->isOwnProcess(app.get()))
-                continue;
-            const RequestTimer timer(*m_d, busName(app.get()));
-            if (timer.refused())
                 continue;
             AccPtr window = m_d->activeWindowOf(app);
             if (!window)
@@ -694,9 +593,6 @@ AXElement AtspiBackend::Private::applicationFor(pid_t pid)
 AccPtr AtspiBackend::Private::findApplication(pid_t pid)
 {
     if (AccPtr known = applicationByPid.value(pid)) {
-        // A busy application is still there: it leaves the bus when it ends.
-        if (!answersNow(busName(known.get())))
-            return known;
         GErrorBox error;
         atspi_accessible_get_child_count(known.get(), error.out());
         if (!error)
@@ -743,105 +639,6 @@ std::optional<pid_t> AtspiBackend::Private::pidOf(AtspiAccessible *acc)
     return pid_t(pid);
 }
 
-// --- busy applications ------------------------------------------------------------------------
-
-bool AtspiBackend::Private::answersNow(const QString &bus)
-{
-    const auto it = slowApplications.constFind(bus);
-    return it == slowApplications.constEnd() || !it->busy;
-}
-
-int AtspiBackend::Private::timeoutFor(const QString &bus) const
-{
-    return slowApplications.contains(bus) ? std::min(timeoutMs, kDoubtfulTimeoutMs) : timeoutMs;
-}
-
-void AtspiBackend::Private::requestTook(const QString &bus, qint64 ms, int timeoutMs)
-{
-    // As long as a whole round trip may wait: one of them had no answer.
-    const bool slow = ms >= std::max<qint64>(kSlowRequestMs, timeoutMs);
-    if (!slow) {
-        slowApplications.remove(bus);
-        return;
-    }
-    if (slowApplications.size() > 64)
-        slowApplications.clear();
-    SlowApplication &app = slowApplications[bus];
-    app.busy = true;
-    probe(bus);
-}
-
-namespace {
-
-struct ProbeData
-{
-    std::weak_ptr<AtspiBackend::Private> d;
-    QString bus;
-};
-
-void onProbeAnswered(DBusPendingCall *pending, void *data)
-{
-    auto *probe = static_cast<ProbeData *>(data);
-    DBusMessage *reply = dbus_pending_call_steal_reply(pending);
-    // An error is an answer too, unless it tells that no answer came.
-    bool answered = reply != nullptr;
-    if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
-        const char *name = dbus_message_get_error_name(reply);
-        answered = !name || (qstrcmp(name, DBUS_ERROR_NO_REPLY) != 0 && qstrcmp(name, DBUS_ERROR_TIMEOUT) != 0);
-    }
-    if (reply)
-        dbus_message_unref(reply);
-    if (auto self = probe->d.lock(); self && self->alive)
-        self->probeAnswered(probe->bus, answered);
-}
-
-void deleteProbeData(void *data) { delete static_cast<ProbeData *>(data); }
-
-} // namespace
-
-void AtspiBackend::Private::probe(const QString &bus)
-{
-    auto it = slowApplications.find(bus);
-    if (it == slowApplications.end() || it->probing)
-        return;
-    // The number of the application's top-level windows: a short question that its main loop
-    // answers like any other. The answer comes through the event loop.
-    DBusConnection *connection = atspi_get_a11y_bus();
-    const QByteArray name = bus.toUtf8();
-    DBusMessage *call = connection
-        ? dbus_message_new_method_call(name.constData(), ATSPI_DBUS_PATH_ROOT, "org.freedesktop.DBus.Properties", "Get")
-        : nullptr;
-    if (!call) {
-        slowApplications.erase(it);
-        return;
-    }
-    const char *interface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
-    const char *property = "ChildCount";
-    dbus_message_append_args(call, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
-    DBusPendingCall *pending = nullptr;
-    const bool sent = dbus_connection_send_with_reply(connection, call, &pending, kBusyProbeTimeoutMs) && pending;
-    dbus_message_unref(call);
-    if (!sent) {
-        slowApplications.erase(it);
-        return;
-    }
-    it->probing = true;
-    dbus_pending_call_set_notify(pending, onProbeAnswered, new ProbeData{weak_from_this(), bus}, deleteProbeData);
-    dbus_pending_call_unref(pending);
-}
-
-void AtspiBackend::Private::probeAnswered(const QString &bus, bool answered)
-{
-    auto it = slowApplications.find(bus);
-    if (it == slowApplications.end())
-        return;
-    it->probing = false;
-    if (answered)
-        it->busy = false; // doubtful: asked again, with a short timeout
-    else
-        probe(bus);
-}
-
 // --- attribute reads --------------------------------------------------------------------------
 
 AXError AtspiBackend::Private::checkAlive(AtspiAccessible *acc, AtspiRole *roleOut)
@@ -866,11 +663,6 @@ QList<AccPtr> AtspiBackend::Private::childList(AtspiAccessible *acc, GErrorBox &
         return list;
     list.reserve(count);
     for (gint i = 0; i < count; ++i) {
-        if (requestExpired()) {
-            // Some of the children are not the children.
-            g_set_error_literal(error.out(), g_quark_from_static_string("request"), 1, "no answer in time");
-            return {};
-        }
         GErrorBox childError;
         if (AccPtr child = adopt(atspi_accessible_get_child_at_index(acc, i, childError.out())))
             list.append(child);
@@ -1007,7 +799,7 @@ QList<AccPtr> AtspiBackend::Private::findDescendants(const AccPtr &root,
     // Breadth first: dialogs keep their buttons and path bars near the top, their lists deep.
     QList<AccPtr> found;
     QList<std::pair<AccPtr, int>> queue{{root, 0}};
-    for (qsizetype next = 0; next < queue.size() && budget > 0 && !requestExpired(); ++next) {
+    for (qsizetype next = 0; next < queue.size() && budget > 0; ++next) {
         const auto [acc, depth] = queue.at(next);
         --budget;
         GErrorBox error;
@@ -1262,15 +1054,6 @@ AXResult<QRect> AtspiBackend::Private::frameOf(const AccPtr &acc, AtspiRole role
 {
     if (role == ATSPI_ROLE_APPLICATION)
         return AXResult<QRect>::failure(AXError::AttributeUnsupported);
-    // A window found on the X server before stands where the server says: the window manager
-    // answers at once, where the application may be busy.
-    const auto known = x11Windows.constFind(busName(acc.get()) + objectPath(acc.get()));
-    if (X11Display *display = X11Display::shared();
-        display && known != x11Windows.constEnd() && isTopLevel(acc.get(), role)) {
-        const std::optional<X11Display::ClientWindow> shown = display->clientWindow(*known);
-        if (shown && shown->pid && shown->pid == pidOf(acc.get()))
-            return {AXError::Success, shown->frame};
-    }
     const std::optional<QRect> rect = extents(acc.get());
     if (!rect)
         return AXResult<QRect>::failure(AXError::NoValue);
@@ -1891,39 +1674,10 @@ void onAtspiEvent(AtspiEvent *event, void *userData)
 
 } // namespace
 
-void AtspiBackend::Private::drainBus()
-{
-    // A dialog filling a list of many thousands of files sends messages faster than libatspi's
-    // own dispatch takes them: they queued up in memory by the hundred thousand, and the answer
-    // to each request waited behind them. They are taken here too, a slice of time at a time.
-    DBusConnection *connection = atspi_get_a11y_bus();
-    if (!connection)
-        return;
-    QElapsedTimer clock;
-    clock.start();
-    dbus_connection_read_write(connection, 0);
-    while (dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_DATA_REMAINS
-           && clock.elapsed() < kDrainSliceMs) {
-        dbus_connection_dispatch(connection);
-        if (!alive)
-            return;
-    }
-    const bool more = dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_DATA_REMAINS;
-    drainTimer->start(more ? 0 : kDrainIntervalMs);
-}
-
 void AtspiBackend::Private::ensureListener()
 {
     if (listener || !connected)
         return;
-    drainTimer = new QTimer(context);
-    drainTimer->setSingleShot(true);
-    std::weak_ptr<Private> weak = weak_from_this();
-    QObject::connect(drainTimer, &QTimer::timeout, context, [weak] {
-        if (auto self = weak.lock(); self && self->alive)
-            self->drainBus();
-    });
-    drainTimer->start(kDrainIntervalMs);
     listener = atspi_event_listener_new(onAtspiEvent, this, nullptr);
     for (const char *type : kEventTypes) {
         GErrorBox error;
@@ -2003,8 +1757,7 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
         deliver(*pid, source, AXNotification::TitleChanged);
     } else if (type.startsWith(QLatin1String("object:selection-changed"))) {
         GErrorBox error;
-        const AtspiRole role = answersNow(busName(source.get())) ? atspi_accessible_get_role(source.get(), error.out())
-                                                                 : ATSPI_ROLE_INVALID;
+        const AtspiRole role = atspi_accessible_get_role(source.get(), error.out());
         const bool rows = role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
         deliver(*pid, source, rows ? AXNotification::SelectedRowsChanged : AXNotification::SelectedChildrenChanged);
     } else if (type.startsWith(QLatin1String("object:children-changed"))) {
@@ -2013,13 +1766,9 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
         if (event->detail1)
             deliver(*pid, source, AXNotification::FocusedUIElementChanged);
     } else if (type.startsWith(QLatin1String("object:state-changed:checked"))) {
-        // A path-bar button becoming checked: the chooser now shows another folder. While the
-        // application is busy, the change is told for the button, which an observer of the
-        // whole application hears.
+        // A path-bar button becoming checked: the chooser now shows another folder.
         GErrorBox error;
-        if (event->detail1 && !answersNow(busName(source.get()))) {
-            deliver(*pid, source, AXNotification::ValueChanged);
-        } else if (event->detail1 && atspi_accessible_get_role(source.get(), error.out()) == ATSPI_ROLE_TOGGLE_BUTTON) {
+        if (event->detail1 && atspi_accessible_get_role(source.get(), error.out()) == ATSPI_ROLE_TOGGLE_BUTTON) {
             if (AccPtr top = topLevelOf(source)) {
                 GErrorBox topError;
                 if (atspi_accessible_get_role(top.get(), topError.out()) == ATSPI_ROLE_FILE_CHOOSER)
@@ -2149,13 +1898,13 @@ void AtspiBackend::Private::checkMinimizedLater(pid_t pid, const AccPtr &window)
     });
 }
 
-void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid, int delayMs)
+void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid)
 {
     if (livenessChecksPending.contains(pid))
         return;
     livenessChecksPending.insert(pid);
     std::weak_ptr<Private> weak = weak_from_this();
-    QTimer::singleShot(delayMs, context, [weak, pid] {
+    QTimer::singleShot(0, context, [weak, pid] {
         auto self = weak.lock();
         if (!self || !self->alive)
             return;
@@ -2172,17 +1921,8 @@ void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid, int delayMs)
                     continue;
                 auto *impl = dynamic_cast<AtspiElement *>(e.key().impl());
                 AccPtr acc = impl ? impl->accessible() : AccPtr();
-                if (!acc)
-                    continue;
-                // A busy application is asked once it answers again (it tells its windows'
-                // end when it leaves the bus).
-                const RequestTimer timer(*self, busName(acc.get()));
-                if (timer.refused()) {
-                    self->scheduleLivenessCheck(pid, kBusyRecheckMs);
-                    continue;
-                }
                 AtspiRole role = ATSPI_ROLE_INVALID;
-                if (self->checkAlive(acc.get(), &role) != AXError::InvalidUIElement)
+                if (!acc || self->checkAlive(acc.get(), &role) != AXError::InvalidUIElement)
                     continue;
                 state->reportedDestroyed.insert(e.key());
                 if (state->valid)
@@ -2194,7 +1934,6 @@ void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid, int delayMs)
 
 void AtspiBackend::Private::applicationRemoved(const QString &bus)
 {
-    slowApplications.remove(bus);
     auto it = pidByBus.constFind(bus);
     if (it == pidByBus.constEnd())
         return;
