@@ -405,7 +405,9 @@ std::optional<LinkTarget> followLexically(const QString &target, TargetFolders &
                       *canonical == QLatin1String("/") ? target.mid(slash) : *canonical + target.mid(slash)};
 }
 
-FileResult<QList<URLResolution>> plainListing(const QString &path, const ListingPartHandler *onPart)
+// The listing of the folder whose path, followed by "/", is `prefix`.
+FileResult<QList<URLResolution>> plainListing(const QString &prefix, const ListingPartHandler *onPart,
+                                              const FileSystem::Folder *opened)
 {
     struct Link
     {
@@ -415,15 +417,17 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
     };
     QList<URLResolution> result;
     std::vector<Link> links;
-    const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
+    const auto folderPath = [&prefix] { return prefix.size() > 1 ? prefix.chopped(1) : prefix; };
     QStringDecoder decoder(QStringDecoder::Utf8, nameDecoding);
-    const QUrl urlTemplate = QUrl::fromLocalFile(prefix);
     // Names hold no "/": when the folder's path takes the short way to a URL, a child's does
-    // unless its name holds a "%".
+    // unless its name holds a "%". The URLs are then made from a file URL whose path is set
+    // anew, so any file URL without a host serves (the folder's own is long in a deep folder).
     const bool prefixTakesPathAsIs = takesPathAsIs(prefix);
+    static const QUrl rootTemplate = QUrl::fromLocalFile(QStringLiteral("/"));
+    const QUrl urlTemplate = prefixTakesPathAsIs ? rootTemplate : QUrl::fromLocalFile(prefix);
     qsizetype handedOut = 0;
 
-    const int error = DirectoryReader::forEach(path, [&](const DirectoryReader::EntryView &entry) {
+    const auto visit = [&](const DirectoryReader::EntryView &entry) {
         const bool isDirectory = entry.type == DirectoryReader::Directory;
         if (!isDirectory && entry.type != DirectoryReader::SymbolicLink) {
             if (entry.type != DirectoryReader::RegularFile
@@ -437,7 +441,7 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
         QChar *end = decoder.appendToBuffer(child.data() + prefix.size(), QByteArrayView(entry.name, length));
         if (decoder.hasError()) {
             decoder.resetState();
-            TN_DEBUG(QStringLiteral("listChildren: skipped a name that is not UTF-8 in ") + path);
+            TN_DEBUG(QStringLiteral("listChildren: skipped a name that is not UTF-8 in ") + folderPath());
             return true;
         }
         child.truncate(end - child.constData());
@@ -458,13 +462,16 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
             handedOut = result.size();
         }
         return true;
-    });
+    };
+    const int error =
+        opened ? DirectoryReader::forEach(*opened, ".", visit) : DirectoryReader::forEach(folderPath(), visit);
     if (error != 0)
         return FileResult<QList<URLResolution>>::failure(error);
     if (links.empty())
         return result;
 
-    const FileSystem::FolderLinks folder(path);
+    const FileSystem::FolderLinks folder =
+        opened ? FileSystem::FolderLinks(*opened) : FileSystem::FolderLinks(folderPath());
     if (!folder.isOpen())
         return result; // the folder went away after it was read: its links with it
 
@@ -524,20 +531,28 @@ FileResult<QList<URLResolution>> plainListing(const QString &path, const Listing
 
 namespace {
 
-FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPartHandler *onPart);
+FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPartHandler *onPart,
+                                            const FileSystem::Folder *opened);
 
 } // namespace
 
-FileResult<QList<URLResolution>> listChildren(const QUrl &folder) { return listFolder(folder, nullptr); }
+FileResult<QList<URLResolution>> listChildren(const QUrl &folder) { return listFolder(folder, nullptr, nullptr); }
 
 FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const ListingPartHandler &onPart)
 {
-    return listFolder(folder, onPart ? &onPart : nullptr);
+    return listFolder(folder, onPart ? &onPart : nullptr, nullptr);
+}
+
+FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const FileSystem::Folder &opened,
+                                              const ListingPartHandler &onPart)
+{
+    return listFolder(folder, onPart ? &onPart : nullptr, &opened);
 }
 
 namespace {
 
-FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPartHandler *onPart)
+FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPartHandler *onPart,
+                                            const FileSystem::Folder *opened)
 {
     const QString urlPath = folder.path();
     if (!urlPath.endsWith(QLatin1Char('/')))
@@ -553,10 +568,44 @@ FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPar
     if (merged)
         return mergedListing(standardized);
 
-    QString path = urlPath;
-    if (path.size() > 1)
-        path.chop(1);
-    return plainListing(path, onPart);
+    return plainListing(urlPath, onPart, opened);
+}
+
+// Whether the folder at `urlPath` (a directory URL's path, with its trailing "/") has anything
+// the tree would show; `read(visit)` reads its entries.
+template<typename Read>
+SubfolderProbe probeSubfolders(const QString &urlPath, const Read &read)
+{
+    bool found = false;
+    std::vector<QString> linkNames;
+    const int error = read([&](const DirectoryReader::EntryView &entry) {
+        if (entry.type == DirectoryReader::Directory
+            || archiveKindOfName(QByteArrayView(entry.name, qsizetype(entry.nameLength)))) {
+            found = true;
+            return false;
+        }
+        if (entry.type == DirectoryReader::SymbolicLink) {
+            if (auto name = decodeName(entry.name, qsizetype(entry.nameLength)))
+                linkNames.push_back(std::move(*name));
+        }
+        return true;
+    });
+    if (found)
+        return {true, false};
+    if (error != 0)
+        return {false, true};
+
+    for (const QString &name : linkNames) {
+        const QString link = urlPath + name;
+        if (!symlinkTargetResponds(link))
+            continue;
+        const std::optional<FileSystem::Status> st = FileSystem::status(link);
+        if (!st)
+            continue;
+        if (st->isDirectory || archiveKindOfName(name))
+            return {true, false};
+    }
+    return {};
 }
 
 } // namespace
@@ -566,40 +615,18 @@ SubfolderProbe hasSubfolders(const QUrl &folder)
     const QString urlPath = folder.path();
     if (!urlPath.endsWith(QLatin1Char('/')))
         return {};
-    QString path = urlPath;
-    if (path.size() > 1)
-        path.chop(1);
-    const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
-
-    bool found = false;
-    std::vector<QString> links;
-    const int error = DirectoryReader::forEach(path, [&](const DirectoryReader::EntryView &entry) {
-        if (entry.type == DirectoryReader::Directory
-            || archiveKindOfName(QByteArrayView(entry.name, qsizetype(entry.nameLength)))) {
-            found = true;
-            return false;
-        }
-        if (entry.type == DirectoryReader::SymbolicLink) {
-            if (auto name = decodeName(entry.name, qsizetype(entry.nameLength)))
-                links.push_back(prefix + *name);
-        }
-        return true;
+    return probeSubfolders(urlPath, [&urlPath](const auto &visit) {
+        return DirectoryReader::forEach(urlPath.size() > 1 ? urlPath.chopped(1) : urlPath, visit);
     });
-    if (found)
-        return {true, false};
-    if (error != 0)
-        return {false, true};
+}
 
-    for (const QString &link : links) {
-        if (!symlinkTargetResponds(link))
-            continue;
-        const std::optional<FileSystem::Status> st = FileSystem::status(link);
-        if (!st)
-            continue;
-        if (st->isDirectory || archiveKindOfName(link.mid(link.lastIndexOf(QLatin1Char('/')) + 1)))
-            return {true, false};
-    }
-    return {};
+SubfolderProbe hasSubfolders(const QUrl &folder, const FileSystem::Folder &parent, const QByteArray &name)
+{
+    const QString urlPath = folder.path();
+    if (!urlPath.endsWith(QLatin1Char('/')))
+        return {};
+    return probeSubfolders(
+        urlPath, [&](const auto &visit) { return DirectoryReader::forEach(parent, name.constData(), visit); });
 }
 
 std::optional<QList<BulkDirectoryEntry>> bulkReadDirectory(const QString &path)

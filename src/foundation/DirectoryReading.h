@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileResult.h"
+#include "FileSystem.h"
 
 #include <QList>
 #include <QString>
@@ -47,6 +48,10 @@ FileResult<QList<URLResolution>> listChildren(const QUrl &folder);
 // prefix of the result; large plain folders only. The result holds every entry, the parts' too.
 using ListingPartHandler = std::function<void(qsizetype first, const QList<URLResolution> &entries)>;
 FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const ListingPartHandler &onPart);
+// The same with the folder at `folder`'s path already open as `opened`: a plain folder is read
+// through it, so the kernel does not walk its whole path again.
+FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const FileSystem::Folder &opened,
+                                              const ListingPartHandler &onPart = {});
 
 struct SubfolderProbe
 {
@@ -56,6 +61,8 @@ struct SubfolderProbe
 // Whether `folder` (a directory URL) has anything the tree would show; stops at the first find.
 // Blocking; never on the main thread.
 SubfolderProbe hasSubfolders(const QUrl &folder);
+// The same for `folder`, the entry `name` of the open folder `parent`, opened from there.
+SubfolderProbe hasSubfolders(const QUrl &folder, const FileSystem::Folder &parent, const QByteArray &name);
 
 // Every entry of `path` (names, types and inode numbers without a stat each), or nothing when the
 // folder cannot be read. Names that are not valid UTF-8 are left out.

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QThread>
@@ -120,7 +121,7 @@ DirItemPtr DirItem::make(const DirItemInit &init)
         // Tags and custom icon need the finished node (the deferred read keeps a reference to
         // it). Those of a node made on the main thread on a volume that may answer slowly are
         // read later, in a batch off the main thread; the label number comes with them.
-        item->readTagsAndIcon(volumeRootOfPath(item->path).has_value() && onMainThread());
+        item->readTagsAndIcon(volumeRootOfPath(item->path).has_value() && onMainThread(), init.folder);
     }
     return item;
 }
@@ -269,7 +270,7 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init, const DirItemFacts &f
     }
 }
 
-void DirItem::readTagsAndIcon(bool deferred)
+void DirItem::readTagsAndIcon(bool deferred, const FileSystem::Folder *folder)
 {
     if (deferred) {
         xattrsPending = true;
@@ -279,7 +280,9 @@ void DirItem::readTagsAndIcon(bool deferred)
     }
     // One listing of the attribute names tells which attributes there are; only those are
     // read. Most files have none. When the names cannot be listed, each is asked for.
-    const std::optional<QStringList> names = ExtendedAttributes::list(path);
+    const std::optional<QStringList> names = folder
+        ? ExtendedAttributes::list(*folder, QFile::encodeName(lastComponentOf(path)))
+        : ExtendedAttributes::list(path);
     if (names && names->isEmpty()) {
         // What the reads below give for a file without attributes.
         labelNumber = 0;

@@ -15,6 +15,9 @@
 
 class DirItem;
 class MountTable;
+namespace FileSystem {
+class Folder;
+}
 using DirItemPtr = std::shared_ptr<DirItem>;
 using DirItemWeakPtr = std::weak_ptr<DirItem>;
 
@@ -52,6 +55,9 @@ struct DirItemInit
     // A fact a folder listing already holds, so that building its many children reads less: the
     // mount table to take volume facts from; none: MountTable::current().
     std::shared_ptr<const MountTable> mountTable;
+    // The folder whose entry `path` is (its last component), held open by whoever makes the node
+    // while it is made: the node's attributes are read from there rather than by the whole path.
+    const FileSystem::Folder *folder = nullptr;
 };
 
 // What the file system, the mount table and the settings tell of a node's path. DirItem::make
@@ -155,6 +161,8 @@ public:
     // rather than stored: nodes are many and a URL is large. A URL that is set is kept as given.
     QUrl destinationUrl() const;
     void setDestinationUrl(const QUrl &url);
+    // Whether destinationUrl() is made from `path` (none was set).
+    bool destinationIsPath() const { return !m_hasDestinationUrl; }
     QUrl originalUrl() const;
     void setOriginalUrl(const QUrl &url);
 
@@ -274,7 +282,8 @@ public:
 private:
     static DirItemFacts readFacts(const DirItemInit &init);
     // Reads the tags and the custom icon now, or puts the node in the batched read (`deferred`).
-    void readTagsAndIcon(bool deferred);
+    // `folder`: the open folder that holds the node's path as an entry (or null).
+    void readTagsAndIcon(bool deferred, const FileSystem::Folder *folder);
 
     struct RareFields;
     RareFields &rareFields();

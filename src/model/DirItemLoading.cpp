@@ -8,6 +8,7 @@
 #include "DirectoryReading.h"
 #include "Dispatch.h"
 #include "FileNames.h"
+#include "FileSystem.h"
 #include "Identifiers.h"
 #include "MainInbox.h"
 #include "ModuleGlobals.h"
@@ -17,6 +18,7 @@
 
 #include <QCollator>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QThread>
 
@@ -51,6 +53,25 @@ std::function<void(const QUrl &)> &listingHook()
 {
     static std::function<void(const QUrl &)> hook;
     return hook;
+}
+
+std::function<void(const QUrl &)> &syncListingHook()
+{
+    static std::function<void(const QUrl &)> hook;
+    return hook;
+}
+
+// The name of `path` in the folder `folderPath` when it is an entry of that folder (the folder's
+// path, "/" and one more component), encoded as the file system takes it.
+std::optional<QByteArray> entryNameIn(const QString &folderPath, const QString &path)
+{
+    const qsizetype start = folderPath == QLatin1String("/") ? 1 : folderPath.size() + 1;
+    if (path.size() <= start || !path.startsWith(folderPath) || path.at(start - 1) != QLatin1Char('/'))
+        return std::nullopt;
+    const QStringView name = QStringView(path).mid(start);
+    if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    return QFile::encodeName(name.toString());
 }
 
 // Runs work(first, last) over [0, count) in slices on `pool` at once and waits for all of them.
@@ -163,6 +184,8 @@ DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &req
     DirItemInit init;
     init.path = urlPathWithoutSlash(entry.url);
     init.mountTable = mounts;
+    if (request.folder && entryNameIn(request.folderPath, init.path))
+        init.folder = request.folder;
     init.parent = request.node;
     init.parentIsInTrash = request.isInTrash;
     init.forceVisible = request.forceVisible;
@@ -190,6 +213,17 @@ DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &req
     return child;
 }
 
+// Whether the child folder at `url` has subfolders, read through the load's open folder when it
+// is an entry of it.
+SubfolderProbe probeChild(const QUrl &url, const ChildLoadRequest &request)
+{
+    if (request.folder) {
+        if (const std::optional<QByteArray> name = entryNameIn(request.folderPath, urlPathWithoutSlash(url)))
+            return hasSubfolders(url, *request.folder, *name);
+    }
+    return hasSubfolders(url);
+}
+
 // A child of the asynchronous load: archives are told apart, and folders are looked into right
 // here (on the worker) unless the folder's volume is not opened per child.
 DirItemPtr makeListedChild(const URLResolution &entry, const ChildLoadRequest &request, bool fastMode,
@@ -200,7 +234,7 @@ DirItemPtr makeListedChild(const URLResolution &entry, const ChildLoadRequest &r
         return makeChildNode(entry, request, {Kind::Archive, {}}, mounts);
     if (fastMode)
         return makeChildNode(entry, request, {Kind::Assumed, {}}, mounts);
-    return makeChildNode(entry, request, {Kind::Probed, hasSubfolders(entry.url)}, mounts);
+    return makeChildNode(entry, request, {Kind::Probed, probeChild(entry.url, request)}, mounts);
 }
 
 // What both loads do with the children made from `entries` (in the same order): a document
@@ -568,6 +602,12 @@ void setListingHookForTesting(std::function<void(const QUrl &)> hook)
     listingHook() = std::move(hook);
 }
 
+void setSyncListingHookForTesting(std::function<void(const QUrl &)> hook)
+{
+    std::lock_guard<std::mutex> locker(listingHookLock());
+    syncListingHook() = std::move(hook);
+}
+
 ChildLoadRequest ChildLoadRequest::of(const DirItemPtr &node)
 {
     ChildLoadRequest request;
@@ -603,13 +643,26 @@ ChildLoadResult loadChildren(const ChildLoadRequest &request)
         if (hook)
             hook(request.destinationUrl);
     }
+    // A folder on the system's own disk is opened once, and its entries are looked up from
+    // there. One on a mounted volume is not held open while its children are built, which may
+    // take long: the volume could not be unmounted meanwhile.
+    ChildLoadRequest through = request;
+    std::optional<FileSystem::Folder> opened;
+    through.folderPath = urlPathWithoutSlash(request.destinationUrl);
+    if (!volumeRootOfPath(through.folderPath)) {
+        opened.emplace(through.folderPath);
+        if (opened->isOpen())
+            through.folder = &*opened;
+    }
     // Children are built while the rest of a large folder is still being read.
     const bool fastMode = isFastModePath(request.path, false);
-    ChildBuilder builder(request, fastMode);
-    FileResult<QList<URLResolution>> listing =
-        listChildren(request.destinationUrl, [&builder](qsizetype first, const QList<URLResolution> &entries) {
-            builder.add(entries.mid(first));
-        });
+    ChildBuilder builder(through, fastMode);
+    const auto onPart = [&builder](qsizetype first, const QList<URLResolution> &entries) {
+        builder.add(entries.mid(first));
+    };
+    FileResult<QList<URLResolution>> listing = through.folder
+        ? listChildren(request.destinationUrl, *through.folder, onPart)
+        : listChildren(request.destinationUrl, onPart);
     if (!listing.ok()) {
         result.failed = true;
         result.error = listing.errorString();
@@ -742,18 +795,35 @@ struct ProbeBox
     int remaining = 0;
 };
 
+// One entry of a synchronous load to look into: its position in the listing, its URL and, when
+// it is an entry of the load's open folder, its name there.
+struct LocalProbe
+{
+    int position = 0;
+    QUrl url;
+    std::optional<QByteArray> name;
+};
+
+SubfolderProbe probeLocal(const LocalProbe &probe, const FileSystem::Folder *folder)
+{
+    return folder && probe.name ? hasSubfolders(probe.url, *folder, *probe.name) : hasSubfolders(probe.url);
+}
+
 // Probes the local entries concurrently and waits for all of them. They are on the system's own
 // disk (no volume root), and have a pool of their own, so a hung mount elsewhere cannot hold the
-// main thread here.
-QHash<int, SubfolderProbe> probeLocalEntries(const QList<QPair<int, QUrl>> &probes)
+// main thread here. A single entry is probed right here: the wait would be as long.
+QHash<int, SubfolderProbe> probeLocalEntries(const QList<LocalProbe> &probes, const FileSystem::Folder *folder)
 {
+    if (probes.size() == 1)
+        return {{probes.first().position, probeLocal(probes.first(), folder)}};
     auto box = std::make_shared<ProbeBox>();
     box->remaining = int(probes.size());
-    for (const auto &[position, url] : probes) {
-        localProbePool().start([box, position, url] {
-            const SubfolderProbe probe = hasSubfolders(url);
+    for (const LocalProbe &probe : probes) {
+        // The folder stays open until every probe has returned: this function waits for them.
+        localProbePool().start([box, probe, folder] {
+            const SubfolderProbe result = probeLocal(probe, folder);
             std::lock_guard<std::mutex> locker(box->lock);
-            box->results.insert(position, probe);
+            box->results.insert(probe.position, result);
             if (--box->remaining == 0)
                 box->finished.notify_all();
         });
@@ -763,13 +833,15 @@ QHash<int, SubfolderProbe> probeLocalEntries(const QList<QPair<int, QUrl>> &prob
     return box->results;
 }
 
-void loadNodeSync(const DirItemPtr &node)
+// Loads the node's children on the calling (main) thread. `folder`: the node's folder, held open
+// by the caller, to read it through (or null: it is read by its path).
+void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
 {
     using Kind = ChildSubfolders::Kind;
     if (hasRemotePrefix(node->prefix))
         return;
     node->beginLoad();
-    const ChildLoadRequest request = ChildLoadRequest::of(node);
+    ChildLoadRequest request = ChildLoadRequest::of(node);
     const QString folderPath = urlPathWithoutSlash(request.destinationUrl);
     // A folder on a volume that stopped answering is not opened on the main thread; it stays
     // unloaded (not forbidden) so that a later attempt can load it once the volume answers.
@@ -778,7 +850,19 @@ void loadNodeSync(const DirItemPtr &node)
         node->endLoad();
         return;
     }
-    FileResult<QList<URLResolution>> listing = listChildren(request.destinationUrl);
+    {
+        std::function<void(const QUrl &)> hook;
+        {
+            std::lock_guard<std::mutex> locker(listingHookLock());
+            hook = syncListingHook();
+        }
+        if (hook)
+            hook(request.destinationUrl);
+    }
+    request.folder = folder;
+    request.folderPath = folderPath;
+    FileResult<QList<URLResolution>> listing =
+        folder ? listChildren(request.destinationUrl, *folder) : listChildren(request.destinationUrl);
     if (!listing.ok()) {
         TN_DEBUG(QStringLiteral("DirItem.populateDirSync: ") + listing.errorString());
         node->failLoad();
@@ -791,16 +875,16 @@ void loadNodeSync(const DirItemPtr &node)
     // probed afterwards, or not at all when their volume does not answer.
     QList<ChildSubfolders> subfolders(entries.size(), ChildSubfolders{fastMode ? Kind::Assumed : Kind::Pending, {}});
     if (!fastMode) {
-        QList<QPair<int, QUrl>> probes;
+        QList<LocalProbe> probes;
         for (int position = 0; position < entries.size(); ++position) {
             const QString path = urlPathWithoutSlash(entries[position].url);
             if (!isPathLive(path))
                 subfolders[position].kind = Kind::Dead;
             else if (!volumeRootOfPath(path))
-                probes.append({position, entries[position].url});
+                probes.append({position, entries[position].url, folder ? entryNameIn(folderPath, path) : std::nullopt});
         }
         if (!probes.isEmpty()) {
-            const QHash<int, SubfolderProbe> probed = probeLocalEntries(probes);
+            const QHash<int, SubfolderProbe> probed = probeLocalEntries(probes, folder);
             for (auto it = probed.cbegin(); it != probed.cend(); ++it)
                 subfolders[it.key()] = {Kind::Probed, it.value()};
         }
@@ -824,6 +908,13 @@ void loadNodeSync(const DirItemPtr &node)
     node->finishLoad(entries.isEmpty() ? std::nullopt : std::make_optional(std::move(children)));
 }
 
+bool needsSyncLoad(const DirItemPtr &node)
+{
+    if (!node || node->isForbidden() || node->populated() || node->isPopulating())
+        return false;
+    return !(node->prefix.isEmpty() && node->path == QLatin1String("/#"));
+}
+
 } // namespace
 
 void populateDirSync(QList<DirItemPtr> &items, const QString &id)
@@ -833,19 +924,64 @@ void populateDirSync(QList<DirItemPtr> &items, const QString &id)
     walkNodesWithId(items, id, [](const DirItemPtr &node) {
         if (node->isForbidden() || node->populated() || node->isPopulating())
             return false;
-        loadNodeSync(node);
+        loadNodeSync(node, nullptr);
         return true;
     });
 }
 
 void populateNodeSync(const DirItemPtr &node)
 {
-    if (!node || node->isForbidden() || node->populated() || node->isPopulating())
-        return;
-    if (node->prefix.isEmpty() && node->path == QLatin1String("/#"))
-        return;
-    loadNodeSync(node);
+    if (needsSyncLoad(node))
+        loadNodeSync(node, nullptr);
 }
+
+PathWalk::PathWalk() = default;
+PathWalk::~PathWalk() = default;
+
+void PathWalk::load(const DirItemPtr &node, bool force)
+{
+    const DirItemPtr above = std::exchange(m_node, node);
+    const std::unique_ptr<FileSystem::Folder> aboveFolder = std::move(m_folder);
+    const bool aboveRelative = std::exchange(m_relative, false);
+    if (node) {
+        // Folders on mounted volumes are read by their paths, after the check that the volume
+        // answers; a node of another kind (a section, an archive) has no folder to open.
+        const bool openable = node->destinationIsPath() && !node->path.isEmpty() && !hasRemotePrefix(node->prefix)
+            && !volumeRootOfPath(node->path);
+        if (openable) {
+            const std::optional<QByteArray> name = aboveFolder && above && node->parent.lock() == above
+                ? entryNameIn(above->path, node->path)
+                : std::nullopt;
+            if (name) {
+                m_folder = std::make_unique<FileSystem::Folder>(*aboveFolder, *name);
+                m_relative = true;
+                // Listed in the folder above a moment ago and gone now: that folder may no
+                // longer be the one at its path.
+                if (!m_folder->isOpen())
+                    m_lost = true;
+            } else {
+                m_folder = std::make_unique<FileSystem::Folder>(node->path);
+            }
+            if (!m_folder->isOpen()) {
+                m_folder.reset();
+                m_relative = false;
+            }
+        }
+    }
+    // A folder opened from the one above and not taken further is checked before it is closed.
+    if (aboveRelative && !m_relative && !aboveFolder->isAt(above->path))
+        m_lost = true;
+    if (!node)
+        return;
+    const bool wanted = force ? !node->isPopulating() && !node->isForbidden() : needsSyncLoad(node);
+    if (!wanted)
+        return;
+    loadNodeSync(node, m_folder.get());
+    if (m_relative)
+        m_loaded.append(node);
+}
+
+bool PathWalk::foldersStayed() const { return !m_lost && (!m_relative || m_folder->isAt(m_node->path)); }
 
 void repopulateItem(QList<DirItemPtr> &items, const QString &id)
 {

@@ -8,9 +8,13 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class WorkerPool;
+namespace FileSystem {
+class Folder;
+}
 
 // Loading the children of folder nodes. The main thread owns every node of the tree; a load takes a
 // snapshot of what it needs from the node there (ChildLoadRequest), lists and builds the children
@@ -56,6 +60,10 @@ struct ChildLoadRequest
     bool forceVisible = false;
     bool isInTrash = false;
     std::optional<QUrl> favoritesFolder;
+    // Set by the load while it runs: the listed folder (at `folderPath`, the path of
+    // destinationUrl), held open; its entries are read through it.
+    const FileSystem::Folder *folder = nullptr;
+    QString folderPath;
 
     static ChildLoadRequest of(const DirItemPtr &node); // main thread
 };
@@ -108,3 +116,35 @@ int compareNamesLocalized(const QString &a, const QString &b);
 
 // Tests: called on the worker right before a folder is listed (asynchronous loads only).
 void setListingHookForTesting(std::function<void(const QUrl &)> hook);
+// Tests: called on the main thread right before a synchronous load lists a folder.
+void setSyncListingHookForTesting(std::function<void(const QUrl &)> hook);
+
+// Synchronous loads down one path (main thread), as a lookup by path makes them: each folder on
+// the system's own disk is opened from the folder above it, held open, so that the kernel looks
+// up one name per level rather than the whole path, and is read through it.
+class PathWalk
+{
+public:
+    PathWalk();
+    ~PathWalk();
+    PathWalk(const PathWalk &) = delete;
+    PathWalk &operator=(const PathWalk &) = delete;
+
+    // Takes the walk on to `node` (the first node, then a child of the one before) and loads it
+    // unless it is forbidden, loaded or loading, as populateNodeSync does; `force`: also when
+    // it is loaded.
+    void load(const DirItemPtr &node, bool force = false);
+    // False when a folder the walk read through is no longer at its node's path (it, or one
+    // above it, was renamed or replaced meanwhile): what was read through it may belong to
+    // another path.
+    bool foldersStayed() const;
+    // The nodes that were loaded through a folder opened from the one above.
+    const QList<DirItemPtr> &loadedThroughFolders() const { return m_loaded; }
+
+private:
+    DirItemPtr m_node;
+    std::unique_ptr<FileSystem::Folder> m_folder; // m_node's, or null
+    bool m_relative = false;                      // m_folder was opened from the folder above
+    bool m_lost = false;                          // a folder was found away from its node's path
+    QList<DirItemPtr> m_loaded;
+};

@@ -111,16 +111,32 @@ QString itemIdForPath(QList<DirItemPtr> &items, const QString &path, bool longes
 
     // Down from the root node, each folder looked for among its parent's children: one child
     // list per level rather than a walk of the whole tree per level.
+    // Each folder is read through the one above it, held open. When one of them was renamed or
+    // replaced meanwhile, what was read through it may belong to another path: the walk is made
+    // again from the top, and the folders it read that way are read again.
     const RootSplit split = splitUnderRoot(bestRoot, path);
-    QString walked = split.rootPath;
-    DirItemPtr at = findItemById(items, nameBasedUUID(rootIdentifier(bestPrefix, walked)));
-    populateNodeSync(at);
-    for (const QString &piece : split.pieces) {
-        if (!at)
-            break; // nothing below a folder that is not in the tree can be
-        walked += QLatin1Char('/') + piece;
-        at = childWithPath(at, bestPrefix, walked);
-        populateNodeSync(at);
+    const DirItemPtr root = findItemById(items, nameBasedUUID(rootIdentifier(bestPrefix, split.rootPath)));
+    const auto walk = [&](PathWalk &walker, const QSet<const DirItem *> &reload) {
+        QString walked = split.rootPath;
+        DirItemPtr at = root;
+        walker.load(at, reload.contains(at.get()));
+        for (const QString &piece : split.pieces) {
+            if (!at)
+                break; // nothing below a folder that is not in the tree can be
+            walked += QLatin1Char('/');
+            walked += piece;
+            at = childWithPath(at, bestPrefix, walked);
+            walker.load(at, at && reload.contains(at.get()));
+        }
+    };
+    PathWalk walker;
+    walk(walker, {});
+    if (!walker.foldersStayed()) {
+        QSet<const DirItem *> reload;
+        for (const DirItemPtr &node : walker.loadedThroughFolders())
+            reload.insert(node.get());
+        PathWalk again;
+        walk(again, reload);
     }
 
     QString result = path;

@@ -50,6 +50,21 @@ DirectoryReader::Stream::Stream(const QString &path)
 {
     const QByteArray encoded = QFile::encodeName(path);
     m_fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    startReading();
+}
+
+DirectoryReader::Stream::Stream(int dirfd, const char *name)
+{
+    if (dirfd < 0) {
+        m_error = EBADF;
+        return;
+    }
+    m_fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    startReading();
+}
+
+void DirectoryReader::Stream::startReading()
+{
     if (m_fd < 0) {
         m_error = errno;
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileSystem.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -43,6 +45,10 @@ public:
     // visited; callers that need all-or-nothing use readAll().
     template<typename Visitor>
     static int forEach(const QString &path, Visitor &&visit);
+    // The same for the entry `name` of an open folder ("." for the folder itself), looked up from
+    // the folder's descriptor rather than by a whole path.
+    template<typename Visitor>
+    static int forEach(const FileSystem::Folder &folder, const char *name, Visitor &&visit);
 
     // Every entry, or nothing with `*error` set to the errno value.
     static std::optional<std::vector<Entry>> readAll(const QString &path, int *error = nullptr);
@@ -68,6 +74,7 @@ class DirectoryReader::Stream
 {
 public:
     explicit Stream(const QString &path);
+    Stream(int dirfd, const char *name);
     ~Stream();
     Stream(const Stream &) = delete;
     Stream &operator=(const Stream &) = delete;
@@ -80,6 +87,9 @@ public:
     bool walk(Visitor &visit);
 
 private:
+    // After the open: the error, or the buffer to read into.
+    void startReading();
+
     int m_fd = -1;
     int m_error = 0;
     char *m_buffer = nullptr;
@@ -143,6 +153,17 @@ template<typename Visitor>
 int DirectoryReader::forEach(const QString &path, Visitor &&visit)
 {
     Stream stream(path);
+    while (stream.fill()) {
+        if (!stream.walk(visit))
+            break;
+    }
+    return stream.error();
+}
+
+template<typename Visitor>
+int DirectoryReader::forEach(const FileSystem::Folder &folder, const char *name, Visitor &&visit)
+{
+    Stream stream(folder.descriptor(), name);
     while (stream.fill()) {
         if (!stream.walk(visit))
             break;

@@ -4,7 +4,9 @@
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,15 +31,10 @@ std::optional<QString> decodeStrictly(const char *data, qsizetype length)
     return text;
 }
 
-} // namespace
-
-QByteArray ExtendedAttributes::systemName(const QString &name) { return QByteArray(userPrefix) + name.toUtf8(); }
-
-std::optional<QStringList> ExtendedAttributes::list(const QString &path, bool followLinks, int *error)
+std::optional<QStringList> listAt(const char *file, bool followLinks, int *error)
 {
-    const QByteArray file = QFile::encodeName(path);
     auto call = [&](char *buffer, size_t size) {
-        return followLinks ? ::listxattr(file.constData(), buffer, size) : ::llistxattr(file.constData(), buffer, size);
+        return followLinks ? ::listxattr(file, buffer, size) : ::llistxattr(file, buffer, size);
     };
     QByteArray names;
     for (int attempt = 0;; ++attempt) {
@@ -74,6 +71,36 @@ std::optional<QStringList> ExtendedAttributes::list(const QString &path, bool fo
     }
     setError(error, 0);
     return result;
+}
+
+// Whether the open descriptors can be named through /proc (it is mounted).
+bool procDescriptorsAvailable()
+{
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+} // namespace
+
+QByteArray ExtendedAttributes::systemName(const QString &name) { return QByteArray(userPrefix) + name.toUtf8(); }
+
+std::optional<QStringList> ExtendedAttributes::list(const QString &path, bool followLinks, int *error)
+{
+    return listAt(QFile::encodeName(path).constData(), followLinks, error);
+}
+
+std::optional<QStringList> ExtendedAttributes::list(const FileSystem::Folder &folder, const QByteArray &name,
+                                                    bool followLinks, int *error)
+{
+    // Through /proc the kernel jumps to the open folder and looks up the one name there; there
+    // is no call that takes a folder's descriptor and a name.
+    if (folder.isOpen() && procDescriptorsAvailable()) {
+        char directory[48];
+        std::snprintf(directory, sizeof directory, "/proc/self/fd/%d/", folder.descriptor());
+        return listAt((QByteArray(directory) + name).constData(), followLinks, error);
+    }
+    const QByteArray &folderPath = folder.path();
+    return listAt((folderPath == "/" ? folderPath + name : folderPath + '/' + name).constData(), followLinks, error);
 }
 
 std::optional<QByteArray> ExtendedAttributes::read(const QString &path, const QString &name, qsizetype maxSize,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileSystem.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,10 @@ public:
     // The program's attribute names on `path` (the "user." namespace, prefix removed), in the
     // order the file system lists them. Names that are not valid UTF-8 are left out.
     static std::optional<QStringList> list(const QString &path, bool followLinks = true, int *error = nullptr);
+    // The same for the entry `name` (one path component) of an open folder, looked up from the
+    // folder rather than by a whole path.
+    static std::optional<QStringList> list(const FileSystem::Folder &folder, const QByteArray &name,
+                                           bool followLinks = true, int *error = nullptr);
 
     // The value of attribute `name`, or nothing: ENODATA when absent, E2BIG when it is larger
     // than `maxSize` bytes, ENOTSUP when the file system has no such attributes.

@@ -138,6 +138,13 @@ Folder::Folder(const QString &path)
     m_folder = ::open(m_path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+Folder::Folder(const Folder &parent, const QByteArray &name)
+    : m_path(parent.m_path == "/" ? parent.m_path + name : parent.m_path + '/' + name)
+{
+    if (parent.m_folder >= 0)
+        m_folder = ::openat(parent.m_folder, name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 Folder::~Folder()
 {
     if (m_folder >= 0)
@@ -159,6 +166,23 @@ std::optional<QByteArray> Folder::canonicalPath() const
     if (std::optional<QByteArray> path = pathOfDescriptor(m_folder, -1))
         return path;
     return realPathOf(m_path.constData());
+}
+
+bool Folder::isAt(const QString &path) const
+{
+    struct stat opened;
+    struct stat named;
+    return m_folder >= 0 && ::fstat(m_folder, &opened) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0
+        && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+FolderLinks::FolderLinks(const Folder &folder)
+    : m_path(folder.path())
+{
+    if (folder.descriptor() >= 0)
+        m_folder = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (m_folder >= 0)
+        m_procFds = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 FolderLinks::FolderLinks(const QString &folderPath)

@@ -51,6 +51,10 @@ class Folder
 {
 public:
     explicit Folder(const QString &path);
+    // Opens the entry `name` (one path component) of `parent` as a folder, looked up from the
+    // parent's descriptor: the kernel walks one name rather than the whole path. Links are
+    // followed, as in a path. Not open when `parent` is not.
+    Folder(const Folder &parent, const QByteArray &name);
     ~Folder();
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
@@ -66,6 +70,16 @@ public:
     // without /proc, realpath() of the path it was opened by. Nothing when neither can tell.
     std::optional<QByteArray> canonicalPath() const;
 
+    // Whether `path` names this very folder now (same device and inode): false once the folder,
+    // or a folder above it, was renamed or replaced after it was opened.
+    bool isAt(const QString &path) const;
+
+    // The path the folder was opened by (for a folder opened in another: that one's path and
+    // the name), encoded.
+    const QByteArray &path() const { return m_path; }
+    // The descriptor (O_PATH), for the readers of this layer; -1 when not open.
+    int descriptor() const { return m_folder; }
+
 private:
     QByteArray m_path;
     int m_folder = -1;
@@ -77,6 +91,8 @@ class FolderLinks
 {
 public:
     explicit FolderLinks(const QString &folderPath);
+    // The links of a folder already open.
+    explicit FolderLinks(const Folder &folder);
     ~FolderLinks();
     FolderLinks(const FolderLinks &) = delete;
     FolderLinks &operator=(const FolderLinks &) = delete;

@@ -1,3 +1,4 @@
+#include "AttributeFolder.h"
 #include "DirItemLoading.h"
 #include "DirTree.h"
 #include "Identifiers.h"
@@ -446,6 +447,108 @@ private slots:
         QCOMPARE(markedNode->description(), marked);
         QVERIFY(QFileInfo(markedNode->destinationUrl().toLocalFile()).isDir());
         QCOMPARE(names(markedNode->children().value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("inner")});
+    }
+
+    // Each folder on the way is read through the folder above it: what its children show is what
+    // a listing by path shows (hidden, tagged, without subfolders, archives, links under their
+    // targets, plain files left out).
+    void itemIdForPathReadsEachFolderOnTheWay()
+    {
+        AttributeFolder dir; // tags need a file system that keeps user attributes
+        QVERIFY2(dir.problem().isEmpty(), qPrintable(dir.problem()));
+        const QString home = QDir(dir.path()).canonicalPath();
+        UserDefaults::standard().set(QStringLiteral("homePath"), home); // before the tree is made
+        const QString level = home + QStringLiteral("/walk/level");
+        makeFolders(level,
+                    {QStringLiteral("end/inner"), QStringLiteral(".hidden/sub"), QStringLiteral("tagged/sub"),
+                     QStringLiteral("empty")});
+        makeFolders(home, {QStringLiteral("elsewhere/sub")});
+        QVERIFY(ExtendedAttributes::write(level + QStringLiteral("/tagged"),
+                                          QStringLiteral("com.apple.metadata:_kMDItemUserTags"),
+                                          encodeTagsPropertyList({QStringLiteral("Work")})));
+        QVERIFY(QFile::link(home + QStringLiteral("/elsewhere"), level + QStringLiteral("/link")));
+        for (const QString &file : {QStringLiteral("pack.zip"), QStringLiteral("note.txt")}) {
+            QFile made(level + QLatin1Char('/') + file);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+        }
+
+        DirTree &tree = sharedDirTree();
+        const QString id = QStringLiteral("home:") + level + QStringLiteral("/end");
+        QCOMPARE(itemIdForPath(tree.allData, level + QStringLiteral("/end")), id);
+        const DirItemPtr end = findItemById(tree.allData, nameBasedUUID(id));
+        QVERIFY(end && end->populated());
+        QCOMPARE(names(end->children().value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("inner")});
+        const DirItemPtr parent = end->parent.lock();
+        QVERIFY(parent && parent->path == level);
+
+        QHash<QString, DirItemPtr> byName;
+        for (const DirItemPtr &child : parent->children().value_or(QList<DirItemPtr>{}))
+            byName.insert(child->description(), child);
+        QStringList listed = byName.keys();
+        listed.sort();
+        QCOMPARE(listed,
+                 (QStringList{QStringLiteral(".hidden"), QStringLiteral("elsewhere"), QStringLiteral("empty"),
+                              QStringLiteral("end"), QStringLiteral("pack.zip"), QStringLiteral("tagged")}));
+        QVERIFY(byName[QStringLiteral(".hidden")]->isHidden);
+        QVERIFY(!byName[QStringLiteral("end")]->isHidden);
+        QCOMPARE(byName[QStringLiteral("tagged")]->tags, QStringList{QStringLiteral("Work")});
+        QVERIFY(byName[QStringLiteral("end")]->tags.isEmpty());
+        QVERIFY(!byName[QStringLiteral("empty")]->children().has_value()); // nothing to open
+        QVERIFY(byName[QStringLiteral("tagged")]->children().has_value());
+        QVERIFY(byName[QStringLiteral("pack.zip")]->isArchive);
+        const DirItemPtr link = byName[QStringLiteral("elsewhere")];
+        QCOMPARE(link->path, home + QStringLiteral("/elsewhere"));
+        QCOMPARE(urlPathWithoutSlash(link->originalUrl()), level + QStringLiteral("/link"));
+        QVERIFY(link->children().has_value());
+    }
+
+    // A folder on the way renamed, or replaced by another, while the lookup reads the folders
+    // below it: the lookup finds what is at the path afterwards, and no node shows the moved
+    // folder's contents under the old path.
+    void itemIdForPathFollowsFoldersChangedMeanwhile_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("renamed") << false;
+        QTest::newRow("replaced") << true;
+    }
+
+    void itemIdForPathFollowsFoldersChangedMeanwhile()
+    {
+        QFETCH(bool, replaced);
+        DirTree &tree = sharedDirTree();
+        const QString home = urlPathWithoutSlash(tree.homeDir);
+        const QString walk = home + QStringLiteral("/walk");
+        makeFolders(walk, {QStringLiteral("x/y/z/old")});
+        const QString path = walk + QStringLiteral("/x/y/z");
+        bool changed = false;
+        setSyncListingHookForTesting([&](const QUrl &url) {
+            // Just before the folder y is read, the folder x above it moves away.
+            if (changed || urlPathWithoutSlash(url) != walk + QStringLiteral("/x/y"))
+                return;
+            changed = true;
+            QVERIFY(QDir().rename(walk + QStringLiteral("/x"), walk + QStringLiteral("/moved")));
+            if (replaced)
+                QVERIFY(QDir().mkpath(path + QStringLiteral("/fresh")));
+        });
+
+        const QString id = QStringLiteral("home:") + path;
+        QCOMPARE(itemIdForPath(tree.allData, path), id);
+        setSyncListingHookForTesting({});
+        QVERIFY(changed);
+        const DirItemPtr walkNode = findItemById(tree.allData, nameBasedUUID(QStringLiteral("home:") + walk));
+        QVERIFY(walkNode);
+        QStringList shown = names(walkNode->children().value_or(QList<DirItemPtr>{}));
+        shown.sort();
+        const DirItemPtr found = findItemById(tree.allData, nameBasedUUID(id));
+        if (replaced) {
+            QCOMPARE(shown, (QStringList{QStringLiteral("moved"), QStringLiteral("x")}));
+            QVERIFY(found && found->populated());
+            QCOMPARE(names(found->children().value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("fresh")});
+        } else {
+            QCOMPARE(shown, QStringList{QStringLiteral("moved")});
+            QVERIFY(!found);
+        }
+        QVERIFY(!findItemById(tree.allData, nameBasedUUID(id + QStringLiteral("/old"))));
     }
 
     void itemIdForPathRefusesPathsPastPathMax()

@@ -1,6 +1,9 @@
 #include "AttributeFolder.h"
+#include "DirectoryReader.h"
 #include "ExtendedAttributes.h"
+#include "FileSystem.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -86,6 +89,45 @@ private slots:
         QCOMPARE(error, ENOENT);
         // Only ENOTSUP counts as "no attributes here"; a missing path does not.
         QVERIFY(ExtendedAttributes::isSupported(missing));
+    }
+
+    // A folder opened from the one above it is read through its own descriptor: its entries and
+    // their attributes are found there after the folders above it were renamed, while the old
+    // path no longer names it; a folder put in its place is told apart.
+    void foldersOpenedFromTheFolderAbove()
+    {
+        const QString top = m_dir.path() + QStringLiteral("/top");
+        const QString moved = m_dir.path() + QStringLiteral("/moved");
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/inner/sub")));
+        QVERIFY(ExtendedAttributes::write(top + QStringLiteral("/inner/sub"), QStringLiteral("tag"), "v"));
+
+        const FileSystem::Folder topFolder(top);
+        const FileSystem::Folder inner(topFolder, "inner");
+        QVERIFY(inner.isOpen());
+        QVERIFY(inner.isAt(top + QStringLiteral("/inner")));
+        QCOMPARE(inner.path(), QFile::encodeName(top + QStringLiteral("/inner")));
+        QVERIFY(!FileSystem::Folder(topFolder, "missing").isOpen());
+        QVERIFY(!FileSystem::Folder(FileSystem::Folder(m_dir.path() + QStringLiteral("/gone")), "inner").isOpen());
+
+        QVERIFY(QDir().rename(top, moved));
+        QVERIFY(!inner.isAt(top + QStringLiteral("/inner")));
+        QVERIFY(inner.isAt(moved + QStringLiteral("/inner")));
+        QStringList names;
+        const auto collect = [&names](const DirectoryReader::EntryView &entry) {
+            names.append(QString::fromUtf8(entry.name, qsizetype(entry.nameLength)));
+            return true;
+        };
+        QCOMPARE(DirectoryReader::forEach(inner, ".", collect), 0);
+        QCOMPARE(names, QStringList{QStringLiteral("sub")});
+        QCOMPARE(ExtendedAttributes::list(inner, "sub").value_or(QStringList()), QStringList{QStringLiteral("tag")});
+        int error = 0;
+        QVERIFY(!ExtendedAttributes::list(inner, "missing", true, &error));
+        QCOMPARE(error, ENOENT);
+        QCOMPARE(DirectoryReader::forEach(inner, "missing", collect), ENOENT);
+
+        // Another folder at the old path is not the one that was opened.
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/inner")));
+        QVERIFY(!inner.isAt(top + QStringLiteral("/inner")));
     }
 
     void supportMatchesWhatWritingDoes()

@@ -72,6 +72,7 @@ void TestEnvironment::resetSharedState()
     drawnItemURLs().clear();
     MonitorPathIndex::resetSharedForTesting();
     setListingHookForTesting({});
+    setSyncListingHookForTesting({});
     useRealVolumeFacts();
     HiddenSharesWatch::setRunsInlineForTesting(false);
 
