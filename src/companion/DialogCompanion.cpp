@@ -32,6 +32,11 @@ DialogCompanion::DialogCompanion(CompanionPanelFactory panelFactory, GoToFolderF
     connect(tracker, &DialogTracker::dialogFolderChanged, this, &DialogCompanion::dialogFolderChanged);
     connect(tracker, &DialogTracker::folderChosen, navigator, &DialogNavigator::navigateDialog);
     connect(tracker, &DialogTracker::dialogReleased, navigator, &DialogNavigator::release);
+    connect(tracker, &DialogTracker::focusedElementChanged, navigator, &DialogNavigator::focusMoved);
+    connect(tracker, &DialogTracker::attachedChanged, navigator, [navigator](bool attached) {
+        if (attached)
+            navigator->dialogAttached();
+    });
 
     // The tracker reads the dialog anew before the end is told.
     connect(navigator, &DialogNavigator::finished, tracker, &DialogTracker::navigationEnded);

@@ -45,7 +45,11 @@ DialogNavigator::DialogNavigator(TargetSource target, GoToFolderField *driver, Q
 {
 }
 
-DialogNavigator::~DialogNavigator() { m_live.end(); }
+DialogNavigator::~DialogNavigator()
+{
+    m_fieldCheck.cancel();
+    m_live.end();
+}
 
 void DialogNavigator::release()
 {
@@ -72,6 +76,8 @@ void DialogNavigator::navigateDialog(const QUrl &url)
     if (!target)
         return;
     const qint64 generation = ++m_navigationGeneration;
+    m_fieldWait.reset();
+    m_fieldCheck.cancel();
     m_navigatingTo = url;
     m_navigatingFrom = target->folder;
     const std::optional<pid_t> pid = target->host;
@@ -90,7 +96,40 @@ void DialogNavigator::navigateDialog(const QUrl &url)
         }
     }
     Keystrokes::current().post(Keystroke::GoToFolder);
-    m_live.after(fieldPoll, [=, this] { checkGoToFolderField(generation, pid, before, url, fieldChecks); });
+    scheduleFieldCheck(FieldWait{generation, pid, before, url, fieldChecks});
+}
+
+void DialogNavigator::scheduleFieldCheck(const FieldWait &wait)
+{
+    m_fieldCheck.cancel();
+    m_fieldWait = wait;
+    m_fieldCheck = m_live.after(fieldPoll, [this, wait] {
+        m_fieldWait.reset();
+        checkGoToFolderField(wait.generation, wait.pid, wait.before, wait.url, wait.checksLeft);
+    });
+}
+
+void DialogNavigator::dialogAttached()
+{
+    m_live.after(0, [this] {
+        const std::optional<Target> target = m_target();
+        if (!target || isNavigating())
+            return;
+        const std::optional<AXElement> focused = focusedElement(target->host);
+        if (m_driver && focused)
+            m_driver->formOf(*focused);
+    });
+}
+
+void DialogNavigator::focusMoved()
+{
+    if (!m_fieldWait)
+        return;
+    // The check due next runs now, with the checks it had left.
+    const FieldWait wait = *m_fieldWait;
+    m_fieldWait.reset();
+    m_fieldCheck.cancel();
+    checkGoToFolderField(wait.generation, wait.pid, wait.before, wait.url, wait.checksLeft);
 }
 
 void DialogNavigator::checkGoToFolderField(qint64 generation, std::optional<pid_t> pid, std::optional<AXElement> before,
@@ -115,7 +154,7 @@ void DialogNavigator::checkGoToFolderField(qint64 generation, std::optional<pid_
         abandonNavigation(generation);
         return;
     }
-    m_live.after(fieldPoll, [=, this] { checkGoToFolderField(generation, pid, before, url, checksLeft - 1); });
+    scheduleFieldCheck(FieldWait{generation, pid, before, url, checksLeft - 1});
 }
 
 void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &field, qint64 generation,
@@ -208,6 +247,8 @@ void DialogNavigator::abandonNavigation(qint64 generation)
 
 void DialogNavigator::finishNavigation()
 {
+    m_fieldWait.reset();
+    m_fieldCheck.cancel();
     m_filled.reset();
     m_navigatingTo.reset();
     m_navigatingFrom.reset();

@@ -66,17 +66,34 @@ public:
     // The dialog was let go of: the navigation no longer holds it. Its steps under way still
     // end it.
     void release();
+    // A dialog was attached: what a navigation asks first (the focused element, the dialog's
+    // form) is read once now, before the user clicks, so that the layers below know it then.
+    void dialogAttached();
+    // The dialog's application told that another element took the focus: a navigation waiting
+    // for its Go to Folder field looks at once rather than at its next check.
+    void focusMoved();
 
 Q_SIGNALS:
     // A navigation ended (the field never came, the dialog moved, closed, or time ran out).
     void finished();
 
 private:
+    // The next look for the Go to Folder field while a navigation waits for it.
+    struct FieldWait
+    {
+        qint64 generation = 0;
+        std::optional<pid_t> pid;
+        std::optional<AXElement> before;
+        QUrl url;
+        int checksLeft = 0;
+    };
+
     std::optional<AXElement> focusedElement(std::optional<pid_t> pid);
     void checkGoToFolderField(qint64 generation, std::optional<pid_t> pid, std::optional<AXElement> before,
                               const QUrl &url, int checksLeft);
     void fillGoToFolderField(const QUrl &url, const AXElement &field, qint64 generation, std::optional<pid_t> pid);
     void pressReturn(qint64 generation, std::optional<pid_t> pid);
+    void scheduleFieldCheck(const FieldWait &wait);
     void verifyNavigation(qint64 generation, int checksLeft);
     // Whether the field filled for this navigation still has the focus and the folder, and
     // Return may be pressed on it again.
@@ -97,5 +114,7 @@ private:
         int returnsLeft = 0;
     };
     std::optional<FilledField> m_filled;
+    std::optional<FieldWait> m_fieldWait;
+    TaskHandle m_fieldCheck;
     LiveGuard m_live;
 };

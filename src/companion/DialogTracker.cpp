@@ -217,6 +217,8 @@ void DialogTracker::axObserverCallback(const QString &notification, const AXElem
         m_settleChecksLeft = settleChecks;
         scheduleReevaluate(true, reevaluateDelay);
     } else if (m_panelElement) {
+        if (notification == AXNotification::FocusedUIElementChanged)
+            emit focusedElementChanged();
         scheduleReread();
     }
 }

@@ -656,6 +656,29 @@ private slots:
         QCOMPARE(m_nameFieldWrites(nameField), 0);
     }
 
+    // A dialog that tells where its focus went has its field filled then, not at the next look
+    // for it (0.12 s here).
+    void aToldFocusFillsTheFieldAtOnce()
+    {
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
+        AXElement goTo;
+        m_keys->setHandler([&](Keystroke k) {
+            if (k != Keystroke::GoToFolder)
+                return;
+            Scheduler::main().after(0.1, [&] {
+                goTo = m_ax->add(dialog, AXNode(AXRole::TextField).settable(AXAttribute::Value));
+                m_ax->setFocusedElement(kHost, goTo);
+                m_ax->post(goTo, AXNotification::FocusedUIElementChanged);
+            });
+        });
+        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        clock().advance(0.101);
+        QCOMPARE(goTo.copyAttributeValue(AXAttribute::Value).value.toString(),
+                 std::optional<QString>(folder(QStringLiteral("target")) + QLatin1Char('/')));
+        clock().advance(0.08);
+        QCOMPARE(m_keys->count(Keystroke::Return), 1);
+    }
+
     void aSecondClickBeforeReturnGivesOneReturn()
     {
         const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));

@@ -272,6 +272,36 @@ private slots:
         QCOMPARE(shownBy(dialog), arrives ? target : start);
     }
 
+    // A field that takes the focus late is filled as soon as its application tells of the
+    // focus, not at the next look; a focus told elsewhere leaves the navigation waiting, and a
+    // focus told with no navigation waiting for a field drives nothing.
+    void aFieldIsFilledWhenItsFocusIsTold()
+    {
+        makeNavigator(true);
+        gtkOpen(folder(QStringLiteral("start")));
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        m_keys->setHandler([](Keystroke) {}); // the field takes the focus only later
+        const QString target = folder(QStringLiteral("target"));
+        m_navigator->focusMoved();
+        QVERIFY(m_keys->posted().isEmpty());
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(DialogNavigator::fieldPoll * 1.5);
+        m_navigator->focusMoved(); // still on the file list
+        QVERIFY(m_ax->writes().isEmpty());
+        m_ax->setFocusedElement(kHost, location);
+        m_navigator->focusMoved();
+        QCOMPARE(valueOf(location), target + QLatin1Char('/'));
+        QCOMPARE(m_ax->writes().size(), 1);
+        // The look that was due finds the field filled and does not fill it again.
+        clock().advance(DialogNavigator::fieldPoll);
+        QCOMPARE(m_ax->writes().size(), 1);
+        m_navigator->focusMoved();
+        QCOMPARE(m_ax->writes().size(), 1);
+        clock().advance(DialogNavigator::returnDelay);
+        QCOMPARE(m_keys->count(Keystroke::Return), 1);
+    }
+
     // The dialog let go of (closed, the focus gone for good): the navigation no longer holds it,
     // its steps under way still end it, and a click without a dialog does nothing.
     void aReleasedDialogIsNoLongerHeld()

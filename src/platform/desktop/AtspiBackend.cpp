@@ -156,6 +156,16 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // The folder last read from a GTK 3 chooser's path bar, by window: the location entry
     // hides the path bar without changing the folder.
     QHash<QString, QString> chooserFolders;
+    // The element of each process last known to have the focus, told by its focus event or
+    // found by a search, and the window it was last found inside: one request tells whether it
+    // still has the focus, where a toolkit without the Collection interface (GTK 4, Qt) would
+    // otherwise be walked an element a round trip. Checked before each use.
+    struct KnownFocus
+    {
+        AccPtr element;
+        QString window; // bus and path; empty until found inside one
+    };
+    QHash<pid_t, KnownFocus> focusByPid;
 
     AtspiEventListener *listener = nullptr;
     QList<std::weak_ptr<ObserverState>> observers;
@@ -234,6 +244,12 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     std::optional<QUrl> documentOf(const AccPtr &window, AtspiRole role);
     AccPtr focusedIn(const AccPtr &root);
     AccPtr focusedElementIn(const AccPtr &root);
+    AccPtr searchFocusIn(const AccPtr &root);
+    // The element last known focused in `root`'s process, while it still has the focus and lies
+    // inside `root`; null otherwise.
+    AccPtr knownFocusIn(const AccPtr &root);
+    void rememberFocus(const AccPtr &acc, const QString &window = QString());
+    void focusChanged(pid_t pid, const AccPtr &acc, bool focused);
     AccPtr activeWindowOf(const AccPtr &app);
     AccPtr windowOfActiveX11Window(const AccPtr &app, const QList<AccPtr> &windows);
     std::optional<AtspiFileDialogs::Shape> dialogShape(const AccPtr &window, AtspiRole role);
@@ -917,7 +933,70 @@ AccPtr AtspiBackend::Private::focusedIn(const AccPtr &root)
     return found;
 }
 
+AccPtr AtspiBackend::Private::knownFocusIn(const AccPtr &root)
+{
+    const std::optional<pid_t> pid = pidOf(root.get());
+    auto it = pid ? focusByPid.find(*pid) : focusByPid.end();
+    if (it == focusByPid.end())
+        return {};
+    const AccPtr known = it->element;
+    {
+        const StateSet states(known.get());
+        if (!states.has(ATSPI_STATE_FOCUSED) || states.has(ATSPI_STATE_DEFUNCT))
+            return {};
+    }
+    const QString rootKey = busName(root.get()) + objectPath(root.get());
+    if (it->window == rootKey)
+        return known;
+    // Inside `root`: its ancestors are read up to it (an entry of a pop-up window is not).
+    AccPtr current = known;
+    for (int level = 0; current && level < 64; ++level) {
+        if (busName(current.get()) + objectPath(current.get()) == rootKey) {
+            it->window = rootKey;
+            return known;
+        }
+        GErrorBox error;
+        const AtspiRole role = atspi_accessible_get_role(current.get(), error.out());
+        if (error || role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME)
+            return {};
+        current = parentOf(current.get());
+    }
+    return {};
+}
+
+void AtspiBackend::Private::rememberFocus(const AccPtr &acc, const QString &window)
+{
+    const std::optional<pid_t> pid = pidOf(acc.get());
+    if (!pid)
+        return;
+    if (focusByPid.size() > 64 && !focusByPid.contains(*pid))
+        focusByPid.clear();
+    focusByPid.insert(*pid, KnownFocus{acc, window});
+}
+
+void AtspiBackend::Private::focusChanged(pid_t pid, const AccPtr &acc, bool focused)
+{
+    if (focused) {
+        rememberFocus(acc);
+        return;
+    }
+    auto it = focusByPid.find(pid);
+    if (it != focusByPid.end() && busName(it->element.get()) == busName(acc.get())
+        && objectPath(it->element.get()) == objectPath(acc.get()))
+        focusByPid.erase(it);
+}
+
 AccPtr AtspiBackend::Private::focusedElementIn(const AccPtr &root)
+{
+    if (AccPtr known = knownFocusIn(root))
+        return known;
+    AccPtr found = searchFocusIn(root);
+    if (found)
+        rememberFocus(found, busName(root.get()) + objectPath(root.get()));
+    return found;
+}
+
+AccPtr AtspiBackend::Private::searchFocusIn(const AccPtr &root)
 {
     bool supported = false;
     const QList<AccPtr> matches = collectionMatches(root, {ATSPI_STATE_FOCUSED}, ATSPI_ROLE_INVALID, 1, &supported);
@@ -1763,6 +1842,7 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     } else if (type.startsWith(QLatin1String("object:children-changed"))) {
         deliver(*pid, source, AXNotification::RowCountChanged);
     } else if (type.startsWith(QLatin1String("object:state-changed:focused"))) {
+        focusChanged(*pid, source, event->detail1 != 0);
         if (event->detail1)
             deliver(*pid, source, AXNotification::FocusedUIElementChanged);
     } else if (type.startsWith(QLatin1String("object:state-changed:checked"))) {
@@ -1940,6 +2020,7 @@ void AtspiBackend::Private::applicationRemoved(const QString &bus)
     const pid_t pid = *it;
     pidByBus.remove(bus);
     applicationByPid.remove(pid);
+    focusByPid.remove(pid);
     for (const auto &weak : observers) {
         auto state = weak.lock();
         if (!state || !state->valid || state->pid != pid)
