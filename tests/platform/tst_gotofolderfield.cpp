@@ -255,17 +255,6 @@ private:
     // seconds after a button is pressed or a row opened, its list `m_listLag` seconds later.
     AXElement gtkFolderChooser(const QString &shows, double delay = 0.1)
     {
-        QList<AXNode> bar;
-        const QStringList parts = shows.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (qsizetype i = parts.size(); i >= 0; --i) {
-            const QString path = QLatin1Char('/') + parts.mid(0, i).join(QLatin1Char('/'));
-            bar.append(AXNode(AXRole::CheckBox)
-                           .title(i == 0 ? QStringLiteral("File System Root") : parts.at(i - 1))
-                           .value(i == parts.size() ? 1.0 : 0.0)
-                           .tag(QStringLiteral("bar ") + path));
-        }
-        bar << AXNode(AXRole::Button).title(QStringLiteral("Up Path"))
-            << AXNode(AXRole::Button).title(QStringLiteral("Down Path"));
         const AXElement window = m_ax->addWindow(
             kApp,
             AXNode(AXRole::Window)
@@ -273,7 +262,7 @@ private:
                 .children({AXNode(AXRole::Group)
                                .frame(QRectF(0, 0, 800, 600))
                                .children({
-                                   AXNode(AXRole::Group).children(bar),
+                                   AXNode(AXRole::Group).tag(QStringLiteral("bar")),
                                    AXNode(AXRole::CheckBox)
                                        .subrole(AXSubrole::Toggle)
                                        .description(QStringLiteral("Create Folder"))
@@ -295,11 +284,6 @@ private:
                                })}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
-        m_barFolders.clear();
-        for (qsizetype i = 0; i <= parts.size(); ++i) {
-            const QString path = QLatin1Char('/') + parts.mid(0, i).join(QLatin1Char('/'));
-            m_barFolders.insert(m_ax->element(QStringLiteral("bar ") + path), path);
-        }
         showFolder(window, shows);
         m_walkSteps.clear();
         m_ax->setActionHandler([this, window, delay](const AXElement &element, const QString &action) {
@@ -315,9 +299,7 @@ private:
             } else {
                 return AXError::ActionUnsupported;
             }
-            Scheduler::main().after(delay, [this, window, to] {
-                m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(to).toString());
-            });
+            Scheduler::main().after(delay, [this, window, to] { showPath(window, to); });
             Scheduler::main().after(delay + m_listLag, [this, to] { list(to); });
             return AXError::Success;
         });
@@ -327,8 +309,30 @@ private:
     // The chooser shows `path`.
     void showFolder(const AXElement &window, const QString &path)
     {
-        m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(path).toString());
+        showPath(window, path);
         list(path);
+    }
+    // Its path bar (deepest first, root last, then its scroll buttons) shows `path`.
+    void showPath(const AXElement &window, const QString &path)
+    {
+        m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(path).toString());
+        const AXElement bar = m_ax->element(QStringLiteral("bar"));
+        for (const AXElement &button : m_ax->element(QStringLiteral("bar"))
+                                           .copyAttributeValue(AXAttribute::Children)
+                                           .value.toElementArray()
+                                           .value_or(QList<AXElement>()))
+            m_ax->destroy(button);
+        m_barFolders.clear();
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (qsizetype i = parts.size(); i >= 0; --i) {
+            const AXElement button = m_ax->add(bar,
+                                               AXNode(AXRole::CheckBox)
+                                                   .title(i == 0 ? QStringLiteral("File System Root") : parts.at(i - 1))
+                                                   .value(i == parts.size() ? 1.0 : 0.0));
+            m_barFolders.insert(button, QLatin1Char('/') + parts.mid(0, i).join(QLatin1Char('/')));
+        }
+        m_ax->add(bar, AXNode(AXRole::Button).title(QStringLiteral("Up Path")));
+        m_ax->add(bar, AXNode(AXRole::Button).title(QStringLiteral("Down Path")));
     }
     // Its list holds the folders of `path` (hidden ones left out), each row a name cell (an
     // icon and a text) and a date cell.
@@ -619,10 +623,12 @@ private slots:
                                                         QStringLiteral("open inner")}
                                          << QStringLiteral("target/inner") << 0.3;
         QTest::newRow("above") << QString() << QStringList{QStringLiteral("press")} << QString() << 0.0;
-        // A hidden folder is not listed: the chooser stays in the folder above it.
+        // A hidden folder is not listed: once the walk gives up, the chooser is walked back to
+        // the folder it showed.
         QTest::newRow("never listed") << QStringLiteral("target/.hidden")
-                                      << QStringList{QStringLiteral("press"), QStringLiteral("open target")}
-                                      << QStringLiteral("target") << 0.0;
+                                      << QStringList{QStringLiteral("press"), QStringLiteral("open target"),
+                                                     QStringLiteral("press"), QStringLiteral("open start")}
+                                      << QStringLiteral("start") << 0.0;
     }
     void gtkFolderChooserIsWalkedThere()
     {
@@ -646,6 +652,64 @@ private slots:
         if (steps.contains(QStringLiteral("press")))
             QCOMPARE(m_pressed, root);
         QCOMPARE(shownBy(window), QDir::cleanPath(root + QLatin1Char('/') + reached));
+        QVERIFY(m_keys->posted().isEmpty());
+        QCOMPARE(m_ax->writes().size(), 0);
+    }
+
+    // A walk that does not arrive leaves the chooser where the user had it, also when a second
+    // click came while the first walk was under way; a folder the user took it to meanwhile,
+    // or a chooser that lost the focus, is left as it is.
+    void aWalkThatDoesNotArriveGoesBack_data()
+    {
+        QTest::addColumn<QStringList>("targets"); // one per click, below the test's folder
+        QTest::addColumn<QString>("meanwhile");   // "moves": the user takes it to "elsewhere";
+                                                  // "focus": another application takes the focus
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("below a hidden folder")
+            << QStringList{QStringLiteral("target/.hidden/beyond")} << QString() << QStringLiteral("start/deeper");
+        QTest::newRow("a second click before the first arrived")
+            << QStringList{QStringLiteral("target/inner"), QStringLiteral("target/.hidden")} << QString()
+            << QStringLiteral("start/deeper");
+        QTest::newRow("a second click on the way back")
+            << QStringList{QStringLiteral("target/.hidden"), QStringLiteral("target/.hidden/beyond")} << QString()
+            << QStringLiteral("start/deeper");
+        QTest::newRow("the user took it elsewhere")
+            << QStringList{QStringLiteral("target/.hidden")} << QStringLiteral("moves") << QStringLiteral("elsewhere");
+        QTest::newRow("the chooser lost the focus")
+            << QStringList{QStringLiteral("target/.hidden")} << QStringLiteral("focus") << QStringLiteral("target");
+    }
+    void aWalkThatDoesNotArriveGoesBack()
+    {
+        QFETCH(QStringList, targets);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, shows);
+        folder(QStringLiteral("start/deeper"));
+        folder(QStringLiteral("target/inner"));
+        folder(QStringLiteral("target/.hidden/beyond"));
+        folder(QStringLiteral("elsewhere"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start/deeper"), 0.3);
+
+        // The second click: in the middle of the first walk, or (after a walk that gave up)
+        // while the chooser is on its way back.
+        const QList<double> clickAfter{
+            0.0, targets.value(0).endsWith(QLatin1String("inner")) ? 0.4 : GoToFolderField::walkTimeout + 0.5};
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            m_clock->clock.advance(clickAfter.at(i));
+            QCOMPARE(drive(root + QLatin1Char('/') + targets.at(i) + QLatin1Char('/')), Route::Driven);
+        }
+        if (meanwhile == QLatin1String("moves")) {
+            m_clock->clock.advance(1.5);
+            showFolder(window, root + QStringLiteral("/elsewhere"));
+        } else if (meanwhile == QLatin1String("focus")) {
+            m_clock->clock.advance(1.5);
+            m_ax->addApplication(kApp + 1, QStringLiteral("Other"));
+            m_ax->setFrontmost(kApp + 1);
+        }
+        m_clock->clock.advance(3 * GoToFolderField::walkTimeout + 1);
+
+        QVERIFY(!m_field->isWalking());
+        QCOMPARE(shownBy(window), root + QLatin1Char('/') + shows);
         QVERIFY(m_keys->posted().isEmpty());
         QCOMPARE(m_ax->writes().size(), 0);
     }
