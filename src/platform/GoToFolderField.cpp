@@ -271,6 +271,11 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         // The folder the chooser showed before the click: it is walked back there when the walk
         // does not arrive. None for a chooser that left Recent, and for the walk back itself.
         std::optional<QString> origin;
+        // A folder whose path-bar button is pressed once the chooser shows `reached` (the bar
+        // keeps the buttons of the folders below when it goes up): out of Recent, a chooser
+        // lists the folder it shows only when it comes back to it, and its button does that
+        // without reading the listing of the folder above, which may be long (/tmp).
+        std::optional<QString> thenPress;
         bool back = false;   // this is the walk back to where the chooser was
         bool failed = false; // it ended without arriving
     };
@@ -340,6 +345,25 @@ bool GoToFolderField::State::walkStep()
     }
     if (*shown != walk->reached || walk->below.isEmpty())
         return true; // still on its way, or sent elsewhere by the user: wait until time is up
+    if (const std::optional<QString> next = std::exchange(walk->thenPress, std::nullopt)) {
+        const std::optional<AXElement> bar = findPathBar(walk->window);
+        const QList<PathBarButton> buttons = bar ? pathBarButtons(*bar) : QList<PathBarButton>();
+        const auto button = std::find_if(buttons.cbegin(), buttons.cend(),
+                                         [&](const PathBarButton &b) { return b.folder == *next && !b.checked; });
+        if (button != buttons.cend()) {
+            if (!walk->list)
+                walk->list = findList(walk->window);
+            walk->listedBefore = walk->list ? std::optional(readChildren(*walk->list)) : std::nullopt;
+            if (button->button.performAction(AXAction::Press) == AXError::Success) {
+                debug(QStringLiteral("the folder chooser's path bar goes back to ") + *next);
+                walk->reached = *next;
+                walk->below.removeFirst();
+                walk->deadline = std::max(walk->deadline, Scheduler::main().now() + walkTimeout);
+                return true;
+            }
+        }
+        // Opened from the list instead.
+    }
     if (!walk->list) {
         walk->list = findList(walk->window);
         if (!walk->list)
@@ -783,11 +807,14 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
                 if (!focused || !isTextRole(readString(*focused, AXAttribute::Role)) || windowOf(*focused) != window)
                     return;
                 *entryOpened = true;
+                debug(QStringLiteral("the chooser's location entry opened"));
                 keystrokes->post(Keystroke::GoToFolder);
                 return;
             }
-            if (!shownFolder(window))
+            const std::optional<QString> shown = shownFolder(window);
+            if (!shown)
                 return;
+            debug(QStringLiteral("the chooser left Recent for ") + *shown);
             const QString to = target; // the timer that holds this closure ends here
             s->walkTimer.cancel();
             // It shows the folder's path bar but still lists Recent (empty): its button makes it
@@ -820,11 +847,15 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
     // there; the folders below it are opened from the list.
     const QList<PathBarButton> buttons = pathBarButtons(*bar);
     std::optional<PathBarButton> start;
+    std::optional<QString> thenPress;
     for (const PathBarButton &button : buttons) {
         // Out of Recent, a chooser does not list the folder it shows when that folder's own
-        // button is pressed: the one above it is pressed instead.
-        if (reload && button.checked && start)
+        // button is pressed: the one above it is pressed instead, then that folder's own.
+        if (reload && button.checked && start) {
+            if (isSameOrInside(target, button.folder))
+                thenPress = button.folder;
             continue;
+        }
         if (isSameOrInside(target, button.folder))
             start = button;
     }
@@ -841,6 +872,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
             debug(QStringLiteral("the path bar's button did not take: %1").arg(axErrorCode(pressed)));
             return false;
         }
+        debug(QStringLiteral("the folder chooser's path bar goes to ") + start->folder);
     }
     std::shared_ptr<State> state = m_state;
     state->stopWalk();
@@ -854,6 +886,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
                               0,
                               leftRecentUntil.has_value(),
                               origin,
+                              thenPress,
                               kind == WalkKind::Back};
     // Already in the folder above the next one: no need to wait for the first look.
     if (start->checked && !reload && !state->walkStep()) {

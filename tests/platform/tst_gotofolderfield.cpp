@@ -284,6 +284,7 @@ private:
                                })}));
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
+        m_barFolders.clear();
         showFolder(window, shows);
         m_walkSteps.clear();
         m_ax->setActionHandler([this, window, delay](const AXElement &element, const QString &action) {
@@ -312,10 +313,16 @@ private:
         showPath(window, path);
         list(path);
     }
-    // Its path bar (deepest first, root last, then its scroll buttons) shows `path`.
+    // Its path bar (deepest first, root last, then its scroll buttons) shows `path`: going up,
+    // the bar keeps the buttons of the folders below.
     void showPath(const AXElement &window, const QString &path)
     {
         m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(path).toString());
+        if (m_barFolders.values().contains(path)) {
+            for (auto it = m_barFolders.cbegin(); it != m_barFolders.cend(); ++it)
+                m_ax->setAttribute(it.key(), AXAttribute::Value, it.value() == path ? 1.0 : 0.0);
+            return;
+        }
         const AXElement bar = m_ax->element(QStringLiteral("bar"));
         for (const AXElement &button : m_ax->element(QStringLiteral("bar"))
                                            .copyAttributeValue(AXAttribute::Children)
@@ -335,7 +342,7 @@ private:
         m_ax->add(bar, AXNode(AXRole::Button).title(QStringLiteral("Down Path")));
     }
     // Its list holds the folders of `path` (hidden ones left out), each row a name cell (an
-    // icon and a text) and a date cell.
+    // icon and a text) and a date cell; nothing for no path.
     void list(const QString &path)
     {
         const AXElement list = m_ax->element(QStringLiteral("list"));
@@ -343,6 +350,8 @@ private:
             m_ax->destroy(row);
         m_listed.clear();
         m_rowFolders.clear();
+        if (path.isEmpty())
+            return;
         for (const QString &name : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             const AXElement nameCell = m_ax->add(list, AXNode(AXRole::Cell).children({AXNode(AXRole::Cell)}));
             m_rowFolders.insert(m_ax->add(nameCell, AXNode(AXRole::Cell).title(name)), path + QLatin1Char('/') + name);
@@ -726,14 +735,25 @@ private slots:
         QTest::addColumn<bool>("userMovesIt");    // the user takes it to "start" during the walk
         QTest::addColumn<QString>("shows");       // at the end; "" = no folder (Recent)
         QTest::addColumn<bool>("backToRecent");
+        QTest::addColumn<QStringList>("steps"); // what the walk did
+        const QString press = QStringLiteral("press"), openTarget = QStringLiteral("open target");
         QTest::newRow("arrives") << QStringList{QStringLiteral("target/inner")} << false
-                                 << QStringLiteral("target/inner") << false;
-        QTest::newRow("never listed") << QStringList{QStringLiteral("target/.hidden")} << false << QString() << true;
+                                 << QStringLiteral("target/inner") << false
+                                 << QStringList{press, openTarget, QStringLiteral("open inner")};
+        // Below the folder it left Recent for: that folder is listed through its own button once
+        // the chooser went above it, without reading the listing there.
+        QTest::newRow("below the folder it left Recent for")
+            << QStringList{QStringLiteral("start/deeper")} << false << QStringLiteral("start/deeper") << false
+            << QStringList{press, press, QStringLiteral("open deeper")};
+        QTest::newRow("never listed") << QStringList{QStringLiteral("target/.hidden")} << false << QString() << true
+                                      << QStringList{press, openTarget};
         QTest::newRow("a second click before it arrived")
             << QStringList{QStringLiteral("target/inner/deeper"), QStringLiteral("target/.hidden")} << false
-            << QString() << true;
+            << QString() << true
+            << QStringList{press, openTarget, QStringLiteral("open inner"), QStringLiteral("open deeper"), press};
         QTest::newRow("the user took it elsewhere")
-            << QStringList{QStringLiteral("target/.hidden")} << true << QStringLiteral("start") << false;
+            << QStringList{QStringLiteral("target/.hidden")} << true << QStringLiteral("start") << false
+            << QStringList{press, openTarget};
     }
     void aChooserInRecentIsTakenOutThenWalked()
     {
@@ -741,7 +761,8 @@ private slots:
         QFETCH(bool, userMovesIt);
         QFETCH(QString, shows);
         QFETCH(bool, backToRecent);
-        folder(QStringLiteral("start"));
+        QFETCH(QStringList, steps);
+        folder(QStringLiteral("start/deeper"));
         folder(QStringLiteral("target/inner/deeper"));
         folder(QStringLiteral("target/.hidden"));
         const QString root = QDir::cleanPath(m_dir.path());
@@ -749,11 +770,15 @@ private slots:
         const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"), targets.size() > 1 ? 0.3 : 0.1);
         const AXElement location = m_ax->element(QStringLiteral("location"));
         const AXElement list = m_ax->element(QStringLiteral("list"));
+        // In Recent, and out of it until a button of its path bar takes it to another folder,
+        // it lists no folder.
         m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
+        this->list(QString());
         m_ax->setFocusedElement(kApp, list);
         m_keys->setHandler([&](Keystroke keystroke) {
             if (keystroke == Keystroke::ShowRecent) {
                 m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
+                this->list(QString());
                 return;
             }
             if (keystroke != Keystroke::GoToFolder)
@@ -786,7 +811,7 @@ private slots:
         QCOMPARE(shownBy(window), shows.isEmpty() ? QString() : root + QLatin1Char('/') + shows);
         QCOMPARE(m_ax->writes().size(), 0);
         QVERIFY(!m_field->isWalking());
-        QVERIFY(!m_walkSteps.isEmpty());
+        QCOMPARE(m_walkSteps, steps);
     }
 
     // A new navigation ends the walk of the one before.
