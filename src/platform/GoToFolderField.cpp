@@ -376,6 +376,12 @@ bool GoToFolderField::State::walkStep()
     const bool stale = walk->listedBefore && cells == *walk->listedBefore;
     const std::optional<AXElement> item = stale ? std::nullopt : findListedItem(cells, walk->below.first());
     walk->nextListRead = now + 2 * (Scheduler::main().now() - now);
+    debug(QStringLiteral("the folder chooser lists %1 cells%2, read in %3 ms")
+              .arg(cells.size())
+              .arg(stale      ? QStringLiteral(" (stale)")
+                       : item ? QStringLiteral(" with the folder")
+                              : QString())
+              .arg(std::lround((Scheduler::main().now() - now) * 1000)));
     if (!item)
         return true; // the folder is still being listed
     // Opening a folder's row shows the folder; it never answers the dialog.
@@ -410,6 +416,8 @@ void GoToFolderField::State::returnToRecent(const AXElement &window, const QStri
         debug(QStringLiteral("the chooser lost the focus: left in ") + *shown);
         return;
     }
+    // Through the chooser's own key binding: the rows of its sidebar offer no action, and
+    // selecting the Recent row through the sidebar's selection leaves the chooser where it is.
     debug(QStringLiteral("the chooser goes back to its Recent view"));
     keystrokes->post(Keystroke::ShowRecent);
 }

@@ -377,6 +377,7 @@ private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
+        m_listLag = 0;
         m_clock = std::make_unique<VirtualClockScope>();
         m_ax = std::make_unique<ScriptedAccessibility>();
         m_ax->addApplication(kApp, QStringLiteral("App"));
