@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -266,12 +268,27 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         // The chooser was taken out of its Recent view for this walk: it goes back there when
         // the walk does not arrive.
         bool leftRecent = false;
+        // The folder the chooser showed before the click: it is walked back there when the walk
+        // does not arrive. None for a chooser that left Recent, and for the walk back itself.
+        std::optional<QString> origin;
+        // A folder whose path-bar button is pressed once the chooser shows `reached` (the bar
+        // keeps the buttons of the folders below when it goes up): out of Recent, a chooser
+        // lists the folder it shows only when it comes back to it, and its button does that
+        // without reading the listing of the folder above, which may be long (/tmp).
+        std::optional<QString> thenPress;
+        bool back = false;   // this is the walk back to where the chooser was
+        bool failed = false; // it ended without arriving
     };
     std::optional<Walk> walk;
     TaskHandle walkTimer;
     // The chooser last taken out of its Recent view, until a walk arrives or it went back: a
     // walk that a second click starts there goes back to Recent as well when it does not arrive.
     std::optional<AXElement> leftRecentWindow;
+    // Where a walk that a new click cut short would have taken its chooser back to: the chooser
+    // is on its way there, not where the user left it.
+    std::optional<std::pair<AXElement, QString>> cutShortOrigin;
+    // Starts a walk back to the folder a chooser showed before (set by the owner).
+    std::function<bool(const AXElement &, const QString &)> walkBack;
 
     // Closes the completion pop-up the entry may open for a moment after the name came back.
     void watchForPopup(const AXElement &entry, const AXElement &window);
@@ -281,6 +298,19 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         walkTimer.cancel();
         walk.reset();
     }
+    // Ends the walk under way, as a new click does: what it would have gone back to is kept.
+    void cutWalkShort()
+    {
+        cutShortOrigin.reset();
+        if (walk && (walk->origin || walk->back))
+            cutShortOrigin = {walk->window, walk->back ? walk->target : *walk->origin};
+        stopWalk();
+    }
+    // Ends the walk; one that did not arrive takes its chooser back to where it was.
+    void endWalk();
+    // Takes a chooser that a walk to `target` left on the way back to `origin`, unless it shows
+    // a folder off the way (the user took it there) or has not the focus.
+    void returnToOrigin(const AXElement &window, const QString &target, const QString &origin);
     // One look at the chooser: opens the next folder once the chooser shows the one before and
     // lists it. False when the walk is over.
     bool walkStep();
@@ -304,6 +334,7 @@ bool GoToFolderField::State::walkStep()
     if (Scheduler::main().now() >= walk->deadline) {
         debug(QStringLiteral("the folder chooser did not get to ") + walk->target + QStringLiteral(": it shows ")
               + shown.value_or(QStringLiteral("no folder")) + QStringLiteral(", sent to ") + walk->reached);
+        walk->failed = true;
         if (walk->leftRecent)
             returnToRecent(walk->window, walk->target);
         return false;
@@ -314,6 +345,25 @@ bool GoToFolderField::State::walkStep()
     }
     if (*shown != walk->reached || walk->below.isEmpty())
         return true; // still on its way, or sent elsewhere by the user: wait until time is up
+    if (const std::optional<QString> next = std::exchange(walk->thenPress, std::nullopt)) {
+        const std::optional<AXElement> bar = findPathBar(walk->window);
+        const QList<PathBarButton> buttons = bar ? pathBarButtons(*bar) : QList<PathBarButton>();
+        const auto button = std::find_if(buttons.cbegin(), buttons.cend(),
+                                         [&](const PathBarButton &b) { return b.folder == *next && !b.checked; });
+        if (button != buttons.cend()) {
+            if (!walk->list)
+                walk->list = findList(walk->window);
+            walk->listedBefore = walk->list ? std::optional(readChildren(*walk->list)) : std::nullopt;
+            if (button->button.performAction(AXAction::Press) == AXError::Success) {
+                debug(QStringLiteral("the folder chooser's path bar goes back to ") + *next);
+                walk->reached = *next;
+                walk->below.removeFirst();
+                walk->deadline = std::max(walk->deadline, Scheduler::main().now() + walkTimeout);
+                return true;
+            }
+        }
+        // Opened from the list instead.
+    }
     if (!walk->list) {
         walk->list = findList(walk->window);
         if (!walk->list)
@@ -326,12 +376,19 @@ bool GoToFolderField::State::walkStep()
     const bool stale = walk->listedBefore && cells == *walk->listedBefore;
     const std::optional<AXElement> item = stale ? std::nullopt : findListedItem(cells, walk->below.first());
     walk->nextListRead = now + 2 * (Scheduler::main().now() - now);
+    debug(QStringLiteral("the folder chooser lists %1 cells%2, read in %3 ms")
+              .arg(cells.size())
+              .arg(stale      ? QStringLiteral(" (stale)")
+                       : item ? QStringLiteral(" with the folder")
+                              : QString())
+              .arg(std::lround((Scheduler::main().now() - now) * 1000)));
     if (!item)
         return true; // the folder is still being listed
     // Opening a folder's row shows the folder; it never answers the dialog.
     const AXError opened = item->performAction(AXAction::Confirm);
     if (opened != AXError::Success) {
         debug(QStringLiteral("the folder chooser's row did not open: %1").arg(axErrorCode(opened)));
+        walk->failed = true;
         if (walk->leftRecent)
             returnToRecent(walk->window, walk->target);
         return false;
@@ -359,8 +416,37 @@ void GoToFolderField::State::returnToRecent(const AXElement &window, const QStri
         debug(QStringLiteral("the chooser lost the focus: left in ") + *shown);
         return;
     }
+    // Through the chooser's own key binding: the rows of its sidebar offer no action, and
+    // selecting the Recent row through the sidebar's selection leaves the chooser where it is.
     debug(QStringLiteral("the chooser goes back to its Recent view"));
     keystrokes->post(Keystroke::ShowRecent);
+}
+
+void GoToFolderField::State::endWalk()
+{
+    const std::optional<Walk> ended = std::move(walk);
+    stopWalk();
+    if (ended && ended->failed && ended->origin)
+        returnToOrigin(ended->window, ended->target, *ended->origin);
+}
+
+void GoToFolderField::State::returnToOrigin(const AXElement &window, const QString &target, const QString &origin)
+{
+    const std::optional<QString> shown = shownFolder(window);
+    if (!shown || *shown == origin)
+        return;
+    if (!isSameOrInside(target, *shown)) {
+        debug(QStringLiteral("the chooser is no more on the way: left where it is"));
+        return;
+    }
+    const std::optional<AXElement> focused = readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
+    if (!focused || windowOf(*focused) != window) {
+        debug(QStringLiteral("the chooser lost the focus: left in ") + *shown);
+        return;
+    }
+    debug(QStringLiteral("the chooser goes back to ") + origin);
+    if (!walkBack || !walkBack(window, origin))
+        debug(QStringLiteral("the chooser cannot be walked back: left in ") + *shown);
 }
 
 std::optional<AXElement> GoToFolderField::State::findList(const AXElement &window)
@@ -376,6 +462,9 @@ GoToFolderField::GoToFolderField(AccessibilityBackend &backend, Keystrokes &keys
 {
     m_state->backend = &m_backend;
     m_state->keystrokes = &m_keystrokes;
+    m_state->walkBack = [this](const AXElement &window, const QString &origin) {
+        return startWalk(window, origin, false, std::nullopt, WalkKind::Back);
+    };
 }
 
 GoToFolderField::~GoToFolderField()
@@ -485,7 +574,7 @@ bool GoToFolderField::writeFolderBox(const AXElement &box, const QString &folder
 
 GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement> &focused, const QString &folder)
 {
-    m_state->stopWalk();
+    m_state->cutWalkShort();
     m_state->popupTimer.cancel();
     if (!focused)
         return Route::Keystroke;
@@ -575,7 +664,7 @@ bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, Dia
     if (form == DialogForm::GtkFolder) {
         if (m_state->leftRecentWindow == window)
             return startWalk(window, folder, false, Scheduler::main().now() + walkTimeout);
-        return startWalk(window, folder);
+        return startWalk(window, folder, false, std::nullopt, WalkKind::ReturnsWhenLost);
     }
     if (form == DialogForm::GtkRecent)
         return leaveRecent(window, folder);
@@ -726,11 +815,14 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
                 if (!focused || !isTextRole(readString(*focused, AXAttribute::Role)) || windowOf(*focused) != window)
                     return;
                 *entryOpened = true;
+                debug(QStringLiteral("the chooser's location entry opened"));
                 keystrokes->post(Keystroke::GoToFolder);
                 return;
             }
-            if (!shownFolder(window))
+            const std::optional<QString> shown = shownFolder(window);
+            if (!shown)
                 return;
+            debug(QStringLiteral("the chooser left Recent for ") + *shown);
             const QString to = target; // the timer that holds this closure ends here
             s->walkTimer.cancel();
             // It shows the folder's path bar but still lists Recent (empty): its button makes it
@@ -744,8 +836,15 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
 }
 
 bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, bool reload,
-                                std::optional<double> leftRecentUntil)
+                                std::optional<double> leftRecentUntil, WalkKind kind)
 {
+    // Where the chooser goes back to when the walk does not arrive: the folder it showed before
+    // the click, or before the click whose walk this one cut short.
+    std::optional<QString> origin;
+    if (kind == WalkKind::ReturnsWhenLost) {
+        const std::optional<std::pair<AXElement, QString>> cutShort = std::exchange(m_state->cutShortOrigin, {});
+        origin = cutShort && cutShort->first == window ? std::optional<QString>(cutShort->second) : shownFolder(window);
+    }
     const QString target = QDir::cleanPath(folder);
     const std::optional<AXElement> bar = findPathBar(window);
     if (!bar) {
@@ -756,11 +855,15 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
     // there; the folders below it are opened from the list.
     const QList<PathBarButton> buttons = pathBarButtons(*bar);
     std::optional<PathBarButton> start;
+    std::optional<QString> thenPress;
     for (const PathBarButton &button : buttons) {
         // Out of Recent, a chooser does not list the folder it shows when that folder's own
-        // button is pressed: the one above it is pressed instead.
-        if (reload && button.checked && start)
+        // button is pressed: the one above it is pressed instead, then that folder's own.
+        if (reload && button.checked && start) {
+            if (isSameOrInside(target, button.folder))
+                thenPress = button.folder;
             continue;
+        }
         if (isSameOrInside(target, button.folder))
             start = button;
     }
@@ -777,6 +880,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
             debug(QStringLiteral("the path bar's button did not take: %1").arg(axErrorCode(pressed)));
             return false;
         }
+        debug(QStringLiteral("the folder chooser's path bar goes to ") + start->folder);
     }
     std::shared_ptr<State> state = m_state;
     state->stopWalk();
@@ -788,16 +892,19 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
                               target.mid(start->folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts),
                               leftRecentUntil.value_or(Scheduler::main().now() + walkTimeout),
                               0,
-                              leftRecentUntil.has_value()};
+                              leftRecentUntil.has_value(),
+                              origin,
+                              thenPress,
+                              kind == WalkKind::Back};
     // Already in the folder above the next one: no need to wait for the first look.
     if (start->checked && !reload && !state->walkStep()) {
-        state->stopWalk();
+        state->endWalk();
         return true;
     }
     std::weak_ptr<State> weak = state;
     state->walkTimer = Scheduler::main().every(walkPoll, [weak] {
         if (auto s = weak.lock(); s && !s->walkStep())
-            s->stopWalk();
+            s->endWalk();
     });
     return true;
 }

@@ -31,8 +31,10 @@
 // their answer, so there Return is never pressed. A GTK folder chooser is walked to the folder
 // instead, the way a user gets there without choosing: a button of its path bar takes it to the
 // deepest folder on the way, then the rows of the folders below are opened one by one as each
-// folder is listed. KDE's folder chooser follows the folder written into its folder box, and
-// that is all it gets. Other folder-choosing dialogs (GTK 4's, Qt's) are left where they are.
+// folder is listed. A walk that does not get there (a folder the chooser never lists) takes the
+// chooser back to the folder it showed before the click, or to its Recent view. KDE's folder chooser follows the folder
+// written into its folder box, and that is all it gets. Other folder-choosing dialogs (GTK 4's, Qt's) are left where
+// they are.
 class GoToFolderField final
 {
 public:
@@ -92,10 +94,15 @@ private:
     // Drives the dialog of `window` through `entry` (its name entry, its folder box, or the
     // window itself for the forms that are walked).
     bool drive(const AXElement &entry, const AXElement &window, DialogForm form, const QString &folder);
+    enum class WalkKind {
+        Plain,           // left where it stops (Recent is gone back to by leftRecentUntil)
+        ReturnsWhenLost, // taken back to the folder it showed when it does not arrive
+        Back,            // the way back itself
+    };
     // `reload`: the button of the folder the chooser shows is pressed too. `leftRecentUntil`:
     // the chooser was taken out of its Recent view for this walk, which must arrive by then.
     bool startWalk(const AXElement &window, const QString &folder, bool reload = false,
-                   std::optional<double> leftRecentUntil = std::nullopt);
+                   std::optional<double> leftRecentUntil = std::nullopt, WalkKind kind = WalkKind::Plain);
     bool leaveRecent(const AXElement &window, const QString &folder);
     bool mayActivate(const AXElement &entry);
     bool choosesFolder(const AXElement &window);

@@ -3,8 +3,9 @@
 // dialog shows the second folder, its completion pop-up is closed (it would hold the pointer and
 // eat the user's next click), and the typed name comes back with the selection the user had. A
 // dialog that opens in its Recent view is driven to the folder or left in Recent, never to
-// another folder (also when it cannot get there), and the panel highlights a folder only while
-// the dialog shows it. GTK 4's Save dialog takes the very first click of ten fresh dialogs.
+// another folder (also when it cannot get there: a folder chooser that showed a folder goes back
+// to it), and the panel highlights a folder only while the dialog shows it. GTK 4's Save dialog takes the very first
+// click of ten fresh dialogs.
 
 #include "AccessibilityHelpers.h"
 #include "CompanionDesktop.h"
@@ -248,6 +249,47 @@ private slots:
             QVERIFY(app.readOutput().isEmpty());
             QCOMPARE(heldInput(), QString());
         }
+        app.finish();
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+    }
+
+    // A folder chooser that shows a folder and cannot get to the clicked one (it lies below a
+    // hidden folder, which the chooser never lists) is back in its folder once the attempt is
+    // given up, not left in a folder on the way; the panel highlights that folder again.
+    void aFolderChooserThatCannotGetThereGoesBack()
+    {
+        const int serial = m_desktop.nextSerial();
+        const QString start = folder(QStringLiteral("Start %1").arg(serial));
+        const QString unlisted = m_desktop.folder(QStringLiteral(".Hidden %1/Beyond").arg(serial));
+        ExternalApp app;
+        const AXElement dialog =
+            attach(app, DialogProgram::Zenity, DialogMode::Folder, start, QStringLiteral("Back %1").arg(serial), true);
+        QVERIFY(!dialog.isNull());
+        QTest::qWait(400);
+        const qsizetype told = m_desktop.panel().reveals.size();
+        QVERIFY(click(unlisted));
+        // On its way: the walk leaves the start folder first.
+        std::optional<QUrl> shown;
+        QVERIFY2(
+            waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) != QUrl::fromLocalFile(start); },
+                      5000),
+            qPrintable(shown.value_or(QUrl()).toString()));
+        QVERIFY2(
+            waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == QUrl::fromLocalFile(start); },
+                      15000),
+            qPrintable(shown.value_or(QUrl()).toString()));
+        QTest::qWait(1000);
+        shown = dialogCurrentFolder(dialog, std::nullopt);
+        QCOMPARE(shown, std::optional<QUrl>(QUrl::fromLocalFile(start)));
+        QVERIFY(waitUntil(
+            [&] {
+                return m_desktop.panel().reveals.size() > told
+                    && m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start);
+            },
+            3000));
+        QVERIFY(app.isRunning());
+        QVERIFY(app.readOutput().isEmpty());
+        QCOMPARE(heldInput(), QString());
         app.finish();
         QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
     }

@@ -255,17 +255,6 @@ private:
     // seconds after a button is pressed or a row opened, its list `m_listLag` seconds later.
     AXElement gtkFolderChooser(const QString &shows, double delay = 0.1)
     {
-        QList<AXNode> bar;
-        const QStringList parts = shows.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (qsizetype i = parts.size(); i >= 0; --i) {
-            const QString path = QLatin1Char('/') + parts.mid(0, i).join(QLatin1Char('/'));
-            bar.append(AXNode(AXRole::CheckBox)
-                           .title(i == 0 ? QStringLiteral("File System Root") : parts.at(i - 1))
-                           .value(i == parts.size() ? 1.0 : 0.0)
-                           .tag(QStringLiteral("bar ") + path));
-        }
-        bar << AXNode(AXRole::Button).title(QStringLiteral("Up Path"))
-            << AXNode(AXRole::Button).title(QStringLiteral("Down Path"));
         const AXElement window = m_ax->addWindow(
             kApp,
             AXNode(AXRole::Window)
@@ -273,7 +262,7 @@ private:
                 .children({AXNode(AXRole::Group)
                                .frame(QRectF(0, 0, 800, 600))
                                .children({
-                                   AXNode(AXRole::Group).children(bar),
+                                   AXNode(AXRole::Group).tag(QStringLiteral("bar")),
                                    AXNode(AXRole::CheckBox)
                                        .subrole(AXSubrole::Toggle)
                                        .description(QStringLiteral("Create Folder"))
@@ -296,10 +285,6 @@ private:
         m_ax->setFocusedWindow(kApp, window);
         m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
         m_barFolders.clear();
-        for (qsizetype i = 0; i <= parts.size(); ++i) {
-            const QString path = QLatin1Char('/') + parts.mid(0, i).join(QLatin1Char('/'));
-            m_barFolders.insert(m_ax->element(QStringLiteral("bar ") + path), path);
-        }
         showFolder(window, shows);
         m_walkSteps.clear();
         m_ax->setActionHandler([this, window, delay](const AXElement &element, const QString &action) {
@@ -315,9 +300,7 @@ private:
             } else {
                 return AXError::ActionUnsupported;
             }
-            Scheduler::main().after(delay, [this, window, to] {
-                m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(to).toString());
-            });
+            Scheduler::main().after(delay, [this, window, to] { showPath(window, to); });
             Scheduler::main().after(delay + m_listLag, [this, to] { list(to); });
             return AXError::Success;
         });
@@ -327,11 +310,39 @@ private:
     // The chooser shows `path`.
     void showFolder(const AXElement &window, const QString &path)
     {
-        m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(path).toString());
+        showPath(window, path);
         list(path);
     }
+    // Its path bar (deepest first, root last, then its scroll buttons) shows `path`: going up,
+    // the bar keeps the buttons of the folders below.
+    void showPath(const AXElement &window, const QString &path)
+    {
+        m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(path).toString());
+        if (m_barFolders.values().contains(path)) {
+            for (auto it = m_barFolders.cbegin(); it != m_barFolders.cend(); ++it)
+                m_ax->setAttribute(it.key(), AXAttribute::Value, it.value() == path ? 1.0 : 0.0);
+            return;
+        }
+        const AXElement bar = m_ax->element(QStringLiteral("bar"));
+        for (const AXElement &button : m_ax->element(QStringLiteral("bar"))
+                                           .copyAttributeValue(AXAttribute::Children)
+                                           .value.toElementArray()
+                                           .value_or(QList<AXElement>()))
+            m_ax->destroy(button);
+        m_barFolders.clear();
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (qsizetype i = parts.size(); i >= 0; --i) {
+            const AXElement button = m_ax->add(bar,
+                                               AXNode(AXRole::CheckBox)
+                                                   .title(i == 0 ? QStringLiteral("File System Root") : parts.at(i - 1))
+                                                   .value(i == parts.size() ? 1.0 : 0.0));
+            m_barFolders.insert(button, QLatin1Char('/') + parts.mid(0, i).join(QLatin1Char('/')));
+        }
+        m_ax->add(bar, AXNode(AXRole::Button).title(QStringLiteral("Up Path")));
+        m_ax->add(bar, AXNode(AXRole::Button).title(QStringLiteral("Down Path")));
+    }
     // Its list holds the folders of `path` (hidden ones left out), each row a name cell (an
-    // icon and a text) and a date cell.
+    // icon and a text) and a date cell; nothing for no path.
     void list(const QString &path)
     {
         const AXElement list = m_ax->element(QStringLiteral("list"));
@@ -339,6 +350,8 @@ private:
             m_ax->destroy(row);
         m_listed.clear();
         m_rowFolders.clear();
+        if (path.isEmpty())
+            return;
         for (const QString &name : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             const AXElement nameCell = m_ax->add(list, AXNode(AXRole::Cell).children({AXNode(AXRole::Cell)}));
             m_rowFolders.insert(m_ax->add(nameCell, AXNode(AXRole::Cell).title(name)), path + QLatin1Char('/') + name);
@@ -364,6 +377,7 @@ private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
+        m_listLag = 0;
         m_clock = std::make_unique<VirtualClockScope>();
         m_ax = std::make_unique<ScriptedAccessibility>();
         m_ax->addApplication(kApp, QStringLiteral("App"));
@@ -619,10 +633,12 @@ private slots:
                                                         QStringLiteral("open inner")}
                                          << QStringLiteral("target/inner") << 0.3;
         QTest::newRow("above") << QString() << QStringList{QStringLiteral("press")} << QString() << 0.0;
-        // A hidden folder is not listed: the chooser stays in the folder above it.
+        // A hidden folder is not listed: once the walk gives up, the chooser is walked back to
+        // the folder it showed.
         QTest::newRow("never listed") << QStringLiteral("target/.hidden")
-                                      << QStringList{QStringLiteral("press"), QStringLiteral("open target")}
-                                      << QStringLiteral("target") << 0.0;
+                                      << QStringList{QStringLiteral("press"), QStringLiteral("open target"),
+                                                     QStringLiteral("press"), QStringLiteral("open start")}
+                                      << QStringLiteral("start") << 0.0;
     }
     void gtkFolderChooserIsWalkedThere()
     {
@@ -650,6 +666,64 @@ private slots:
         QCOMPARE(m_ax->writes().size(), 0);
     }
 
+    // A walk that does not arrive leaves the chooser where the user had it, also when a second
+    // click came while the first walk was under way; a folder the user took it to meanwhile,
+    // or a chooser that lost the focus, is left as it is.
+    void aWalkThatDoesNotArriveGoesBack_data()
+    {
+        QTest::addColumn<QStringList>("targets"); // one per click, below the test's folder
+        QTest::addColumn<QString>("meanwhile");   // "moves": the user takes it to "elsewhere";
+                                                  // "focus": another application takes the focus
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("below a hidden folder")
+            << QStringList{QStringLiteral("target/.hidden/beyond")} << QString() << QStringLiteral("start/deeper");
+        QTest::newRow("a second click before the first arrived")
+            << QStringList{QStringLiteral("target/inner"), QStringLiteral("target/.hidden")} << QString()
+            << QStringLiteral("start/deeper");
+        QTest::newRow("a second click on the way back")
+            << QStringList{QStringLiteral("target/.hidden"), QStringLiteral("target/.hidden/beyond")} << QString()
+            << QStringLiteral("start/deeper");
+        QTest::newRow("the user took it elsewhere")
+            << QStringList{QStringLiteral("target/.hidden")} << QStringLiteral("moves") << QStringLiteral("elsewhere");
+        QTest::newRow("the chooser lost the focus")
+            << QStringList{QStringLiteral("target/.hidden")} << QStringLiteral("focus") << QStringLiteral("target");
+    }
+    void aWalkThatDoesNotArriveGoesBack()
+    {
+        QFETCH(QStringList, targets);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, shows);
+        folder(QStringLiteral("start/deeper"));
+        folder(QStringLiteral("target/inner"));
+        folder(QStringLiteral("target/.hidden/beyond"));
+        folder(QStringLiteral("elsewhere"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start/deeper"), 0.3);
+
+        // The second click: in the middle of the first walk, or (after a walk that gave up)
+        // while the chooser is on its way back.
+        const QList<double> clickAfter{
+            0.0, targets.value(0).endsWith(QLatin1String("inner")) ? 0.4 : GoToFolderField::walkTimeout + 0.5};
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            m_clock->clock.advance(clickAfter.at(i));
+            QCOMPARE(drive(root + QLatin1Char('/') + targets.at(i) + QLatin1Char('/')), Route::Driven);
+        }
+        if (meanwhile == QLatin1String("moves")) {
+            m_clock->clock.advance(1.5);
+            showFolder(window, root + QStringLiteral("/elsewhere"));
+        } else if (meanwhile == QLatin1String("focus")) {
+            m_clock->clock.advance(1.5);
+            m_ax->addApplication(kApp + 1, QStringLiteral("Other"));
+            m_ax->setFrontmost(kApp + 1);
+        }
+        m_clock->clock.advance(3 * GoToFolderField::walkTimeout + 1);
+
+        QVERIFY(!m_field->isWalking());
+        QCOMPARE(shownBy(window), root + QLatin1Char('/') + shows);
+        QVERIFY(m_keys->posted().isEmpty());
+        QCOMPARE(m_ax->writes().size(), 0);
+    }
+
     // A GTK chooser in its Recent view shows no folder and hides what tells its forms apart;
     // its keystroke opens a location entry there that goes nowhere, and the keystroke again
     // leaves it in a folder. From there it is walked: nothing is written, Return never pressed.
@@ -662,14 +736,25 @@ private slots:
         QTest::addColumn<bool>("userMovesIt");    // the user takes it to "start" during the walk
         QTest::addColumn<QString>("shows");       // at the end; "" = no folder (Recent)
         QTest::addColumn<bool>("backToRecent");
+        QTest::addColumn<QStringList>("steps"); // what the walk did
+        const QString press = QStringLiteral("press"), openTarget = QStringLiteral("open target");
         QTest::newRow("arrives") << QStringList{QStringLiteral("target/inner")} << false
-                                 << QStringLiteral("target/inner") << false;
-        QTest::newRow("never listed") << QStringList{QStringLiteral("target/.hidden")} << false << QString() << true;
+                                 << QStringLiteral("target/inner") << false
+                                 << QStringList{press, openTarget, QStringLiteral("open inner")};
+        // Below the folder it left Recent for: that folder is listed through its own button once
+        // the chooser went above it, without reading the listing there.
+        QTest::newRow("below the folder it left Recent for")
+            << QStringList{QStringLiteral("start/deeper")} << false << QStringLiteral("start/deeper") << false
+            << QStringList{press, press, QStringLiteral("open deeper")};
+        QTest::newRow("never listed") << QStringList{QStringLiteral("target/.hidden")} << false << QString() << true
+                                      << QStringList{press, openTarget};
         QTest::newRow("a second click before it arrived")
             << QStringList{QStringLiteral("target/inner/deeper"), QStringLiteral("target/.hidden")} << false
-            << QString() << true;
+            << QString() << true
+            << QStringList{press, openTarget, QStringLiteral("open inner"), QStringLiteral("open deeper"), press};
         QTest::newRow("the user took it elsewhere")
-            << QStringList{QStringLiteral("target/.hidden")} << true << QStringLiteral("start") << false;
+            << QStringList{QStringLiteral("target/.hidden")} << true << QStringLiteral("start") << false
+            << QStringList{press, openTarget};
     }
     void aChooserInRecentIsTakenOutThenWalked()
     {
@@ -677,7 +762,8 @@ private slots:
         QFETCH(bool, userMovesIt);
         QFETCH(QString, shows);
         QFETCH(bool, backToRecent);
-        folder(QStringLiteral("start"));
+        QFETCH(QStringList, steps);
+        folder(QStringLiteral("start/deeper"));
         folder(QStringLiteral("target/inner/deeper"));
         folder(QStringLiteral("target/.hidden"));
         const QString root = QDir::cleanPath(m_dir.path());
@@ -685,11 +771,15 @@ private slots:
         const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"), targets.size() > 1 ? 0.3 : 0.1);
         const AXElement location = m_ax->element(QStringLiteral("location"));
         const AXElement list = m_ax->element(QStringLiteral("list"));
+        // In Recent, and out of it until a button of its path bar takes it to another folder,
+        // it lists no folder.
         m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
+        this->list(QString());
         m_ax->setFocusedElement(kApp, list);
         m_keys->setHandler([&](Keystroke keystroke) {
             if (keystroke == Keystroke::ShowRecent) {
                 m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
+                this->list(QString());
                 return;
             }
             if (keystroke != Keystroke::GoToFolder)
@@ -722,7 +812,7 @@ private slots:
         QCOMPARE(shownBy(window), shows.isEmpty() ? QString() : root + QLatin1Char('/') + shows);
         QCOMPARE(m_ax->writes().size(), 0);
         QVERIFY(!m_field->isWalking());
-        QVERIFY(!m_walkSteps.isEmpty());
+        QCOMPARE(m_walkSteps, steps);
     }
 
     // A new navigation ends the walk of the one before.
