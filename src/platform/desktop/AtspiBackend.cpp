@@ -224,15 +224,6 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // would stall until the timeout. They are never asked.
     bool isOwnProcess(AtspiAccessible *acc) { return pidOf(acc) == ::getpid(); }
 
-    // --- applications that do not answer ---
-    // A read that waited a whole timeout for its answer: the application is busy (a dialog
-    // filling a list of many thousands of files). Each further read of it in the same turn of
-    // the event loop would wait as long, and the turn would last seconds: those fail at once,
-    // and the next turn asks again. Writes and actions still wait.
-    QSet<QString> unansweredThisTurn;
-    bool answersThisTurn(const QString &bus) const { return !unansweredThisTurn.contains(bus); }
-    void readEnded(const QString &bus, AXError error, qint64 ms);
-
     // --- attribute reads ---
     AXResult<AXAttributeValue> read(const AccPtr &acc, const QString &attribute);
     // One reader per attribute an element answers, given the role its liveness check read.
@@ -357,17 +348,6 @@ public:
         AccPtr acc = accessible();
         if (!acc || m_d->isOwnProcess(acc.get()))
             return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
-        if (!m_d->answersThisTurn(m_bus))
-            return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
-        QElapsedTimer clock;
-        clock.start();
-        AXResult<AXAttributeValue> result = readAttribute(acc, attribute);
-        m_d->readEnded(m_bus, result.error, clock.elapsed());
-        return result;
-    }
-
-    AXResult<AXAttributeValue> readAttribute(const AccPtr &acc, const QString &attribute)
-    {
         if (m_kind == Kind::Application) {
             if (attribute == AXAttribute::FocusedWindow) {
                 if (AccPtr w = m_d->activeWindowOf(acc))
@@ -472,15 +452,11 @@ public:
     {
         if (m_kind != Kind::Object || !m_d->connected || !m_d->alive)
             return AXResult<quint32>::failure(AXError::IllegalArgument);
-        if (m_d->isOwnProcess(m_acc.get()) || !m_d->answersThisTurn(m_bus))
+        if (m_d->isOwnProcess(m_acc.get()))
             return AXResult<quint32>::failure(AXError::CannotComplete);
         AtspiRole role = ATSPI_ROLE_INVALID;
-        QElapsedTimer clock;
-        clock.start();
-        if (AXError e = m_d->checkAlive(m_acc.get(), &role); e != AXError::Success) {
-            m_d->readEnded(m_bus, e, clock.elapsed());
+        if (AXError e = m_d->checkAlive(m_acc.get(), &role); e != AXError::Success)
             return AXResult<quint32>::failure(e);
-        }
         AccPtr top = m_d->topLevelOf(m_acc);
         if (!top)
             return AXResult<quint32>::failure(AXError::Failure);
@@ -699,22 +675,6 @@ std::optional<pid_t> AtspiBackend::Private::pidOf(AtspiAccessible *acc)
         return std::nullopt;
     pidByBus.insert(bus, pid_t(pid));
     return pid_t(pid);
-}
-
-// --- applications that do not answer ---------------------------------------------------------
-
-void AtspiBackend::Private::readEnded(const QString &bus, AXError error, qint64 ms)
-{
-    if (error != AXError::CannotComplete || ms < timeoutMs || bus.isEmpty())
-        return;
-    if (unansweredThisTurn.isEmpty()) {
-        std::weak_ptr<Private> weak = weak_from_this();
-        QTimer::singleShot(0, context, [weak] {
-            if (auto self = weak.lock())
-                self->unansweredThisTurn.clear();
-        });
-    }
-    unansweredThisTurn.insert(bus);
 }
 
 // --- attribute reads --------------------------------------------------------------------------
