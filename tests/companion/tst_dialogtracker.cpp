@@ -158,6 +158,52 @@ private slots:
         QCOMPARE(released.count(), 1);
         QVERIFY(!m_panel->visible);
     }
+    // A dialog's file list tells of every row it makes, drops, renames or selects while it
+    // lists a large folder. The storm costs no request per notice: the folder is read once
+    // the list has settled, and a window that takes the focus meanwhile is still noticed.
+    void aFileListsStormCostsNoRequestPerNotice()
+    {
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
+        const AXElement list = m_ax->add(dialog, AXNode(AXRole::Outline));
+        QList<AXElement> rows;
+        for (int i = 0; i < 50; ++i)
+            rows.append(m_ax->add(list, AXNode(AXRole::Row).title(QStringLiteral("file %1").arg(i))));
+        const QUrl large = QUrl::fromLocalFile(folder(QStringLiteral("large")));
+        m_ax->setAttribute(dialog, AXAttribute::Document, large.toString());
+        const qsizetype reveals = m_panel->reveals.size();
+        m_ax->resetRequestCount();
+
+        static const QStringList storm = {AXNotification::RowCountChanged, AXNotification::ValueChanged,
+                                          AXNotification::TitleChanged, AXNotification::SelectedRowsChanged};
+        constexpr int kNotices = 20000;
+        for (int i = 0; i < kNotices; ++i) {
+            m_ax->post(i % 2 ? list : rows.at(i % rows.size()), storm.at(i % storm.size()));
+            if (i % 1000 == 999)
+                clock().advance(DialogTracker::rereadDebounce / 2);
+        }
+        // Only the panel's own following of the dialog asked anything meanwhile.
+        QVERIFY2(m_ax->requestCount() < 40, qPrintable(QString::number(m_ax->requestCount())));
+        QCOMPARE(m_panel->reveals.size(), reveals);
+        clock().advance(DialogTracker::rereadDebounce);
+        QCOMPARE(m_panel->reveals.size(), reveals + 1);
+        QCOMPARE(m_panel->reveals.last().first, large);
+
+        // Another dialog takes the focus in the middle of a second storm.
+        const QUrl other = QUrl::fromLocalFile(folder(QStringLiteral("other")));
+        AXElement next;
+        for (int i = 0; i < kNotices; ++i) {
+            m_ax->post(list, storm.at(i % storm.size()));
+            if (i == kNotices / 2) {
+                AXNode node = dialogNode(other.toLocalFile(), kDialogWindow + 1);
+                next = focusWindow(node.frame(QRectF(150, 100, 500, 400)));
+            }
+        }
+        m_windows->setLayer(kDialogWindow + 1, 0);
+        // The first dialog still lives: it is let go of after its grace.
+        clock().advance(DialogTracker::reevaluateDelay + DialogTracker::focusRecheck + DialogTracker::focusGrace);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(next));
+        QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(other));
+    }
 };
 
 QTEST_MAIN(TestDialogTracker)

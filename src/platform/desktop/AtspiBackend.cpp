@@ -127,6 +127,44 @@ constexpr qint64 kActivationEchoMs = 100;
 // How long a request may wait for the other process until the companion sets its own timeout.
 constexpr int kDefaultTimeoutMs = 1000;
 
+// The state changes libatspi follows to keep the states it caches current.
+const char kStateChangeRule[] = "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'";
+
+QByteArray stateChangeRule(const char *state) { return QByteArray(kStateChangeRule) + ",arg0='" + state + '\''; }
+
+// The end of one element: what libatspi marks in the states it caches for it.
+QByteArray endRule(AtspiAccessible *acc)
+{
+    AtspiObject *object = ATSPI_OBJECT(acc);
+    if (!object->app || !object->app->bus_name || !object->path)
+        return {};
+    return stateChangeRule("defunct") + ",sender='" + object->app->bus_name + "',path='" + object->path + '\'';
+}
+
+// libatspi asks the bus for every state change of every application. A dialog's file list tells
+// the end ("defunct") of each of its cells as it fills and sorts: 89,000 of them for a folder of
+// 200,000 files, which the main loop dispatches far slower than they come. They piled up in the
+// connection's queue (still 60,000 of them, 20 MB, 20 s after the dialog closed) and the next
+// dialog's answers waited behind them. Every other state is still asked for by name; the end of
+// an element is asked for where it is registered for (see AtspiObserver).
+void leaveOutEndsOfElements(DBusConnection *bus)
+{
+    // libatspi's connection lives as long as the process, whatever backends come and go.
+    static bool done = false;
+    if (!bus || done)
+        return;
+    done = true;
+    auto *states = static_cast<GEnumClass *>(g_type_class_ref(ATSPI_TYPE_STATE_TYPE));
+    for (guint i = 0; i < states->n_values; ++i) {
+        const char *nick = states->values[i].value_nick;
+        if (qstrcmp(nick, "defunct") != 0 && qstrcmp(nick, "invalid") != 0 && qstrcmp(nick, "last-defined") != 0)
+            dbus_bus_add_match(bus, stateChangeRule(nick).constData(), nullptr);
+    }
+    g_type_class_unref(states);
+    // Only once the narrower rules are in place: no change of a state goes unseen meanwhile.
+    dbus_bus_remove_match(bus, kStateChangeRule, nullptr);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1609,6 +1647,9 @@ struct AtspiBackend::Private::ObserverState
     QHash<AXElement, X11Display::MoveWatch> moveWatches;
     // Elements whose end was already told.
     QSet<AXElement> reportedDestroyed;
+    // The bus rules that bring the end of the elements registered for it (see
+    // leaveOutEndsOfElements()), by element.
+    QHash<AXElement, QByteArray> endRules;
     // Notifications posted and not yet delivered (see deliver()): application-wide ones by
     // name, those of single elements by element.
     QSet<QString> pendingApplicationWide;
@@ -1616,6 +1657,25 @@ struct AtspiBackend::Private::ObserverState
 };
 
 namespace {
+
+// Asks the bus for the end of `element` (an element registered for it).
+void addEndRule(AtspiBackend::Private::ObserverState &state, const AXElement &element)
+{
+    auto *impl = dynamic_cast<AtspiElement *>(element.impl());
+    const AccPtr acc = impl ? impl->accessible() : AccPtr();
+    const QByteArray rule = acc ? endRule(acc.get()) : QByteArray();
+    if (rule.isEmpty() || state.endRules.contains(element))
+        return;
+    dbus_bus_add_match(atspi_get_a11y_bus(), rule.constData(), nullptr);
+    state.endRules.insert(element, rule);
+}
+
+void removeEndRules(AtspiBackend::Private::ObserverState &state)
+{
+    for (const QByteArray &rule : std::as_const(state.endRules))
+        dbus_bus_remove_match(atspi_get_a11y_bus(), rule.constData(), nullptr);
+    state.endRules.clear();
+}
 
 bool isApplicationElement(const AXElement &element)
 {
@@ -1669,6 +1729,8 @@ public:
             }
         }
         names.insert(notification);
+        if (notification == AXNotification::UIElementDestroyed)
+            addEndRule(*m_state, element);
         return AXError::Success;
     }
 
@@ -1684,6 +1746,10 @@ public:
             return AXError::NotificationNotRegistered;
         if (notification == AXNotification::Moved)
             m_state->moveWatches.remove(element);
+        if (notification == AXNotification::UIElementDestroyed) {
+            if (const QByteArray rule = m_state->endRules.take(element); !rule.isEmpty())
+                dbus_bus_remove_match(atspi_get_a11y_bus(), rule.constData(), nullptr);
+        }
         if (it->isEmpty())
             m_state->perElement.erase(it);
         return AXError::Success;
@@ -1694,6 +1760,7 @@ public:
         if (!m_state->valid)
             return;
         m_state->valid = false;
+        removeEndRules(*m_state);
         m_state->applicationWide.clear();
         m_state->perElement.clear();
         m_state->moveWatches.clear();
@@ -2124,8 +2191,10 @@ AtspiBackend::AtspiBackend()
         atspi_accessible_get_child_count(desktop.get(), error.out());
         d->connected = desktop && !error;
     }
-    if (d->connected)
+    if (d->connected) {
+        leaveOutEndsOfElements(atspi_get_a11y_bus());
         d->watchActiveWindow();
+    }
     std::weak_ptr<Private> weak = d;
     d->trustReceiver = new TrustReceiver(
         [weak] {
@@ -2149,8 +2218,10 @@ AtspiBackend::~AtspiBackend()
     delete d->trustReceiver;
     d->trustReceiver = nullptr;
     for (const auto &weak : d->observers) {
-        if (auto state = weak.lock())
+        if (auto state = weak.lock()) {
             state->valid = false;
+            removeEndRules(*state);
+        }
     }
     d->alive = false;
     // Notices still waiting for delivery hold the backend's state: dropped here, it ends with
