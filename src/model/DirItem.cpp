@@ -135,8 +135,10 @@ DirItemFacts DirItem::readFacts(const DirItemInit &init)
 {
     DirItemFacts facts;
     const QString &path = init.path;
-    const MountTable &mounts = init.mountTable ? *init.mountTable : *MountTable::current();
-    const FileResourceValues values = FileMetadata::resourceValues(path, false, mounts);
+    // Held, not referenced: the table current() hands out goes once the mounts change and the
+    // watcher thread lets go of it.
+    const std::shared_ptr<const MountTable> mounts = init.mountTable ? init.mountTable : MountTable::current();
+    const FileResourceValues values = FileMetadata::resourceValues(path, false, *mounts);
     facts.isHidden = values.isHidden;
     facts.isApplication = values.isApplication;
     facts.isPackage = values.isPackage;
@@ -147,14 +149,14 @@ DirItemFacts DirItem::readFacts(const DirItemInit &init)
         if (QDir::cleanPath(parentPathOf(container)) == containers
             && lastComponentOf(container) != QLatin1String("com~apple~CloudDocs")) {
             facts.isDocumentContainer = true;
-            facts.isHidden = facts.isHidden || FileMetadata::resourceValues(container, false, mounts).isHidden;
+            facts.isHidden = facts.isHidden || FileMetadata::resourceValues(container, false, *mounts).isHidden;
             facts.containerAppName = appNameForICloudContainer(lastComponentOf(container));
         }
     }
 
     facts.isVolume = values.isVolume;
     if (facts.isVolume) {
-        if (const std::optional<MountEntry> volume = mounts.volumeAt(path)) {
+        if (const std::optional<MountEntry> volume = mounts->volumeAt(path)) {
             facts.isExternal = !volume->isInternal;
             facts.isLocalVolume = volume->isLocal();
             // Network volumes can always be ejected.

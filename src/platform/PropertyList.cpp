@@ -89,6 +89,24 @@ QVariant normalizedAt(const QVariant &value, int depth)
     }
 }
 
+// Reads up to `limit` bytes from the current position, the buffer growing with what the file
+// holds. QIODevice::read(limit) allocates the whole limit first: megabytes for each read of a
+// settings file of a few kilobytes, which the store does at every save.
+QByteArray readAtMost(QIODevice &device, qint64 limit)
+{
+    QByteArray bytes;
+    if (!device.isSequential())
+        bytes.reserve(qsizetype(std::clamp<qint64>(device.size() - device.pos(), 0, limit)));
+    char chunk[16 * 1024];
+    while (bytes.size() < limit) {
+        const qint64 got = device.read(chunk, std::min<qint64>(sizeof chunk, limit - bytes.size()));
+        if (got <= 0)
+            break;
+        bytes.append(chunk, qsizetype(got));
+    }
+    return bytes;
+}
+
 } // namespace
 
 const QDateTime &PropertyList::referenceDate()
@@ -194,7 +212,7 @@ PropertyList::FileContent PropertyList::readBytes(const QString &path)
     QByteArray bytes;
     if (size <= maximumFileSize) {
         // Read no more than the cap even when the size said otherwise (a file still growing).
-        bytes = file.read(maximumFileSize + 1);
+        bytes = readAtMost(file, maximumFileSize + 1);
         size = std::max(size, qint64(bytes.size()));
     }
     if (size > maximumFileSize) {
@@ -321,7 +339,7 @@ QByteArray readUpTo(const QByteArray &path, qint64 limit)
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return file.read(limit);
+    return readAtMost(file, limit);
 }
 
 // Whether some process may still have the file open for writing: the kernel grants a read lease

@@ -54,14 +54,19 @@ private slots:
 
         // The tray embeds the icon's window: it is the program's only visible window.
         QString icon;
-        QVERIFY2(
-            QTest::qWaitFor(
-                [&] {
-                    icon = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--classname", "^trovel-nubi$"});
-                    return !icon.isEmpty();
-                },
-                30000),
-            "no icon appeared in the tray");
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         // xdotool may list one window twice (seen while the tray takes the
+                         // icon in): what counts is how many distinct windows there are.
+                         QStringList ids =
+                             run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--classname", "^trovel-nubi$"})
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                         ids.removeDuplicates();
+                         icon = ids.join(QLatin1Char('\n'));
+                         return !icon.isEmpty();
+                     },
+                     30000),
+                 "no icon appeared in the tray");
         QVERIFY2(!icon.contains(QLatin1Char('\n')), qPrintable(icon));
         const QString geometry = run(QStringLiteral("xdotool"), {"getwindowgeometry", icon});
         QVERIFY2(geometry.contains(QStringLiteral("Geometry: 22x22")), qPrintable(geometry));
