@@ -194,12 +194,14 @@ void DispatchQueue::sync(const std::function<void()> &work)
     }
     if (m_kind == Kind::Main && !QCoreApplication::instance())
         return; // no event loop will ever run it
-    Completion done;
-    async([&work, &done]() {
+    // Shared with the task rather than on this stack: the task may still be leaving signal()
+    // when wait() returns, and this frame's memory is reused at once.
+    auto done = std::make_shared<Completion>();
+    async([&work, done]() {
         work();
-        done.signal();
+        done->signal();
     });
-    done.wait();
+    done->wait();
 }
 
 // --- Dispatch
