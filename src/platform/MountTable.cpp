@@ -19,9 +19,11 @@ namespace {
 // Loop devices carry disk images; they are treated like a removable disk.
 constexpr quint32 loopMajor = 7;
 
+// The type sets are read by the mount watcher's thread, which may still be parsing while the
+// process exits: they are never destroyed, so exit cannot free them under it.
 const QSet<QString> &networkTypes()
 {
-    static const QSet<QString> types{
+    static const auto &types = *new const QSet<QString>{
         "nfs",
         "nfs4",
         "cifs",
@@ -61,7 +63,7 @@ const QSet<QString> &networkTypes()
 
 const QSet<QString> &virtualTypes()
 {
-    static const QSet<QString> types{
+    static const auto &types = *new const QSet<QString>{
         "proc",     "sysfs",      "devtmpfs",        "devpts",      "tmpfs",    "ramfs",       "cgroup",
         "cgroup2",  "securityfs", "pstore",          "efivarfs",    "bpf",      "debugfs",     "tracefs",
         "configfs", "fusectl",    "mqueue",          "hugetlbfs",   "autofs",   "binfmt_misc", "rpc_pipefs",
@@ -435,8 +437,8 @@ std::optional<MountEntry> MountTable::gvfsShareEntry(const MountEntry &gvfs, con
     if (colon <= 0)
         return std::nullopt;
     const QString type = shareFolder.left(colon);
-    static const QSet<QString> networkShareTypes{"smb-share", "afp-volume", "sftp", "ftp",          "ftps",    "ftpis",
-                                                 "dav",       "davs",       "nfs",  "google-drive", "onedrive"};
+    static const auto &networkShareTypes = *new const QSet<QString>{
+        "smb-share", "afp-volume", "sftp", "ftp", "ftps", "ftpis", "dav", "davs", "nfs", "google-drive", "onedrive"};
     MountEntry e;
     e.mountId = gvfs.mountId;
     e.parentId = gvfs.mountId;
