@@ -144,10 +144,12 @@ void SettingsWindowController::pollActiveWindow()
     const std::optional<quint64> active = activeDesktopWindow();
     if (!active || active == m_activeAtPresentation)
         return;
-    const bool ours = std::any_of(
-        QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(), [&active](QWidget *widget) {
-            return widget->testAttribute(Qt::WA_WState_Created) && quint64(widget->winId()) == *active;
-        });
+    // One list: each call of topLevelWidgets() makes a new one, and iterators of two lists
+    // cannot make a range.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const bool ours = std::any_of(windows.cbegin(), windows.cend(), [&active](QWidget *widget) {
+        return widget->testAttribute(Qt::WA_WState_Created) && quint64(widget->winId()) == *active;
+    });
     if (!ours)
         dropFloating();
 }
