@@ -317,6 +317,9 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     // Takes a chooser that was taken out of its Recent view for a walk to `target` back there,
     // unless it shows a folder off the way (the user took it there) or has not the focus.
     void returnToRecent(const AXElement &window, const QString &target);
+    // A failed walk takes the chooser back only while it still shows a folder on the way to the
+    // target and still has the focus: otherwise the user took it elsewhere.
+    bool mayTakeBack(const AXElement &window, const QString &target, const std::optional<QString> &shown);
     static std::optional<AXElement> findList(const AXElement &window);
 };
 
@@ -406,20 +409,27 @@ void GoToFolderField::State::returnToRecent(const AXElement &window, const QStri
 {
     if (leftRecentWindow == window)
         leftRecentWindow.reset();
-    const std::optional<QString> shown = shownFolder(window);
-    if (!shown || !isSameOrInside(target, *shown)) {
-        debug(QStringLiteral("the chooser is no more on the way: left where it is"));
+    if (!mayTakeBack(window, target, shownFolder(window)))
         return;
-    }
-    const std::optional<AXElement> focused = readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
-    if (!focused || windowOf(*focused) != window) {
-        debug(QStringLiteral("the chooser lost the focus: left in ") + *shown);
-        return;
-    }
     // Through the chooser's own key binding: the rows of its sidebar offer no action, and
     // selecting the Recent row through the sidebar's selection leaves the chooser where it is.
     debug(QStringLiteral("the chooser goes back to its Recent view"));
     keystrokes->post(Keystroke::ShowRecent);
+}
+
+bool GoToFolderField::State::mayTakeBack(const AXElement &window, const QString &target,
+                                         const std::optional<QString> &shown)
+{
+    if (!shown || !isSameOrInside(target, *shown)) {
+        debug(QStringLiteral("the chooser is no more on the way: left where it is"));
+        return false;
+    }
+    const std::optional<AXElement> focused = readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
+    if (!focused || windowOf(*focused) != window) {
+        debug(QStringLiteral("the chooser lost the focus: left in ") + *shown);
+        return false;
+    }
+    return true;
 }
 
 void GoToFolderField::State::endWalk()
@@ -433,17 +443,8 @@ void GoToFolderField::State::endWalk()
 void GoToFolderField::State::returnToOrigin(const AXElement &window, const QString &target, const QString &origin)
 {
     const std::optional<QString> shown = shownFolder(window);
-    if (!shown || *shown == origin)
+    if (!shown || *shown == origin || !mayTakeBack(window, target, shown))
         return;
-    if (!isSameOrInside(target, *shown)) {
-        debug(QStringLiteral("the chooser is no more on the way: left where it is"));
-        return;
-    }
-    const std::optional<AXElement> focused = readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
-    if (!focused || windowOf(*focused) != window) {
-        debug(QStringLiteral("the chooser lost the focus: left in ") + *shown);
-        return;
-    }
     debug(QStringLiteral("the chooser goes back to ") + origin);
     if (!walkBack || !walkBack(window, origin))
         debug(QStringLiteral("the chooser cannot be walked back: left in ") + *shown);
