@@ -77,6 +77,13 @@ DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onC
     outline->setFocusPolicy(Qt::NoFocus);
     outline->setIndentation(int(Preferences::value(Settings::fontSize) * 0.5 + 12));
     outline->viewport()->installEventFilter(this);
+    // A row drag runs its own event loop, which takes the release the filter would see.
+    connect(outline, &MyOutlineView::mouseClickEnded, this, [this, outline] {
+        if (m_inClick && outline->clickBeganDrag) {
+            m_clickBeganDrag = true;
+            QMetaObject::invokeMethod(this, &DialogCompanionPanel::finishClick, Qt::QueuedConnection);
+        }
+    });
     treeRow->addWidget(m_treeController->widget());
     connect(m_treeController.get(), &TreeViewController::disclosureChanged, this,
             &DialogCompanionPanel::loadingChanged);

@@ -6,7 +6,8 @@
 // Open Terminal at Folder and Open in Finder start the desktop's programs (fakes of the test's
 // own, from desktop entries in the program's private XDG folders) at the folder; a volume row's
 // eject button asks the disk service (the test answers as UDisks2 on its own bus) and the row
-// goes; hovering an options-bar button shows its tooltip although the panel is never active.
+// goes; hovering an options-bar button shows its tooltip although the panel is never active; a
+// row dragged away and dropped nowhere leaves the dialog and the highlight where they were.
 //
 // The volume is a small file system on a loop device, mounted inside a mount namespace that
 // only the test and the programs it starts share; without the rights for that (not root, no
@@ -186,6 +187,20 @@ void writeFile(const QString &path, const QByteArray &content, bool executable =
     file.close();
     if (executable)
         QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser));
+}
+
+// The pixels of a selection's highlight (a strong blue, unlike the grey rows) in `image`.
+int highlightPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > 150 && c.blue() - c.red() > 60)
+                ++count;
+        }
+    }
+    return count;
 }
 
 QString readText(const QString &path)
@@ -590,6 +605,49 @@ private slots:
         QTest::qWait(200);
         QVERIFY(grabScreen(button->united(*tip).adjusted(-20, -20, 20, 20))
                     .save(screenshotPath("tree-actions-tooltip.png")));
+    }
+
+    // A folder's row pressed and dragged away, dropped nowhere, chooses nothing: the dialog stays
+    // where it is, the highlight goes back to the dialog's folder, and a click on the row then
+    // drives the dialog there.
+    void aRowDraggedAwayChoosesNothing()
+    {
+        const auto row = [&](const QString &title) {
+            const QList<QRect> frames = framesTitled(title);
+            return frames.isEmpty() ? QRect() : frames.constLast();
+        };
+        const auto highlighted = [&](const QString &title) {
+            const QRect frame = row(title);
+            return !frame.isEmpty() && highlightPixels(grabScreen(frame)) > frame.width() * frame.height() / 3;
+        };
+        // What the dialog shows: its path bar names the folder it is in.
+        const auto dialogShowsProjects = [&] {
+            bool found = false;
+            int budget = 3000;
+            walkAXTree(AccessibilityBackend::current().applicationElement(m_dialog.pid()), 0, budget, 30,
+                       [&](const AXElement &element, int) {
+                           if (axStringAttribute(element, AXAttribute::Title) == QLatin1String("Projects"))
+                               found = true;
+                           return !found;
+                       });
+            return found;
+        };
+        const bool docsShown = waitUntil([&] { return highlighted(QStringLiteral("Docs")); }, 5000);
+        QVERIFY2(docsShown, "the panel does not highlight the dialog's folder");
+        QVERIFY(!dialogShowsProjects());
+
+        const QPoint from = row(QStringLiteral("Projects")).center();
+        XTestInput::pressMoveRelease(from, from + QPoint(0, 160));
+        QVERIFY2(
+            waitUntil([&] { return highlighted(QStringLiteral("Docs")) && !highlighted(QStringLiteral("Projects")); },
+                      5000),
+            "after the drag the panel highlights another folder than the dialog's");
+        QTest::qWait(500);
+        QVERIFY2(!dialogShowsProjects(), "a drag drove the dialog");
+
+        XTestInput::click(row(QStringLiteral("Projects")).center());
+        QVERIFY2(waitUntil(dialogShowsProjects, 10000), "a click after the drag did not drive the dialog");
+        QVERIFY(waitUntil([&] { return highlighted(QStringLiteral("Projects")); }, 5000));
     }
 };
 
