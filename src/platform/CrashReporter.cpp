@@ -326,7 +326,12 @@ public:
             if (stopped())
                 return;
             if (m_answered.load() != ping) {
-                report(duration<double>(steady_clock::now() - sentAt).count());
+                {
+                    std::lock_guard<std::mutex> writing(m_reportLock);
+                    if (stopped())
+                        return;
+                    report(duration<double>(steady_clock::now() - sentAt).count());
+                }
                 while (m_answered.load() != ping && !stopped())
                     std::this_thread::sleep_for(milliseconds(100));
             }
@@ -334,11 +339,16 @@ public:
         }
     }
 
-    // No ping is posted once the application object is about to go.
+    // No ping is posted once the application object is about to go, and a hang report being
+    // written is finished first: taking the main thread's stack interrupts what it waits in, so
+    // a hang can end, and the program quit, while its report is still being written.
     void stop()
     {
-        std::lock_guard<std::mutex> locker(m_postLock);
-        m_stopped = true;
+        {
+            std::lock_guard<std::mutex> locker(m_postLock);
+            m_stopped = true;
+        }
+        std::lock_guard<std::mutex> waitForReport(m_reportLock);
     }
 
 private:
@@ -402,6 +412,7 @@ private:
     std::atomic<quint64> m_answered{0};
     std::mutex m_postLock;
     bool m_stopped = false;
+    std::mutex m_reportLock; // held while a hang report is written
 };
 
 bool prepareReportsDirectory(const QString &path)

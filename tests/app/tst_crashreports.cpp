@@ -60,7 +60,9 @@ int runChild(int argc, char **argv)
         if (mode == "crash")
             trovelTestCrashHere();
         else
-            trovelTestHangHere(11); // well past the 7 s threshold, even on a busy machine
+            // Well past the 7 s threshold, even on a busy machine; the signal that takes the
+            // stack ends the sleep, so the child quits while its report is being written.
+            trovelTestHangHere(11);
         QCoreApplication::quit();
     });
     return app.exec();

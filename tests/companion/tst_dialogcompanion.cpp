@@ -8,6 +8,7 @@
 #include "RecordingKeystrokes.h"
 #include "RecordingPanel.h"
 #include "ScriptedAccessibility.h"
+#include "ScriptedDesktop.h"
 #include "VirtualScheduler.h"
 #include "WindowServer.h"
 
@@ -20,8 +21,6 @@
 
 namespace {
 
-constexpr pid_t kHost = 4242;
-constexpr quint32 kDialogWindow = 77;
 const QRectF kDialogFrame(100, 80, 500, 400);
 
 AXNode dialogNode(const QString &folder, quint32 windowNumber = kDialogWindow)
@@ -50,32 +49,15 @@ AXNode plainWindow(const QRectF &frame = QRectF(700, 80, 300, 200))
 
 } // namespace
 
-class TestDialogCompanion : public QObject
+class TestDialogCompanion : public QObject, ScriptedDesktop
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<VirtualClockScope> m_clock;
-    std::unique_ptr<ScriptedAccessibility> m_ax;
-    std::unique_ptr<AccessibilityBackendScope> m_axScope;
-    std::unique_ptr<FakeWorkspace> m_workspace;
-    std::unique_ptr<WorkspaceScope> m_workspaceScope;
-    std::unique_ptr<RecordingKeystrokes> m_keys;
-    std::unique_ptr<KeystrokesScope> m_keysScope;
-    std::unique_ptr<FakeWindowServer> m_windows;
-    std::unique_ptr<WindowServerScope> m_windowsScope;
     std::shared_ptr<RecordingPanel::Record> m_panel;
     int m_panelsMade = 0;
     std::unique_ptr<DialogCompanion> m_companion;
 
-    VirtualScheduler &clock() { return m_clock->clock; }
-    QString folder(const QString &name)
-    {
-        const QString path = m_dir.filePath(name);
-        QDir().mkpath(path);
-        return QDir::cleanPath(path);
-    }
     RunningApplication host() const { return {kHost, QStringLiteral("Editor"), QString(), false}; }
 
     void startObservingHost()
@@ -109,19 +91,7 @@ private:
 private slots:
     void init()
     {
-        QVERIFY(m_dir.isValid());
-        m_clock = std::make_unique<VirtualClockScope>();
-        m_ax = std::make_unique<ScriptedAccessibility>();
-        m_ax->addApplication(kHost, QStringLiteral("Editor"));
-        m_ax->setFrontmost(kHost);
-        m_axScope = std::make_unique<AccessibilityBackendScope>(m_ax.get());
-        m_workspace = std::make_unique<FakeWorkspace>();
-        m_workspaceScope = std::make_unique<WorkspaceScope>(m_workspace.get());
-        m_keys = std::make_unique<RecordingKeystrokes>();
-        m_keysScope = std::make_unique<KeystrokesScope>(m_keys.get());
-        m_windows = std::make_unique<FakeWindowServer>();
-        m_windows->setLayer(kDialogWindow, 0);
-        m_windowsScope = std::make_unique<WindowServerScope>(m_windows.get());
+        QVERIFY(setUpDesktop());
         m_panel = std::make_shared<RecordingPanel::Record>();
         m_panelsMade = 0;
         m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel, &m_panelsMade));
@@ -130,12 +100,7 @@ private slots:
     void cleanup()
     {
         m_companion.reset();
-        m_windowsScope.reset();
-        m_keysScope.reset();
-        m_workspaceScope.reset();
-        m_axScope.reset();
-        m_ax.reset();
-        m_clock.reset();
+        tearDownDesktop();
     }
 
     // ---- lifecycle ----

@@ -6,6 +6,7 @@
 #include "GoToFolderField.h"
 #include "RecordingKeystrokes.h"
 #include "ScriptedAccessibility.h"
+#include "ScriptedDesktop.h"
 #include "VirtualScheduler.h"
 
 #include <QDir>
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr pid_t kHost = 4242;
-
 QString valueOf(const AXElement &element)
 {
     return element.copyAttributeValue(AXAttribute::Value).value.toString().value_or(QStringLiteral("<none>"));
@@ -24,29 +23,16 @@ QString valueOf(const AXElement &element)
 
 } // namespace
 
-class TestDialogNavigator : public QObject
+class TestDialogNavigator : public QObject, ScriptedDesktop
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<VirtualClockScope> m_clock;
-    std::unique_ptr<ScriptedAccessibility> m_ax;
-    std::unique_ptr<AccessibilityBackendScope> m_axScope;
-    std::unique_ptr<RecordingKeystrokes> m_keys;
-    std::unique_ptr<KeystrokesScope> m_keysScope;
     std::unique_ptr<GoToFolderField> m_driver;
     std::unique_ptr<DialogNavigator> m_navigator;
     // The dialog the navigator drives, and the folder it was last read to show.
     std::optional<DialogNavigator::Target> m_target;
 
-    VirtualScheduler &clock() { return m_clock->clock; }
-    QString folder(const QString &name)
-    {
-        const QString path = m_dir.filePath(name);
-        QDir().mkpath(path);
-        return QDir::cleanPath(path);
-    }
     QString shownBy(const AXElement &dialog) const
     {
         const std::optional<QString> document = dialog.copyAttributeValue(AXAttribute::Document).value.toString();
@@ -123,14 +109,7 @@ private:
 private slots:
     void init()
     {
-        QVERIFY(m_dir.isValid());
-        m_clock = std::make_unique<VirtualClockScope>();
-        m_ax = std::make_unique<ScriptedAccessibility>();
-        m_ax->addApplication(kHost, QStringLiteral("Editor"));
-        m_ax->setFrontmost(kHost);
-        m_axScope = std::make_unique<AccessibilityBackendScope>(m_ax.get());
-        m_keys = std::make_unique<RecordingKeystrokes>();
-        m_keysScope = std::make_unique<KeystrokesScope>(m_keys.get());
+        QVERIFY(setUpDesktop());
         m_driver = std::make_unique<GoToFolderField>(*m_ax, *m_keys);
         m_target.reset();
     }
@@ -138,10 +117,7 @@ private slots:
     {
         m_navigator.reset();
         m_driver.reset();
-        m_keysScope.reset();
-        m_axScope.reset();
-        m_ax.reset();
-        m_clock.reset();
+        tearDownDesktop();
     }
 
     // A Save dialog whose name entry is its location entry is handed to the driver: no

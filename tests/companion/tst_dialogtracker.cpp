@@ -7,6 +7,7 @@
 #include "FakeWorkspace.h"
 #include "RecordingPanel.h"
 #include "ScriptedAccessibility.h"
+#include "ScriptedDesktop.h"
 #include "VirtualScheduler.h"
 #include "WindowServer.h"
 
@@ -16,9 +17,6 @@
 #include <QTest>
 
 namespace {
-
-constexpr pid_t kHost = 4242;
-constexpr quint32 kDialogWindow = 77;
 
 AXNode dialogNode(const QString &folder, quint32 windowNumber = kDialogWindow)
 {
@@ -35,30 +33,15 @@ AXNode dialogNode(const QString &folder, quint32 windowNumber = kDialogWindow)
 
 } // namespace
 
-class TestDialogTracker : public QObject
+class TestDialogTracker : public QObject, ScriptedDesktop
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<VirtualClockScope> m_clock;
-    std::unique_ptr<ScriptedAccessibility> m_ax;
-    std::unique_ptr<AccessibilityBackendScope> m_axScope;
-    std::unique_ptr<FakeWorkspace> m_workspace;
-    std::unique_ptr<WorkspaceScope> m_workspaceScope;
-    std::unique_ptr<FakeWindowServer> m_windows;
-    std::unique_ptr<WindowServerScope> m_windowsScope;
     std::shared_ptr<RecordingPanel::Record> m_panel;
     bool m_navigating = false;
     std::unique_ptr<DialogTracker> m_tracker;
 
-    VirtualScheduler &clock() { return m_clock->clock; }
-    QString folder(const QString &name)
-    {
-        const QString path = m_dir.filePath(name);
-        QDir().mkpath(path);
-        return QDir::cleanPath(path);
-    }
     AXElement focusWindow(const AXNode &node)
     {
         const AXElement window = m_ax->addWindow(kHost, node);
@@ -78,17 +61,7 @@ private:
 private slots:
     void init()
     {
-        QVERIFY(m_dir.isValid());
-        m_clock = std::make_unique<VirtualClockScope>();
-        m_ax = std::make_unique<ScriptedAccessibility>();
-        m_ax->addApplication(kHost, QStringLiteral("Editor"));
-        m_ax->setFrontmost(kHost);
-        m_axScope = std::make_unique<AccessibilityBackendScope>(m_ax.get());
-        m_workspace = std::make_unique<FakeWorkspace>();
-        m_workspaceScope = std::make_unique<WorkspaceScope>(m_workspace.get());
-        m_windows = std::make_unique<FakeWindowServer>();
-        m_windows->setLayer(kDialogWindow, 0);
-        m_windowsScope = std::make_unique<WindowServerScope>(m_windows.get());
+        QVERIFY(setUpDesktop());
         m_panel = std::make_shared<RecordingPanel::Record>();
         m_navigating = false;
         m_tracker = std::make_unique<DialogTracker>(RecordingPanel::factory(m_panel), [this] { return m_navigating; });
@@ -96,11 +69,7 @@ private slots:
     void cleanup()
     {
         m_tracker.reset();
-        m_windowsScope.reset();
-        m_workspaceScope.reset();
-        m_axScope.reset();
-        m_ax.reset();
-        m_clock.reset();
+        tearDownDesktop();
     }
 
     // While a navigation drives the dialog, the dialog keeps the panel whatever takes the focus
