@@ -1295,7 +1295,7 @@ AXResult<AXAttributeValue> AtspiBackend::Private::dialogButton(const AccPtr &win
     AccPtr button;
     if (const std::optional<AtspiFileDialogs::Shape> shape = dialogShape(window, role))
         button = wantsDefault ? shape->defaultButton : shape->cancelButton;
-    else
+    else if (!AtspiFileDialogs::isGtk4(window.get())) // GTK 4 marks no button as the default
         button = wantsDefault ? defaultButton(window) : cancelButton(window);
     if (!button)
         return AXResult<AXAttributeValue>::failure(AXError::NoValue);

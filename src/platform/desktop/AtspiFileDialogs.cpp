@@ -1,8 +1,11 @@
 #include "AtspiFileDialogs.h"
 
 #include "AtspiBackend.h"
+#include "DebugLog.h"
+#include "Gtk4ChooserLayout.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QUrl>
 
 namespace AtspiFileDialogs {
@@ -54,26 +57,6 @@ bool isDefunct(AtspiAccessible *acc)
     return error || hasState(acc, ATSPI_STATE_DEFUNCT);
 }
 
-// Breadth first, at most `budget` elements and `maxDepth` levels below `root` (which is not
-// matched): the first element that `match` accepts. `descend` keeps the walk out of subtrees
-// that never hold what is looked for (file lists of thousands of cells, menus, sidebars).
-template<typename Match, typename Descend>
-AccPtr findFirst(const AccPtr &root, int budget, int maxDepth, Match match, Descend descend)
-{
-    QList<std::pair<AccPtr, int>> queue{{root, 0}};
-    for (qsizetype next = 0; next < queue.size() && budget > 0; ++next, --budget) {
-        const auto [acc, depth] = queue.at(next);
-        const AtspiRole role = roleOf(acc.get());
-        if (depth > 0 && match(acc.get(), role))
-            return acc;
-        if (depth >= maxDepth || (depth > 0 && !descend(acc.get(), role)))
-            continue;
-        for (const AccPtr &child : childrenOf(acc.get()))
-            queue.append({child, depth + 1});
-    }
-    return {};
-}
-
 bool holdsNoDialogParts(AtspiRole role)
 {
     switch (role) {
@@ -97,11 +80,20 @@ bool holdsNoDialogParts(AtspiRole role)
     }
 }
 
-// The application answers for its toolkit; its windows may not.
+// The application answers for its toolkit; its windows may not. libatspi knows each element's
+// application and keeps the toolkit's name once read: no walk up the tree, and one request for
+// the application's whole life.
 QString toolkitOf(AtspiAccessible *acc)
 {
     GErrorBox error;
-    const AccPtr application = adopt(atspi_accessible_get_application(acc, error.out()));
+    AtspiApplication *app = ATSPI_OBJECT(acc)->app;
+    AccPtr application;
+    if (app && app->root) {
+        g_object_ref(app->root);
+        application = adopt(app->root);
+    } else {
+        application = adopt(atspi_accessible_get_application(acc, error.out()));
+    }
     gchar *toolkit = application ? atspi_accessible_get_toolkit_name(application.get(), error.out()) : nullptr;
     const QString name = toolkit ? QString::fromUtf8(toolkit) : QString();
     g_free(toolkit);
@@ -110,86 +102,63 @@ QString toolkitOf(AtspiAccessible *acc)
 
 // --- GTK 4 ------------------------------------------------------------------------------------
 
-// GTK 4 names the accessible of a widget without a label after its class.
-const QString kChooserWidget = QStringLiteral("GtkFileChooserWidget");
-const QString kPathBar = QStringLiteral("GtkPathBar");
-const QString kPlacesSidebar = QStringLiteral("GtkPlacesSidebar");
+// The live tree of a GTK 4 dialog, for Gtk4ChooserLayout: each read one request.
+struct LiveTree
+{
+    using Node = AccPtr;
+    int reads = 0;
+
+    AtspiRole role(const AccPtr &node)
+    {
+        ++reads;
+        return roleOf(node.get());
+    }
+    QString name(const AccPtr &node)
+    {
+        ++reads;
+        return nameOf(node.get());
+    }
+    int childCount(const AccPtr &node)
+    {
+        ++reads;
+        return AtspiFileDialogs::childCount(node.get());
+    }
+    AccPtr childAt(const AccPtr &node, int index)
+    {
+        ++reads;
+        return AtspiFileDialogs::childAt(node.get(), index);
+    }
+    bool pressed(const AccPtr &node)
+    {
+        ++reads;
+        return hasState(node.get(), ATSPI_STATE_PRESSED);
+    }
+    static bool same(const AccPtr &a, const AccPtr &b)
+    {
+        return a && b && qstrcmp(ATSPI_OBJECT(a.get())->path, ATSPI_OBJECT(b.get())->path) == 0;
+    }
+};
 
 std::optional<Shape> recogniseGtk4(const AccPtr &window)
 {
-    // window → content box → chooser box → GtkFileChooserWidget; the chooser sits in the first
-    // child, the buttons (action area or header bar) in the others.
-    const AccPtr chooser = findFirst(
-        window, 12, 3,
-        [](AtspiAccessible *acc, AtspiRole role) { return role == ATSPI_ROLE_FILLER && nameOf(acc) == kChooserWidget; },
-        [](AtspiAccessible *, AtspiRole role) { return role == ATSPI_ROLE_PANEL || role == ATSPI_ROLE_FILLER; });
-    if (!chooser)
+    QElapsedTimer clock;
+    clock.start();
+    LiveTree tree;
+    const std::optional<Gtk4ChooserLayout::Parts<LiveTree>> parts = Gtk4ChooserLayout::recognise(tree, window);
+    TN_DEBUG(QStringLiteral("[AtspiFileDialogs] GTK 4 window %1: %2 reads, %3 ms")
+                 .arg(parts ? (parts->pathBar ? QStringLiteral("recognised") : QStringLiteral("without a path bar yet"))
+                            : QStringLiteral("not a file chooser"))
+                 .arg(tree.reads)
+                 .arg(double(clock.nsecsElapsed()) / 1e6, 0, 'f', 1));
+    if (!parts)
         return std::nullopt;
     Shape shape;
     shape.toolkit = Toolkit::Gtk4;
-
-    // The chooser's box holds the Name row above the browser in the Save form only.
-    if (const AccPtr box = childAt(chooser.get(), 0); box && childCount(box.get()) >= 2) {
-        if (const AccPtr row = childAt(box.get(), 0)) {
-            shape.save = bool(findFirst(
-                row, 8, 2, [](AtspiAccessible *, AtspiRole role) { return role == ATSPI_ROLE_TEXT; },
-                [](AtspiAccessible *, AtspiRole role) { return role == ATSPI_ROLE_PANEL; }));
-        }
-    }
-
-    shape.folderSource = findFirst(
-        chooser, 80, 10,
-        [](AtspiAccessible *acc, AtspiRole role) { return role == ATSPI_ROLE_FILLER && nameOf(acc) == kPathBar; },
-        [](AtspiAccessible *acc, AtspiRole role) {
-            return !holdsNoDialogParts(role) && role != ATSPI_ROLE_SCROLL_PANE
-                && !(role == ATSPI_ROLE_FILLER && nameOf(acc) == kPlacesSidebar);
-        });
-
-    // The buttons: GTK 4 marks none as default; the accept button is the last one, Cancel the
-    // first, in an action area and in a header bar alike.
-    QList<AccPtr> buttons;
-    QList<std::pair<AccPtr, int>> queue{{window, 0}};
-    const QString chooserPath = QString::fromUtf8(ATSPI_OBJECT(chooser.get())->path);
-    for (qsizetype next = 0; next < queue.size() && next < 40; ++next) {
-        const auto [acc, depth] = queue.at(next);
-        if (QString::fromUtf8(ATSPI_OBJECT(acc.get())->path) == chooserPath)
-            continue;
-        const AtspiRole role = roleOf(acc.get());
-        if (role == ATSPI_ROLE_PUSH_BUTTON) {
-            buttons.append(acc);
-            continue;
-        }
-        if (depth < 4 && (role == ATSPI_ROLE_PANEL || role == ATSPI_ROLE_FILLER || acc == window)) {
-            for (const AccPtr &child : childrenOf(acc.get(), 16))
-                queue.append({child, depth + 1});
-        }
-    }
-    if (buttons.size() >= 2) {
-        shape.cancelButton = buttons.first();
-        shape.defaultButton = buttons.last();
-    }
+    shape.save = parts->save;
+    shape.folderSource = parts->pathBar;
+    shape.cancelButton = parts->cancelButton;
+    shape.defaultButton = parts->acceptButton;
     return shape;
-}
-
-// The folder name a GTK 4 path-bar button shows: its label, which the home and desktop
-// folders' buttons hold in a box beside their icon. Empty for the root's icon-only button.
-std::optional<QString> gtk4ButtonLabel(const AccPtr &content)
-{
-    const AtspiRole role = roleOf(content.get());
-    if (role == ATSPI_ROLE_LABEL)
-        return nameOf(content.get());
-    if (role != ATSPI_ROLE_PANEL && role != ATSPI_ROLE_FILLER)
-        return QString();
-    std::optional<QString> label;
-    for (const AccPtr &part : childrenOf(content.get(), 4)) {
-        if (roleOf(part.get()) != ATSPI_ROLE_LABEL)
-            continue;
-        if (label)
-            return std::nullopt; // two labels: no single folder name
-        label = nameOf(part.get());
-    }
-    // A box with an icon and no label would pass for the root: it tells nothing.
-    return label && !label->isEmpty() ? label : std::nullopt;
 }
 
 std::optional<QString> gtk4Folder(const AccPtr &pathBar, Shape::ShownButton &shown)
@@ -202,30 +171,12 @@ std::optional<QString> gtk4Folder(const AccPtr &pathBar, Shape::ShownButton &sho
             return shown.folder;
         shown = {};
     }
-    // Folder buttons hold one child (the root's an icon, the home and desktop folders' a box
-    // of icon and label, the others a label); the scroll arrows at both ends hold none.
-    QStringList labels;
-    int pressed = -1;
-    AccPtr pressedButton;
-    for (const AccPtr &button : childrenOf(pathBar.get())) {
-        if (childCount(button.get()) != 1)
-            continue;
-        const AccPtr content = childAt(button.get(), 0);
-        if (!content)
-            return std::nullopt;
-        if (hasState(button.get(), ATSPI_STATE_PRESSED)) {
-            pressed = int(labels.size());
-            pressedButton = button;
-        }
-        const std::optional<QString> label = gtk4ButtonLabel(content);
-        if (!label)
-            return std::nullopt;
-        labels.append(*label);
-    }
-    const std::optional<QString> folder = AtspiBackend::pathFromRootFirstPathBar(labels, pressed);
-    if (folder)
-        shown = {pressedButton, *folder};
-    return folder;
+    LiveTree tree;
+    const auto found = Gtk4ChooserLayout::pathBarFolder(tree, pathBar);
+    if (!found)
+        return std::nullopt;
+    shown = {found->second, found->first};
+    return found->first;
 }
 
 // --- KDE and Qt -------------------------------------------------------------------------------
@@ -352,7 +303,7 @@ bool isGtk4NameEntry(AtspiAccessible *text)
             return false;
         const AtspiRole role = roleOf(current.get());
         if (role == ATSPI_ROLE_FILLER)
-            return nameOf(current.get()) == kChooserWidget && isGtk4(current.get());
+            return nameOf(current.get()) == Gtk4ChooserLayout::kChooserWidget && isGtk4(current.get());
         if (role != ATSPI_ROLE_PANEL)
             return false;
     }
