@@ -238,8 +238,6 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     AccessibilityBackend *backend = nullptr;
     Keystrokes *keystrokes = nullptr;
 
-    // Whether a GTK chooser window chooses folders, once told.
-    QHash<AXElement, bool> choosesFolder;
     // Whether a GTK 4 chooser window chooses folders (none: not GTK 4's), once told.
     QHash<AXElement, std::optional<bool>> gtk4FolderForms;
     // The entry of a folder chooser's followed folder box, per window, once looked for.
@@ -289,6 +287,13 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     std::optional<std::pair<AXElement, QString>> cutShortOrigin;
     // Starts a walk back to the folder a chooser showed before (set by the owner).
     std::function<bool(const AXElement &, const QString &)> walkBack;
+    // The form of a GTK chooser window, once told for certain.
+    QHash<AXElement, FileDialogForms::GtkChooserForm> chooserForms;
+    // Chooser windows seen in their Recent view. Taken out of it, a chooser shows a folder but
+    // may go on hiding what tells its forms apart, even after it browsed other folders (a
+    // folder chooser that opened in Recent was seen to hide the button that creates a folder):
+    // their form is never read, and they are walked, which never answers them.
+    QList<AXElement> seenInRecent;
 
     // Closes the completion pop-up the entry may open for a moment after the name came back.
     void watchForPopup(const AXElement &entry, const AXElement &window);
@@ -507,9 +512,23 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
             return *gtk4 ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
         // Its Recent view (or search results) shows no folder and hides what tells the forms
         // apart; a click on a folder takes it out of there first.
-        if (!shownFolder(*window))
+        if (!shownFolder(*window)) {
+            if (!m_state->seenInRecent.contains(*window)) {
+                if (m_state->seenInRecent.size() > 64)
+                    m_state->seenInRecent.removeFirst();
+                m_state->seenInRecent.append(*window);
+            }
             return DialogForm::GtkRecent;
-        return choosesFolder(*window) ? DialogForm::GtkFolder : DialogForm::GtkOpen;
+        }
+        // Return chooses the folder in the folder form: a chooser not yet told apart is walked,
+        // which never answers it.
+        switch (chooserForm(*window)) {
+        case FileDialogForms::GtkChooserForm::ChoosesFolder:
+        case FileDialogForms::GtkChooserForm::Unsettled: return DialogForm::GtkFolder;
+        case FileDialogForms::GtkChooserForm::Open:
+        case FileDialogForms::GtkChooserForm::NoButton: return DialogForm::GtkOpen;
+        }
+        return DialogForm::GtkFolder;
     }
     // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
     const std::optional<AXElement> nameField = findElement(
@@ -519,27 +538,21 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     return DialogForm::ChoosesFolder;
 }
 
-bool GoToFolderField::choosesFolder(const AXElement &window)
+FileDialogForms::GtkChooserForm GoToFolderField::chooserForm(const AXElement &window)
 {
-    if (auto it = m_state->choosesFolder.constFind(window); it != m_state->choosesFolder.constEnd())
+    if (auto it = m_state->chooserForms.constFind(window); it != m_state->chooserForms.constEnd())
         return *it;
-    // The folder form of a GTK chooser shows the button that creates a folder (the toggle with a
-    // tooltip beside the path bar), which its Open form keeps hidden (without a size). Asked
-    // before the location field opens, which hides it in every form; remembered per window.
-    // A toggle: KDE's dialog shows check boxes with tooltips in every form.
-    const std::optional<AXElement> createFolder = findElement(
-        window,
-        [](const AXElement &e) {
-            return readString(e, AXAttribute::Role) == AXRole::CheckBox
-                && readString(e, AXAttribute::Subrole) == AXSubrole::Toggle
-                && !readString(e, AXAttribute::Description).value_or(QString()).isEmpty();
-        },
-        400, 12);
-    const bool chooses = createFolder && createFolder->copyAttributeValue(AXAttribute::Size).ok();
-    if (m_state->choosesFolder.size() > 64)
-        m_state->choosesFolder.clear();
-    m_state->choosesFolder.insert(window, chooses);
-    return chooses;
+    using Form = FileDialogForms::GtkChooserForm;
+    if (m_state->seenInRecent.contains(window))
+        return Form::Unsettled;
+    const Form form = FileDialogForms::gtkChooserForm(window);
+    // Only a form told for certain is kept: a location field open hides what tells it.
+    if (form == Form::ChoosesFolder || form == Form::Open) {
+        if (m_state->chooserForms.size() > 64)
+            m_state->chooserForms.clear();
+        m_state->chooserForms.insert(window, form);
+    }
+    return form;
 }
 
 std::optional<bool> GoToFolderField::gtk4ChoosesFolder(const AXElement &window)
@@ -628,7 +641,15 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
         entry = window ? folderBox(*window) : std::nullopt;
         break;
     }
-    case DialogForm::GtkOpen:
+    case DialogForm::GtkOpen: {
+        // GTK 3's Open form, told for certain, is driven here; GTK 4's and the others through
+        // their keystroke.
+        const std::optional<AXElement> window = windowOf(*focused);
+        if (!window || chooserForm(*window) != FileDialogForms::GtkChooserForm::Open)
+            return Route::Keystroke;
+        entry = window;
+        break;
+    }
     case DialogForm::Other: return Route::Keystroke;
     }
     if (!entry)
@@ -669,6 +690,8 @@ bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, Dia
     }
     if (form == DialogForm::GtkRecent)
         return leaveRecent(window, folder);
+    if (form == DialogForm::GtkOpen)
+        return openLocation(window, folder);
     if (form == DialogForm::FolderBox)
         return writeFolderBox(entry, folder);
     const std::optional<QString> name = readString(entry, AXAttribute::Value);
@@ -833,6 +856,85 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
                 s->returnToRecent(window, to);
             }
         });
+    return true;
+}
+
+bool GoToFolderField::openLocation(const AXElement &window, const QString &folder)
+{
+    // GTK 3's Open form goes to the folder written into its location field when the field is
+    // activated. It is activated through its own action, never Return: an action is done when
+    // the call returns, so it is repeated only once the chooser was seen to ignore it (its
+    // default button cannot be pressed while it lists nothing), each time right after the
+    // folder was written again. A Return still on its way when the chooser has gone there
+    // would reach the emptied field and open the first row of the folder instead.
+    std::shared_ptr<State> state = m_state;
+    state->stopWalk();
+    const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), AXAttribute::FocusedUIElement);
+    // The field may be open already (the user opened it); the keystroke would close it.
+    const bool fieldOpen =
+        focused && isTextRole(readString(*focused, AXAttribute::Role)) && windowOf(*focused) == window;
+    if (!fieldOpen && !m_keystrokes.post(Keystroke::GoToFolder))
+        return false;
+    const QString target = QDir::cleanPath(folder);
+    const double deadline = Scheduler::main().now() + walkTimeout;
+    struct Progress
+    {
+        std::optional<AXElement> field;
+        int activations = 0;
+        double nextActivation = 0;
+    };
+    auto progress = std::make_shared<Progress>();
+    if (fieldOpen)
+        progress->field = focused;
+    std::weak_ptr<State> weak = state;
+    AccessibilityBackend *backend = &m_backend;
+    state->walkTimer = Scheduler::main().every(walkPoll, [weak, window, folder, target, deadline, progress, backend] {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        const double now = Scheduler::main().now();
+        // The timer that holds this closure ends here.
+        auto end = [&s](const QString &why) {
+            debug(why);
+            s->walkTimer.cancel();
+        };
+        if (window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
+            s->walkTimer.cancel();
+            return;
+        }
+        if (!progress->field) {
+            const std::optional<AXElement> focused =
+                readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
+            if (focused && isTextRole(readString(*focused, AXAttribute::Role)) && windowOf(*focused) == window)
+                progress->field = focused;
+            else if (now >= deadline)
+                end(QStringLiteral("the chooser's location field did not open"));
+            return;
+        }
+        const std::optional<QString> text = readString(*progress->field, AXAttribute::Value);
+        if (progress->activations > 0 && text != folder) {
+            // The chooser took the folder: it empties its field as it goes there.
+            end(QStringLiteral("the chooser went to ") + target + QStringLiteral(" through its location field"));
+            return;
+        }
+        if (now < progress->nextActivation)
+            return;
+        if (progress->activations >= locationActivations || now >= deadline) {
+            end(QStringLiteral("the chooser's location field did not take the folder"));
+            return;
+        }
+        // Written again before each activation: the field never goes with anything else.
+        if (progress->field->setAttributeValue(AXAttribute::Value, folder) != AXError::Success
+            || readString(*progress->field, AXAttribute::Value) != folder) {
+            end(QStringLiteral("the chooser's location field did not take the text"));
+            return;
+        }
+        const AXError activated = progress->field->performAction(AXAction::Confirm);
+        ++progress->activations;
+        progress->nextActivation = now + locationRetry;
+        if (activated != AXError::Success)
+            end(QStringLiteral("the chooser's location field cannot be activated: %1").arg(axErrorCode(activated)));
+    });
     return true;
 }
 
