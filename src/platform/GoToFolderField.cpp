@@ -365,7 +365,7 @@ bool GoToFolderField::State::walkStep()
             if (button->button.performAction(AXAction::Press) == AXError::Success) {
                 debug(QStringLiteral("the folder chooser's path bar goes back to ") + *next);
                 walk->reached = *next;
-                walk->below.removeFirst();
+                walk->below = walk->target.mid(next->size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
                 walk->deadline = std::max(walk->deadline, Scheduler::main().now() + walkTimeout);
                 return true;
             }
@@ -967,9 +967,15 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
                 thenPress = button.folder;
             continue;
         }
-        if (isSameOrInside(target, button.folder))
+        if (isSameOrInside(target, button.folder)) {
             start = button;
+            thenPress.reset(); // a folder of the bar below it: pressed, it is listed
+        }
     }
+    // Up to the root rather than to the folder above: the root lists a few folders, the folder
+    // above may list thousands (/tmp, a home), and the bar keeps the buttons below on the way up.
+    if (thenPress && !buttons.isEmpty() && !buttons.first().checked)
+        start = buttons.first();
     if (!start)
         return false;
     std::optional<AXElement> list;

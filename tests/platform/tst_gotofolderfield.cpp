@@ -47,6 +47,7 @@ private:
     QHash<AXElement, QString> m_rowFolders; // the folder each listed row opens
     double m_listLag = 0;                   // how much later than its path bar the chooser lists a new folder
     double m_ignoreActivationsUntil = 0;
+    QStringList m_pressedFolders; // the folders of the path-bar buttons pressed, in order
 
     using Route = GoToFolderField::Route;
     // The dialog with the focus driven to `text`, as the companion asks for it.
@@ -304,6 +305,7 @@ private:
                 if (!m_barFolders.contains(element))
                     return AXError::ActionUnsupported; // the default button would answer the dialog
                 to = m_pressed = m_barFolders.value(element);
+                m_pressedFolders.append(to);
                 m_walkSteps.append(QStringLiteral("press"));
             } else if (action == AXAction::Confirm && m_rowFolders.contains(element)) {
                 to = m_rowFolders.value(element);
@@ -410,6 +412,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_listLag = 0;
         m_ignoreActivationsUntil = 0;
+        m_pressedFolders.clear();
         m_clock = std::make_unique<VirtualClockScope>();
         m_ax = std::make_unique<ScriptedAccessibility>();
         m_ax->addApplication(kApp, QStringLiteral("App"));
@@ -775,7 +778,8 @@ private slots:
                                  << QStringLiteral("target/inner") << false
                                  << QStringList{press, openTarget, QStringLiteral("open inner")};
         // Below the folder it left Recent for: that folder is listed through its own button once
-        // the chooser went above it, without reading the listing there.
+        // the chooser went up to the root (a short listing; the folder above may be /tmp),
+        // without reading the listing there.
         QTest::newRow("below the folder it left Recent for")
             << QStringList{QStringLiteral("start/deeper")} << false << QStringLiteral("start/deeper") << false
             << QStringList{press, press, QStringLiteral("open deeper")};
@@ -848,6 +852,8 @@ private slots:
         QCOMPARE(m_ax->writes().size(), 0);
         QVERIFY(!m_field->isWalking());
         QCOMPARE(m_walkSteps, steps);
+        if (QTest::currentDataTag() == QLatin1String("below the folder it left Recent for"))
+            QCOMPARE(m_pressedFolders, (QStringList{QStringLiteral("/"), root + QStringLiteral("/start")}));
     }
 
     // GTK 3's Open form goes to the folder written into its location field, activated through
