@@ -274,8 +274,9 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         // lists the folder it shows only when it comes back to it, and its button does that
         // without reading the listing of the folder above, which may be long (/tmp).
         std::optional<QString> thenPress;
-        bool back = false;   // this is the walk back to where the chooser was
-        bool failed = false; // it ended without arriving
+        bool back = false;            // this is the walk back to where the chooser was
+        bool failed = false;          // it ended without arriving
+        std::optional<AXElement> bar; // the chooser's path bar, as found when the walk started
     };
     std::optional<Walk> walk;
     TaskHandle walkTimer;
@@ -354,8 +355,13 @@ bool GoToFolderField::State::walkStep()
     if (*shown != walk->reached || walk->below.isEmpty())
         return true; // still on its way, or sent elsewhere by the user: wait until time is up
     if (const std::optional<QString> next = std::exchange(walk->thenPress, std::nullopt)) {
-        const std::optional<AXElement> bar = findPathBar(walk->window);
-        const QList<PathBarButton> buttons = bar ? pathBarButtons(*bar) : QList<PathBarButton>();
+        // The bar found at the start of the walk, while it is still the bar (one read of its
+        // buttons instead of a search through the chooser).
+        QList<PathBarButton> buttons = walk->bar ? pathBarButtons(*walk->bar) : QList<PathBarButton>();
+        if (buttons.isEmpty()) {
+            const std::optional<AXElement> bar = findPathBar(walk->window);
+            buttons = bar ? pathBarButtons(*bar) : QList<PathBarButton>();
+        }
         const auto button = std::find_if(buttons.cbegin(), buttons.cend(),
                                          [&](const PathBarButton &b) { return b.folder == *next && !b.checked; });
         if (button != buttons.cend()) {
@@ -1004,7 +1010,9 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
                               leftRecentUntil.has_value(),
                               origin,
                               thenPress,
-                              kind == WalkKind::Back};
+                              kind == WalkKind::Back,
+                              false,
+                              bar};
     // Already in the folder above the next one: no need to wait for the first look.
     if (start->checked && !reload && !state->walkStep()) {
         state->endWalk();
