@@ -24,6 +24,8 @@ inline const QString Size = QStringLiteral("AXSize");
 inline const QString Frame = QStringLiteral("AXFrame");
 inline const QString Focused = QStringLiteral("AXFocused");
 inline const QString Enabled = QStringLiteral("AXEnabled");
+// Whether the application keeps the element hidden, wherever its container is shown or laid out.
+inline const QString Hidden = QStringLiteral("AXHidden");
 inline const QString Minimized = QStringLiteral("AXMinimized");
 inline const QString DefaultButton = QStringLiteral("AXDefaultButton");
 inline const QString CancelButton = QStringLiteral("AXCancelButton");

@@ -1,7 +1,10 @@
 #include "FileDialogForms.h"
 
 #include <QList>
+#include <QSizeF>
 #include <QString>
+
+#include <functional>
 
 namespace FileDialogForms {
 
@@ -21,7 +24,62 @@ QList<AXElement> readChildren(const AXElement &element)
 
 bool isGroup(const std::optional<QString> &role) { return role == AXRole::Group || role == AXRole::Unknown; }
 
+bool isOnScreen(const AXElement &element)
+{
+    // Hidden widgets tell a size of one point far off the screen, or none.
+    const AXResult<AXAttributeValue> size = element.copyAttributeValue(AXAttribute::Size);
+    const std::optional<AXValue> value = size.ok() ? size.value.toValue() : std::nullopt;
+    const std::optional<QSizeF> extent = value ? value->sizeValue() : std::nullopt;
+    return extent && extent->width() > 1 && extent->height() > 1
+        && element.copyAttributeValue(AXAttribute::Position).ok();
+}
+
+// Depth-first search for the first element `match` accepts, within a budget of visited elements;
+// lists and tables (many rows, never what is looked for) are not entered.
+std::optional<AXElement> findElement(const AXElement &root, const std::function<bool(const AXElement &)> &match,
+                                     int budget, int maxDepth)
+{
+    QList<std::pair<AXElement, int>> stack{{root, 0}};
+    while (!stack.isEmpty() && budget-- > 0) {
+        const auto [element, depth] = stack.takeLast();
+        if (depth > 0 && match(element))
+            return element;
+        if (depth >= maxDepth)
+            continue;
+        const std::optional<QString> role = readString(element, AXAttribute::Role);
+        if (role == AXRole::Table || role == AXRole::Outline || role == AXRole::List)
+            continue;
+        const QList<AXElement> children = readChildren(element);
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            stack.append({*it, depth + 1});
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+GtkChooserForm gtkChooserForm(const AXElement &window)
+{
+    // A toggle: KDE's dialog shows check boxes with tooltips in every form.
+    const std::optional<AXElement> createFolder = findElement(
+        window,
+        [](const AXElement &e) {
+            return readString(e, AXAttribute::Role) == AXRole::CheckBox
+                && readString(e, AXAttribute::Subrole) == AXSubrole::Toggle
+                && !readString(e, AXAttribute::Description).value_or(QString()).isEmpty();
+        },
+        400, 12);
+    if (!createFolder)
+        return GtkChooserForm::NoButton;
+    const AXResult<AXAttributeValue> hidden = createFolder->copyAttributeValue(AXAttribute::Hidden);
+    if ((hidden.ok() && hidden.value.toBool() == false) || isOnScreen(*createFolder))
+        return GtkChooserForm::ChoosesFolder;
+    if (!hidden.ok() || hidden.value.toBool() != true)
+        return GtkChooserForm::Unsettled;
+    AXResult<AXAttributeValue> parent = createFolder->copyAttributeValue(AXAttribute::Parent);
+    const std::optional<AXElement> row = parent.ok() ? parent.value.toElement() : std::nullopt;
+    return row && isOnScreen(*row) ? GtkChooserForm::Open : GtkChooserForm::Unsettled;
+}
 
 std::optional<bool> gtk4ChoosesFolder(const AXElement &window)
 {

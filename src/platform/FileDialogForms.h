@@ -9,6 +9,18 @@
 // per window.
 namespace FileDialogForms {
 
+// The form of a GTK 3 chooser, told by the button that creates a folder (a toggle with a tooltip,
+// beside the path bar): shown in its folder and Save forms, hidden in its Open form. The chooser
+// sets that as it changes views, before anything is laid out again, but hides the button in every
+// form while it shows Recent, and leaves it out of its tree while its location field is open.
+enum class GtkChooserForm {
+    ChoosesFolder, // the button is shown
+    Open,          // hidden while the path bar beside it is on the screen
+    Unsettled,     // hidden, the path bar not on the screen (Recent, a search): not told yet
+    NoButton,      // no such button: another dialog, or a location field open
+};
+GtkChooserForm gtkChooserForm(const AXElement &window);
+
 // Whether a GTK 4 chooser is in its folder form: the row of its path bar also holds the button
 // that creates a folder, which its Open form leaves out (its Save form, told by its Name entry,
 // shows it too). Return in its location entry chooses the folder written there. None when the

@@ -238,8 +238,6 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     AccessibilityBackend *backend = nullptr;
     Keystrokes *keystrokes = nullptr;
 
-    // Whether a GTK chooser window chooses folders, once told.
-    QHash<AXElement, bool> choosesFolder;
     // Whether a GTK 4 chooser window chooses folders (none: not GTK 4's), once told.
     QHash<AXElement, std::optional<bool>> gtk4FolderForms;
     // The entry of a folder chooser's followed folder box, per window, once looked for.
@@ -276,8 +274,9 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         // lists the folder it shows only when it comes back to it, and its button does that
         // without reading the listing of the folder above, which may be long (/tmp).
         std::optional<QString> thenPress;
-        bool back = false;   // this is the walk back to where the chooser was
-        bool failed = false; // it ended without arriving
+        bool back = false;            // this is the walk back to where the chooser was
+        bool failed = false;          // it ended without arriving
+        std::optional<AXElement> bar; // the chooser's path bar, as found when the walk started
     };
     std::optional<Walk> walk;
     TaskHandle walkTimer;
@@ -289,6 +288,13 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     std::optional<std::pair<AXElement, QString>> cutShortOrigin;
     // Starts a walk back to the folder a chooser showed before (set by the owner).
     std::function<bool(const AXElement &, const QString &)> walkBack;
+    // The form of a GTK chooser window, once told for certain.
+    QHash<AXElement, FileDialogForms::GtkChooserForm> chooserForms;
+    // Chooser windows seen in their Recent view. Taken out of it, a chooser shows a folder but
+    // may go on hiding what tells its forms apart, even after it browsed other folders (a
+    // folder chooser that opened in Recent was seen to hide the button that creates a folder):
+    // their form is never read, and they are walked, which never answers them.
+    QList<AXElement> seenInRecent;
 
     // Closes the completion pop-up the entry may open for a moment after the name came back.
     void watchForPopup(const AXElement &entry, const AXElement &window);
@@ -349,8 +355,13 @@ bool GoToFolderField::State::walkStep()
     if (*shown != walk->reached || walk->below.isEmpty())
         return true; // still on its way, or sent elsewhere by the user: wait until time is up
     if (const std::optional<QString> next = std::exchange(walk->thenPress, std::nullopt)) {
-        const std::optional<AXElement> bar = findPathBar(walk->window);
-        const QList<PathBarButton> buttons = bar ? pathBarButtons(*bar) : QList<PathBarButton>();
+        // The bar found at the start of the walk, while it is still the bar (one read of its
+        // buttons instead of a search through the chooser).
+        QList<PathBarButton> buttons = walk->bar ? pathBarButtons(*walk->bar) : QList<PathBarButton>();
+        if (buttons.isEmpty()) {
+            const std::optional<AXElement> bar = findPathBar(walk->window);
+            buttons = bar ? pathBarButtons(*bar) : QList<PathBarButton>();
+        }
         const auto button = std::find_if(buttons.cbegin(), buttons.cend(),
                                          [&](const PathBarButton &b) { return b.folder == *next && !b.checked; });
         if (button != buttons.cend()) {
@@ -360,7 +371,7 @@ bool GoToFolderField::State::walkStep()
             if (button->button.performAction(AXAction::Press) == AXError::Success) {
                 debug(QStringLiteral("the folder chooser's path bar goes back to ") + *next);
                 walk->reached = *next;
-                walk->below.removeFirst();
+                walk->below = walk->target.mid(next->size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
                 walk->deadline = std::max(walk->deadline, Scheduler::main().now() + walkTimeout);
                 return true;
             }
@@ -507,9 +518,23 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
             return *gtk4 ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
         // Its Recent view (or search results) shows no folder and hides what tells the forms
         // apart; a click on a folder takes it out of there first.
-        if (!shownFolder(*window))
+        if (!shownFolder(*window)) {
+            if (!m_state->seenInRecent.contains(*window)) {
+                if (m_state->seenInRecent.size() > 64)
+                    m_state->seenInRecent.removeFirst();
+                m_state->seenInRecent.append(*window);
+            }
             return DialogForm::GtkRecent;
-        return choosesFolder(*window) ? DialogForm::GtkFolder : DialogForm::GtkOpen;
+        }
+        // Return chooses the folder in the folder form: a chooser not yet told apart is walked,
+        // which never answers it.
+        switch (chooserForm(*window)) {
+        case FileDialogForms::GtkChooserForm::ChoosesFolder:
+        case FileDialogForms::GtkChooserForm::Unsettled: return DialogForm::GtkFolder;
+        case FileDialogForms::GtkChooserForm::Open:
+        case FileDialogForms::GtkChooserForm::NoButton: return DialogForm::GtkOpen;
+        }
+        return DialogForm::GtkFolder;
     }
     // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
     const std::optional<AXElement> nameField = findElement(
@@ -519,27 +544,21 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     return DialogForm::ChoosesFolder;
 }
 
-bool GoToFolderField::choosesFolder(const AXElement &window)
+FileDialogForms::GtkChooserForm GoToFolderField::chooserForm(const AXElement &window)
 {
-    if (auto it = m_state->choosesFolder.constFind(window); it != m_state->choosesFolder.constEnd())
+    if (auto it = m_state->chooserForms.constFind(window); it != m_state->chooserForms.constEnd())
         return *it;
-    // The folder form of a GTK chooser shows the button that creates a folder (the toggle with a
-    // tooltip beside the path bar), which its Open form keeps hidden (without a size). Asked
-    // before the location field opens, which hides it in every form; remembered per window.
-    // A toggle: KDE's dialog shows check boxes with tooltips in every form.
-    const std::optional<AXElement> createFolder = findElement(
-        window,
-        [](const AXElement &e) {
-            return readString(e, AXAttribute::Role) == AXRole::CheckBox
-                && readString(e, AXAttribute::Subrole) == AXSubrole::Toggle
-                && !readString(e, AXAttribute::Description).value_or(QString()).isEmpty();
-        },
-        400, 12);
-    const bool chooses = createFolder && createFolder->copyAttributeValue(AXAttribute::Size).ok();
-    if (m_state->choosesFolder.size() > 64)
-        m_state->choosesFolder.clear();
-    m_state->choosesFolder.insert(window, chooses);
-    return chooses;
+    using Form = FileDialogForms::GtkChooserForm;
+    if (m_state->seenInRecent.contains(window))
+        return Form::Unsettled;
+    const Form form = FileDialogForms::gtkChooserForm(window);
+    // Only a form told for certain is kept: a location field open hides what tells it.
+    if (form == Form::ChoosesFolder || form == Form::Open) {
+        if (m_state->chooserForms.size() > 64)
+            m_state->chooserForms.clear();
+        m_state->chooserForms.insert(window, form);
+    }
+    return form;
 }
 
 std::optional<bool> GoToFolderField::gtk4ChoosesFolder(const AXElement &window)
@@ -628,7 +647,15 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
         entry = window ? folderBox(*window) : std::nullopt;
         break;
     }
-    case DialogForm::GtkOpen:
+    case DialogForm::GtkOpen: {
+        // GTK 3's Open form, told for certain, is driven here; GTK 4's and the others through
+        // their keystroke.
+        const std::optional<AXElement> window = windowOf(*focused);
+        if (!window || chooserForm(*window) != FileDialogForms::GtkChooserForm::Open)
+            return Route::Keystroke;
+        entry = window;
+        break;
+    }
     case DialogForm::Other: return Route::Keystroke;
     }
     if (!entry)
@@ -669,6 +696,8 @@ bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, Dia
     }
     if (form == DialogForm::GtkRecent)
         return leaveRecent(window, folder);
+    if (form == DialogForm::GtkOpen)
+        return openLocation(window, folder);
     if (form == DialogForm::FolderBox)
         return writeFolderBox(entry, folder);
     const std::optional<QString> name = readString(entry, AXAttribute::Value);
@@ -836,6 +865,85 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
     return true;
 }
 
+bool GoToFolderField::openLocation(const AXElement &window, const QString &folder)
+{
+    // GTK 3's Open form goes to the folder written into its location field when the field is
+    // activated. It is activated through its own action, never Return: an action is done when
+    // the call returns, so it is repeated only once the chooser was seen to ignore it (its
+    // default button cannot be pressed while it lists nothing), each time right after the
+    // folder was written again. A Return still on its way when the chooser has gone there
+    // would reach the emptied field and open the first row of the folder instead.
+    std::shared_ptr<State> state = m_state;
+    state->stopWalk();
+    const std::optional<AXElement> focused = readElement(m_backend.systemWideElement(), AXAttribute::FocusedUIElement);
+    // The field may be open already (the user opened it); the keystroke would close it.
+    const bool fieldOpen =
+        focused && isTextRole(readString(*focused, AXAttribute::Role)) && windowOf(*focused) == window;
+    if (!fieldOpen && !m_keystrokes.post(Keystroke::GoToFolder))
+        return false;
+    const QString target = QDir::cleanPath(folder);
+    const double deadline = Scheduler::main().now() + walkTimeout;
+    struct Progress
+    {
+        std::optional<AXElement> field;
+        int activations = 0;
+        double nextActivation = 0;
+    };
+    auto progress = std::make_shared<Progress>();
+    if (fieldOpen)
+        progress->field = focused;
+    std::weak_ptr<State> weak = state;
+    AccessibilityBackend *backend = &m_backend;
+    state->walkTimer = Scheduler::main().every(walkPoll, [weak, window, folder, target, deadline, progress, backend] {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        const double now = Scheduler::main().now();
+        // The timer that holds this closure ends here.
+        auto end = [&s](const QString &why) {
+            debug(why);
+            s->walkTimer.cancel();
+        };
+        if (window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
+            s->walkTimer.cancel();
+            return;
+        }
+        if (!progress->field) {
+            const std::optional<AXElement> focused =
+                readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
+            if (focused && isTextRole(readString(*focused, AXAttribute::Role)) && windowOf(*focused) == window)
+                progress->field = focused;
+            else if (now >= deadline)
+                end(QStringLiteral("the chooser's location field did not open"));
+            return;
+        }
+        const std::optional<QString> text = readString(*progress->field, AXAttribute::Value);
+        if (progress->activations > 0 && text != folder) {
+            // The chooser took the folder: it empties its field as it goes there.
+            end(QStringLiteral("the chooser went to ") + target + QStringLiteral(" through its location field"));
+            return;
+        }
+        if (now < progress->nextActivation)
+            return;
+        if (progress->activations >= locationActivations || now >= deadline) {
+            end(QStringLiteral("the chooser's location field did not take the folder"));
+            return;
+        }
+        // Written again before each activation: the field never goes with anything else.
+        if (progress->field->setAttributeValue(AXAttribute::Value, folder) != AXError::Success
+            || readString(*progress->field, AXAttribute::Value) != folder) {
+            end(QStringLiteral("the chooser's location field did not take the text"));
+            return;
+        }
+        const AXError activated = progress->field->performAction(AXAction::Confirm);
+        ++progress->activations;
+        progress->nextActivation = now + locationRetry;
+        if (activated != AXError::Success)
+            end(QStringLiteral("the chooser's location field cannot be activated: %1").arg(axErrorCode(activated)));
+    });
+    return true;
+}
+
 bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, bool reload,
                                 std::optional<double> leftRecentUntil, WalkKind kind)
 {
@@ -865,9 +973,15 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
                 thenPress = button.folder;
             continue;
         }
-        if (isSameOrInside(target, button.folder))
+        if (isSameOrInside(target, button.folder)) {
             start = button;
+            thenPress.reset(); // a folder of the bar below it: pressed, it is listed
+        }
     }
+    // Up to the root rather than to the folder above: the root lists a few folders, the folder
+    // above may list thousands (/tmp, a home), and the bar keeps the buttons below on the way up.
+    if (thenPress && !buttons.isEmpty() && !buttons.first().checked)
+        start = buttons.first();
     if (!start)
         return false;
     std::optional<AXElement> list;
@@ -896,7 +1010,9 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
                               leftRecentUntil.has_value(),
                               origin,
                               thenPress,
-                              kind == WalkKind::Back};
+                              kind == WalkKind::Back,
+                              false,
+                              bar};
     // Already in the folder above the next one: no need to wait for the first look.
     if (start->checked && !reload && !state->walkStep()) {
         state->endWalk();

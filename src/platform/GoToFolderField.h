@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Accessibility.h"
+#include "FileDialogForms.h"
 #include "Keystrokes.h"
 #include "Scheduler.h"
 
@@ -49,6 +50,9 @@ public:
     // looks at the dialog.
     static constexpr double walkTimeout = 3.0;
     static constexpr double walkPoll = 0.03;
+    // How often, and how far apart, a location field is activated while the chooser ignores it.
+    static constexpr int locationActivations = 4;
+    static constexpr double locationRetry = 0.25;
 
     // `keystrokes`: for the few the chooser forms need (out of a Recent view, closing a pop-up).
     GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes);
@@ -104,8 +108,10 @@ private:
     bool startWalk(const AXElement &window, const QString &folder, bool reload = false,
                    std::optional<double> leftRecentUntil = std::nullopt, WalkKind kind = WalkKind::Plain);
     bool leaveRecent(const AXElement &window, const QString &folder);
+    // Drives GTK 3's Open form through its location field.
+    bool openLocation(const AXElement &window, const QString &folder);
     bool mayActivate(const AXElement &entry);
-    bool choosesFolder(const AXElement &window);
+    FileDialogForms::GtkChooserForm chooserForm(const AXElement &window);
     std::optional<bool> gtk4ChoosesFolder(const AXElement &window);
     std::optional<AXElement> folderBox(const AXElement &window);
     bool writeFolderBox(const AXElement &box, const QString &folder);

@@ -46,6 +46,8 @@ private:
     QList<AXElement> m_listed;
     QHash<AXElement, QString> m_rowFolders; // the folder each listed row opens
     double m_listLag = 0;                   // how much later than its path bar the chooser lists a new folder
+    double m_ignoreActivationsUntil = 0;
+    QStringList m_pressedFolders; // the folders of the path-bar buttons pressed, in order
 
     using Route = GoToFolderField::Route;
     // The dialog with the focus driven to `text`, as the companion asks for it.
@@ -202,8 +204,10 @@ private:
     // focused and holding `entryText`.
     AXElement gtkOpen(bool choosesFolder, const QString &entryText)
     {
-        AXNode createFolder =
-            AXNode(AXRole::CheckBox).subrole(AXSubrole::Toggle).description(QStringLiteral("Create Folder"));
+        AXNode createFolder = AXNode(AXRole::CheckBox)
+                                  .subrole(AXSubrole::Toggle)
+                                  .description(QStringLiteral("Create Folder"))
+                                  .attribute(AXAttribute::Hidden, !choosesFolder);
         if (choosesFolder)
             createFolder.frame(QRectF(900, 60, 36, 34));
         const AXElement window =
@@ -250,23 +254,31 @@ private:
         return window;
     }
 
-    // A GTK chooser in its folder form showing `shows`, which lists the folders of the file
-    // system: its path bar (deepest first, root last) follows the folder it goes to `delay`
-    // seconds after a button is pressed or a row opened, its list `m_listLag` seconds later.
-    AXElement gtkFolderChooser(const QString &shows, double delay = 0.1)
+    // A GTK chooser in its folder form (or its Open form) showing `shows`, which lists the
+    // folders of the file system: its path bar (deepest first, root last) follows the folder it
+    // goes to `delay` seconds after a button is pressed, a row opened or its location field
+    // activated, its list `m_listLag` seconds later. Its location field ignores activations
+    // until `m_ignoreActivationsUntil` (its default button cannot be pressed yet) and empties
+    // itself as the chooser goes where it said.
+    AXElement gtkFolderChooser(const QString &shows, double delay = 0.1, bool choosesFolder = true)
     {
+        AXNode createFolder = AXNode(AXRole::CheckBox)
+                                  .subrole(AXSubrole::Toggle)
+                                  .description(QStringLiteral("Create Folder"))
+                                  .attribute(AXAttribute::Hidden, !choosesFolder)
+                                  .tag(QStringLiteral("createFolder"));
+        if (choosesFolder)
+            createFolder.frame(QRectF(900, 60, 36, 34));
         const AXElement window = m_ax->addWindow(
             kApp,
             AXNode(AXRole::Window)
                 .id(QStringLiteral("open-panel"))
                 .children({AXNode(AXRole::Group)
                                .frame(QRectF(0, 0, 800, 600))
+                               .tag(QStringLiteral("layer"))
                                .children({
                                    AXNode(AXRole::Group).tag(QStringLiteral("bar")),
-                                   AXNode(AXRole::CheckBox)
-                                       .subrole(AXSubrole::Toggle)
-                                       .description(QStringLiteral("Create Folder"))
-                                       .frame(QRectF(900, 60, 36, 34)),
+                                   createFolder,
                                    AXNode(AXRole::TextField)
                                        .value(QString())
                                        .settable(AXAttribute::Value)
@@ -287,24 +299,45 @@ private:
         m_barFolders.clear();
         showFolder(window, shows);
         m_walkSteps.clear();
-        m_ax->setActionHandler([this, window, delay](const AXElement &element, const QString &action) {
+        m_ax->setActionHandler([this, window, delay, choosesFolder](const AXElement &element, const QString &action) {
             QString to;
             if (action == AXAction::Press) {
                 if (!m_barFolders.contains(element))
                     return AXError::ActionUnsupported; // the default button would answer the dialog
                 to = m_pressed = m_barFolders.value(element);
+                m_pressedFolders.append(to);
                 m_walkSteps.append(QStringLiteral("press"));
             } else if (action == AXAction::Confirm && m_rowFolders.contains(element)) {
                 to = m_rowFolders.value(element);
                 m_walkSteps.append(QStringLiteral("open ") + QFileInfo(to).fileName());
+            } else if (action == AXAction::Confirm && element == m_ax->element(QStringLiteral("location"))) {
+                m_walkSteps.append(QStringLiteral("activate"));
+                if (Scheduler::main().now() < m_ignoreActivationsUntil)
+                    return AXError::Success;
+                to = QDir::cleanPath(valueOf(element));
+                m_ax->setAttribute(element, AXAttribute::Value, QString());
             } else {
                 return AXError::ActionUnsupported;
             }
+            // Browsing a folder, the folder form shows its button again.
+            if (choosesFolder)
+                showCreateFolder(true);
             Scheduler::main().after(delay, [this, window, to] { showPath(window, to); });
             Scheduler::main().after(delay + m_listLag, [this, to] { list(to); });
             return AXError::Success;
         });
         return window;
+    }
+
+    // The button that creates a folder, shown or hidden (as in Recent, every form hides it).
+    void showCreateFolder(bool shown)
+    {
+        const AXElement button = m_ax->element(QStringLiteral("createFolder"));
+        m_ax->setAttribute(button, AXAttribute::Hidden, !shown);
+        if (shown)
+            m_ax->clearAttributeError(button, AXAttribute::Size);
+        else
+            m_ax->setAttributeError(button, AXAttribute::Size, AXError::NoValue);
     }
 
     // The chooser shows `path`.
@@ -378,6 +411,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_listLag = 0;
+        m_ignoreActivationsUntil = 0;
+        m_pressedFolders.clear();
         m_clock = std::make_unique<VirtualClockScope>();
         m_ax = std::make_unique<ScriptedAccessibility>();
         m_ax->addApplication(kApp, QStringLiteral("App"));
@@ -581,7 +616,8 @@ private slots:
             gtk4Open(false, QString());
         else
             gtkOpen(false, QString());
-        QCOMPARE(drive(target), Route::Keystroke);
+        // GTK 4's goes through its keystroke; GTK 3's, its field open, is driven through it.
+        QCOMPARE(drive(target), gtk4 ? Route::Keystroke : Route::Driven);
         QVERIFY(m_keys->posted().isEmpty());
         const AXElement location = m_ax->element(QStringLiteral("location"));
         QVERIFY(!m_field->mayPressReturn(location)); // empty yet
@@ -742,7 +778,8 @@ private slots:
                                  << QStringLiteral("target/inner") << false
                                  << QStringList{press, openTarget, QStringLiteral("open inner")};
         // Below the folder it left Recent for: that folder is listed through its own button once
-        // the chooser went above it, without reading the listing there.
+        // the chooser went up to the root (a short listing; the folder above may be /tmp),
+        // without reading the listing there.
         QTest::newRow("below the folder it left Recent for")
             << QStringList{QStringLiteral("start/deeper")} << false << QStringLiteral("start/deeper") << false
             << QStringList{press, press, QStringLiteral("open deeper")};
@@ -772,14 +809,16 @@ private slots:
         const AXElement location = m_ax->element(QStringLiteral("location"));
         const AXElement list = m_ax->element(QStringLiteral("list"));
         // In Recent, and out of it until a button of its path bar takes it to another folder,
-        // it lists no folder.
+        // it lists no folder and hides what tells its form.
         m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
         this->list(QString());
+        showCreateFolder(false);
         m_ax->setFocusedElement(kApp, list);
         m_keys->setHandler([&](Keystroke keystroke) {
             if (keystroke == Keystroke::ShowRecent) {
                 m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
                 this->list(QString());
+                showCreateFolder(false);
                 return;
             }
             if (keystroke != Keystroke::GoToFolder)
@@ -813,6 +852,102 @@ private slots:
         QCOMPARE(m_ax->writes().size(), 0);
         QVERIFY(!m_field->isWalking());
         QCOMPARE(m_walkSteps, steps);
+        if (QTest::currentDataTag() == QLatin1String("below the folder it left Recent for"))
+            QCOMPARE(m_pressedFolders, (QStringList{QStringLiteral("/"), root + QStringLiteral("/start")}));
+    }
+
+    // GTK 3's Open form goes to the folder written into its location field, activated through
+    // the field's own action and never by Return: a Return that reaches the chooser after it got
+    // there finds the field emptied and opens the first row of the folder (here "inner"), one
+    // folder too deep. An activation the chooser ignores (its default button cannot be pressed
+    // yet) is repeated, the folder written again first.
+    void gtkOpenGoesThroughItsLocationField_data()
+    {
+        QTest::addColumn<double>("ignoredFor");
+        QTest::addColumn<bool>("fieldOpen"); // the user opened the location field before the click
+        QTest::addColumn<int>("activations");
+        QTest::newRow("at once") << 0.0 << false << 1;
+        QTest::newRow("ignored for a while") << 0.4 << false << 3;
+        QTest::newRow("its field open already") << 0.0 << true << 1;
+    }
+    void gtkOpenGoesThroughItsLocationField()
+    {
+        QFETCH(double, ignoredFor);
+        QFETCH(bool, fieldOpen);
+        QFETCH(int, activations);
+        folder(QStringLiteral("start"));
+        folder(QStringLiteral("target/inner"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"), 0.1, false);
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        m_ax->setFocusedElement(kApp, fieldOpen ? location : m_ax->element(QStringLiteral("list")));
+        m_ignoreActivationsUntil = ignoredFor;
+        m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke == Keystroke::GoToFolder)
+                m_ax->setFocusedElement(kApp, location);
+            // What a late Return does: the first row of the folder shown opens.
+            if (keystroke == Keystroke::Return && valueOf(location).isEmpty() && !m_rowFolders.isEmpty())
+                showFolder(window, m_rowFolders.values().first());
+        });
+
+        QCOMPARE(drive(root + QStringLiteral("/target/")), Route::Driven);
+        m_clock->clock.advance(2 * GoToFolderField::walkTimeout);
+
+        QCOMPARE(shownBy(window), root + QStringLiteral("/target"));
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QCOMPARE(m_keys->count(Keystroke::GoToFolder), fieldOpen ? 0 : 1);
+        QCOMPARE(m_walkSteps, QStringList(activations, QStringLiteral("activate")));
+        QVERIFY(!m_field->isWalking());
+        // Told for certain, the form lets Return reach its field (the user's own Return).
+        m_ax->setAttribute(location, AXAttribute::Value, root + QStringLiteral("/start/"));
+        QVERIFY(m_field->mayPressReturn(location));
+    }
+
+    // A chooser seen in its Recent view goes on hiding what tells its forms apart once out of
+    // it, in its folder form too, which Return (or an activated location field) would answer:
+    // every click there walks it, the second one (the chooser shows a folder by then) as well,
+    // rather than sending it through a location field. Never one folder too deep, never
+    // answered.
+    void aChooserSeenInRecentIsWalked()
+    {
+        folder(QStringLiteral("start"));
+        folder(QStringLiteral("target/inner/deeper"));
+        folder(QStringLiteral("other/inner"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        // Its button that creates a folder hidden, as the Open form shows it (so does a folder
+        // form out of Recent).
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"), 0.1, false);
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
+        this->list(QString());
+        m_ax->setFocusedElement(kApp, list);
+        m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke != Keystroke::GoToFolder)
+                return;
+            if (focusedOf(*m_ax) == list) {
+                m_ax->setFocusedElement(kApp, location);
+            } else {
+                m_ax->clearAttributeError(window, AXAttribute::Document);
+                m_ax->setFocusedElement(kApp, list);
+            }
+        });
+        // Its form asked while it shows Recent, as the companion does when it attaches.
+        QCOMPARE(m_field->formOf(list), GoToFolderField::DialogForm::GtkRecent);
+
+        for (const QString &target : {QStringLiteral("target/inner"), QStringLiteral("other/inner")}) {
+            QCOMPARE(drive(root + QLatin1Char('/') + target + QLatin1Char('/')), Route::Driven);
+            m_clock->clock.advance(2 * GoToFolderField::walkTimeout);
+            QCOMPARE(shownBy(window), root + QLatin1Char('/') + target);
+        }
+        QCOMPARE(m_walkSteps,
+                 (QStringList{QStringLiteral("press"), QStringLiteral("open target"), QStringLiteral("open inner"),
+                              QStringLiteral("press"), QStringLiteral("open other"), QStringLiteral("open inner")}));
+        QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::GoToFolder}));
+        QCOMPARE(m_ax->writes().size(), 0);
+        // Its own field, should the user open it, gets no Return from the companion.
+        m_ax->setAttribute(location, AXAttribute::Value, root + QStringLiteral("/other/"));
+        QVERIFY(!m_field->mayPressReturn(location));
     }
 
     // A new navigation ends the walk of the one before.

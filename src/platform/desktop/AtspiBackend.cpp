@@ -252,6 +252,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AXResult<AXAttributeValue> readSelectedTextRange(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readFocused(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readEnabled(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readHidden(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readMinimized(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readDefaultButton(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readCancelButton(const AccPtr &acc, AtspiRole role);
@@ -1087,6 +1088,7 @@ const QHash<QString, AtspiBackend::Private::AttributeReader> &AtspiBackend::Priv
         {AXAttribute::SelectedTextRange, &Private::readSelectedTextRange},
         {AXAttribute::Focused, &Private::readFocused},
         {AXAttribute::Enabled, &Private::readEnabled},
+        {AXAttribute::Hidden, &Private::readHidden},
         {AXAttribute::Minimized, &Private::readMinimized},
         {AXAttribute::DefaultButton, &Private::readDefaultButton},
         {AXAttribute::CancelButton, &Private::readCancelButton},
@@ -1269,6 +1271,12 @@ AXResult<AXAttributeValue> AtspiBackend::Private::readFocused(const AccPtr &acc,
 AXResult<AXAttributeValue> AtspiBackend::Private::readEnabled(const AccPtr &acc, AtspiRole)
 {
     return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_ENABLED)};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readHidden(const AccPtr &acc, AtspiRole)
+{
+    // "visible" is the toolkit's own flag; "showing" also needs every container shown.
+    return {AXError::Success, !StateSet(acc.get()).has(ATSPI_STATE_VISIBLE)};
 }
 
 AXResult<AXAttributeValue> AtspiBackend::Private::readMinimized(const AccPtr &acc, AtspiRole role)
