@@ -11,11 +11,13 @@ namespace {
 QStringList g_textTagNames; // main thread only
 } // namespace
 
+// The label tables are read by the threads that read folders' attributes, which may still be
+// at work while the process exits: they are never destroyed, so exit cannot free them in use.
 const QMap<QString, int> &FileItem::labelColors()
 {
     // Indexes of the label colour palette: 16 gray, 8 green, 14 purple, 12 blue, 7 yellow,
     // 5 red, 6 orange.
-    static const QMap<QString, int> table{
+    static const auto &table = *new const QMap<QString, int>{
         {QStringLiteral("1"), 16}, {QStringLiteral("2"), 8}, {QStringLiteral("3"), 14}, {QStringLiteral("4"), 12},
         {QStringLiteral("5"), 7},  {QStringLiteral("6"), 5}, {QStringLiteral("7"), 6},
     };
@@ -24,7 +26,7 @@ const QMap<QString, int> &FileItem::labelColors()
 
 const QStringList &FileItem::fileLabels()
 {
-    static const QStringList labels{
+    static const auto &labels = *new const QStringList{
         QCoreApplication::translate("FileItem", "None"),  QCoreApplication::translate("FileItem", "Gray"),
         QCoreApplication::translate("FileItem", "Green"), QCoreApplication::translate("FileItem", "Purple"),
         QCoreApplication::translate("FileItem", "Blue"),  QCoreApplication::translate("FileItem", "Yellow"),
@@ -35,20 +37,20 @@ const QStringList &FileItem::fileLabels()
 
 const QMap<int, QString> &FileItem::labelTagsByNumber()
 {
-    static const QMap<int, QString> table = [] {
+    static const auto &table = *new const QMap<int, QString>([] {
         const QStringList &labels = fileLabels();
         QMap<int, QString> tags;
         tags.insert(0, labels.value(0));
         for (int i = 1; i <= 7 && i < labels.size(); ++i)
             tags.insert(i, labels.at(i) + QLatin1Char('\n') + QString::number(i));
         return tags;
-    }();
+    }());
     return table;
 }
 
 const QMap<int, QStringList> &FileItem::colorNamesByNumber()
 {
-    static const QMap<int, QStringList> table{
+    static const auto &table = *new const QMap<int, QStringList>{
         {0, {}},
         {1, {u"Gray"_qs,  u"Grey"_qs,   u"Grau"_qs,  u"Gris"_qs,  u"Grigio"_qs,  u"Cinzento"_qs, u"Cinza"_qs,
              u"Grijs"_qs, u"Grå"_qs,    u"Grått"_qs, u"Szary"_qs, u"Šedá"_qs,    u"Sivá"_qs,     u"Серый"_qs,

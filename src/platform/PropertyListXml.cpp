@@ -212,7 +212,8 @@ private:
     // out ("2024-05Z"), as other readers allow.
     std::optional<QVariant> date(const QString &text)
     {
-        static const QRegularExpression pattern(
+        // Never destroyed: a worker thread may decode while the process exits.
+        static const auto &pattern = *new const QRegularExpression(
             QStringLiteral("^(\\d{4})(?:-(\\d{2})(?:-(\\d{2})(?:T(\\d{2})(?::(\\d{2})(?::(\\d{2}))?)?)?)?)?Z$"));
         const QRegularExpressionMatch match = pattern.match(text);
         auto field = [&](int n, int absent) {

@@ -16,6 +16,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 // The places the reports' stacks must name. Exported and never inlined, so that they keep
 // their own frames and names. The crash is a real invalid write: the sanitizers must not turn it
 // into a report of their own, nor the compiler into a trap, nor drop it (a write through a null
@@ -50,7 +53,15 @@ int runChild(int argc, char **argv)
     configuration.lockPath = qEnvironmentVariable(lockVariable);
     configuration.reportsDirectory = qEnvironmentVariable(reportsVariable);
     CompanionAppDelegate::Services services;
-    services.startCrashReporter = [](const CrashReporterOptions &options) { CrashReporter::start(options); };
+    // The report of a hang is slow to pass the filter, so the child has long quit before it is
+    // written unless quitting waits for it.
+    services.startCrashReporter = [](CrashReporterOptions options) {
+        options.beforeSend = [filter = options.beforeSend](const ReportEvent &event) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return filter ? filter(event) : std::optional<ReportEvent>(event);
+        };
+        CrashReporter::start(options);
+    };
     CompanionAppDelegate delegate(configuration, services);
     if (!delegate.startCompanionApp())
         return 3;
