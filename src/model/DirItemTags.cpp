@@ -37,7 +37,8 @@ QString composed(const QString &text) { return text.normalized(QString::Normaliz
 // colour names in many languages. Built once.
 const QHash<QString, int> &colorNumbersByName()
 {
-    static const QHash<QString, int> table = [] {
+    // Never destroyed: folder attributes are read on worker threads while the program exits.
+    static const QHash<QString, int> &table = *new QHash<QString, int>([] {
         QHash<QString, int> byName;
         const QMap<int, QStringList> &names = FileItem::colorNamesByNumber();
         for (auto it = names.cbegin(); it != names.cend(); ++it) {
@@ -52,7 +53,7 @@ const QHash<QString, int> &colorNumbersByName()
             byName.insert(composed(name), it.key());
         }
         return byName;
-    }();
+    }());
     return table;
 }
 

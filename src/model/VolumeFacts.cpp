@@ -35,8 +35,10 @@ struct GvfsListing
     QStringList names;
 };
 
-std::mutex listingsLock;
-QHash<QString, std::shared_ptr<GvfsListing>> listings; // GVFS folder -> its latest listing
+// Never destroyed: a listing thread may still finish while the program exits.
+std::mutex &listingsLock = *new std::mutex;
+QHash<QString, std::shared_ptr<GvfsListing>> &listings =
+    *new QHash<QString, std::shared_ptr<GvfsListing>>; // GVFS folder -> its latest listing
 
 // The share folders ("<type>:<key>=<value>,...") in the GVFS folder, listed on a thread of its
 // own and waited for at most 2 seconds; none when the listing did not end in time. While a

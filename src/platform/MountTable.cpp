@@ -522,7 +522,8 @@ struct CurrentTable
 
 CurrentTable &currentTable()
 {
-    static CurrentTable state;
+    // Never destroyed: the mount watcher's thread can still read it while the program exits.
+    static CurrentTable &state = *new CurrentTable;
     return state;
 }
 
