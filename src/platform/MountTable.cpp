@@ -1,5 +1,7 @@
 #include "MountTable.h"
 
+#include "FileSystem.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -410,33 +412,12 @@ MountTable MountTable::parse(const QByteArray &mountInfo, const BlockDeviceInfo 
 
 // ---- lookups ----
 
-// Whether QDir::cleanPath gives `path` back unchanged: absolute, without an empty, "." or ".."
-// component, and without a "/" at the end unless it is "/". Read without copying the path.
-static bool isCleanAbsolutePath(QStringView path)
-{
-    if (!path.startsWith(QLatin1Char('/')))
-        return false;
-    if (path.size() == 1)
-        return true;
-    qsizetype start = 1;
-    while (start <= path.size()) {
-        qsizetype end = path.indexOf(QLatin1Char('/'), start);
-        if (end < 0)
-            end = path.size();
-        const QStringView component = path.sliced(start, end - start);
-        if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 static QString cleanedPath(const QString &path)
 {
     if (path.isEmpty())
         return QString();
     // Most paths asked about are clean already: they are shared rather than cleaned again.
-    return isCleanAbsolutePath(path) ? path : QDir::cleanPath(path);
+    return FileSystem::isCleanAbsolutePath(path) ? path : QDir::cleanPath(path);
 }
 
 std::optional<MountEntry> MountTable::entryAt(const QString &path) const
