@@ -558,7 +558,10 @@ FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPar
     if (!urlPath.endsWith(QLatin1Char('/')))
         return QList<URLResolution>();
 
-    const QString standardized = QDir::cleanPath(urlPath);
+    // The path as cleaning makes it, without cleaning (a copy of the path) when it is clean.
+    const QStringView withoutSlash = QStringView(urlPath).chopped(1);
+    const QString cleaned = FileSystem::isCleanAbsolutePath(withoutSlash) ? QString() : QDir::cleanPath(urlPath);
+    const QStringView standardized = cleaned.isNull() ? withoutSlash : QStringView(cleaned);
     const std::optional<QString> trash = trashFolderPath();
     bool merged = standardized == QLatin1String("/") || (trash && standardized == *trash);
     if (!merged
@@ -566,7 +569,7 @@ FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPar
             || standardized == iCloudDriveRootPath()))
         merged = containersInICloudSetting();
     if (merged)
-        return mergedListing(standardized);
+        return mergedListing(standardized.toString());
 
     return plainListing(urlPath, onPart, opened);
 }

@@ -10,6 +10,9 @@
 // before or after it), with the version nibble set to 5 and the RFC 4122 variant bits.
 // "abc" gives 90015098-3cd2-5fb0-9696-3f7d28e17f72.
 QUuid nameBasedUUID(const QString &text);
+// nameBasedUUID(head + tail), without putting the text together when `tail` is empty or begins
+// with "/" (a node's prefix and path).
+QUuid nameBasedUUID(const QString &head, const QString &tail);
 
 // A hash of a URL's absolute (percent-encoded) string that is the same in every process and on
 // every machine: h = h * 65599 + c over the string's Unicode scalar values, wrapping in 64 bits.

@@ -238,7 +238,7 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init, const DirItemFacts &f
         ? pathName
         : lastComponentOf(originalUrl());
 
-    m_id = nameBasedUUID(prefix + path);
+    m_id = nameBasedUUID(prefix, path);
 
     if (path.isEmpty() && !prefix.isEmpty())
         return; // a section node: nothing is read
@@ -490,7 +490,7 @@ QUuid DirItem::chainId()
 
 void DirItem::clearIdCaches()
 {
-    m_id = nameBasedUUID(prefix + path);
+    m_id = nameBasedUUID(prefix, path);
     if (m_rare)
         m_rare->chainId.reset();
 }

@@ -424,7 +424,7 @@ bool isExpandedInSomeView(const QString &parentId)
 {
     for (const Weak<TreeViewService> &box : std::as_const(sharedDirTree().outlineViewControllers)) {
         const TreeViewServicePtr controller = box.get();
-        if (controller && controller->expandedItemIds().contains(parentId))
+        if (controller && controller->listsExpandedItemId(parentId))
             return true;
     }
     return false;

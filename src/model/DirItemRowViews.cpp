@@ -15,7 +15,7 @@ void DirItem::updateRowViews(bool previousIsPopulating)
         for (const TreeViewServicePtr &view : tree.liveOutlineViewControllers()) {
             view->updateDisclosure(self.get());
             // A finished load re-expands a row the view remembers as expanded.
-            if (finished && view->expandedItemIds().contains(self->idText()) && !view->isItemExpanded(self))
+            if (finished && view->listsExpandedItem(*self) && !view->isItemExpanded(self))
                 view->applyExpandedItemIds();
         }
         if (finished && !self->isPopulating() && self->takeDeferredReload())

@@ -42,6 +42,10 @@ public:
     // --- the outline ---
     // Identifier texts (prefix followed by path) of the expanded rows.
     virtual QStringList expandedItemIds() const = 0;
+    // Whether expandedItemIds() lists the identifier text of `item`, or `id`. An outline that keeps
+    // its list hashed answers without putting the texts together.
+    virtual bool listsExpandedItem(const DirItem &item) const { return expandedItemIds().contains(item.idText()); }
+    virtual bool listsExpandedItemId(const QString &id) const { return expandedItemIds().contains(id); }
     // Makes the outline match expandedItemIds(): collapses rows not listed, expands listed ones.
     virtual void applyExpandedItemIds() = 0;
     // Whether the row of this node (top-level wrapper) is expanded.

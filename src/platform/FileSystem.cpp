@@ -233,3 +233,31 @@ std::optional<FolderLinks::Target> FolderLinks::follow(const QByteArray &name,
 }
 
 } // namespace FileSystem
+
+bool FileSystem::isCleanAbsolutePath(QStringView path)
+{
+    const qsizetype size = path.size();
+    if (size == 0 || path[0] != QLatin1Char('/'))
+        return false;
+    if (size == 1)
+        return true;
+    if (path[size - 1] == QLatin1Char('/'))
+        return false;
+    // Every component begins after a "/": it must not be empty, "." or "..".
+    const QChar *text = path.data();
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        if (text[i] != QLatin1Char('/'))
+            continue;
+        const QChar next = text[i + 1];
+        if (next == QLatin1Char('/'))
+            return false;
+        if (next == QLatin1Char('.')) {
+            const qsizetype after = i + 2;
+            if (after == size || text[after] == QLatin1Char('/'))
+                return false;
+            if (text[after] == QLatin1Char('.') && (after + 1 == size || text[after + 1] == QLatin1Char('/')))
+                return false;
+        }
+    }
+    return true;
+}

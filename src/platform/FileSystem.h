@@ -18,6 +18,10 @@ struct Status
     std::uint64_t fileID = 0; // the inode number
 };
 
+// Whether QDir::cleanPath gives `path` back unchanged: absolute, without an empty, "." or ".."
+// component, and without a "/" at the end unless it is "/". Reads the text once, copies nothing.
+bool isCleanAbsolutePath(QStringView path);
+
 // stat (links followed); nothing when the call fails.
 std::optional<Status> status(const QString &path);
 // lstat (a link itself); nothing when the call fails.

@@ -1,5 +1,7 @@
 #include "MountTable.h"
 
+#include "FileSystem.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -410,7 +412,13 @@ MountTable MountTable::parse(const QByteArray &mountInfo, const BlockDeviceInfo 
 
 // ---- lookups ----
 
-static QString cleanedPath(const QString &path) { return path.isEmpty() ? QString() : QDir::cleanPath(path); }
+static QString cleanedPath(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    // Most paths asked about are clean already: they are shared rather than cleaned again.
+    return FileSystem::isCleanAbsolutePath(path) ? path : QDir::cleanPath(path);
+}
 
 std::optional<MountEntry> MountTable::entryAt(const QString &path) const
 {
@@ -502,9 +510,13 @@ std::optional<MountEntry> MountTable::volumeAt(const QString &path) const
     const int slash = p.lastIndexOf('/');
     if (slash <= 0)
         return std::nullopt;
-    const QString parentPath = p.left(slash);
-    if (auto gvfs = entryAt(parentPath); gvfs && gvfs->fsType == "fuse.gvfsd-fuse")
-        return gvfsShareEntry(*gvfs, p.mid(slash + 1));
+    // A share folder directly inside the GVFS folder: the parent is looked for among the GVFS
+    // entries only, without making its path.
+    const QStringView parentPath = QStringView(p).first(slash);
+    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
+        if (it->mountPoint == parentPath)
+            return it->fsType == "fuse.gvfsd-fuse" ? gvfsShareEntry(*it, p.mid(slash + 1)) : std::nullopt;
+    }
     return std::nullopt;
 }
 

@@ -180,9 +180,13 @@ QList<MyOutlineView *> MyOutlineView::siblingOutlines() const
     return siblings;
 }
 
-void MyOutlineView::setExpandedItemIds(const QStringList &ids)
+const QStringList &MyOutlineView::expandedItemIds() const { return m_expanded.texts(); }
+
+void MyOutlineView::setExpandedItemIds(const QStringList &ids) { setExpanded(ExpandedItemIds(ids)); }
+
+void MyOutlineView::setExpanded(const ExpandedItemIds &ids)
 {
-    m_expandedItemIds = ids;
+    m_expanded = ids;
     if (!Preferences::value(Settings::shareTreeState) || m_isSyncingExpandedIds)
         return;
     const QList<MyOutlineView *> siblings = siblingOutlines();
@@ -190,7 +194,7 @@ void MyOutlineView::setExpandedItemIds(const QStringList &ids)
     for (MyOutlineView *sibling : siblings)
         sibling->m_isSyncingExpandedIds = true;
     for (MyOutlineView *sibling : siblings) {
-        sibling->setExpandedItemIds(ids);
+        sibling->setExpanded(ids);
         sibling->applyExpandedItemIds();
     }
     m_isSyncingExpandedIds = false;
@@ -200,21 +204,37 @@ void MyOutlineView::setExpandedItemIds(const QStringList &ids)
 
 void MyOutlineView::addExpandedItemId(const QString &id)
 {
-    if (m_expandedItemIds.contains(id))
+    if (m_expanded.contains(id))
         return;
-    // Taken rather than copied: appending to a copy would copy every id, once per row opened.
-    QStringList ids = std::exchange(m_expandedItemIds, {});
+    // Taken rather than copied: appending to a copy would copy every entry, once per row opened.
+    ExpandedItemIds ids = std::exchange(m_expanded, {});
     ids.append(id);
-    setExpandedItemIds(ids);
+    setExpanded(ids);
+}
+
+void MyOutlineView::addExpandedItem(const DirItem &node)
+{
+    if (m_expanded.contains(node))
+        return;
+    ExpandedItemIds ids = std::exchange(m_expanded, {});
+    ids.append(node);
+    setExpanded(ids);
+}
+
+void MyOutlineView::removeExpandedItemsAt(const DirItem &node)
+{
+    ExpandedItemIds ids = std::exchange(m_expanded, {});
+    ids.removeWithDescendants(node);
+    setExpanded(ids);
 }
 
 void MyOutlineView::adoptSharedExpandedItemIds()
 {
-    if (!Preferences::value(Settings::shareTreeState) || !m_expandedItemIds.isEmpty() || controller.expired())
+    if (!Preferences::value(Settings::shareTreeState) || !m_expanded.isEmpty() || controller.expired())
         return;
     for (MyOutlineView *sibling : siblingOutlines()) {
-        if (!sibling->m_expandedItemIds.isEmpty()) {
-            m_expandedItemIds = sibling->m_expandedItemIds;
+        if (!sibling->m_expanded.isEmpty()) {
+            m_expanded = sibling->m_expanded;
             return;
         }
     }
@@ -229,8 +249,7 @@ void MyOutlineView::applyExpandedItemIds()
     // One walk down the shown rows: a listed row opens (its children get rows at once and are
     // walked in turn), an open row that is not listed closes. The rows are laid out once at the
     // end, whatever the number of rows that change.
-    const QStringList ids = m_expandedItemIds;
-    const QSet<QString> listed(ids.cbegin(), ids.cend());
+    const ExpandedItemIds ids = m_expanded;
     QList<QModelIndex> pending{QModelIndex()};
     while (!pending.isEmpty()) {
         const QModelIndex parent = pending.takeLast();
@@ -239,7 +258,7 @@ void MyOutlineView::applyExpandedItemIds()
             const std::optional<TreeViewItem> item = itemAt(index);
             if (!item)
                 continue;
-            const bool wanted = listed.contains(item->idText());
+            const bool wanted = ids.contains(*item->value());
             if (isExpanded(index) && !wanted) {
                 deferLayout();
                 collapse(index);
@@ -252,7 +271,7 @@ void MyOutlineView::applyExpandedItemIds()
         }
     }
     // Expanding records each id again; the list stays what it was.
-    m_expandedItemIds = ids;
+    m_expanded = ids;
     clampScrollPosition();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExpandedItemIds.h"
 #include "Scheduler.h"
 #include "TreeViewItem.h"
 
@@ -44,10 +45,19 @@ public:
 
     // Identifier texts (prefix followed by path) of the expanded nodes, in the order they were
     // expanded. Setting it shares the list with the sibling trees when "shareTreeState" is on.
-    const QStringList &expandedItemIds() const { return m_expandedItemIds; }
+    // The outline keeps the list in a compact form (ExpandedItemIds); the texts are put together
+    // when this is read.
+    const QStringList &expandedItemIds() const;
     void setExpandedItemIds(const QStringList &ids);
     // Appends `id` to the list unless it is listed already (shared as setExpandedItemIds does).
     void addExpandedItemId(const QString &id);
+    // The same for the identifier text of `node`, without putting the text together.
+    void addExpandedItem(const DirItem &node);
+    // Drops the identifier text of `node` and every one below it (the text followed by "/").
+    void removeExpandedItemsAt(const DirItem &node);
+    // Whether the identifier text of `node`, or `id`, is listed.
+    bool listsExpandedItem(const DirItem &node) const { return m_expanded.contains(node); }
+    bool listsExpandedItemId(const QString &id) const { return m_expanded.contains(id); }
     // Takes over the list of a sibling tree while this one has none ("shareTreeState" on).
     void adoptSharedExpandedItemIds();
     // Makes the rows match expandedItemIds(): collapses expanded rows not listed, expands the
@@ -159,8 +169,9 @@ private:
     FolderTreeModel *m_model = nullptr;
     TreeViewDataSource *m_dataSource = nullptr;
     TreeViewDelegate *m_delegate = nullptr;
-    QStringList m_expandedItemIds;
+    ExpandedItemIds m_expanded;
     bool m_isSyncingExpandedIds = false;
+    void setExpanded(const ExpandedItemIds &ids);
     bool isOnBranch(const QModelIndex &index, const QPoint &pos) const;
     // Expands on the user's behalf, when the delegate allows it.
     void userToggle(const QModelIndex &index);

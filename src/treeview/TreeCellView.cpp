@@ -14,14 +14,6 @@
 
 namespace {
 
-int levelOf(const QModelIndex &index)
-{
-    int level = 0;
-    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
-        ++level;
-    return level;
-}
-
 double fontSizeSetting() { return TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize)); }
 
 } // namespace
@@ -85,7 +77,10 @@ QRectF TreeCellView::ejectRect(const QStyleOptionViewItem &option, const QModelI
 
 QSize TreeCellView::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    const double height = TreeViewDelegate::rowHeight(m_outline->itemAt(index), levelOf(index), index.row());
+    // Of the level only whether the row is at the top tells the height: the ancestors of a deep
+    // row are not counted, as every row of it is measured when the rows are laid out.
+    const int level = index.parent().isValid() ? 1 : 0;
+    const double height = TreeViewDelegate::rowHeight(m_outline->itemAt(index), level, index.row());
     return QSize(100, std::max(1, qRound(height)));
 }
 

@@ -466,6 +466,16 @@ QStringList TreeViewController::expandedItemIds() const
     return m_outline ? m_outline->expandedItemIds() : QStringList();
 }
 
+bool TreeViewController::listsExpandedItem(const DirItem &item) const
+{
+    return m_outline && m_outline->listsExpandedItem(item);
+}
+
+bool TreeViewController::listsExpandedItemId(const QString &id) const
+{
+    return m_outline && m_outline->listsExpandedItemId(id);
+}
+
 void TreeViewController::applyExpandedItemIds()
 {
     if (m_outline)

@@ -105,6 +105,8 @@ public:
     // --- TreeViewService ---
     States *global() const override;
     QStringList expandedItemIds() const override;
+    bool listsExpandedItem(const DirItem &item) const override;
+    bool listsExpandedItemId(const QString &id) const override;
     void applyExpandedItemIds() override;
     bool isItemExpanded(const DirItemPtr &item) const override;
     void reloadOutlineItem(const DirItemPtr &item, bool reloadChildren) override;

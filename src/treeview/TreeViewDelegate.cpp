@@ -72,7 +72,7 @@ void TreeViewDelegate::itemDidExpand(const TreeViewItem &item)
 {
     if (!m_outline->currentSelectedRow().isValid())
         m_outline->selectRow(selectedItem ? m_outline->rowIndex(*selectedItem) : QModelIndex());
-    m_outline->addExpandedItemId(item.idText());
+    m_outline->addExpandedItem(*item.value());
     if (Preferences::value(Settings::showTreeHScroll)) {
         if (const auto controller = m_outline->controller.lock())
             controller->fitColumnWidth();
@@ -81,11 +81,7 @@ void TreeViewDelegate::itemDidExpand(const TreeViewItem &item)
 
 void TreeViewDelegate::itemDidCollapse(const TreeViewItem &item)
 {
-    const QString id = item.idText();
-    const QString below = id + QLatin1Char('/');
-    QStringList ids = m_outline->expandedItemIds();
-    ids.removeIf([&](const QString &entry) { return entry == id || entry.startsWith(below); });
-    m_outline->setExpandedItemIds(ids);
+    m_outline->removeExpandedItemsAt(*item.value());
     m_outline->clampScrollPosition();
     if (Preferences::value(Settings::showTreeHScroll)) {
         if (const auto controller = m_outline->controller.lock())

@@ -1,5 +1,6 @@
 #include "Identifiers.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 
 class IdentifiersTest : public QObject
@@ -36,6 +37,65 @@ private slots:
         QVERIFY(composed != decomposed);
         QCOMPARE(::nameBasedUUID(composed), ::nameBasedUUID(decomposed));
         QVERIFY(::nameBasedUUID(QStringLiteral("Home")) != ::nameBasedUUID(QStringLiteral("home")));
+    }
+
+    // The identifier of a text in two pieces (a node's prefix and path) and of a long text (read
+    // in slices) is the one of the whole text, worked out here the plain way.
+    void nameBasedUUIDOfPieces_data()
+    {
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<QString>("tail");
+        const QString longPath = QStringLiteral("/d").repeated(300); // 600 units: more than a slice
+        // A surrogate pair across the place where a slice would end, and a lone one there.
+        const QString pairAtSlice = QStringLiteral("/").repeated(511) + QStringLiteral("\U0001F600/x");
+        const QString loneAtSlice = QStringLiteral("/").repeated(511) + QChar(0xD83D) + QStringLiteral("/x");
+        QTest::newRow("prefix and path") << "home:"
+                                         << "/Users/a";
+        QTest::newRow("no prefix") << ""
+                                   << "/Users/a";
+        QTest::newRow("section node") << "home:"
+                                      << "";
+        QTest::newRow("root") << ""
+                              << "/";
+        QTest::newRow("trailing slash") << "home:"
+                                        << "/Users/a/";
+        QTest::newRow("dot-dot") << "home:"
+                                 << "/Users/a/../b";
+        QTest::newRow("volume prefix") << "e1f7d95e:"
+                                       << "/Volumes/Data/x";
+        QTest::newRow("decomposed name") << "home:"
+                                         << "/cafe\u0301/x";
+        QTest::newRow("mark after the slash") << "home:"
+                                              << "/\u0338a";
+        QTest::newRow("mark before the slash") << "home:e"
+                                               << "/\u0301";
+        QTest::newRow("decomposed head") << "cafe\u0301:"
+                                         << "/x";
+        QTest::newRow("byte order mark") << "home:"
+                                         << "/\uFEFFname/\uFEFF";
+        QTest::newRow("astral") << "home:"
+                                << "/\U0001F600/\U00010000";
+        QTest::newRow("tail without slash") << "home:/a"
+                                            << "\u0301b";
+        QTest::newRow("long") << "home:" << longPath;
+        QTest::newRow("long decomposed") << "home:" << longPath + QStringLiteral("/e\u0301");
+        QTest::newRow("pair at a slice end") << "" << pairAtSlice;
+        QTest::newRow("lone surrogate at a slice end") << "" << loneAtSlice;
+        QTest::newRow("long head") << longPath << "/x";
+    }
+
+    void nameBasedUUIDOfPieces()
+    {
+        QFETCH(QString, head);
+        QFETCH(QString, tail);
+        const QString text = head + tail;
+        QByteArray digest =
+            QCryptographicHash::hash(text.normalized(QString::NormalizationForm_C).toUtf8(), QCryptographicHash::Md5);
+        digest[6] = char((quint8(digest[6]) & 0x0F) | 0x50);
+        digest[8] = char((quint8(digest[8]) & 0x3F) | 0x80);
+        const QUuid expected = QUuid::fromRfc4122(digest);
+        QCOMPARE(::nameBasedUUID(text), expected);
+        QCOMPARE(::nameBasedUUID(head, tail), expected);
     }
 
     void stableURLHash_data()

@@ -12,6 +12,24 @@ class TestFileSystem : public QObject
     Q_OBJECT
 
 private slots:
+    // A path is called clean exactly when cleaning it changes nothing, except that a ".." is
+    // never taken as clean (cleaning keeps one at the top).
+    void cleanPathsAreThoseCleaningLeaves_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const char *path :
+             {"/",    "/a",     "/a/b",    "/a/",   "//",     "//a",     "/a//b", "/.",   "/..",
+              "/a/.", "/a/..",  "/./a",    "/../a", "/a/./b", "/a/../b", "/.a",   "/..a", "/a.",
+              "/a..", "/.../b", "/a/.b/c", "",      "a",      "a/b",     "./a",   "~/a",  "/caf\u00e9/\uFEFFx"})
+            QTest::newRow(path) << QString::fromUtf8(path);
+    }
+    void cleanPathsAreThoseCleaningLeaves()
+    {
+        QFETCH(QString, path);
+        const bool absolute = path.startsWith(QLatin1Char('/'));
+        const bool dotDot = path.split(QLatin1Char('/')).contains(QLatin1String(".."));
+        QCOMPARE(FileSystem::isCleanAbsolutePath(path), absolute && !dotDot && QDir::cleanPath(path) == path);
+    }
     void makeFolder();
     void folderLinks();
     void folderLookups();

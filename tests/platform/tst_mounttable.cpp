@@ -62,6 +62,8 @@ private slots:
     void parsesEntriesAndFacts();
     void bindMountsAndLookups();
     void gvfsShares();
+    void volumeRootsOfPathsToClean_data();
+    void volumeRootsOfPathsToClean();
     void remountUrls_data();
     void remountUrls();
     void gvfsFolderUrls_data();
@@ -203,6 +205,61 @@ void TestMountTable::gvfsShares()
     QVERIFY(!table.volumeAt(share + "/Movies"));
     // The GVFS root itself is only a container.
     QVERIFY(table.entryAt("/run/user/1000/gvfs")->isVirtual);
+}
+
+void TestMountTable::volumeRootsOfPathsToClean_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("volume"); // the mount point found; empty: none
+
+    const QString share = "/run/user/1000/gvfs/smb-share:server=nas.local,share=media";
+    QTest::newRow("clean") << "/mnt/nfs"
+                           << "/mnt/nfs";
+    QTest::newRow("trailing slash") << "/mnt/nfs/"
+                                    << "/mnt/nfs";
+    QTest::newRow("double slash") << "/mnt//nfs"
+                                  << "/mnt/nfs";
+    QTest::newRow("dot") << "/mnt/./nfs"
+                         << "/mnt/nfs";
+    QTest::newRow("dot at the end") << "/mnt/nfs/."
+                                    << "/mnt/nfs";
+    QTest::newRow("dot-dot") << "/mnt/office/../nfs"
+                             << "/mnt/nfs";
+    QTest::newRow("dot-dot at the end") << "/mnt/nfs/sub/.."
+                                        << "/mnt/nfs";
+    QTest::newRow("dot-dot up to a folder") << "/mnt/nfs/.."
+                                            << "";
+    QTest::newRow("inside a volume") << "/mnt/nfs/sub"
+                                     << "";
+    QTest::newRow("dots in a name") << "/mnt/nfs/..x"
+                                    << "";
+    QTest::newRow("escaped space") << "/media/ann/MY STICK"
+                                   << "/media/ann/MY STICK";
+    QTest::newRow("root") << "/"
+                          << "/";
+    QTest::newRow("gvfs share") << share << share;
+    QTest::newRow("gvfs share to clean") << "/run/user/1000/gvfs/./smb-share:server=nas.local,share=media/" << share;
+    QTest::newRow("in a gvfs share") << share + "/Movies"
+                                     << "";
+    // The table keeps no relative mount point.
+    QTest::newRow("relative") << "relative/point"
+                              << "";
+    QTest::newRow("relative to clean") << "relative/./point/"
+                                       << "";
+}
+
+void TestMountTable::volumeRootsOfPathsToClean()
+{
+    // A path is looked up as its clean form: a clean one as it is, any other cleaned first.
+    QFETCH(QString, path);
+    QFETCH(QString, volume);
+    FakeDevices devices;
+    const MountTable table = MountTable::parse(recorded, devices);
+    const std::optional<MountEntry> found = table.volumeAt(path);
+    QCOMPARE(found ? found->mountPoint : QString(), volume);
+    QCOMPARE(table.isVolumeRoot(path), !volume.isEmpty());
+    const std::optional<MountEntry> cleaned = table.volumeAt(QDir::cleanPath(path));
+    QCOMPARE(cleaned ? cleaned->mountPoint : QString(), volume);
 }
 
 void TestMountTable::remountUrls_data()
