@@ -1,5 +1,6 @@
 #include "Accessibility.h"
 
+#include <algorithm>
 #include <atomic>
 
 std::optional<QPointF> AXValue::pointValue() const
@@ -109,3 +110,87 @@ AccessibilityBackendScope::AccessibilityBackendScope(AccessibilityBackend *backe
 }
 
 AccessibilityBackendScope::~AccessibilityBackendScope() { AccessibilityBackend::setCurrent(m_previous); }
+
+// ---- quick reads -------------------------------------------------------------------------------
+
+namespace {
+
+// Of the calling thread: a scope covers the requests of the thread that opened it.
+thread_local AXQuickReads *g_quickReads = nullptr;
+
+template<typename T>
+bool failed(const AXResult<T> &result)
+{
+    return result.error == AXError::CannotComplete;
+}
+
+bool failed(AXError error) { return error == AXError::CannotComplete; }
+
+template<typename T>
+AXResult<T> cannotComplete(const AXResult<T> *)
+{
+    return AXResult<T>::failure(AXError::CannotComplete);
+}
+
+AXError cannotComplete(const AXError *) { return AXError::CannotComplete; }
+
+} // namespace
+
+AXQuickReads::AXQuickReads(double timeout)
+    : m_outer(g_quickReads)
+    , m_timeout(timeout)
+{
+    if (m_outer) {
+        m_unanswered = m_outer->m_unanswered;
+        m_timeout = std::min(m_timeout, m_outer->m_timeout);
+    }
+    g_quickReads = this;
+}
+
+AXQuickReads::~AXQuickReads()
+{
+    g_quickReads = m_outer;
+    if (m_outer)
+        m_outer->m_unanswered.unite(m_unanswered);
+}
+
+AXQuickReads *AXQuickReads::current() { return g_quickReads; }
+
+template<typename Request>
+auto AXQuickReads::gate(AXElementImpl &impl, Request request) -> decltype(request())
+{
+    using Result = decltype(request());
+    const AXResult<pid_t> owner = impl.pid();
+    const pid_t pid = owner.ok() ? owner.value : 0;
+    if (m_unanswered.contains(pid))
+        return cannotComplete(static_cast<const Result *>(nullptr));
+    Result result = request();
+    if (failed(result))
+        m_unanswered.insert(pid);
+    return result;
+}
+
+AXResult<AXAttributeValue> AXQuickReads::copyAttributeValue(AXElementImpl &impl, const QString &attribute)
+{
+    return gate(impl, [&] { return impl.copyAttributeValue(attribute); });
+}
+
+AXError AXQuickReads::setAttributeValue(AXElementImpl &impl, const QString &attribute, const AXAttributeValue &value)
+{
+    return gate(impl, [&] { return impl.setAttributeValue(attribute, value); });
+}
+
+AXResult<bool> AXQuickReads::isAttributeSettable(AXElementImpl &impl, const QString &attribute)
+{
+    return gate(impl, [&] { return impl.isAttributeSettable(attribute); });
+}
+
+AXError AXQuickReads::performAction(AXElementImpl &impl, const QString &action)
+{
+    return gate(impl, [&] { return impl.performAction(action); });
+}
+
+AXResult<quint32> AXQuickReads::windowNumber(AXElementImpl &impl)
+{
+    return gate(impl, [&] { return impl.windowNumber(); });
+}

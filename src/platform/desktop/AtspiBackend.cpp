@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <climits>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -126,6 +127,10 @@ constexpr qint64 kActivationEchoMs = 100;
 
 // How long a request may wait for the other process until the companion sets its own timeout.
 constexpr int kDefaultTimeoutMs = 1000;
+// How long the checks of our own that run on a process's events wait for it, and when they are
+// made again after it did not answer in time.
+constexpr int kQuickCheckMs = 40;
+constexpr int kBusyRecheckMs = 500;
 
 // The state changes libatspi follows to keep the states it caches current.
 const char kStateChangeRule[] = "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'";
@@ -262,6 +267,9 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // The default or cancel button of a top-level window.
     AXResult<AXAttributeValue> dialogButton(const AccPtr &window, AtspiRole role, bool wantsDefault);
     AXError checkAlive(AtspiAccessible *acc, AtspiRole *roleOut);
+    // Whether every request to `acc`'s process since `clock` started was answered: what was
+    // found meanwhile may be kept. One that took the whole timeout may have gone unanswered.
+    bool answeredSince(AtspiAccessible *acc, const QElapsedTimer &clock);
     AXResult<QList<AXElement>> children(AtspiAccessible *acc);
     // At most `limit` children, the first ones.
     QList<AccPtr> childList(AtspiAccessible *acc, GErrorBox &error, qsizetype limit = INT_MAX);
@@ -308,7 +316,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // Whether an AT-SPI activation of a window of `pid` repeats the window manager's.
     bool echoesActivation(pid_t pid) const;
     void applicationRemoved(const QString &bus);
-    void scheduleLivenessCheck(pid_t pid);
+    void scheduleLivenessCheck(pid_t pid, int delayMs = 0);
     bool wants(pid_t pid, const AXElement &element, const QString &notification);
     void checkMinimizedLater(pid_t pid, const AccPtr &window);
     QSet<pid_t> livenessChecksPending;
@@ -319,6 +327,83 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
 };
 
 namespace {
+
+// While quick reads are under way on the thread (AXQuickReads), one request of ours (which may
+// be many of libatspi's) is made through this: libatspi's requests to an application then wait
+// no longer than the quick reads allow, one that goes unanswered is told to them, and once an
+// application left one unanswered the further ones to it fail at once (see
+// dbus_connection_send_with_reply_and_block below).
+class QuickTransport;
+thread_local QuickTransport *t_quickTransport = nullptr;
+
+using SendAndBlock = DBusMessage *(*)(DBusConnection *, DBusMessage *, int, DBusError *);
+
+class QuickTransport
+{
+public:
+    explicit QuickTransport(AtspiBackend::Private &d)
+        : m_d(d)
+        , m_quick(AXQuickReads::current())
+        , m_outer(t_quickTransport)
+        , m_saved(d.timeoutMs)
+    {
+        if (!m_quick)
+            return;
+        m_bus = atspi_get_a11y_bus();
+        m_timeoutMs = int(std::clamp(m_quick->timeout() * 1000, 1.0, double(INT_MAX)));
+        t_quickTransport = this;
+        // Also through libatspi's own setting, which the checks below read.
+        if (m_timeoutMs < m_saved) {
+            atspi_set_timeout(m_timeoutMs, -1);
+            m_d.timeoutMs = m_timeoutMs;
+        }
+    }
+    ~QuickTransport()
+    {
+        if (!m_quick)
+            return;
+        t_quickTransport = m_outer;
+        if (m_d.timeoutMs != m_saved) {
+            atspi_set_timeout(m_saved, -1);
+            m_d.timeoutMs = m_saved;
+        }
+    }
+    QuickTransport(const QuickTransport &) = delete;
+    QuickTransport &operator=(const QuickTransport &) = delete;
+
+    DBusConnection *bus() const { return m_bus; }
+
+    DBusMessage *send(SendAndBlock realSend, DBusConnection *connection, DBusMessage *message, int timeoutMs,
+                      DBusError *error)
+    {
+        // Only an application's requests are cut short: those to the bus and the registry are
+        // answered by processes that do nothing else.
+        const char *destination = dbus_message_get_destination(message);
+        const auto owner =
+            destination ? m_d.pidByBus.constFind(QString::fromUtf8(destination)) : m_d.pidByBus.constEnd();
+        if (owner == m_d.pidByBus.constEnd())
+            return realSend(connection, message, timeoutMs, error);
+        if (m_quick->unanswered(*owner)) {
+            if (error)
+                dbus_set_error_const(error, DBUS_ERROR_NO_REPLY, "an earlier request was not answered in time");
+            return nullptr;
+        }
+        const int limit = timeoutMs < 0 ? m_timeoutMs : std::min(timeoutMs, m_timeoutMs);
+        DBusMessage *reply = realSend(connection, message, limit, error);
+        if (!reply && error
+            && (dbus_error_has_name(error, DBUS_ERROR_NO_REPLY) || dbus_error_has_name(error, DBUS_ERROR_TIMEOUT)))
+            m_quick->noteUnanswered(*owner);
+        return reply;
+    }
+
+private:
+    AtspiBackend::Private &m_d;
+    AXQuickReads *m_quick;
+    QuickTransport *m_outer;
+    DBusConnection *m_bus = nullptr;
+    int m_timeoutMs = 0;
+    int m_saved;
+};
 
 class AtspiElement final : public AXElementImpl
 {
@@ -359,6 +444,7 @@ public:
         ++m_d->requests;
         if (!m_d->connected || !m_d->alive)
             return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
+        const QuickTransport transport(*m_d);
         if (m_kind == Kind::SystemWide)
             return systemWideAttribute(attribute);
         AccPtr acc = accessible();
@@ -382,6 +468,7 @@ public:
 
     AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
     {
+        const QuickTransport transport(*m_d);
         AccPtr acc;
         if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return e;
@@ -406,6 +493,7 @@ public:
 
     AXResult<bool> isAttributeSettable(const QString &attribute) override
     {
+        const QuickTransport transport(*m_d);
         AccPtr acc;
         if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return AXResult<bool>::failure(e);
@@ -420,6 +508,7 @@ public:
 
     AXError performAction(const QString &action) override
     {
+        const QuickTransport transport(*m_d);
         AccPtr acc;
         if (AXError e = beginRequest(Asks::Object, acc); e != AXError::Success)
             return e;
@@ -470,6 +559,7 @@ public:
             return AXResult<quint32>::failure(AXError::IllegalArgument);
         if (m_d->isOwnProcess(m_acc.get()))
             return AXResult<quint32>::failure(AXError::CannotComplete);
+        const QuickTransport transport(*m_d);
         AtspiRole role = ATSPI_ROLE_INVALID;
         if (AXError e = m_d->checkAlive(m_acc.get(), &role); e != AXError::Success)
             return AXResult<quint32>::failure(e);
@@ -702,11 +792,27 @@ AXError AtspiBackend::Private::checkAlive(AtspiAccessible *acc, AtspiRole *roleO
     if (error)
         return errorFrom(error);
     // libatspi keeps answering the role of an object it has cached after the object went away;
-    // the state set tells, since the object's removal marks it defunct.
-    if (StateSet(acc).has(ATSPI_STATE_DEFUNCT) || role == ATSPI_ROLE_INVALID)
+    // the state set tells, since the object's removal marks it defunct. Its read tells no error:
+    // one that took the whole timeout went unanswered (a cached one costs no time), and what
+    // follows would wait as long again.
+    QElapsedTimer clock;
+    clock.start();
+    const StateSet states(acc);
+    if (clock.elapsed() >= timeoutMs)
+        return AXError::CannotComplete;
+    if (states.has(ATSPI_STATE_DEFUNCT) || role == ATSPI_ROLE_INVALID)
         return AXError::InvalidUIElement;
     *roleOut = role;
     return AXError::Success;
+}
+
+bool AtspiBackend::Private::answeredSince(AtspiAccessible *acc, const QElapsedTimer &clock)
+{
+    if (clock.elapsed() >= timeoutMs)
+        return false;
+    const AXQuickReads *quick = AXQuickReads::current();
+    const std::optional<pid_t> pid = quick ? pidOf(acc) : std::nullopt;
+    return !pid || !quick->unanswered(*pid);
 }
 
 QList<AccPtr> AtspiBackend::Private::childList(AtspiAccessible *acc, GErrorBox &error, qsizetype limit)
@@ -1325,6 +1431,9 @@ QString AtspiBackend::Private::chooserForm(const AccPtr &window)
     const QString key = busName(window.get()) + objectPath(window.get());
     if (auto it = chooserIdentifier.constFind(key); it != chooserIdentifier.constEnd())
         return *it;
+    // The searches tell no error: one whose requests went unanswered may have missed the entry.
+    QElapsedTimer clock;
+    clock.start();
     // The chooser widget inside the window; in Save form its first row holds the Name entry,
     // outside the split pane that holds the places and the file list.
     const QList<AccPtr> widgets = findDescendants(
@@ -1346,7 +1455,7 @@ QString AtspiBackend::Private::chooserForm(const AccPtr &window)
     const QString form = entries.isEmpty() ? QStringLiteral("open-panel") : QStringLiteral("save-panel");
     // The form can only be known once the window shows its contents.
     StateSet windowStates(window.get());
-    if (windowStates.has(ATSPI_STATE_SHOWING)) {
+    if (windowStates.has(ATSPI_STATE_SHOWING) && answeredSince(window.get(), clock)) {
         if (chooserIdentifier.size() > 512)
             chooserIdentifier.clear();
         chooserIdentifier.insert(key, form);
@@ -1541,8 +1650,10 @@ std::optional<AtspiFileDialogs::Shape> AtspiBackend::Private::dialogShape(const 
             return *it;
         dialogShapes.erase(it);
     }
+    QElapsedTimer clock;
+    clock.start();
     std::optional<AtspiFileDialogs::Shape> shape = AtspiFileDialogs::recognise(window.get(), role);
-    if (shape) {
+    if (shape && answeredSince(window.get(), clock)) {
         if (dialogShapes.size() > 64)
             dialogShapes.clear();
         dialogShapes.insert(key, *shape);
@@ -2045,37 +2156,54 @@ void AtspiBackend::Private::checkMinimizedLater(pid_t pid, const AccPtr &window)
     });
 }
 
-void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid)
+void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid, int delayMs)
 {
     if (livenessChecksPending.contains(pid))
         return;
     livenessChecksPending.insert(pid);
     std::weak_ptr<Private> weak = weak_from_this();
-    QTimer::singleShot(0, context, [weak, pid] {
+    QTimer::singleShot(delayMs, context, [weak, pid] {
         auto self = weak.lock();
         if (!self || !self->alive)
             return;
         self->livenessChecksPending.remove(pid);
-        const auto observersCopy = self->observers;
-        for (const auto &w : observersCopy) {
-            auto state = w.lock();
-            if (!state || !state->valid || state->pid != pid)
-                continue;
-            const auto registrations = state->perElement;
-            for (auto e = registrations.constBegin(); e != registrations.constEnd(); ++e) {
-                if (!e.value().contains(AXNotification::UIElementDestroyed)
-                    || state->reportedDestroyed.contains(e.key()))
+        // A dialog's file list tells of rows it drops all the time while it lists: the check
+        // runs that often, and must not wait long on a process that is too busy to answer. It
+        // is made again once that process may answer.
+        bool unanswered = false;
+        QList<std::pair<std::shared_ptr<ObserverState>, AXElement>> ended;
+        {
+            const AXQuickReads quick(kQuickCheckMs / 1000.0);
+            const QuickTransport transport(*self);
+            const auto observersCopy = self->observers;
+            for (const auto &w : observersCopy) {
+                auto state = w.lock();
+                if (!state || !state->valid || state->pid != pid)
                     continue;
-                auto *impl = dynamic_cast<AtspiElement *>(e.key().impl());
-                AccPtr acc = impl ? impl->accessible() : AccPtr();
-                AtspiRole role = ATSPI_ROLE_INVALID;
-                if (!acc || self->checkAlive(acc.get(), &role) != AXError::InvalidUIElement)
-                    continue;
-                state->reportedDestroyed.insert(e.key());
-                if (state->valid)
-                    state->callback(e.key(), AXNotification::UIElementDestroyed);
+                const auto registrations = state->perElement;
+                for (auto e = registrations.constBegin(); e != registrations.constEnd() && !unanswered; ++e) {
+                    if (!e.value().contains(AXNotification::UIElementDestroyed)
+                        || state->reportedDestroyed.contains(e.key()))
+                        continue;
+                    auto *impl = dynamic_cast<AtspiElement *>(e.key().impl());
+                    AccPtr acc = impl ? impl->accessible() : AccPtr();
+                    AtspiRole role = ATSPI_ROLE_INVALID;
+                    const AXError alive = acc ? self->checkAlive(acc.get(), &role) : AXError::Success;
+                    unanswered = alive == AXError::CannotComplete;
+                    if (alive == AXError::InvalidUIElement)
+                        ended.append({state, e.key()});
+                }
             }
         }
+        // Told once the checks are over: an observer may change the registrations.
+        for (const auto &[state, element] : std::as_const(ended)) {
+            if (!state->valid || state->reportedDestroyed.contains(element))
+                continue;
+            state->reportedDestroyed.insert(element);
+            state->callback(element, AXNotification::UIElementDestroyed);
+        }
+        if (unanswered)
+            self->scheduleLivenessCheck(pid, kBusyRecheckMs);
     });
 }
 
@@ -2172,6 +2300,29 @@ AtspiBackend::Private::~Private()
         g_object_unref(listener);
     }
     delete context;
+}
+
+// --- the transport of quick reads ----------------------------------------------------------
+
+// libatspi makes each request to another process through libdbus's blocking call, with one
+// timeout for all of them. This definition takes the place of libdbus's for the program (the
+// dynamic linker binds libatspi's calls to it, and the next definition is libdbus's own): it
+// passes every call on unchanged, except the requests made on the accessibility bus while quick
+// reads are under way on the calling thread (QuickTransport).
+extern "C" DBusMessage *dbus_connection_send_with_reply_and_block(DBusConnection *connection, DBusMessage *message,
+                                                                  int timeout_milliseconds, DBusError *error)
+{
+    static const auto realSend =
+        reinterpret_cast<SendAndBlock>(dlsym(RTLD_NEXT, "dbus_connection_send_with_reply_and_block"));
+    if (!realSend) {
+        if (error)
+            dbus_set_error_const(error, DBUS_ERROR_FAILED, "libdbus cannot be reached");
+        return nullptr;
+    }
+    QuickTransport *quick = t_quickTransport;
+    if (!quick || !connection || connection != quick->bus())
+        return realSend(connection, message, timeout_milliseconds, error);
+    return quick->send(realSend, connection, message, timeout_milliseconds, error);
 }
 
 // --- the backend ------------------------------------------------------------------------------
