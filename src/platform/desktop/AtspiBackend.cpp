@@ -183,6 +183,9 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     int timeoutMs = kDefaultTimeoutMs; // of every request, as last set
     quint64 requests = 0;
     QHash<QString, pid_t> pidByBus;
+    // The process behind each of libatspi's direct connections to an application (the ones
+    // that do not go through the accessibility bus).
+    QHash<DBusConnection *, pid_t> pidByConnection;
     // The application object of each process asked for: finding it again means reading every
     // application on the bus.
     QHash<pid_t, AccPtr> applicationByPid;
@@ -235,6 +238,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AccPtr findApplication(pid_t pid);
     AccPtr searchApplication(pid_t pid);
     std::optional<pid_t> pidOf(AtspiAccessible *acc);
+    void noteConnection(AtspiAccessible *acc, pid_t pid);
     // Our own windows answer on the main thread, which a request of ours blocks: asking them
     // would stall until the timeout. They are never asked.
     bool isOwnProcess(AtspiAccessible *acc) { return pidOf(acc) == ::getpid(); }
@@ -371,17 +375,23 @@ public:
     QuickTransport(const QuickTransport &) = delete;
     QuickTransport &operator=(const QuickTransport &) = delete;
 
-    DBusConnection *bus() const { return m_bus; }
-
     DBusMessage *send(SendAndBlock realSend, DBusConnection *connection, DBusMessage *message, int timeoutMs,
                       DBusError *error)
     {
         // Only an application's requests are cut short: those to the bus and the registry are
-        // answered by processes that do nothing else.
-        const char *destination = dbus_message_get_destination(message);
-        const auto owner =
-            destination ? m_d.pidByBus.constFind(QString::fromUtf8(destination)) : m_d.pidByBus.constEnd();
-        if (owner == m_d.pidByBus.constEnd())
+        // answered by processes that do nothing else. libatspi reaches an application through
+        // the accessibility bus or, once it knows the way, through a connection of its own.
+        std::optional<pid_t> owner;
+        if (connection == m_bus) {
+            const char *destination = dbus_message_get_destination(message);
+            if (const auto it =
+                    destination ? m_d.pidByBus.constFind(QString::fromUtf8(destination)) : m_d.pidByBus.constEnd();
+                it != m_d.pidByBus.constEnd())
+                owner = *it;
+        } else if (const auto it = m_d.pidByConnection.constFind(connection); it != m_d.pidByConnection.constEnd()) {
+            owner = *it;
+        }
+        if (!owner)
             return realSend(connection, message, timeoutMs, error);
         if (m_quick->unanswered(*owner)) {
             if (error)
@@ -773,14 +783,33 @@ std::optional<pid_t> AtspiBackend::Private::pidOf(AtspiAccessible *acc)
     if (bus.isEmpty())
         return std::nullopt;
     auto it = pidByBus.constFind(bus);
-    if (it != pidByBus.constEnd())
+    if (it != pidByBus.constEnd()) {
+        noteConnection(acc, *it);
         return *it;
+    }
     GErrorBox error;
     const guint pid = atspi_accessible_get_process_id(acc, error.out());
     if (error || pid == 0)
         return std::nullopt;
     pidByBus.insert(bus, pid_t(pid));
+    noteConnection(acc, pid_t(pid));
     return pid_t(pid);
+}
+
+void AtspiBackend::Private::noteConnection(AtspiAccessible *acc, pid_t pid)
+{
+    AtspiObject *object = ATSPI_OBJECT(acc);
+    DBusConnection *connection = object->app ? object->app->bus : nullptr;
+    if (!connection || connection == atspi_get_a11y_bus())
+        return;
+    auto it = pidByConnection.find(connection);
+    if (it != pidByConnection.end()) {
+        *it = pid;
+        return;
+    }
+    if (pidByConnection.size() > 256)
+        pidByConnection.clear();
+    pidByConnection.insert(connection, pid);
 }
 
 // --- attribute reads --------------------------------------------------------------------------
@@ -2214,6 +2243,7 @@ void AtspiBackend::Private::applicationRemoved(const QString &bus)
         return;
     const pid_t pid = *it;
     pidByBus.remove(bus);
+    pidByConnection.removeIf([pid](const auto &entry) { return entry.value() == pid; });
     applicationByPid.remove(pid);
     focusByPid.remove(pid);
     for (const auto &weak : observers) {
@@ -2320,7 +2350,7 @@ extern "C" DBusMessage *dbus_connection_send_with_reply_and_block(DBusConnection
         return nullptr;
     }
     QuickTransport *quick = t_quickTransport;
-    if (!quick || !connection || connection != quick->bus())
+    if (!quick || !connection)
         return realSend(connection, message, timeout_milliseconds, error);
     return quick->send(realSend, connection, message, timeout_milliseconds, error);
 }
