@@ -345,8 +345,10 @@ using SendAndBlock = DBusMessage *(*)(DBusConnection *, DBusMessage *, int, DBus
 class QuickTransport
 {
 public:
-    explicit QuickTransport(AtspiBackend::Private &d)
+    // `pid`: the process the request is about (0 for none in particular).
+    QuickTransport(AtspiBackend::Private &d, pid_t pid)
         : m_d(d)
+        , m_pid(pid)
         , m_quick(AXQuickReads::current())
         , m_outer(t_quickTransport)
         , m_saved(d.timeoutMs)
@@ -391,6 +393,11 @@ public:
         } else if (const auto it = m_d.pidByConnection.constFind(connection); it != m_d.pidByConnection.constEnd()) {
             owner = *it;
         }
+        // An application's address not known yet (libatspi may open its own connection to it in
+        // the middle of a request): the request's own process, the one it is asked of.
+        const bool toApplication = connection != m_bus || isUniqueName(dbus_message_get_destination(message));
+        if (!owner && toApplication && m_pid > 0)
+            owner = m_pid;
         if (!owner)
             return realSend(connection, message, timeoutMs, error);
         if (m_quick->unanswered(*owner)) {
@@ -407,7 +414,12 @@ public:
     }
 
 private:
+    // A connection's own name on the bus (":1.42"), which an application has; the registry and
+    // the bus are asked by their well-known names.
+    static bool isUniqueName(const char *name) { return name && name[0] == ':'; }
+
     AtspiBackend::Private &m_d;
+    pid_t m_pid;
     AXQuickReads *m_quick;
     QuickTransport *m_outer;
     DBusConnection *m_bus = nullptr;
@@ -434,6 +446,13 @@ public:
 
     Kind kind() const { return m_kind; }
     pid_t knownPid() const { return m_pid; }
+    // The process a request on the element is asked of (0: several, or not known).
+    pid_t requestPid()
+    {
+        if (m_kind == Kind::Object)
+            return m_d->pidOf(m_acc.get()).value_or(0);
+        return m_pid;
+    }
 
     // The accessible behind the element; for an application element it is looked up (and kept)
     // on first use, since the process may join the accessibility bus after the element is made.
@@ -454,7 +473,7 @@ public:
         ++m_d->requests;
         if (!m_d->connected || !m_d->alive)
             return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
-        const QuickTransport transport(*m_d);
+        const QuickTransport transport(*m_d, requestPid());
         if (m_kind == Kind::SystemWide)
             return systemWideAttribute(attribute);
         AccPtr acc = accessible();
@@ -478,7 +497,7 @@ public:
 
     AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
     {
-        const QuickTransport transport(*m_d);
+        const QuickTransport transport(*m_d, requestPid());
         AccPtr acc;
         if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return e;
@@ -503,7 +522,7 @@ public:
 
     AXResult<bool> isAttributeSettable(const QString &attribute) override
     {
-        const QuickTransport transport(*m_d);
+        const QuickTransport transport(*m_d, requestPid());
         AccPtr acc;
         if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return AXResult<bool>::failure(e);
@@ -518,7 +537,7 @@ public:
 
     AXError performAction(const QString &action) override
     {
-        const QuickTransport transport(*m_d);
+        const QuickTransport transport(*m_d, requestPid());
         AccPtr acc;
         if (AXError e = beginRequest(Asks::Object, acc); e != AXError::Success)
             return e;
@@ -569,7 +588,7 @@ public:
             return AXResult<quint32>::failure(AXError::IllegalArgument);
         if (m_d->isOwnProcess(m_acc.get()))
             return AXResult<quint32>::failure(AXError::CannotComplete);
-        const QuickTransport transport(*m_d);
+        const QuickTransport transport(*m_d, requestPid());
         AtspiRole role = ATSPI_ROLE_INVALID;
         if (AXError e = m_d->checkAlive(m_acc.get(), &role); e != AXError::Success)
             return AXResult<quint32>::failure(e);
@@ -2203,7 +2222,7 @@ void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid, int delayMs)
         QList<std::pair<std::shared_ptr<ObserverState>, AXElement>> ended;
         {
             const AXQuickReads quick(kQuickCheckMs / 1000.0);
-            const QuickTransport transport(*self);
+            const QuickTransport transport(*self, pid);
             const auto observersCopy = self->observers;
             for (const auto &w : observersCopy) {
                 auto state = w.lock();
