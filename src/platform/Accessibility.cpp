@@ -1,5 +1,7 @@
 #include "Accessibility.h"
 
+#include "Scheduler.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -117,6 +119,8 @@ namespace {
 
 // Of the calling thread: a scope covers the requests of the thread that opened it.
 thread_local AXQuickReads *g_quickReads = nullptr;
+// When each process last left a request of a scope unanswered (the scheduler's time).
+thread_local QHash<pid_t, double> g_unansweredAt;
 
 template<typename T>
 bool failed(const AXResult<T> &result)
@@ -143,8 +147,21 @@ AXQuickReads::AXQuickReads(double timeout)
     if (m_outer) {
         m_unanswered = m_outer->m_unanswered;
         m_timeout = std::min(m_timeout, m_outer->m_timeout);
+    } else if (!g_unansweredAt.isEmpty()) {
+        const double now = Scheduler::main().now();
+        // A clock that went back (another scheduler took over) forgets too.
+        g_unansweredAt.removeIf(
+            [now](const auto &entry) { return now < entry.value() || now - entry.value() >= unansweredMemory; });
+        for (auto it = g_unansweredAt.constBegin(); it != g_unansweredAt.constEnd(); ++it)
+            m_unanswered.insert(it.key());
     }
     g_quickReads = this;
+}
+
+void AXQuickReads::noteUnanswered(pid_t pid)
+{
+    m_unanswered.insert(pid);
+    g_unansweredAt.insert(pid, Scheduler::main().now());
 }
 
 AXQuickReads::~AXQuickReads()
@@ -166,7 +183,7 @@ auto AXQuickReads::gate(AXElementImpl &impl, Request request) -> decltype(reques
         return cannotComplete(static_cast<const Result *>(nullptr));
     Result result = request();
     if (failed(result))
-        m_unanswered.insert(pid);
+        noteUnanswered(pid);
     return result;
 }
 

@@ -315,13 +315,18 @@ private:
 // once with CannotComplete. What was read may then be incomplete, even where a request answered
 // success: the work asks unanswered() before it concludes anything, and tries again later.
 //
-// Requests made while no scope lives (a navigation driving a dialog) keep the messaging timeout
-// set on the element, whatever a scope learned before. Scopes nest: an inner one starts from
+// A process that left a request unanswered stays so for the scopes opened within
+// `unansweredMemory` seconds after (on the main scheduler's clock): their requests to it fail at
+// once, so that several pieces of work in a row do not each wait on it. Requests made while no
+// scope lives (a navigation driving a dialog) keep the messaging timeout set on the element,
+// whatever a scope learned before. Scopes nest: an inner one starts from
 // what the one around it knows (and waits no longer than it) and hands back what it learned. A
 // scope covers the requests of the thread that opened it.
 class AXQuickReads
 {
 public:
+    static constexpr double unansweredMemory = 0.1;
+
     explicit AXQuickReads(double timeout);
     ~AXQuickReads();
     AXQuickReads(const AXQuickReads &) = delete;
@@ -335,7 +340,7 @@ public:
     bool unanswered(pid_t pid) const { return m_unanswered.contains(pid); }
     bool unanswered() const { return !m_unanswered.isEmpty(); }
     // Told by a backend: a round trip to `pid` went unanswered.
-    void noteUnanswered(pid_t pid) { m_unanswered.insert(pid); }
+    void noteUnanswered(pid_t pid);
 
     // For the requests themselves: the scope's gate around one request on `impl`.
     AXResult<AXAttributeValue> copyAttributeValue(AXElementImpl &impl, const QString &attribute);
