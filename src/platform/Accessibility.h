@@ -319,9 +319,9 @@ private:
 // `unansweredMemory` seconds after (on the main scheduler's clock): their requests to it fail at
 // once, so that several pieces of work in a row do not each wait on it. Requests made while no
 // scope lives (a navigation driving a dialog) keep the messaging timeout set on the element,
-// whatever a scope learned before. Scopes nest: an inner one starts from
-// what the one around it knows (and waits no longer than it) and hands back what it learned. A
-// scope covers the requests of the thread that opened it.
+// whatever a scope learned before. Scopes nest: an inner one starts from what the one around it
+// knows (and waits no longer than it) and hands back what it learned. A scope covers the
+// requests of the thread that opened it.
 class AXQuickReads
 {
 public:
