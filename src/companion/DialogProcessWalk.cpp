@@ -1,6 +1,7 @@
 #include "DialogProcessWalk.h"
 
 #include "AccessibilityHelpers.h"
+#include "DialogRecognition.h"
 
 std::shared_ptr<DialogProcessWalk> DialogProcessWalk::start(const AXElement &dialog, pid_t host, int budget,
                                                             int maxDepth, Done done)
@@ -32,6 +33,7 @@ void DialogProcessWalk::scheduleStep(double delay)
 void DialogProcessWalk::step()
 {
     const double sliceEnd = Scheduler::main().now() + slice;
+    const AXQuickReads quick(quickReadTimeout);
     for (int visited = 0; m_budget > 0 && !m_pending.isEmpty();) {
         if (visited > 0 && Scheduler::main().now() >= sliceEnd)
             break;

@@ -24,6 +24,11 @@ inline constexpr AXWalkLimits listedItemsWalk{2500, 16};
 inline constexpr AXWalkLimits otherProcessesWalk{200, 6};
 // The longest the listed-items walk may take (seconds).
 inline constexpr double listedItemsTimeLimit = 0.25;
+// The reads that are tried again when they cannot finish (which dialog has the focus, the
+// folder it shows, its frame, the walk for other processes, a look ahead) wait this long at
+// most for each answer of a dialog's application (seconds; see AXQuickReads): a dialog busy
+// listing a large folder must not hold the main thread.
+inline constexpr double quickReadTimeout = 0.04;
 
 // Identifiers that mark an element as an Open or Save dialog by themselves.
 const QSet<QString> &dialogIdentifiers();

@@ -273,8 +273,20 @@ void DialogTracker::reevaluate(bool bypassCache)
         detachDialog(QStringLiteral("no front app"), true);
         return;
     }
+    // What a busy application left unanswered decides nothing: the look is taken again once it
+    // may answer, with the checks it had left.
+    const AXQuickReads quick(quickReadTimeout);
+    const auto busy = [&] {
+        if (!quick.unanswered())
+            return false;
+        debug(QStringLiteral("the application did not answer in time: looking again in %1 s").arg(busyRetry));
+        scheduleReevaluate(bypassCache, busyRetry);
+        return true;
+    };
     const AXElement app = AccessibilityBackend::current().applicationElement(*m_hostPid);
     const std::optional<AXElement> focused = axElementAttribute(app, AXAttribute::FocusedWindow);
+    if (busy())
+        return;
 
     if (m_panelElement) {
         if (dialogOwnsFocus(focused)) {
@@ -282,11 +294,19 @@ void DialogTracker::reevaluate(bool bypassCache)
             followDialog();
             return;
         }
+        if (busy())
+            return;
         if (roleProbe(*m_panelElement) == AXError::InvalidUIElement) {
             if (focused) {
                 qsizetype count = 0;
                 if (testCandidates(*focused, count))
                     return;
+                if (quick.unanswered()) {
+                    // Gone for sure; what has the focus now is not known yet.
+                    detachDialog(QStringLiteral("dialog closed"), true);
+                    busy();
+                    return;
+                }
                 detachDialog(QStringLiteral("dialog closed"), true);
                 m_rejectedWindow = RejectedWindow{*focused, count};
             } else {
@@ -318,11 +338,15 @@ void DialogTracker::reevaluate(bool bypassCache)
     std::optional<QList<AXElement>> candidates;
     if (!bypassCache && m_rejectedWindow && m_rejectedWindow->window == *focused) {
         candidates = dialogCandidates(*focused);
+        if (busy())
+            return;
         if (m_rejectedWindow->sheets == candidates->size())
             return;
     }
     qsizetype count = 0;
     if (testCandidates(*focused, count, candidates))
+        return;
+    if (busy())
         return;
     m_rejectedWindow = RejectedWindow{*focused, count};
     settle();
@@ -455,6 +479,9 @@ void DialogTracker::followDialog()
 {
     if (!m_panelElement || !m_companionPanel)
         return;
+    // A dialog that does not answer keeps its panel where it is: the panel follows it on its
+    // next move or on the next round of the position timer.
+    const AXQuickReads quick(quickReadTimeout);
     const std::optional<QRectF> frame = axScreenFrame(*m_panelElement);
     if (!frame || !(frame->width() > 0))
         return;
@@ -494,10 +521,16 @@ void DialogTracker::rereadDialogFolder()
 {
     if (!m_panelElement || (m_navigating && m_navigating()))
         return;
-    const std::optional<QUrl> folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder);
-    if (!folder && roleProbe(*m_panelElement) == AXError::CannotComplete) {
-        // A dialog that does not answer told nothing: the panel keeps what it shows until the
-        // dialog answers again.
+    std::optional<QUrl> folder;
+    bool unanswered = false;
+    {
+        const AXQuickReads quick(quickReadTimeout);
+        folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder);
+        unanswered = quick.unanswered() || (!folder && roleProbe(*m_panelElement) == AXError::CannotComplete);
+    }
+    if (unanswered) {
+        // A dialog that does not answer told nothing (or only part of it): the panel keeps what
+        // it shows until the dialog answers again.
         m_rereadWork.cancel();
         m_rereadWork = m_live.after(busyRetry, [this] { rereadDialogFolder(); });
         return;

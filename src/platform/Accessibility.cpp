@@ -1,5 +1,8 @@
 #include "Accessibility.h"
 
+#include "Scheduler.h"
+
+#include <algorithm>
 #include <atomic>
 
 std::optional<QPointF> AXValue::pointValue() const
@@ -109,3 +112,102 @@ AccessibilityBackendScope::AccessibilityBackendScope(AccessibilityBackend *backe
 }
 
 AccessibilityBackendScope::~AccessibilityBackendScope() { AccessibilityBackend::setCurrent(m_previous); }
+
+// ---- quick reads -------------------------------------------------------------------------------
+
+namespace {
+
+// Of the calling thread: a scope covers the requests of the thread that opened it.
+thread_local AXQuickReads *g_quickReads = nullptr;
+// When each process last left a request of a scope unanswered (the scheduler's time).
+thread_local QHash<pid_t, double> g_unansweredAt;
+
+template<typename T>
+bool failed(const AXResult<T> &result)
+{
+    return result.error == AXError::CannotComplete;
+}
+
+bool failed(AXError error) { return error == AXError::CannotComplete; }
+
+template<typename T>
+AXResult<T> cannotComplete(const AXResult<T> *)
+{
+    return AXResult<T>::failure(AXError::CannotComplete);
+}
+
+AXError cannotComplete(const AXError *) { return AXError::CannotComplete; }
+
+} // namespace
+
+AXQuickReads::AXQuickReads(double timeout)
+    : m_outer(g_quickReads)
+    , m_timeout(timeout)
+{
+    if (m_outer) {
+        m_unanswered = m_outer->m_unanswered;
+        m_timeout = std::min(m_timeout, m_outer->m_timeout);
+    } else if (!g_unansweredAt.isEmpty()) {
+        const double now = Scheduler::main().now();
+        // A clock that went back (another scheduler took over) forgets too.
+        g_unansweredAt.removeIf(
+            [now](const auto &entry) { return now < entry.value() || now - entry.value() >= unansweredMemory; });
+        for (auto it = g_unansweredAt.constBegin(); it != g_unansweredAt.constEnd(); ++it)
+            m_unanswered.insert(it.key());
+    }
+    g_quickReads = this;
+}
+
+void AXQuickReads::noteUnanswered(pid_t pid)
+{
+    m_unanswered.insert(pid);
+    g_unansweredAt.insert(pid, Scheduler::main().now());
+}
+
+AXQuickReads::~AXQuickReads()
+{
+    g_quickReads = m_outer;
+    if (m_outer)
+        m_outer->m_unanswered.unite(m_unanswered);
+}
+
+AXQuickReads *AXQuickReads::current() { return g_quickReads; }
+
+template<typename Request>
+auto AXQuickReads::gate(AXElementImpl &impl, Request request) -> decltype(request())
+{
+    using Result = decltype(request());
+    const AXResult<pid_t> owner = impl.pid();
+    const pid_t pid = owner.ok() ? owner.value : 0;
+    if (m_unanswered.contains(pid))
+        return cannotComplete(static_cast<const Result *>(nullptr));
+    Result result = request();
+    if (failed(result))
+        noteUnanswered(pid);
+    return result;
+}
+
+AXResult<AXAttributeValue> AXQuickReads::copyAttributeValue(AXElementImpl &impl, const QString &attribute)
+{
+    return gate(impl, [&] { return impl.copyAttributeValue(attribute); });
+}
+
+AXError AXQuickReads::setAttributeValue(AXElementImpl &impl, const QString &attribute, const AXAttributeValue &value)
+{
+    return gate(impl, [&] { return impl.setAttributeValue(attribute, value); });
+}
+
+AXResult<bool> AXQuickReads::isAttributeSettable(AXElementImpl &impl, const QString &attribute)
+{
+    return gate(impl, [&] { return impl.isAttributeSettable(attribute); });
+}
+
+AXError AXQuickReads::performAction(AXElementImpl &impl, const QString &action)
+{
+    return gate(impl, [&] { return impl.performAction(action); });
+}
+
+AXResult<quint32> AXQuickReads::windowNumber(AXElementImpl &impl)
+{
+    return gate(impl, [&] { return impl.windowNumber(); });
+}

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
@@ -304,28 +305,96 @@ private:
     AccessibilityBackend *m_previous;
 };
 
+// Work that is tried again later when it cannot finish (following which dialog has the focus,
+// reading the folder it shows, a look ahead) must not hold the main thread while another
+// application is too busy to answer: a dialog listing a folder of 200,000 files answers nothing
+// for seconds at a time. While an AXQuickReads lives, each round trip to another process waits
+// at most `timeout` seconds for it (the backend applies the limit to its own round trips, several
+// of which may lie behind one request); one that goes unanswered, or a request that fails with
+// CannotComplete, marks the process unanswered, and the scope's further requests to it fail at
+// once with CannotComplete. What was read may then be incomplete, even where a request answered
+// success: the work asks unanswered() before it concludes anything, and tries again later.
+//
+// A process that left a request unanswered stays so for the scopes opened within
+// `unansweredMemory` seconds after (on the main scheduler's clock): their requests to it fail at
+// once, so that several pieces of work in a row do not each wait on it. Requests made while no
+// scope lives (a navigation driving a dialog) keep the messaging timeout set on the element,
+// whatever a scope learned before. Scopes nest: an inner one starts from what the one around it
+// knows (and waits no longer than it) and hands back what it learned. A scope covers the
+// requests of the thread that opened it.
+class AXQuickReads
+{
+public:
+    static constexpr double unansweredMemory = 0.1;
+
+    explicit AXQuickReads(double timeout);
+    ~AXQuickReads();
+    AXQuickReads(const AXQuickReads &) = delete;
+    AXQuickReads &operator=(const AXQuickReads &) = delete;
+
+    // The innermost scope alive, or null.
+    static AXQuickReads *current();
+
+    double timeout() const { return m_timeout; }
+    // Whether a request of this scope went unanswered: to `pid`, or to any process.
+    bool unanswered(pid_t pid) const { return m_unanswered.contains(pid); }
+    bool unanswered() const { return !m_unanswered.isEmpty(); }
+    // Told by a backend: a round trip to `pid` went unanswered.
+    void noteUnanswered(pid_t pid);
+
+    // For the requests themselves: the scope's gate around one request on `impl`.
+    AXResult<AXAttributeValue> copyAttributeValue(AXElementImpl &impl, const QString &attribute);
+    AXError setAttributeValue(AXElementImpl &impl, const QString &attribute, const AXAttributeValue &value);
+    AXResult<bool> isAttributeSettable(AXElementImpl &impl, const QString &attribute);
+    AXError performAction(AXElementImpl &impl, const QString &action);
+    AXResult<quint32> windowNumber(AXElementImpl &impl);
+
+private:
+    template<typename Request>
+    auto gate(AXElementImpl &impl, Request request) -> decltype(request());
+
+    AXQuickReads *m_outer;
+    double m_timeout;
+    // The processes that left a request unanswered; 0 for the system-wide element's requests.
+    QSet<pid_t> m_unanswered;
+};
+
 // ---- inline forwards ----
 
 inline AXResult<AXAttributeValue> AXElement::copyAttributeValue(const QString &attribute) const
 {
     if (!m_impl)
         return AXResult<AXAttributeValue>::failure(AXError::IllegalArgument);
+    if (AXQuickReads *quick = AXQuickReads::current())
+        return quick->copyAttributeValue(*m_impl, attribute);
     return m_impl->copyAttributeValue(attribute);
 }
 
 inline AXError AXElement::setAttributeValue(const QString &attribute, const AXAttributeValue &value) const
 {
-    return m_impl ? m_impl->setAttributeValue(attribute, value) : AXError::IllegalArgument;
+    if (!m_impl)
+        return AXError::IllegalArgument;
+    if (AXQuickReads *quick = AXQuickReads::current())
+        return quick->setAttributeValue(*m_impl, attribute, value);
+    return m_impl->setAttributeValue(attribute, value);
 }
 
 inline AXResult<bool> AXElement::isAttributeSettable(const QString &attribute) const
 {
-    return m_impl ? m_impl->isAttributeSettable(attribute) : AXResult<bool>::failure(AXError::IllegalArgument);
+    if (!m_impl)
+        return AXResult<bool>::failure(AXError::IllegalArgument);
+    if (AXQuickReads *quick = AXQuickReads::current())
+        return quick->isAttributeSettable(*m_impl, attribute);
+    return m_impl->isAttributeSettable(attribute);
 }
 
 inline AXError AXElement::performAction(const QString &action) const
 {
-    return m_impl ? m_impl->performAction(action) : AXError::IllegalArgument;
+    if (!m_impl)
+        return AXError::IllegalArgument;
+    if (AXQuickReads *quick = AXQuickReads::current())
+        return quick->performAction(*m_impl, action);
+    return m_impl->performAction(action);
 }
 
 inline AXResult<pid_t> AXElement::pid() const
@@ -335,7 +404,11 @@ inline AXResult<pid_t> AXElement::pid() const
 
 inline AXResult<quint32> AXElement::windowNumber() const
 {
-    return m_impl ? m_impl->windowNumber() : AXResult<quint32>::failure(AXError::IllegalArgument);
+    if (!m_impl)
+        return AXResult<quint32>::failure(AXError::IllegalArgument);
+    if (AXQuickReads *quick = AXQuickReads::current())
+        return quick->windowNumber(*m_impl);
+    return m_impl->windowNumber();
 }
 
 inline AXError AXElement::setMessagingTimeout(double seconds) const

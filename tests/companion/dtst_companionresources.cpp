@@ -6,9 +6,10 @@
 //   (if the dialog tells it in time), lets it go when it closes, and then attaches to the next
 //   dialog as usual. The dialog's file list tells the accessibility bus of every row it makes
 //   and drops, and the dialog answers late while it lists; the main thread must keep turning
-//   meanwhile. Prints the longest wait between two turns of the main thread's event loop, the
-//   heap in use and the resident memory before, during and after the large dialog, with the
-//   load (the heap is given up to 20 s after the dialog closed to come back within 20 MB).
+//   meanwhile. Prints the longest wait between two turns of the main thread's event loop (over
+//   the whole dialog, and apart from the attach: while the dialog lists), the heap in use and
+//   the resident memory before, during and after the large dialog, with the load (the heap is
+//   given up to 20 s after the dialog closed to come back within 20 MB).
 
 #include "CompanionDesktop.h"
 #include "CompanionRoots.h"
@@ -92,6 +93,7 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 gap = m_clock.restart();
             m_longestMs = std::max(m_longestMs, gap - kTickMs);
+            m_longestSinceMarkMs = std::max(m_longestSinceMarkMs, gap - kTickMs);
             if (++m_ticks % 10 == 0)
                 m_peakMb = std::max(m_peakMb, residentMb());
         });
@@ -99,12 +101,16 @@ public:
     void start()
     {
         m_longestMs = 0;
+        m_longestSinceMarkMs = 0;
         m_peakMb = residentMb();
         m_clock.start();
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
+    // From now on, the longest gap is also kept apart.
+    void mark() { m_longestSinceMarkMs = 0; }
     qint64 longestMs() const { return m_longestMs; }
+    qint64 longestSinceMarkMs() const { return m_longestSinceMarkMs; }
     double peakMb() const { return m_peakMb; }
 
 private:
@@ -112,6 +118,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longestMs = 0;
+    qint64 m_longestSinceMarkMs = 0;
     double m_peakMb = 0;
     int m_ticks = 0;
 };
@@ -224,6 +231,9 @@ private slots:
         // loaded machine it may not tell its folder within the wait (the attach time printed is
         // then -1). What must hold is that the program comes through it.
         const qint64 attachMs = openDialog(large, huge, 60000);
+        // The turn that recognises the dialog and reveals its folder is the companion's usual
+        // work; what follows is the dialog listing its rows.
+        watch.mark();
         QTest::qWait(15000);
         QVERIFY(large.isRunning());
         const double during = std::max(watch.peakMb(), residentMb());
@@ -243,16 +253,17 @@ private slots:
         const double after = residentMb();
         const double heapAfter = heapInUseMb();
         const qint64 longest = watch.longestMs();
+        const qint64 longestListing = watch.longestSinceMarkMs();
 
         ExternalApp second;
         const qint64 nextMs = openDialog(second, next, 60000);
         std::printf("huge folder dialog (%d files): attached after %lld ms; longest wait between two turns of the "
-                    "main thread's event loop %lld ms; heap in use %.0f MB before, %.0f MB during, %.0f MB after "
-                    "(%+.0f MB); resident %.0f MB before, %.0f MB at most during, %.0f MB after (%+.0f MB); next "
-                    "dialog attached after %lld ms; load %s\n",
-                    kEntries, qlonglong(attachMs), qlonglong(longest), heapBefore, heapDuring, heapAfter,
-                    heapAfter - heapBefore, before, during, after, after - before, qlonglong(nextMs),
-                    qPrintable(load()));
+                    "main thread's event loop %lld ms (%lld ms after the attach or its wait); heap in use %.0f MB "
+                    "before, %.0f MB during, %.0f MB after (%+.0f MB); resident %.0f MB before, %.0f MB at most "
+                    "during, %.0f MB after (%+.0f MB); next dialog attached after %lld ms; load %s\n",
+                    kEntries, qlonglong(attachMs), qlonglong(longest), qlonglong(longestListing), heapBefore,
+                    heapDuring, heapAfter, heapAfter - heapBefore, before, during, after, after - before,
+                    qlonglong(nextMs), qPrintable(load()));
         std::fflush(stdout);
         QVERIFY2(nextMs >= 0, "no panel beside the dialog after the large one");
         second.finish();

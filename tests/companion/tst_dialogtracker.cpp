@@ -173,6 +173,34 @@ private slots:
         QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(next));
         QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(other));
     }
+
+    // A dialog that does not answer while it is recognised (busy listing a large folder) costs
+    // one unanswered request per look rather than one per read; it is looked at again for as
+    // long as it stays silent, past the checks a window event brings, and attached once it
+    // answers.
+    void aBusyDialogIsAttachedOnceItAnswers()
+    {
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        const QString shows = folder(QStringLiteral("large"));
+        const AXElement dialog = m_ax->addWindow(kHost, dialogNode(shows));
+        m_ax->setElementError(dialog, AXError::CannotComplete);
+        m_ax->setFocusedWindow(kHost, dialog);
+        m_ax->resetRequestCount();
+        m_ax->post(dialog, AXNotification::FocusedWindowChanged);
+        clock().advance(DialogTracker::reevaluateDelay);
+        QVERIFY(!m_tracker->attachedDialog());
+        // The focused window, then the dialog's first read, which went unanswered.
+        QCOMPARE(m_ax->requestCount(), 2);
+
+        clock().advance(5);
+        QVERIFY(!m_tracker->attachedDialog());
+        m_ax->setElementError(dialog, AXError::Success);
+        clock().advance(DialogTracker::busyRetry);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+        QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(shows)));
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(shows));
+    }
 };
 
 QTEST_MAIN(TestDialogTracker)

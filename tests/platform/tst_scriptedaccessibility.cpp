@@ -1,5 +1,6 @@
 #include "FakeWindowServer.h"
 #include "ScriptedAccessibility.h"
+#include "VirtualScheduler.h"
 #include "WindowServer.h"
 
 #include <QSet>
@@ -89,6 +90,81 @@ private slots:
 
         // A process nobody mentioned does not answer.
         QCOMPARE(ax.applicationElement(999).copyAttributeValue(AXAttribute::Role).error, AXError::CannotComplete);
+    }
+
+    // Work that is tried again later does not wait on a process that left one of its requests
+    // unanswered: the rest of its requests to that process fail at once, for a short while
+    // after too, while other processes and the requests made outside such work still reach
+    // theirs.
+    void quickReadsGiveUpOnAProcessThatDoesNotAnswer()
+    {
+        constexpr pid_t kOther = 5151;
+        VirtualClockScope clock;
+        ScriptedAccessibility ax;
+        const AXElement list = ax.addWindow(kPid, AXNode(AXRole::Outline));
+        const AXElement field = ax.addWindow(kPid, AXNode(AXRole::TextField).value("a").settable(AXAttribute::Value));
+        const AXElement button = ax.addWindow(kPid, AXNode(AXRole::Button));
+        const AXElement elsewhere = ax.addWindow(kOther, AXNode(AXRole::Window).title("Other"));
+        ax.setElementError(list, AXError::CannotComplete);
+        ax.setActionHandler([](const AXElement &, const QString &) { return AXError::Success; });
+
+        {
+            AXQuickReads quick(0.04);
+            QCOMPARE(AXQuickReads::current(), &quick);
+            QVERIFY(!quick.unanswered());
+            QCOMPARE(roleOf(field), AXRole::TextField);
+            QCOMPARE(list.copyAttributeValue(AXAttribute::Role).error, AXError::CannotComplete);
+            QVERIFY(quick.unanswered(kPid));
+            QVERIFY(!quick.unanswered(kOther));
+
+            ax.resetRequestCount();
+            QCOMPARE(field.copyAttributeValue(AXAttribute::Value).error, AXError::CannotComplete);
+            QCOMPARE(field.setAttributeValue(AXAttribute::Value, QStringLiteral("b")), AXError::CannotComplete);
+            QCOMPARE(field.isAttributeSettable(AXAttribute::Value).error, AXError::CannotComplete);
+            QCOMPARE(button.performAction(AXAction::Press), AXError::CannotComplete);
+            QCOMPARE(button.windowNumber().error, AXError::CannotComplete);
+            QCOMPARE(ax.requestCount(), 0);
+            QVERIFY(ax.writes().isEmpty() && ax.actions().isEmpty());
+            QCOMPARE(elsewhere.copyAttributeValue(AXAttribute::Title).value.toString(), QStringLiteral("Other"));
+            QCOMPARE(ax.requestCount(), 1);
+
+            // An inner scope knows what the outer one knew, waits no longer, and hands back
+            // what it learned.
+            ax.setElementError(elsewhere, AXError::CannotComplete);
+            {
+                AXQuickReads inner(1.0);
+                QCOMPARE(inner.timeout(), 0.04);
+                QVERIFY(inner.unanswered(kPid));
+                QCOMPARE(elsewhere.copyAttributeValue(AXAttribute::Title).error, AXError::CannotComplete);
+            }
+            QCOMPARE(AXQuickReads::current(), &quick);
+            QVERIFY(quick.unanswered(kOther));
+        }
+        QCOMPARE(AXQuickReads::current(), nullptr);
+
+        // Outside quick reads (a navigation), the process is asked as ever.
+        ax.resetRequestCount();
+        QCOMPARE(field.copyAttributeValue(AXAttribute::Value).value.toString(), QStringLiteral("a"));
+        QCOMPARE(button.performAction(AXAction::Press), AXError::Success);
+        QCOMPARE(ax.requestCount(), 2);
+
+        // The next quick reads right after give up on it at once; a little later they ask again.
+        ax.setElementError(elsewhere, AXError::Success);
+        ax.resetRequestCount();
+        {
+            AXQuickReads quick(0.04);
+            QVERIFY(quick.unanswered(kPid));
+            QCOMPARE(field.copyAttributeValue(AXAttribute::Value).error, AXError::CannotComplete);
+            QCOMPARE(ax.requestCount(), 0);
+        }
+        clock.clock.advance(AXQuickReads::unansweredMemory);
+        {
+            AXQuickReads quick(0.04);
+            QVERIFY(!quick.unanswered());
+            QCOMPARE(field.copyAttributeValue(AXAttribute::Value).value.toString(), QStringLiteral("a"));
+            QCOMPARE(elsewhere.copyAttributeValue(AXAttribute::Title).value.toString(), QStringLiteral("Other"));
+            QCOMPARE(ax.requestCount(), 2);
+        }
     }
 
     void destroyedElementsAreInvalidWithTheirSubtree()

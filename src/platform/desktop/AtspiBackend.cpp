@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <climits>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -126,6 +127,10 @@ constexpr qint64 kActivationEchoMs = 100;
 
 // How long a request may wait for the other process until the companion sets its own timeout.
 constexpr int kDefaultTimeoutMs = 1000;
+// How long the checks of our own that run on a process's events wait for it, and when they are
+// made again after it did not answer in time.
+constexpr int kQuickCheckMs = 40;
+constexpr int kBusyRecheckMs = 500;
 
 // The state changes libatspi follows to keep the states it caches current.
 const char kStateChangeRule[] = "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'";
@@ -178,6 +183,9 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     int timeoutMs = kDefaultTimeoutMs; // of every request, as last set
     quint64 requests = 0;
     QHash<QString, pid_t> pidByBus;
+    // The process behind each of libatspi's direct connections to an application (the ones
+    // that do not go through the accessibility bus).
+    QHash<DBusConnection *, pid_t> pidByConnection;
     // The application object of each process asked for: finding it again means reading every
     // application on the bus.
     QHash<pid_t, AccPtr> applicationByPid;
@@ -230,6 +238,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AccPtr findApplication(pid_t pid);
     AccPtr searchApplication(pid_t pid);
     std::optional<pid_t> pidOf(AtspiAccessible *acc);
+    void noteConnection(AtspiAccessible *acc, pid_t pid);
     // Our own windows answer on the main thread, which a request of ours blocks: asking them
     // would stall until the timeout. They are never asked.
     bool isOwnProcess(AtspiAccessible *acc) { return pidOf(acc) == ::getpid(); }
@@ -263,6 +272,9 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // The default or cancel button of a top-level window.
     AXResult<AXAttributeValue> dialogButton(const AccPtr &window, AtspiRole role, bool wantsDefault);
     AXError checkAlive(AtspiAccessible *acc, AtspiRole *roleOut);
+    // Whether every request to `acc`'s process since `clock` started was answered: what was
+    // found meanwhile may be kept. One that took the whole timeout may have gone unanswered.
+    bool answeredSince(AtspiAccessible *acc, const QElapsedTimer &clock);
     AXResult<QList<AXElement>> children(AtspiAccessible *acc);
     // At most `limit` children, the first ones.
     QList<AccPtr> childList(AtspiAccessible *acc, GErrorBox &error, qsizetype limit = INT_MAX);
@@ -309,7 +321,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // Whether an AT-SPI activation of a window of `pid` repeats the window manager's.
     bool echoesActivation(pid_t pid) const;
     void applicationRemoved(const QString &bus);
-    void scheduleLivenessCheck(pid_t pid);
+    void scheduleLivenessCheck(pid_t pid, int delayMs = 0);
     bool wants(pid_t pid, const AXElement &element, const QString &notification);
     void checkMinimizedLater(pid_t pid, const AccPtr &window);
     QSet<pid_t> livenessChecksPending;
@@ -320,6 +332,101 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
 };
 
 namespace {
+
+// While quick reads are under way on the thread (AXQuickReads), one request of ours (which may
+// be many of libatspi's) is made through this: libatspi's requests to an application then wait
+// no longer than the quick reads allow, one that goes unanswered is told to them, and once an
+// application left one unanswered the further ones to it fail at once (see
+// dbus_connection_send_with_reply_and_block below).
+class QuickTransport;
+thread_local QuickTransport *t_quickTransport = nullptr;
+
+using SendAndBlock = DBusMessage *(*)(DBusConnection *, DBusMessage *, int, DBusError *);
+
+class QuickTransport
+{
+public:
+    // `pid`: the process the request is about (0 for none in particular).
+    QuickTransport(AtspiBackend::Private &d, pid_t pid)
+        : m_d(d)
+        , m_pid(pid)
+        , m_quick(AXQuickReads::current())
+        , m_outer(t_quickTransport)
+        , m_saved(d.timeoutMs)
+    {
+        if (!m_quick)
+            return;
+        m_bus = atspi_get_a11y_bus();
+        m_timeoutMs = int(std::clamp(m_quick->timeout() * 1000, 1.0, double(INT_MAX)));
+        t_quickTransport = this;
+        // Also through libatspi's own setting, which the checks below read.
+        if (m_timeoutMs < m_saved) {
+            atspi_set_timeout(m_timeoutMs, -1);
+            m_d.timeoutMs = m_timeoutMs;
+        }
+    }
+    ~QuickTransport()
+    {
+        if (!m_quick)
+            return;
+        t_quickTransport = m_outer;
+        if (m_d.timeoutMs != m_saved) {
+            atspi_set_timeout(m_saved, -1);
+            m_d.timeoutMs = m_saved;
+        }
+    }
+    QuickTransport(const QuickTransport &) = delete;
+    QuickTransport &operator=(const QuickTransport &) = delete;
+
+    DBusMessage *send(SendAndBlock realSend, DBusConnection *connection, DBusMessage *message, int timeoutMs,
+                      DBusError *error)
+    {
+        // Only an application's requests are cut short: those to the bus and the registry are
+        // answered by processes that do nothing else. libatspi reaches an application through
+        // the accessibility bus or, once it knows the way, through a connection of its own.
+        std::optional<pid_t> owner;
+        if (connection == m_bus) {
+            const char *destination = dbus_message_get_destination(message);
+            if (const auto it =
+                    destination ? m_d.pidByBus.constFind(QString::fromUtf8(destination)) : m_d.pidByBus.constEnd();
+                it != m_d.pidByBus.constEnd())
+                owner = *it;
+        } else if (const auto it = m_d.pidByConnection.constFind(connection); it != m_d.pidByConnection.constEnd()) {
+            owner = *it;
+        }
+        // An application's address not known yet (libatspi may open its own connection to it in
+        // the middle of a request): the request's own process, the one it is asked of.
+        const bool toApplication = connection != m_bus || isUniqueName(dbus_message_get_destination(message));
+        if (!owner && toApplication && m_pid > 0)
+            owner = m_pid;
+        if (!owner)
+            return realSend(connection, message, timeoutMs, error);
+        if (m_quick->unanswered(*owner)) {
+            if (error)
+                dbus_set_error_const(error, DBUS_ERROR_NO_REPLY, "an earlier request was not answered in time");
+            return nullptr;
+        }
+        const int limit = timeoutMs < 0 ? m_timeoutMs : std::min(timeoutMs, m_timeoutMs);
+        DBusMessage *reply = realSend(connection, message, limit, error);
+        if (!reply && error
+            && (dbus_error_has_name(error, DBUS_ERROR_NO_REPLY) || dbus_error_has_name(error, DBUS_ERROR_TIMEOUT)))
+            m_quick->noteUnanswered(*owner);
+        return reply;
+    }
+
+private:
+    // A connection's own name on the bus (":1.42"), which an application has; the registry and
+    // the bus are asked by their well-known names.
+    static bool isUniqueName(const char *name) { return name && name[0] == ':'; }
+
+    AtspiBackend::Private &m_d;
+    pid_t m_pid;
+    AXQuickReads *m_quick;
+    QuickTransport *m_outer;
+    DBusConnection *m_bus = nullptr;
+    int m_timeoutMs = 0;
+    int m_saved;
+};
 
 class AtspiElement final : public AXElementImpl
 {
@@ -340,6 +447,13 @@ public:
 
     Kind kind() const { return m_kind; }
     pid_t knownPid() const { return m_pid; }
+    // The process a request on the element is asked of (0: several, or not known).
+    pid_t requestPid()
+    {
+        if (m_kind == Kind::Object)
+            return m_d->pidOf(m_acc.get()).value_or(0);
+        return m_pid;
+    }
 
     // The accessible behind the element; for an application element it is looked up (and kept)
     // on first use, since the process may join the accessibility bus after the element is made.
@@ -360,6 +474,7 @@ public:
         ++m_d->requests;
         if (!m_d->connected || !m_d->alive)
             return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
+        const QuickTransport transport(*m_d, requestPid());
         if (m_kind == Kind::SystemWide)
             return systemWideAttribute(attribute);
         AccPtr acc = accessible();
@@ -383,6 +498,7 @@ public:
 
     AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
     {
+        const QuickTransport transport(*m_d, requestPid());
         AccPtr acc;
         if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return e;
@@ -407,6 +523,7 @@ public:
 
     AXResult<bool> isAttributeSettable(const QString &attribute) override
     {
+        const QuickTransport transport(*m_d, requestPid());
         AccPtr acc;
         if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
             return AXResult<bool>::failure(e);
@@ -421,6 +538,7 @@ public:
 
     AXError performAction(const QString &action) override
     {
+        const QuickTransport transport(*m_d, requestPid());
         AccPtr acc;
         if (AXError e = beginRequest(Asks::Object, acc); e != AXError::Success)
             return e;
@@ -471,6 +589,7 @@ public:
             return AXResult<quint32>::failure(AXError::IllegalArgument);
         if (m_d->isOwnProcess(m_acc.get()))
             return AXResult<quint32>::failure(AXError::CannotComplete);
+        const QuickTransport transport(*m_d, requestPid());
         AtspiRole role = ATSPI_ROLE_INVALID;
         if (AXError e = m_d->checkAlive(m_acc.get(), &role); e != AXError::Success)
             return AXResult<quint32>::failure(e);
@@ -684,14 +803,33 @@ std::optional<pid_t> AtspiBackend::Private::pidOf(AtspiAccessible *acc)
     if (bus.isEmpty())
         return std::nullopt;
     auto it = pidByBus.constFind(bus);
-    if (it != pidByBus.constEnd())
+    if (it != pidByBus.constEnd()) {
+        noteConnection(acc, *it);
         return *it;
+    }
     GErrorBox error;
     const guint pid = atspi_accessible_get_process_id(acc, error.out());
     if (error || pid == 0)
         return std::nullopt;
     pidByBus.insert(bus, pid_t(pid));
+    noteConnection(acc, pid_t(pid));
     return pid_t(pid);
+}
+
+void AtspiBackend::Private::noteConnection(AtspiAccessible *acc, pid_t pid)
+{
+    AtspiObject *object = ATSPI_OBJECT(acc);
+    DBusConnection *connection = object->app ? object->app->bus : nullptr;
+    if (!connection || connection == atspi_get_a11y_bus())
+        return;
+    auto it = pidByConnection.find(connection);
+    if (it != pidByConnection.end()) {
+        *it = pid;
+        return;
+    }
+    if (pidByConnection.size() > 256)
+        pidByConnection.clear();
+    pidByConnection.insert(connection, pid);
 }
 
 // --- attribute reads --------------------------------------------------------------------------
@@ -703,11 +841,27 @@ AXError AtspiBackend::Private::checkAlive(AtspiAccessible *acc, AtspiRole *roleO
     if (error)
         return errorFrom(error);
     // libatspi keeps answering the role of an object it has cached after the object went away;
-    // the state set tells, since the object's removal marks it defunct.
-    if (StateSet(acc).has(ATSPI_STATE_DEFUNCT) || role == ATSPI_ROLE_INVALID)
+    // the state set tells, since the object's removal marks it defunct. Its read tells no error:
+    // one that took the whole timeout went unanswered (a cached one costs no time), and what
+    // follows would wait as long again.
+    QElapsedTimer clock;
+    clock.start();
+    const StateSet states(acc);
+    if (clock.elapsed() >= timeoutMs)
+        return AXError::CannotComplete;
+    if (states.has(ATSPI_STATE_DEFUNCT) || role == ATSPI_ROLE_INVALID)
         return AXError::InvalidUIElement;
     *roleOut = role;
     return AXError::Success;
+}
+
+bool AtspiBackend::Private::answeredSince(AtspiAccessible *acc, const QElapsedTimer &clock)
+{
+    if (clock.elapsed() >= timeoutMs)
+        return false;
+    const AXQuickReads *quick = AXQuickReads::current();
+    const std::optional<pid_t> pid = quick ? pidOf(acc) : std::nullopt;
+    return !pid || !quick->unanswered(*pid);
 }
 
 QList<AccPtr> AtspiBackend::Private::childList(AtspiAccessible *acc, GErrorBox &error, qsizetype limit)
@@ -1333,6 +1487,9 @@ QString AtspiBackend::Private::chooserForm(const AccPtr &window)
     const QString key = busName(window.get()) + objectPath(window.get());
     if (auto it = chooserIdentifier.constFind(key); it != chooserIdentifier.constEnd())
         return *it;
+    // The searches tell no error: one whose requests went unanswered may have missed the entry.
+    QElapsedTimer clock;
+    clock.start();
     // The chooser widget inside the window; in Save form its first row holds the Name entry,
     // outside the split pane that holds the places and the file list.
     const QList<AccPtr> widgets = findDescendants(
@@ -1354,7 +1511,7 @@ QString AtspiBackend::Private::chooserForm(const AccPtr &window)
     const QString form = entries.isEmpty() ? QStringLiteral("open-panel") : QStringLiteral("save-panel");
     // The form can only be known once the window shows its contents.
     StateSet windowStates(window.get());
-    if (windowStates.has(ATSPI_STATE_SHOWING)) {
+    if (windowStates.has(ATSPI_STATE_SHOWING) && answeredSince(window.get(), clock)) {
         if (chooserIdentifier.size() > 512)
             chooserIdentifier.clear();
         chooserIdentifier.insert(key, form);
@@ -1549,8 +1706,10 @@ std::optional<AtspiFileDialogs::Shape> AtspiBackend::Private::dialogShape(const 
             return *it;
         dialogShapes.erase(it);
     }
+    QElapsedTimer clock;
+    clock.start();
     std::optional<AtspiFileDialogs::Shape> shape = AtspiFileDialogs::recognise(window.get(), role);
-    if (shape) {
+    if (shape && answeredSince(window.get(), clock)) {
         if (dialogShapes.size() > 64)
             dialogShapes.clear();
         dialogShapes.insert(key, *shape);
@@ -2053,37 +2212,54 @@ void AtspiBackend::Private::checkMinimizedLater(pid_t pid, const AccPtr &window)
     });
 }
 
-void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid)
+void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid, int delayMs)
 {
     if (livenessChecksPending.contains(pid))
         return;
     livenessChecksPending.insert(pid);
     std::weak_ptr<Private> weak = weak_from_this();
-    QTimer::singleShot(0, context, [weak, pid] {
+    QTimer::singleShot(delayMs, context, [weak, pid] {
         auto self = weak.lock();
         if (!self || !self->alive)
             return;
         self->livenessChecksPending.remove(pid);
-        const auto observersCopy = self->observers;
-        for (const auto &w : observersCopy) {
-            auto state = w.lock();
-            if (!state || !state->valid || state->pid != pid)
-                continue;
-            const auto registrations = state->perElement;
-            for (auto e = registrations.constBegin(); e != registrations.constEnd(); ++e) {
-                if (!e.value().contains(AXNotification::UIElementDestroyed)
-                    || state->reportedDestroyed.contains(e.key()))
+        // A dialog's file list tells of rows it drops all the time while it lists: the check
+        // runs that often, and must not wait long on a process that is too busy to answer. It
+        // is made again once that process may answer.
+        bool unanswered = false;
+        QList<std::pair<std::shared_ptr<ObserverState>, AXElement>> ended;
+        {
+            const AXQuickReads quick(kQuickCheckMs / 1000.0);
+            const QuickTransport transport(*self, pid);
+            const auto observersCopy = self->observers;
+            for (const auto &w : observersCopy) {
+                auto state = w.lock();
+                if (!state || !state->valid || state->pid != pid)
                     continue;
-                auto *impl = dynamic_cast<AtspiElement *>(e.key().impl());
-                AccPtr acc = impl ? impl->accessible() : AccPtr();
-                AtspiRole role = ATSPI_ROLE_INVALID;
-                if (!acc || self->checkAlive(acc.get(), &role) != AXError::InvalidUIElement)
-                    continue;
-                state->reportedDestroyed.insert(e.key());
-                if (state->valid)
-                    state->callback(e.key(), AXNotification::UIElementDestroyed);
+                const auto registrations = state->perElement;
+                for (auto e = registrations.constBegin(); e != registrations.constEnd() && !unanswered; ++e) {
+                    if (!e.value().contains(AXNotification::UIElementDestroyed)
+                        || state->reportedDestroyed.contains(e.key()))
+                        continue;
+                    auto *impl = dynamic_cast<AtspiElement *>(e.key().impl());
+                    AccPtr acc = impl ? impl->accessible() : AccPtr();
+                    AtspiRole role = ATSPI_ROLE_INVALID;
+                    const AXError alive = acc ? self->checkAlive(acc.get(), &role) : AXError::Success;
+                    unanswered = alive == AXError::CannotComplete;
+                    if (alive == AXError::InvalidUIElement)
+                        ended.append({state, e.key()});
+                }
             }
         }
+        // Told once the checks are over: an observer may change the registrations.
+        for (const auto &[state, element] : std::as_const(ended)) {
+            if (!state->valid || state->reportedDestroyed.contains(element))
+                continue;
+            state->reportedDestroyed.insert(element);
+            state->callback(element, AXNotification::UIElementDestroyed);
+        }
+        if (unanswered)
+            self->scheduleLivenessCheck(pid, kBusyRecheckMs);
     });
 }
 
@@ -2094,6 +2270,7 @@ void AtspiBackend::Private::applicationRemoved(const QString &bus)
         return;
     const pid_t pid = *it;
     pidByBus.remove(bus);
+    pidByConnection.removeIf([pid](const auto &entry) { return entry.value() == pid; });
     applicationByPid.remove(pid);
     focusByPid.remove(pid);
     for (const auto &weak : observers) {
@@ -2180,6 +2357,29 @@ AtspiBackend::Private::~Private()
         g_object_unref(listener);
     }
     delete context;
+}
+
+// --- the transport of quick reads ----------------------------------------------------------
+
+// libatspi makes each request to another process through libdbus's blocking call, with one
+// timeout for all of them. This definition takes the place of libdbus's for the program (the
+// dynamic linker binds libatspi's calls to it, and the next definition is libdbus's own): it
+// passes every call on unchanged, except the requests made on the accessibility bus while quick
+// reads are under way on the calling thread (QuickTransport).
+extern "C" DBusMessage *dbus_connection_send_with_reply_and_block(DBusConnection *connection, DBusMessage *message,
+                                                                  int timeout_milliseconds, DBusError *error)
+{
+    static const auto realSend =
+        reinterpret_cast<SendAndBlock>(dlsym(RTLD_NEXT, "dbus_connection_send_with_reply_and_block"));
+    if (!realSend) {
+        if (error)
+            dbus_set_error_const(error, DBUS_ERROR_FAILED, "libdbus cannot be reached");
+        return nullptr;
+    }
+    QuickTransport *quick = t_quickTransport;
+    if (!quick || !connection)
+        return realSend(connection, message, timeout_milliseconds, error);
+    return quick->send(realSend, connection, message, timeout_milliseconds, error);
 }
 
 // --- the backend ------------------------------------------------------------------------------
