@@ -144,7 +144,7 @@ std::optional<Shape> recogniseGtk4(const AccPtr &window)
     QElapsedTimer clock;
     clock.start();
     LiveTree tree;
-    const std::optional<Gtk4ChooserLayout::Parts<LiveTree>> parts = Gtk4ChooserLayout::recognise(tree, window);
+    const std::optional<Gtk4ChooserLayout::ChooserParts<LiveTree>> parts = Gtk4ChooserLayout::recognise(tree, window);
     TN_DEBUG(QStringLiteral("[AtspiFileDialogs] GTK 4 window %1: %2 reads, %3 ms")
                  .arg(parts ? (parts->pathBar ? QStringLiteral("recognised") : QStringLiteral("without a path bar yet"))
                             : QStringLiteral("not a file chooser"))

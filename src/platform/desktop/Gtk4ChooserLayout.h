@@ -46,7 +46,7 @@ inline constexpr std::initializer_list<int> kPathBarRoute = {0, kLast, 0, kLast,
 inline constexpr std::initializer_list<int> kButtonBoxRoute = {0, kLast, 0};
 
 template<typename T>
-struct Parts
+struct ChooserParts
 {
     typename T::Node chooser;
     typename T::Node pathBar; // none while the chooser has not built it
@@ -141,10 +141,10 @@ bool isFillerNamed(T &tree, const typename T::Node &node, const QString &name)
 
 // The parts of the GTK 4 file chooser shown by `window`; none when it shows none.
 template<typename T>
-std::optional<Parts<T>> recognise(T &tree, const typename T::Node &window)
+std::optional<ChooserParts<T>> recognise(T &tree, const typename T::Node &window)
 {
     using Node = typename T::Node;
-    Parts<T> parts;
+    ChooserParts<T> parts;
     parts.chooser = follow(tree, window, kChooserRoute);
     if (!isFillerNamed(tree, parts.chooser, kChooserWidget)) {
         parts.chooser = findFirst(
