@@ -57,29 +57,6 @@ bool isDefunct(AtspiAccessible *acc)
     return error || hasState(acc, ATSPI_STATE_DEFUNCT);
 }
 
-bool holdsNoDialogParts(AtspiRole role)
-{
-    switch (role) {
-    case ATSPI_ROLE_LIST:
-    case ATSPI_ROLE_LIST_BOX:
-    case ATSPI_ROLE_TABLE:
-    case ATSPI_ROLE_TREE:
-    case ATSPI_ROLE_TREE_TABLE:
-    case ATSPI_ROLE_TOOL_BAR:
-    case ATSPI_ROLE_MENU_BAR:
-    case ATSPI_ROLE_MENU:
-    case ATSPI_ROLE_COMBO_BOX:
-    case ATSPI_ROLE_PUSH_BUTTON:
-    case ATSPI_ROLE_CHECK_BOX:
-    case ATSPI_ROLE_LABEL:
-    case ATSPI_ROLE_TEXT:
-    case ATSPI_ROLE_ENTRY:
-    case ATSPI_ROLE_SCROLL_BAR:
-    case ATSPI_ROLE_PROGRESS_BAR: return true;
-    default: return false;
-    }
-}
-
 // The application answers for its toolkit; its windows may not. libatspi knows each element's
 // application and keeps the toolkit's name once read: no walk up the tree, and one request for
 // the application's whole life.

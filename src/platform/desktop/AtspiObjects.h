@@ -71,3 +71,28 @@ struct StateSet
 };
 
 inline bool hasState(AtspiAccessible *acc, AtspiStateType state) { return StateSet(acc).has(state); }
+
+// Elements below which no part of a file dialog lies (its path bar, fields, buttons): lists,
+// menus, controls and texts.
+inline bool holdsNoDialogParts(AtspiRole role)
+{
+    switch (role) {
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX:
+    case ATSPI_ROLE_TABLE:
+    case ATSPI_ROLE_TREE:
+    case ATSPI_ROLE_TREE_TABLE:
+    case ATSPI_ROLE_TOOL_BAR:
+    case ATSPI_ROLE_MENU_BAR:
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_COMBO_BOX:
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_SCROLL_BAR:
+    case ATSPI_ROLE_PROGRESS_BAR: return true;
+    default: return false;
+    }
+}

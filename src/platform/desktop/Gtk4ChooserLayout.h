@@ -109,29 +109,7 @@ typename T::Node findFirst(T &tree, const typename T::Node &root, int budget, in
 
 // Elements below which no part of the chooser lies: lists, menus, controls, and the scrolled
 // file list.
-inline bool holdsNoChooserParts(AtspiRole role)
-{
-    switch (role) {
-    case ATSPI_ROLE_LIST:
-    case ATSPI_ROLE_LIST_BOX:
-    case ATSPI_ROLE_TABLE:
-    case ATSPI_ROLE_TREE:
-    case ATSPI_ROLE_TREE_TABLE:
-    case ATSPI_ROLE_TOOL_BAR:
-    case ATSPI_ROLE_MENU_BAR:
-    case ATSPI_ROLE_MENU:
-    case ATSPI_ROLE_COMBO_BOX:
-    case ATSPI_ROLE_PUSH_BUTTON:
-    case ATSPI_ROLE_CHECK_BOX:
-    case ATSPI_ROLE_LABEL:
-    case ATSPI_ROLE_TEXT:
-    case ATSPI_ROLE_ENTRY:
-    case ATSPI_ROLE_SCROLL_BAR:
-    case ATSPI_ROLE_SCROLL_PANE:
-    case ATSPI_ROLE_PROGRESS_BAR: return true;
-    default: return false;
-    }
-}
+inline bool holdsNoChooserParts(AtspiRole role) { return role == ATSPI_ROLE_SCROLL_PANE || holdsNoDialogParts(role); }
 
 template<typename T>
 bool isFillerNamed(T &tree, const typename T::Node &node, const QString &name)
