@@ -3,6 +3,7 @@
 #include "PathLiveness.h"
 #include "ScriptedAccessibility.h"
 #include "TestEnvironment.h"
+#include "VirtualScheduler.h"
 
 #include <QDir>
 #include <QFile>
@@ -406,6 +407,9 @@ private slots:
 
     void listedItemsWalkIsBounded()
     {
+        // The bounds of depth and count are what is tested: the walk's time limit, on a clock
+        // that stands still, never ends it (a slow or busy machine would).
+        VirtualClockScope clock;
         const QString docs = makeDir("Docs");
         // Items deeper than 16 levels or beyond 2500 elements are not read.
         AXNode deep =
