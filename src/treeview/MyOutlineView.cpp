@@ -202,20 +202,11 @@ void MyOutlineView::setExpanded(const ExpandedItemIds &ids)
         sibling->m_isSyncingExpandedIds = false;
 }
 
-void MyOutlineView::addExpandedItemId(const QString &id)
-{
-    if (m_expanded.contains(id))
-        return;
-    // Taken rather than copied: appending to a copy would copy every entry, once per row opened.
-    ExpandedItemIds ids = std::exchange(m_expanded, {});
-    ids.append(id);
-    setExpanded(ids);
-}
-
 void MyOutlineView::addExpandedItem(const DirItem &node)
 {
     if (m_expanded.contains(node))
         return;
+    // Taken rather than copied: appending to a copy would copy every entry, once per row opened.
     ExpandedItemIds ids = std::exchange(m_expanded, {});
     ids.append(node);
     setExpanded(ids);

@@ -49,9 +49,8 @@ public:
     // when this is read.
     const QStringList &expandedItemIds() const;
     void setExpandedItemIds(const QStringList &ids);
-    // Appends `id` to the list unless it is listed already (shared as setExpandedItemIds does).
-    void addExpandedItemId(const QString &id);
-    // The same for the identifier text of `node`, without putting the text together.
+    // Appends the identifier text of `node` unless it is listed already, without putting the
+    // text together (shared as setExpandedItemIds does).
     void addExpandedItem(const DirItem &node);
     // Drops the identifier text of `node` and every one below it (the text followed by "/").
     void removeExpandedItemsAt(const DirItem &node);
