@@ -113,9 +113,20 @@ void TreeMonitor::refreshChangedVisibleItems(const QList<QUrl> &urls)
     const QHash<QString, QUrl> drawn = drawnItemURLs(); // a copy: a refresh may draw rows
     for (const QUrl &url : urls) {
         const QString changed = comparablePath(url);
+        bool shown = false;
         for (auto it = drawn.cbegin(); it != drawn.cend(); ++it) {
-            if (comparablePath(it.value()) == changed)
+            if (comparablePath(it.value()) == changed) {
+                shown = true;
                 m_refresh(it.key());
+            }
+        }
+        if (shown)
+            continue;
+        // No row shows the folder now (the views that drew it are gone), yet its loaded nodes stay
+        // and a new view shows their children: they are read again when a row of them is drawn.
+        for (const DirItemPtr &node : itemsWithPath(sharedDirTree().allData, changed)) {
+            if (node->populated())
+                node->refreshWhenDrawn = true;
         }
     }
 }

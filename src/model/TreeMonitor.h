@@ -40,7 +40,8 @@ public:
     // dropped) and hands those that still exist to refreshChangedVisibleItems on the main thread.
     void handleFSEvents(const QStringList &eventPaths);
     // Main thread: refreshes every drawn item (drawnItemURLs) whose URL is one of `urls`, under
-    // each id it was drawn with.
+    // each id it was drawn with. A folder that no drawn item shows has its loaded nodes marked
+    // refreshWhenDrawn instead.
     void refreshChangedVisibleItems(const QList<QUrl> &urls);
 
     DispatchQueue &queue() const { return *m_queue; }

@@ -7,7 +7,9 @@
 // own, from desktop entries in the program's private XDG folders) at the folder; a volume row's
 // eject button asks the disk service (the test answers as UDisks2 on its own bus) and the row
 // goes; hovering an options-bar button shows its tooltip although the panel is never active; a
-// row dragged away and dropped nowhere leaves the dialog and the highlight where they were.
+// row dragged away and dropped nowhere leaves the dialog and the highlight where they were; and
+// a folder made while no dialog was open, after a change in the settings window (opened from the
+// tray's menu) had replaced the panel, shows in the next panel's tree.
 //
 // The volume is a small file system on a loop device, mounted inside a mount namespace that
 // only the test and the programs it starts share; without the rights for that (not root, no
@@ -37,6 +39,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -201,6 +204,15 @@ int highlightPixels(const QImage &image)
         }
     }
     return count;
+}
+
+// Runs a command line tool (xdotool) to its end and answers what it printed.
+QString runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
 QString readText(const QString &path)
@@ -648,6 +660,52 @@ private slots:
         XTestInput::click(row(QStringLiteral("Projects")).center());
         QVERIFY2(waitUntil(dialogShowsProjects, 10000), "a click after the drag did not drive the dialog");
         QVERIFY(waitUntil([&] { return highlighted(QStringLiteral("Projects")); }, 5000));
+    }
+
+    // The user opens the settings from the tray and changes how the tree looks: the panel, now
+    // beside no dialog, is dropped, to be built anew. A folder made in Home meanwhile is in the
+    // tree of the next panel, although no tree showed Home when it was made.
+    void nextPanelShowsAFolderMadeWhileItWasGone()
+    {
+        // The program's icon in the tray: its one window of the tray's size.
+        QString icon;
+        const QStringList windows =
+            runTool(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--classname", "^trovel-nubi$"})
+                .split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &window : windows) {
+            if (runTool(QStringLiteral("xdotool"), {"getwindowgeometry", window}).contains(QStringLiteral("22x22")))
+                icon = window;
+        }
+        QVERIFY2(!icon.isEmpty(), "no icon in the tray (TN_DESKTOP_TRAY)");
+        runTool(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "11", "11", "click", "1"});
+        QVERIFY2(waitUntil([&] { return !XTestInput::popupWindows(m_program.pid()).isEmpty(); }, 10000),
+                 "the tray's menu did not open");
+        QTest::qWait(300);
+        runTool(QStringLiteral("xdotool"), {"key", "ctrl+comma"}); // "Settings…"
+        const std::optional<QRect> appearance = waitForFrame(QStringLiteral("Appearance"));
+        QVERIFY2(appearance, qPrintable(shownTitles()));
+        XTestInput::click(appearance->center());
+        const std::optional<QRect> bold = waitForFrame(QStringLiteral("Show top-level nodes in bold"));
+        QVERIFY2(bold, qPrintable(shownTitles()));
+        XTestInput::click(bold->center());
+        QVERIFY2(waitUntil([&] { return storedSetting(QStringLiteral("boldTreeNodes")).toBool(); }, 5000),
+                 "the switch did not change the setting");
+        QTest::qWait(300);
+
+        const QString made = QStringLiteral("Made meanwhile");
+        QVERIFY(QDir(m_home).mkdir(made));
+        QTest::qWait(1500); // the change reaches the program (its monitor batches for 0.7 s)
+        runTool(QStringLiteral("xdotool"), {"key", "ctrl+w"});
+        const QString dialog =
+            runTool(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(m_dialog.pid())})
+                .section(u'\n', 0, 0);
+        QVERIFY(!dialog.isEmpty());
+        runTool(QStringLiteral("xdotool"), {"windowactivate", dialog});
+        QVERIFY2(waitForFrame(QStringLiteral("Projects"), 0, 20000), "no panel came back beside the dialog");
+        const bool shown = waitForFrame(made, 0, 10000).has_value();
+        QVERIFY(grabScreen(QGuiApplication::primaryScreen()->geometry())
+                    .save(screenshotPath("tree-actions-made-meanwhile.png")));
+        QVERIFY2(shown, qPrintable(shownTitles()));
     }
 };
 

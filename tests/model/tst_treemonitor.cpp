@@ -192,6 +192,40 @@ private slots:
         QVERIFY(!monitor.isRunning());
     }
 
+    // A loaded folder whose rows went with the view that drew them (a panel discarded) still
+    // changes: no refresh is sent, but a new view reads it again when it draws it; a folder
+    // some row shows is refreshed at once and not marked.
+    void changedFolderThatNoRowShowsIsReadWhenDrawnNext()
+    {
+        DirTree &tree = sharedDirTree();
+        DirItemPtr home;
+        for (const DirItemPtr &root : std::as_const(tree.allData)) {
+            if (root->prefix == "home:")
+                home = root;
+        }
+        QVERIFY(home);
+        const QString shown = home->path + "/Shown";
+        QVERIFY(QDir().mkpath(shown + "/Inner"));
+        populateDirSync(tree.allData, home->idText());
+        const QList<DirItemPtr> shownNodes = itemsWithPath(tree.allData, shown);
+        QCOMPARE(shownNodes.size(), 1);
+        populateDirSync(tree.allData, shownNodes.first()->idText());
+        QVERIFY(home->populated() && shownNodes.first()->populated());
+        MonitorPathIndex::shared().addDirectory(home->destinationUrl());
+        MonitorPathIndex::shared().addDirectory(shownNodes.first()->destinationUrl());
+        drawnItemURLs().insert(shownNodes.first()->idText(), shownNodes.first()->destinationUrl());
+
+        TreeMonitor monitor([](DispatchQueue &) {
+            return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>());
+        });
+        monitor.setRefreshAction(recorder());
+        monitor.handleFSEvents({home->path, shown});
+        QVERIFY(drainMainQueue());
+        QCOMPARE(m_refreshed, QStringList{shownNodes.first()->idText()});
+        QVERIFY(home->refreshWhenDrawn);
+        QVERIFY(!shownNodes.first()->refreshWhenDrawn);
+    }
+
     // Through the real inotify stream and the real clock: a new subfolder in a drawn folder
     // reaches the refresh of the folder's item.
     void newSubfolderReachesTheRefresh()
