@@ -1038,6 +1038,31 @@ private slots:
                  qPrintable(QString::number(m_ax->requestCount(AXAttribute::Title))));
     }
 
+    // A chooser shows the folder it was sent to a moment before it drops the listing of the
+    // folder it left: meanwhile the walk does not read that listing again (a round trip a cell),
+    // it waits for its cells to go.
+    void aWalkLeavesTheListingItLeftUnread()
+    {
+        folder(QStringLiteral("start"));
+        for (int i = 0; i < 300; ++i)
+            folder(QStringLiteral("many/f%1").arg(i, 3, 10, QLatin1Char('0')));
+        folder(QStringLiteral("many/f299/sub"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"));
+        m_listLag = 0.5;
+        QCOMPARE(drive(root + QStringLiteral("/many/f299/sub/")), Route::Driven);
+        while (!m_walkSteps.contains(QStringLiteral("open f299")) && Scheduler::main().now() < 5)
+            m_clock->clock.advance(0.01);
+        // Shown after 0.1 s, listed after 0.6 s: the listing of "many" stays until then.
+        m_clock->clock.advance(0.15);
+        m_ax->resetRequestCount();
+        m_clock->clock.advance(0.4);
+        QCOMPARE(m_ax->requestCount(AXAttribute::Children), 0);
+        m_clock->clock.advance(2 * GoToFolderField::walkTimeout);
+        QCOMPARE(shownBy(window), root + QStringLiteral("/many/f299/sub"));
+        QCOMPARE(m_walkSteps.last(), QStringLiteral("open sub"));
+    }
+
     // A new navigation ends the walk of the one before.
     void aNewNavigationStopsTheWalk()
     {
