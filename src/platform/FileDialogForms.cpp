@@ -81,6 +81,20 @@ GtkChooserForm gtkChooserForm(const AXElement &window)
     return row && isOnScreen(*row) ? GtkChooserForm::Open : GtkChooserForm::Unsettled;
 }
 
+bool gtkChooserOffersReadOnly(const AXElement &window)
+{
+    // window → frame → chooser → the row below its list → a box → the check box
+    return findElement(
+               window,
+               [](const AXElement &e) {
+                   return readString(e, AXAttribute::Role) == AXRole::CheckBox
+                       && readString(e, AXAttribute::Title) == QLatin1String("Open files read-only")
+                       && readString(e, AXAttribute::Subrole) != AXSubrole::Toggle;
+               },
+               80, 5)
+        .has_value();
+}
+
 std::optional<bool> gtk4ChoosesFolder(const AXElement &window)
 {
     // GTK 4 names the accessible of a widget without a label after its class; the path bar

@@ -21,6 +21,11 @@ enum class GtkChooserForm {
 };
 GtkChooserForm gtkChooserForm(const AXElement &window);
 
+// Whether a GTK 3 chooser opens files for certain, told apart from its folder form where the
+// button that creates a folder tells nothing (Recent, and after it): the desktop portal's chooser
+// offers to open the files read-only, in a check box below its file list, in its Open form only.
+bool gtkChooserOffersReadOnly(const AXElement &window);
+
 // Whether a GTK 4 chooser is in its folder form: the row of its path bar also holds the button
 // that creates a folder, which its Open form leaves out (its Save form, told by its Name entry,
 // shows it too). Return in its location entry chooses the folder written there. None when the

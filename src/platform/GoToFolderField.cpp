@@ -172,7 +172,9 @@ std::optional<AXElement> findPathBar(const AXElement &window)
 
 // The cell that names `name` among the children of a chooser's file list: its column headers,
 // then the cells row by row; the first cell of a row names the item, itself or through a text
-// cell beside the icon inside it.
+// cell beside the icon inside it. A listing may hold thousands of rows, each read a round trip
+// to the chooser: a row whose text cell (the last part of its first cell) names another item
+// costs two, its parts and that name.
 std::optional<AXElement> findListedItem(const QList<AXElement> &cells, const QString &name)
 {
     qsizetype headers = 0;
@@ -181,12 +183,20 @@ std::optional<AXElement> findListedItem(const QList<AXElement> &cells, const QSt
     const qsizetype columns = std::max<qsizetype>(headers, 1);
     for (qsizetype i = headers; i < cells.size(); i += columns) {
         const AXElement &cell = cells.at(i);
+        const QList<AXElement> parts = readChildren(cell);
+        if (!parts.isEmpty()) {
+            const std::optional<QString> text = readString(parts.last(), AXAttribute::Title);
+            if (text == name)
+                return parts.last();
+            if (text && !text->isEmpty())
+                continue;
+            for (qsizetype p = 0; p + 1 < parts.size(); ++p) {
+                if (readString(parts.at(p), AXAttribute::Title) == name)
+                    return parts.at(p);
+            }
+        }
         if (readString(cell, AXAttribute::Title) == name)
             return cell;
-        for (const AXElement &part : readChildren(cell)) {
-            if (readString(part, AXAttribute::Title) == name)
-                return part;
-        }
     }
     return std::nullopt;
 }
@@ -263,6 +273,9 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         // A list of thousands of folders takes long to read: it is read again only after as long
         // as the last reading took, so that the program stays responsive meanwhile.
         double nextListRead = 0;
+        // When the chooser was last sent to a folder: the listing it left is not read again for
+        // a while, as long as its cells are there.
+        double sentAt = 0;
         // The chooser was taken out of its Recent view for this walk: it goes back there when
         // the walk does not arrive.
         bool leftRecent = false;
@@ -277,6 +290,15 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         bool back = false;            // this is the walk back to where the chooser was
         bool failed = false;          // it ended without arriving
         std::optional<AXElement> bar; // the chooser's path bar, as found when the walk started
+
+        // The chooser was sent to `folder`, a step of the walk: its listing is read at once.
+        void sentTo(const QString &folder)
+        {
+            reached = folder;
+            below = target.mid(folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            sentAt = Scheduler::main().now();
+            nextListRead = 0;
+        }
     };
     std::optional<Walk> walk;
     TaskHandle walkTimer;
@@ -290,6 +312,8 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     std::function<bool(const AXElement &, const QString &)> walkBack;
     // The form of a GTK chooser window, once told for certain.
     QHash<AXElement, FileDialogForms::GtkChooserForm> chooserForms;
+    // Whether a GTK chooser window offers to open files read-only (its Open form), once looked.
+    QHash<AXElement, bool> readOnlyOffers;
     // Chooser windows seen in their Recent view. Taken out of it, a chooser shows a folder but
     // may go on hiding what tells its forms apart, even after it browsed other folders (a
     // folder chooser that opened in Recent was seen to hide the button that creates a folder):
@@ -320,6 +344,9 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     // One look at the chooser: opens the next folder once the chooser shows the one before and
     // lists it. False when the walk is over.
     bool walkStep();
+    // Takes a chooser that its location field took out of its Recent view back there while it
+    // has the focus: the field did not take it anywhere.
+    void backToRecent(const AXElement &window);
     // Takes a chooser that was taken out of its Recent view for a walk to `target` back there,
     // unless it shows a folder off the way (the user took it there) or has not the focus.
     void returnToRecent(const AXElement &window, const QString &target);
@@ -370,8 +397,7 @@ bool GoToFolderField::State::walkStep()
             walk->listedBefore = walk->list ? std::optional(readChildren(*walk->list)) : std::nullopt;
             if (button->button.performAction(AXAction::Press) == AXError::Success) {
                 debug(QStringLiteral("the folder chooser's path bar goes back to ") + *next);
-                walk->reached = *next;
-                walk->below = walk->target.mid(next->size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+                walk->sentTo(*next);
                 walk->deadline = std::max(walk->deadline, Scheduler::main().now() + walkTimeout);
                 return true;
             }
@@ -385,6 +411,12 @@ bool GoToFolderField::State::walkStep()
     }
     const double now = Scheduler::main().now();
     if (now < walk->nextListRead)
+        return true;
+    // The chooser drops the listing of the folder it left, each cell with it, when it begins to
+    // list the new one: while the last cell is there, the listing (a round trip a cell) is left
+    // unread. (For a while only: a chooser that kept its cells is read as before.)
+    if (walk->listedBefore && !walk->listedBefore->isEmpty() && now < walk->sentAt + staleListWait
+        && readString(walk->listedBefore->last(), AXAttribute::Role) == AXRole::Cell)
         return true;
     const QList<AXElement> cells = readChildren(*walk->list);
     const bool stale = walk->listedBefore && cells == *walk->listedBefore;
@@ -407,7 +439,7 @@ bool GoToFolderField::State::walkStep()
             returnToRecent(walk->window, walk->target);
         return false;
     }
-    walk->reached = QDir::cleanPath(walk->reached + QLatin1Char('/') + walk->below.takeFirst());
+    walk->sentTo(QDir::cleanPath(walk->reached + QLatin1Char('/') + walk->below.takeFirst()));
     walk->listedBefore = cells;
     debug(QStringLiteral("the folder chooser opens ") + walk->reached);
     // A walk that gets on goes on however slowly the chooser lists (a busy machine, a folder of
@@ -424,6 +456,22 @@ void GoToFolderField::State::returnToRecent(const AXElement &window, const QStri
         return;
     // Through the chooser's own key binding: the rows of its sidebar offer no action, and
     // selecting the Recent row through the sidebar's selection leaves the chooser where it is.
+    debug(QStringLiteral("the chooser goes back to its Recent view"));
+    keystrokes->post(Keystroke::ShowRecent);
+}
+
+void GoToFolderField::State::backToRecent(const AXElement &window)
+{
+    const std::optional<AXElement> focused = readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
+    if (!focused || windowOf(*focused) != window) {
+        debug(QStringLiteral("the chooser lost the focus: left where it is"));
+        return;
+    }
+    const std::optional<QString> shown = shownFolder(window);
+    if (shown) {
+        debug(QStringLiteral("the chooser went to a folder of its own: left in ") + *shown);
+        return;
+    }
     debug(QStringLiteral("the chooser goes back to its Recent view"));
     keystrokes->post(Keystroke::ShowRecent);
 }
@@ -517,14 +565,16 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
         if (const std::optional<bool> gtk4 = gtk4ChoosesFolder(*window))
             return *gtk4 ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
         // Its Recent view (or search results) shows no folder and hides what tells the forms
-        // apart; a click on a folder takes it out of there first.
+        // apart; a click on a folder takes it out of there first, unless its form is known for
+        // certain all the same: its Open form goes there through its location field.
         if (!shownFolder(*window)) {
             if (!m_state->seenInRecent.contains(*window)) {
                 if (m_state->seenInRecent.size() > 64)
                     m_state->seenInRecent.removeFirst();
                 m_state->seenInRecent.append(*window);
             }
-            return DialogForm::GtkRecent;
+            return chooserForm(*window) == FileDialogForms::GtkChooserForm::Open ? DialogForm::GtkOpen
+                                                                                 : DialogForm::GtkRecent;
         }
         // Return chooses the folder in the folder form: a chooser not yet told apart is walked,
         // which never answers it.
@@ -549,9 +599,17 @@ FileDialogForms::GtkChooserForm GoToFolderField::chooserForm(const AXElement &wi
     if (auto it = m_state->chooserForms.constFind(window); it != m_state->chooserForms.constEnd())
         return *it;
     using Form = FileDialogForms::GtkChooserForm;
-    if (m_state->seenInRecent.contains(window))
-        return Form::Unsettled;
-    const Form form = FileDialogForms::gtkChooserForm(window);
+    // A check box that only the Open form offers tells it anywhere, Recent included; the button
+    // that creates a folder tells nothing in a chooser seen in Recent.
+    auto offersReadOnly = m_state->readOnlyOffers.constFind(window);
+    if (offersReadOnly == m_state->readOnlyOffers.constEnd()) {
+        if (m_state->readOnlyOffers.size() > 64)
+            m_state->readOnlyOffers.clear();
+        offersReadOnly = m_state->readOnlyOffers.insert(window, FileDialogForms::gtkChooserOffersReadOnly(window));
+    }
+    const Form form = *offersReadOnly            ? Form::Open
+        : m_state->seenInRecent.contains(window) ? Form::Unsettled
+                                                 : FileDialogForms::gtkChooserForm(window);
     // Only a form told for certain is kept: a location field open hides what tells it.
     if (form == Form::ChoosesFolder || form == Form::Open) {
         if (m_state->chooserForms.size() > 64)
@@ -804,16 +862,22 @@ void GoToFolderField::State::watchForPopup(const AXElement &entry, const AXEleme
 
 bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder)
 {
-    // A GTK chooser in its Recent view answers its keystroke with a location entry that goes
-    // nowhere (the folder form) or that a Return may take as the answer; the keystroke again
-    // closes the entry and leaves the chooser in a folder with its path bar (the root, when it
-    // was given none), still listing nothing until that folder's button is pressed. From there
-    // it is walked, which never answers it, in whatever form it is.
+    // A GTK chooser in its Recent view keeps the path bar of the folder it showed last in its
+    // tree, out of sight: a button of it takes the chooser out of Recent to that folder, which
+    // it lists. From there it is walked, which never answers it, in whatever form it is.
     std::shared_ptr<State> state = m_state;
     state->stopWalk();
-    if (!m_keystrokes.post(Keystroke::GoToFolder))
-        return false;
     state->leftRecentWindow = window;
+    if (startWalk(window, folder, true, Scheduler::main().now() + walkTimeout))
+        return true;
+    // Without one, its keystroke answers with a location entry that goes nowhere (the folder
+    // form) or that a Return may take as the answer; the keystroke again closes the entry and
+    // leaves the chooser in a folder with its path bar (the root, when it was given none),
+    // still listing nothing until that folder's button is pressed.
+    if (!m_keystrokes.post(Keystroke::GoToFolder)) {
+        state->leftRecentWindow.reset();
+        return false;
+    }
     const double deadline = Scheduler::main().now() + walkTimeout;
     auto entryOpened = std::make_shared<bool>(false);
     std::weak_ptr<State> weak = state;
@@ -886,61 +950,81 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
     struct Progress
     {
         std::optional<AXElement> field;
+        std::optional<AXElement> defaultButton;
         int activations = 0;
         double nextActivation = 0;
     };
     auto progress = std::make_shared<Progress>();
     if (fieldOpen)
         progress->field = focused;
+    // In Recent, the keystroke takes the chooser out of it, to browse the folder it showed last;
+    // it goes back there when the folder is not taken.
+    const bool fromRecent = !fieldOpen && !shownFolder(window);
     std::weak_ptr<State> weak = state;
     AccessibilityBackend *backend = &m_backend;
-    state->walkTimer = Scheduler::main().every(walkPoll, [weak, window, folder, target, deadline, progress, backend] {
-        auto s = weak.lock();
-        if (!s)
-            return;
-        const double now = Scheduler::main().now();
-        // The timer that holds this closure ends here.
-        auto end = [&s](const QString &why) {
-            debug(why);
-            s->walkTimer.cancel();
-        };
-        if (window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
-            s->walkTimer.cancel();
-            return;
-        }
-        if (!progress->field) {
-            const std::optional<AXElement> focused =
-                readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
-            if (focused && isTextRole(readString(*focused, AXAttribute::Role)) && windowOf(*focused) == window)
-                progress->field = focused;
-            else if (now >= deadline)
-                end(QStringLiteral("the chooser's location field did not open"));
-            return;
-        }
-        const std::optional<QString> text = readString(*progress->field, AXAttribute::Value);
-        if (progress->activations > 0 && text != folder) {
-            // The chooser took the folder: it empties its field as it goes there.
-            end(QStringLiteral("the chooser went to ") + target + QStringLiteral(" through its location field"));
-            return;
-        }
-        if (now < progress->nextActivation)
-            return;
-        if (progress->activations >= locationActivations || now >= deadline) {
-            end(QStringLiteral("the chooser's location field did not take the folder"));
-            return;
-        }
-        // Written again before each activation: the field never goes with anything else.
-        if (progress->field->setAttributeValue(AXAttribute::Value, folder) != AXError::Success
-            || readString(*progress->field, AXAttribute::Value) != folder) {
-            end(QStringLiteral("the chooser's location field did not take the text"));
-            return;
-        }
-        const AXError activated = progress->field->performAction(AXAction::Confirm);
-        ++progress->activations;
-        progress->nextActivation = now + locationRetry;
-        if (activated != AXError::Success)
-            end(QStringLiteral("the chooser's location field cannot be activated: %1").arg(axErrorCode(activated)));
-    });
+    state->walkTimer =
+        Scheduler::main().every(walkPoll, [weak, window, folder, target, deadline, progress, backend, fromRecent] {
+            auto s = weak.lock();
+            if (!s)
+                return;
+            const double now = Scheduler::main().now();
+            // The timer that holds this closure ends here.
+            auto end = [&s, chooser = window, fromRecent](const QString &why, bool arrived = false) {
+                debug(why);
+                s->walkTimer.cancel();
+                if (fromRecent && !arrived)
+                    s->backToRecent(chooser);
+            };
+            if (window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
+                s->walkTimer.cancel();
+                return;
+            }
+            if (!progress->field) {
+                const std::optional<AXElement> focused =
+                    readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
+                if (focused && isTextRole(readString(*focused, AXAttribute::Role)) && windowOf(*focused) == window)
+                    progress->field = focused;
+                else if (now >= deadline)
+                    end(QStringLiteral("the chooser's location field did not open"));
+                return;
+            }
+            const std::optional<QString> text = readString(*progress->field, AXAttribute::Value);
+            if (progress->activations > 0 && text != folder) {
+                // The chooser took the folder: it empties its field as it goes there.
+                end(QStringLiteral("the chooser went to ") + target + QStringLiteral(" through its location field"),
+                    true);
+                return;
+            }
+            if (now < progress->nextActivation)
+                return;
+            if (progress->activations >= locationActivations || now >= deadline) {
+                end(QStringLiteral("the chooser's location field did not take the folder"));
+                return;
+            }
+            // Written again before each activation (when something changed it): the field never
+            // goes with anything else.
+            if (text != folder
+                && (progress->field->setAttributeValue(AXAttribute::Value, folder) != AXError::Success
+                    || readString(*progress->field, AXAttribute::Value) != folder)) {
+                end(QStringLiteral("the chooser's location field did not take the text"));
+                return;
+            }
+            // The chooser ignores its field while its default button cannot be pressed (it lists
+            // nothing yet, as out of Recent until the folder was written): activated once it can.
+            if (!progress->defaultButton)
+                progress->defaultButton = readElement(window, AXAttribute::DefaultButton);
+            if (progress->defaultButton) {
+                const AXResult<AXAttributeValue> enabled =
+                    progress->defaultButton->copyAttributeValue(AXAttribute::Enabled);
+                if (enabled.ok() && enabled.value.toBool() == false)
+                    return;
+            }
+            const AXError activated = progress->field->performAction(AXAction::Confirm);
+            ++progress->activations;
+            progress->nextActivation = now + locationRetry;
+            if (activated != AXError::Success)
+                end(QStringLiteral("the chooser's location field cannot be activated: %1").arg(axErrorCode(activated)));
+        });
     return true;
 }
 
@@ -1007,6 +1091,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
                               target.mid(start->folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts),
                               leftRecentUntil.value_or(Scheduler::main().now() + walkTimeout),
                               0,
+                              Scheduler::main().now(),
                               leftRecentUntil.has_value(),
                               origin,
                               thenPress,

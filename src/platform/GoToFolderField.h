@@ -50,6 +50,9 @@ public:
     // looks at the dialog.
     static constexpr double walkTimeout = 3.0;
     static constexpr double walkPoll = 0.03;
+    // How long a walk waits for its chooser to drop the listing of the folder it left before it
+    // reads the listing all the same.
+    static constexpr double staleListWait = 1.0;
     // How often, and how far apart, a location field is activated while the chooser ignores it.
     static constexpr int locationActivations = 4;
     static constexpr double locationRetry = 0.25;

@@ -177,14 +177,19 @@ private slots:
     {
         QTest::addColumn<DialogProgram>("program");
         QTest::addColumn<DialogMode>("mode");
-        QTest::newRow("GTK 3 folder without a start") << DialogProgram::Zenity << DialogMode::Folder;
-        QTest::newRow("portal open") << DialogProgram::Portal << DialogMode::Open;
-        QTest::newRow("portal folder") << DialogProgram::Portal << DialogMode::Folder;
+        // The portal's Open form goes to a folder through its location field, which reaches
+        // any folder: every click takes it there. Folder choosers are walked through listed
+        // folders.
+        QTest::addColumn<bool>("throughField");
+        QTest::newRow("GTK 3 folder without a start") << DialogProgram::Zenity << DialogMode::Folder << false;
+        QTest::newRow("portal open") << DialogProgram::Portal << DialogMode::Open << true;
+        QTest::newRow("portal folder") << DialogProgram::Portal << DialogMode::Folder << false;
     }
     void dialogsInRecent()
     {
         QFETCH(DialogProgram, program);
         QFETCH(DialogMode, mode);
+        QFETCH(bool, throughField);
         const int serial = m_desktop.nextSerial();
         const QString start = folder(QStringLiteral("Start %1").arg(serial));
         const QString first = folder(QStringLiteral("Target %1").arg(serial));
@@ -216,21 +221,26 @@ private slots:
             QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl(); }, 3000));
 
             // A folder the chooser never lists (below a hidden one) cannot be reached from
-            // Recent: once the attempt is given up, the dialog is back in Recent, not left in
-            // a folder on the way, and the panel (which highlighted the clicked folder) shows
-            // none again.
+            // Recent by a walk: once the attempt is given up, the dialog is back in Recent, not
+            // left in a folder on the way, and the panel (which highlighted the clicked folder)
+            // shows none again. A location field takes the dialog there.
             const QString unlisted = m_desktop.folder(QStringLiteral(".Hidden %1/Beyond").arg(serial));
+            const QUrl expected = throughField ? QUrl::fromLocalFile(unlisted) : QUrl();
             const qsizetype told = m_desktop.panel().reveals.size();
             QVERIFY(click(unlisted));
             std::optional<QUrl> shown;
-            QVERIFY2(waitUntil([&] { return !(shown = dialogCurrentFolder(dialog, std::nullopt)); }, 10000),
-                     qPrintable(shown.value_or(QUrl()).toString()));
+            QVERIFY2(
+                waitUntil(
+                    [&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)).value_or(QUrl()) == expected; },
+                    10000),
+                qPrintable(shown.value_or(QUrl()).toString()));
             QTest::qWait(1000);
             shown = dialogCurrentFolder(dialog, std::nullopt);
-            QVERIFY2(!shown, qPrintable(shown.value_or(QUrl()).toString()));
+            QVERIFY2(shown.value_or(QUrl()) == expected, qPrintable(shown.value_or(QUrl()).toString()));
             QVERIFY(waitUntil(
                 [&] {
-                    return m_desktop.panel().reveals.size() > told && m_desktop.panel().reveals.last().first == QUrl();
+                    return m_desktop.panel().reveals.size() > told
+                        && m_desktop.panel().reveals.last().first == expected;
                 },
                 3000));
             QVERIFY(app.isRunning());
@@ -242,7 +252,8 @@ private slots:
             QTest::qWait(800);
             const std::optional<QUrl> shown = dialogCurrentFolder(dialog, std::nullopt);
             // Driven to the folder, or left showing no folder; never anywhere else.
-            QVERIFY2(!shown || *shown == QUrl::fromLocalFile(target), qPrintable(shown.value_or(QUrl()).toString()));
+            QVERIFY2((!shown && !throughField) || shown == QUrl::fromLocalFile(target),
+                     qPrintable(shown.value_or(QUrl()).toString()));
             // The panel highlights what the dialog shows, and nothing when it shows none.
             QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == shown.value_or(QUrl()); }, 3000));
             QVERIFY(app.isRunning());

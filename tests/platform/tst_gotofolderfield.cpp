@@ -350,6 +350,7 @@ private:
     // the bar keeps the buttons of the folders below.
     void showPath(const AXElement &window, const QString &path)
     {
+        m_ax->clearAttributeError(window, AXAttribute::Document); // out of Recent, if it was there
         m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(path).toString());
         if (m_barFolders.values().contains(path)) {
             for (auto it = m_barFolders.cbegin(); it != m_barFolders.cend(); ++it)
@@ -761,8 +762,9 @@ private slots:
     }
 
     // A GTK chooser in its Recent view shows no folder and hides what tells its forms apart;
-    // its keystroke opens a location entry there that goes nowhere, and the keystroke again
-    // leaves it in a folder. From there it is walked: nothing is written, Return never pressed.
+    // the path bar of the folder it showed last stays in its tree, and a button of it takes the
+    // chooser out of Recent (no keystroke: the location entry that its keystroke opens there goes
+    // nowhere). From there it is walked: nothing is written, Return never pressed.
     // A walk that does not arrive (here: a hidden folder, never listed), also one a second click
     // started before the first arrived, takes the chooser back to Recent rather than leave it on
     // the way; a folder the user took it to meanwhile is left as it is.
@@ -834,8 +836,6 @@ private slots:
         QList<Keystroke> expected;
         for (const QString &target : std::as_const(targets)) {
             QCOMPARE(drive(root + QLatin1Char('/') + target + QLatin1Char('/')), Route::Driven);
-            if (expected.isEmpty())
-                expected << Keystroke::GoToFolder << Keystroke::GoToFolder;
             m_clock->clock.advance(1.0);
         }
         if (userMovesIt) {
@@ -903,6 +903,72 @@ private slots:
         QVERIFY(m_field->mayPressReturn(location));
     }
 
+    // The desktop portal's Open form offers to open files read-only, which tells it apart in
+    // Recent too: there it goes to the folder through its location field (one listing, not one
+    // per folder of a walk). The keystroke takes it out of Recent and its field is activated
+    // once its default button can be pressed, after the folder was written. A field that never
+    // takes the folder leaves it in Recent again.
+    void theReadOnlyOpenFormGoesFromRecentThroughItsField_data()
+    {
+        QTest::addColumn<bool>("takes");
+        QTest::addColumn<QString>("shows"); // "" = no folder (Recent)
+        QTest::addColumn<QList<Keystroke>>("keys");
+        QTest::addColumn<int>("activations");
+        QTest::newRow("arrives") << true << QStringLiteral("target/inner") << QList<Keystroke>{Keystroke::GoToFolder}
+                                 << 1;
+        QTest::newRow("never taken") << false << QString()
+                                     << QList<Keystroke>{Keystroke::GoToFolder, Keystroke::ShowRecent}
+                                     << GoToFolderField::locationActivations;
+    }
+    void theReadOnlyOpenFormGoesFromRecentThroughItsField()
+    {
+        QFETCH(bool, takes);
+        QFETCH(QString, shows);
+        QFETCH(QList<Keystroke>, keys);
+        QFETCH(int, activations);
+        folder(QStringLiteral("start"));
+        folder(QStringLiteral("target/inner"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"), 0.1, false);
+        m_ax->add(m_ax->element(QStringLiteral("layer")),
+                  AXNode(AXRole::CheckBox).title(QStringLiteral("Open files read-only")));
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        const AXElement accept = *window.copyAttributeValue(AXAttribute::DefaultButton).value.toElement();
+        // In Recent: no folder shown, nothing listed, nothing to accept.
+        m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
+        this->list(QString());
+        m_ax->setAttribute(accept, AXAttribute::Enabled, false);
+        m_ax->setFocusedElement(kApp, list);
+        QCOMPARE(m_field->formOf(list), GoToFolderField::DialogForm::GtkOpen);
+        // Its field opens for the keystroke; the default button can be pressed a moment after
+        // the folder was written, and the field is ignored until then (or for good).
+        m_ignoreActivationsUntil = takes ? 0.2 : 100;
+        m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke == Keystroke::GoToFolder)
+                m_ax->setFocusedElement(kApp, location);
+            if (keystroke == Keystroke::ShowRecent)
+                m_ax->setFocusedElement(kApp, list);
+        });
+        TaskHandle chooser = Scheduler::main().every(0.01, [&] {
+            if (!valueOf(location).isEmpty() && Scheduler::main().now() >= 0.2)
+                m_ax->setAttribute(accept, AXAttribute::Enabled, true);
+            // Its field closes as it goes to the folder written there.
+            if (m_walkSteps.contains(QStringLiteral("activate")) && valueOf(location).isEmpty())
+                m_ax->clearAttributeError(window, AXAttribute::Document);
+        });
+
+        QCOMPARE(drive(root + QStringLiteral("/target/inner/")), Route::Driven);
+        m_clock->clock.advance(2 * GoToFolderField::walkTimeout);
+        chooser.cancel();
+
+        QCOMPARE(m_keys->posted(), keys);
+        QCOMPARE(m_walkSteps, QStringList(activations, QStringLiteral("activate")));
+        QCOMPARE(shownBy(window), shows.isEmpty() ? QString() : root + QLatin1Char('/') + shows);
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QVERIFY(!m_field->isWalking());
+    }
+
     // A chooser seen in its Recent view goes on hiding what tells its forms apart once out of
     // it, in its folder form too, which Return (or an activated location field) would answer:
     // every click there walks it, the second one (the chooser shows a folder by then) as well,
@@ -943,11 +1009,58 @@ private slots:
         QCOMPARE(m_walkSteps,
                  (QStringList{QStringLiteral("press"), QStringLiteral("open target"), QStringLiteral("open inner"),
                               QStringLiteral("press"), QStringLiteral("open other"), QStringLiteral("open inner")}));
-        QCOMPARE(m_keys->posted(), (QList<Keystroke>{Keystroke::GoToFolder, Keystroke::GoToFolder}));
+        QCOMPARE(m_keys->posted(), QList<Keystroke>());
         QCOMPARE(m_ax->writes().size(), 0);
         // Its own field, should the user open it, gets no Return from the companion.
         m_ax->setAttribute(location, AXAttribute::Value, root + QStringLiteral("/other/"));
         QVERIFY(!m_field->mayPressReturn(location));
+    }
+
+    // A walk finds its row in a long listing (a /tmp of hundreds of folders) with one read of a
+    // name per row, not one per cell: each read is a round trip to the chooser.
+    void aWalkReadsOneNamePerListedRow()
+    {
+        constexpr int rows = 300;
+        folder(QStringLiteral("start"));
+        for (int i = 0; i < rows; ++i)
+            folder(QStringLiteral("many/f%1").arg(i, 3, 10, QLatin1Char('0')));
+        const QString root = QDir::cleanPath(m_dir.path());
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"));
+        m_ax->resetRequestCount();
+        QCOMPARE(drive(root + QStringLiteral("/many/f299/")), Route::Driven);
+        m_clock->clock.advance(2 * GoToFolderField::walkTimeout);
+        QCOMPARE(shownBy(window), root + QStringLiteral("/many/f299"));
+        QCOMPARE(m_walkSteps,
+                 (QStringList{QStringLiteral("press"), QStringLiteral("open many"), QStringLiteral("open f299")}));
+        qInfo("a walk through a listing of %d rows: %d requests, %d of them names", rows, m_ax->requestCount(),
+              m_ax->requestCount(AXAttribute::Title));
+        QVERIFY2(m_ax->requestCount(AXAttribute::Title) < rows * 3 / 2,
+                 qPrintable(QString::number(m_ax->requestCount(AXAttribute::Title))));
+    }
+
+    // A chooser shows the folder it was sent to a moment before it drops the listing of the
+    // folder it left: meanwhile the walk does not read that listing again (a round trip a cell),
+    // it waits for its cells to go.
+    void aWalkLeavesTheListingItLeftUnread()
+    {
+        folder(QStringLiteral("start"));
+        for (int i = 0; i < 300; ++i)
+            folder(QStringLiteral("many/f%1").arg(i, 3, 10, QLatin1Char('0')));
+        folder(QStringLiteral("many/f299/sub"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"));
+        m_listLag = 0.5;
+        QCOMPARE(drive(root + QStringLiteral("/many/f299/sub/")), Route::Driven);
+        while (!m_walkSteps.contains(QStringLiteral("open f299")) && Scheduler::main().now() < 5)
+            m_clock->clock.advance(0.01);
+        // Shown after 0.1 s, listed after 0.6 s: the listing of "many" stays until then.
+        m_clock->clock.advance(0.15);
+        m_ax->resetRequestCount();
+        m_clock->clock.advance(0.4);
+        QCOMPARE(m_ax->requestCount(AXAttribute::Children), 0);
+        m_clock->clock.advance(2 * GoToFolderField::walkTimeout);
+        QCOMPARE(shownBy(window), root + QStringLiteral("/many/f299/sub"));
+        QCOMPARE(m_walkSteps.last(), QStringLiteral("open sub"));
     }
 
     // A new navigation ends the walk of the one before.
