@@ -6,6 +6,7 @@
 #include "Keystrokes.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 namespace {
@@ -26,6 +27,13 @@ QString folderText(const QUrl &url)
     if (!text.endsWith(QLatin1Char('/')))
         text += QLatin1Char('/');
     return text;
+}
+
+// The location field a GTK 4 chooser opens for its keystroke: GTK 4 names the accessible of a
+// widget without a label after its class.
+bool isGtk4LocationField(const AXElement &field)
+{
+    return axStringAttribute(field, AXAttribute::Title) == QLatin1String("GtkFileChooserEntry");
 }
 
 // The same folder whatever its spelling: "." and ".." resolved, no trailing "/" (but "/").
@@ -82,8 +90,11 @@ void DialogNavigator::navigateDialog(const QUrl &url)
     m_navigatingFrom = target->folder;
     const std::optional<pid_t> pid = target->host;
     const std::optional<AXElement> before = focusedElement(pid);
-    debug(QStringLiteral("\u2192 go to ") + url.toLocalFile() + QStringLiteral("; focused before: ")
-          + describeAXElement(before));
+    m_formToldBefore = m_driver && before;
+    // What is told of an element is read from its application: only for the debug log.
+    if (debugLogEnabled())
+        debug(QStringLiteral("\u2192 go to ") + url.toLocalFile() + QStringLiteral("; focused before: ")
+              + describeAXElement(before));
     if (m_driver) {
         switch (m_driver->goToFolder(before, folderText(url))) {
         case GoToFolderField::Route::Driven:
@@ -123,7 +134,7 @@ void DialogNavigator::dialogAttached()
     });
 }
 
-void DialogNavigator::focusMoved()
+void DialogNavigator::focusMoved(const AXElement &focused)
 {
     if (!m_fieldWait)
         return;
@@ -131,6 +142,17 @@ void DialogNavigator::focusMoved()
     const FieldWait wait = *m_fieldWait;
     m_fieldWait.reset();
     m_fieldCheck.cancel();
+    // A text field told to have taken the focus is the field: the focused element read anew
+    // would name it too, after a walk from it up to its window (in GTK 4 a round trip a level,
+    // answered only once GTK is done building the field). Anything else (a combo box, whose
+    // entry takes the text) is looked at as the check would.
+    if (!focused.isNull() && (!wait.before || *wait.before != focused)
+        && axStringAttribute(focused, AXAttribute::Role) == AXRole::TextField) {
+        if (debugLogEnabled())
+            debug(QStringLiteral("Go to Folder field (told): ") + describeAXElement(focused));
+        fillGoToFolderField(wait.url, focused, wait.generation, wait.pid);
+        return;
+    }
     checkGoToFolderField(wait.generation, wait.pid, wait.before, wait.url, wait.checksLeft);
 }
 
@@ -143,16 +165,20 @@ void DialogNavigator::checkGoToFolderField(qint64 generation, std::optional<pid_
     if (focused) {
         const std::optional<QString> role = axStringAttribute(*focused, AXAttribute::Role);
         if (role && goToFolderFieldRoles().contains(*role) && (!before || *before != *focused)) {
-            debug(QStringLiteral("Go to Folder field: ") + describeAXElement(focused));
+            if (debugLogEnabled())
+                debug(QStringLiteral("Go to Folder field: ") + describeAXElement(focused));
             fillGoToFolderField(url, *focused, generation, pid);
             return;
         }
     }
     if (checksLeft < 1) {
-        QString text = QStringLiteral("Go to Folder field never took focus; focused: ") + describeAXElement(focused);
-        if (focused && before && *focused == *before)
-            text += QStringLiteral(" (unchanged \u2014 the keystroke likely never arrived)");
-        debug(text);
+        if (debugLogEnabled()) {
+            QString text =
+                QStringLiteral("Go to Folder field never took focus; focused: ") + describeAXElement(focused);
+            if (focused && before && *focused == *before)
+                text += QStringLiteral(" (unchanged \u2014 the keystroke likely never arrived)");
+            debug(text);
+        }
         abandonNavigation(generation);
         return;
     }
@@ -166,8 +192,66 @@ void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &fiel
     const AXError error = field.setAttributeValue(AXAttribute::Value, text);
     if (error != AXError::Success)
         debug(QStringLiteral("set AXValue failed: %1").arg(axErrorCode(error)));
-    m_filled = FilledField{field, text, returnRetries};
+    m_filled = FilledField{field, text, returnRetries, std::nullopt};
+    if (isGtk4LocationField(field)) {
+        // No Return follows the press: the field is not pressed into again.
+        m_filled->returnsLeft = 0;
+        // The press answers the dialog with what the field holds, as Return would: only with a
+        // folder that exists, and in a dialog that would not take it as its answer. The driver
+        // told the dialog's form before the keystroke when the focus was known then (a chooser
+        // of folders was left alone); else the field tells it.
+        if (m_driver && !(m_formToldBefore ? QFileInfo(text).isDir() : m_driver->mayPressReturn(field))) {
+            abandonNavigation(generation);
+            return;
+        }
+        // The field was found focused a moment ago: the first press needs no second look unless
+        // the text did not go in.
+        pressAcceptButton(generation, pid, Scheduler::main().now() + acceptTimeout, error == AXError::Success);
+        return;
+    }
     m_live.after(returnDelay, [this, generation, pid] { pressReturn(generation, pid); });
+}
+
+void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> pid, double until, bool fieldSeen)
+{
+    if (generation != m_navigationGeneration || !m_filled)
+        return;
+    const std::optional<Target> target = m_target();
+    // The chooser answers the press with the folder only while the field has the focus; with
+    // the focus elsewhere it would answer with the file chosen in its list.
+    if (!target || (!fieldSeen && !filledFieldHoldsFolder(pid))) {
+        debug(QStringLiteral("the Go to Folder field lost the focus or the folder: the dialog is left as it is"));
+        abandonNavigation(generation);
+        return;
+    }
+    if (!m_filled->acceptButton)
+        m_filled->acceptButton = axElementAttribute(target->dialog, AXAttribute::DefaultButton);
+    const AXError pressed =
+        m_filled->acceptButton ? m_filled->acceptButton->performAction(AXAction::Press) : AXError::NoValue;
+    switch (pressed) {
+    case AXError::Success:
+    case AXError::CannotComplete: // no answer in time: it may have been taken all the same
+        verifyAfterPress(generation);
+        return;
+    case AXError::Failure:
+        // Refused: the chooser has not taken the text in yet.
+        if (Scheduler::main().now() < until) {
+            m_live.after(acceptPoll,
+                         [this, generation, pid, until] { pressAcceptButton(generation, pid, until, false); });
+            return;
+        }
+        break;
+    default: break;
+    }
+    debug(QStringLiteral("the dialog's accept button did not take the folder (%1): Return instead")
+              .arg(axErrorCode(pressed)));
+    m_filled->returnsLeft = returnRetries;
+    pressReturn(generation, pid);
+}
+
+void DialogNavigator::verifyAfterPress(qint64 generation)
+{
+    m_live.after(firstVerify, [this, generation] { verifyNavigation(generation, verifyChecks); });
 }
 
 void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
@@ -185,16 +269,22 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
     }
     Keystrokes::current().post(Keystroke::Return);
     m_live.after(returnRecheck, [this, generation, pid] { repeatIgnoredReturn(generation, pid); });
-    m_live.after(firstVerify, [this, generation] { verifyNavigation(generation, verifyChecks); });
+    verifyAfterPress(generation);
+}
+
+bool DialogNavigator::filledFieldHoldsFolder(std::optional<pid_t> pid)
+{
+    if (!m_filled)
+        return false;
+    const std::optional<AXElement> focused = focusedElement(pid);
+    return focused && *focused == m_filled->field && axStringAttribute(*focused, AXAttribute::Value) == m_filled->text;
 }
 
 bool DialogNavigator::returnMaybeIgnored(std::optional<pid_t> pid)
 {
-    if (!m_filled || m_filled->returnsLeft < 1)
+    if (!m_filled || m_filled->returnsLeft < 1 || !filledFieldHoldsFolder(pid))
         return false;
-    const std::optional<AXElement> focused = focusedElement(pid);
-    return focused && *focused == m_filled->field && axStringAttribute(*focused, AXAttribute::Value) == m_filled->text
-        && (!m_driver || m_driver->mayPressReturn(*focused));
+    return !m_driver || m_driver->mayPressReturn(m_filled->field);
 }
 
 void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t> pid)
