@@ -201,6 +201,7 @@ void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &fiel
         // told the dialog's form before the keystroke when the focus was known then (a chooser
         // of folders was left alone); else the field tells it.
         if (m_driver && !(m_formToldBefore ? QFileInfo(text).isDir() : m_driver->mayPressReturn(field))) {
+            debug(QStringLiteral("the accept button is not pressed: the field does not hold an existing folder"));
             abandonNavigation(generation);
             return;
         }
@@ -217,12 +218,34 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
     if (generation != m_navigationGeneration || !m_filled)
         return;
     const std::optional<Target> target = m_target();
-    // The chooser answers the press with the folder only while the field has the focus; with
-    // the focus elsewhere it would answer with the file chosen in its list.
-    if (!target || (!fieldSeen && !filledFieldHoldsFolder(pid))) {
-        debug(QStringLiteral("the Go to Folder field lost the focus or the folder: the dialog is left as it is"));
+    if (!target) {
         abandonNavigation(generation);
         return;
+    }
+    const double now = Scheduler::main().now();
+    // The chooser answers the press with the folder only while the field has the focus; with
+    // the focus elsewhere it would answer with the file chosen in its list. A chooser too busy
+    // to tell is asked again; one that tells of another focus or text is left as it is.
+    if (!fieldSeen) {
+        const std::optional<AXElement> focused = focusedElement(pid);
+        const std::optional<QString> text = focused && *focused == m_filled->field
+            ? axStringAttribute(m_filled->field, AXAttribute::Value)
+            : std::nullopt;
+        if ((focused && *focused != m_filled->field) || (text && *text != m_filled->text)) {
+            debug(QStringLiteral("the Go to Folder field lost the focus or the folder: the dialog is left as it is"));
+            abandonNavigation(generation);
+            return;
+        }
+        if (!text) {
+            if (now < until) {
+                m_live.after(acceptPoll,
+                             [this, generation, pid, until] { pressAcceptButton(generation, pid, until, false); });
+            } else {
+                // Return looks at the focus once more itself before it goes.
+                pressReturnInstead(generation, pid, AXError::CannotComplete);
+            }
+            return;
+        }
     }
     if (!m_filled->acceptButton)
         m_filled->acceptButton = axElementAttribute(target->dialog, AXAttribute::DefaultButton);
@@ -235,7 +258,7 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
         return;
     case AXError::Failure:
         // Refused: the chooser has not taken the text in yet.
-        if (Scheduler::main().now() < until) {
+        if (now < until) {
             m_live.after(acceptPoll,
                          [this, generation, pid, until] { pressAcceptButton(generation, pid, until, false); });
             return;
@@ -243,10 +266,16 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
         break;
     default: break;
     }
+    pressReturnInstead(generation, pid, pressed);
+}
+
+void DialogNavigator::pressReturnInstead(qint64 generation, std::optional<pid_t> pid, AXError why)
+{
+    // As for any other field: Return a moment after the text, again while the field keeps it.
     debug(QStringLiteral("the dialog's accept button did not take the folder (%1): Return instead")
-              .arg(axErrorCode(pressed)));
+              .arg(axErrorCode(why)));
     m_filled->returnsLeft = returnRetries;
-    pressReturn(generation, pid);
+    m_live.after(returnDelay, [this, generation, pid] { pressReturn(generation, pid); });
 }
 
 void DialogNavigator::verifyAfterPress(qint64 generation)
@@ -272,19 +301,13 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
     verifyAfterPress(generation);
 }
 
-bool DialogNavigator::filledFieldHoldsFolder(std::optional<pid_t> pid)
-{
-    if (!m_filled)
-        return false;
-    const std::optional<AXElement> focused = focusedElement(pid);
-    return focused && *focused == m_filled->field && axStringAttribute(*focused, AXAttribute::Value) == m_filled->text;
-}
-
 bool DialogNavigator::returnMaybeIgnored(std::optional<pid_t> pid)
 {
-    if (!m_filled || m_filled->returnsLeft < 1 || !filledFieldHoldsFolder(pid))
+    if (!m_filled || m_filled->returnsLeft < 1)
         return false;
-    return !m_driver || m_driver->mayPressReturn(m_filled->field);
+    const std::optional<AXElement> focused = focusedElement(pid);
+    return focused && *focused == m_filled->field && axStringAttribute(*focused, AXAttribute::Value) == m_filled->text
+        && (!m_driver || m_driver->mayPressReturn(*focused));
 }
 
 void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t> pid)

@@ -104,12 +104,13 @@ private:
     // the field still has the focus and the folder, until the dialog takes it or `until`.
     // `fieldSeen`: the field was just seen focused and holding the folder.
     void pressAcceptButton(qint64 generation, std::optional<pid_t> pid, double until, bool fieldSeen);
+    // The press route given up (`why`): Return as for any other field.
+    void pressReturnInstead(qint64 generation, std::optional<pid_t> pid, AXError why);
     void verifyAfterPress(qint64 generation);
     void scheduleFieldCheck(const FieldWait &wait);
     void verifyNavigation(qint64 generation, int checksLeft);
-    // Whether the field filled for this navigation still has the focus and the folder.
-    bool filledFieldHoldsFolder(std::optional<pid_t> pid);
-    // Whether that field may take Return again.
+    // Whether the field filled for this navigation still has the focus and the folder, and
+    // Return may be pressed on it again.
     bool returnMaybeIgnored(std::optional<pid_t> pid);
     void repeatIgnoredReturn(qint64 generation, std::optional<pid_t> pid);
     void abandonNavigation(qint64 generation);

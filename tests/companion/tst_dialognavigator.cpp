@@ -368,6 +368,29 @@ private slots:
         QCOMPARE(shownBy(dialog), start);
     }
 
+    // A chooser too busy to tell what its field holds is asked again rather than pressed or
+    // given up on: the press waits until the field is read holding the folder.
+    void aGtk4AcceptButtonWaitsForTheFieldToBeRead()
+    {
+        makeNavigator(true);
+        const AXElement dialog = gtk4Open(folder(QStringLiteral("start")), 1);
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        const QString target = folder(QStringLiteral("target"));
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(DialogNavigator::fieldPoll + 0.001);
+        QCOMPARE(presses(), 1);
+        m_ax->setAttributeError(location, AXAttribute::Value, AXError::CannotComplete);
+        clock().advance(5 * DialogNavigator::acceptPoll);
+        QCOMPARE(presses(), 1);
+        QVERIFY(m_navigator->isNavigating());
+        m_ax->clearAttributeError(location, AXAttribute::Value);
+        clock().advance(DialogNavigator::acceptPoll);
+        QCOMPARE(presses(), 2);
+        QCOMPARE(shownBy(dialog), target);
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+    }
+
     // A field that takes the focus late is filled as soon as its application tells of the
     // focus, not at the next look; a focus told elsewhere leaves the navigation waiting, and a
     // focus told with no navigation waiting for a field drives nothing.
