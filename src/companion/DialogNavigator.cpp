@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 void debug(const QString &text) { TN_DEBUG(QStringLiteral("[DialogCompanion] ") + text); }
@@ -29,11 +31,15 @@ QString folderText(const QUrl &url)
     return text;
 }
 
-// The location field a GTK 4 chooser opens for its keystroke: GTK 4 names the accessible of a
-// widget without a label after its class.
-bool isGtk4LocationField(const AXElement &field)
+// Whether `field` is the location field a GTK 4 chooser opens for its keystroke (GTK 4 names
+// the accessible of a widget without a label after its class); none while its application is
+// too busy to tell, as GTK 4 is while it builds the field.
+std::optional<bool> isGtk4LocationField(const AXElement &field)
 {
-    return axStringAttribute(field, AXAttribute::Title) == QLatin1String("GtkFileChooserEntry");
+    const AXResult<AXAttributeValue> title = field.copyAttributeValue(AXAttribute::Title);
+    if (title.error == AXError::CannotComplete)
+        return std::nullopt;
+    return title.ok() && title.value.toString() == QLatin1String("GtkFileChooserEntry");
 }
 
 // The same folder whatever its spelling: "." and ".." resolved, no trailing "/" (but "/").
@@ -193,24 +199,39 @@ void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &fiel
     if (error != AXError::Success)
         debug(QStringLiteral("set AXValue failed: %1").arg(axErrorCode(error)));
     m_filled = FilledField{field, text, returnRetries, std::nullopt};
-    if (isGtk4LocationField(field)) {
-        // No Return follows the press: the field is not pressed into again.
-        m_filled->returnsLeft = 0;
-        // The press answers the dialog with what the field holds, as Return would: only with a
-        // folder that exists, and in a dialog that would not take it as its answer. The driver
-        // told the dialog's form before the keystroke when the focus was known then (a chooser
-        // of folders was left alone); else the field tells it.
-        if (m_driver && !(m_formToldBefore ? QFileInfo(text).isDir() : m_driver->mayPressReturn(field))) {
-            debug(QStringLiteral("the accept button is not pressed: the field does not hold an existing folder"));
-            abandonNavigation(generation);
-            return;
-        }
-        // The field was found focused a moment ago: the first press needs no second look unless
-        // the text did not go in.
-        pressAcceptButton(generation, pid, Scheduler::main().now() + acceptTimeout, error == AXError::Success);
+    chooseReturnOrPress(generation, pid, Scheduler::main().now() + returnDelay, error == AXError::Success);
+}
+
+void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t> pid, double returnAt, bool fieldSeen)
+{
+    if (generation != m_navigationGeneration || !m_filled)
+        return;
+    const double now = Scheduler::main().now();
+    const std::optional<bool> gtk4 = isGtk4LocationField(m_filled->field);
+    if (!gtk4 && now < returnAt) {
+        m_live.after(acceptPoll,
+                     [this, generation, pid, returnAt] { chooseReturnOrPress(generation, pid, returnAt, false); });
         return;
     }
-    m_live.after(returnDelay, [this, generation, pid] { pressReturn(generation, pid); });
+    if (!gtk4 || !*gtk4) {
+        m_live.after(std::max(0.0, returnAt - now), [this, generation, pid] { pressReturn(generation, pid); });
+        return;
+    }
+    // No Return follows the press: the field is not pressed into again.
+    m_filled->returnsLeft = 0;
+    // The press answers the dialog with what the field holds, as Return would: only with a
+    // folder that exists, and in a dialog that would not take it as its answer. The driver told
+    // the dialog's form before the keystroke when the focus was known then (a chooser of folders
+    // was left alone); else the field tells it.
+    if (m_driver
+        && !(m_formToldBefore ? QFileInfo(m_filled->text).isDir() : m_driver->mayPressReturn(m_filled->field))) {
+        debug(QStringLiteral("the accept button is not pressed: the field does not hold an existing folder"));
+        abandonNavigation(generation);
+        return;
+    }
+    // The field was found focused a moment ago: the first press needs no second look unless the
+    // text did not go in or time passed.
+    pressAcceptButton(generation, pid, now + acceptTimeout, fieldSeen);
 }
 
 void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> pid, double until, bool fieldSeen)

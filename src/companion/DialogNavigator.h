@@ -100,6 +100,9 @@ private:
                               const QUrl &url, int checksLeft);
     void fillGoToFolderField(const QUrl &url, const AXElement &field, qint64 generation, std::optional<pid_t> pid);
     void pressReturn(qint64 generation, std::optional<pid_t> pid);
+    // Return a moment after the field was filled (`returnAt`), or for a GTK 4 location field
+    // the accept button at once; asked again while the field's application is too busy to tell.
+    void chooseReturnOrPress(qint64 generation, std::optional<pid_t> pid, double returnAt, bool fieldSeen);
     // Presses the dialog's accept button for the field filled (a GTK 4 location field) while
     // the field still has the focus and the folder, until the dialog takes it or `until`.
     // `fieldSeen`: the field was just seen focused and holding the folder.

@@ -391,6 +391,28 @@ private slots:
         QCOMPARE(m_keys->count(Keystroke::Return), 0);
     }
 
+    // A field whose application is too busy to tell what it is (GTK 4 while it builds the field)
+    // is asked again: once told a GTK 4 location field, it gets the press, not Return.
+    void aGtk4LocationFieldIsToldOnceItsApplicationAnswers()
+    {
+        makeNavigator(true);
+        const AXElement dialog = gtk4Open(folder(QStringLiteral("start")), 0);
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        m_ax->setAttributeError(location, AXAttribute::Title, AXError::CannotComplete);
+        const QString target = folder(QStringLiteral("target"));
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(DialogNavigator::fieldPoll + 2 * DialogNavigator::acceptPoll + 0.001);
+        QCOMPARE(valueOf(location), target + QLatin1Char('/'));
+        QCOMPARE(presses(), 0);
+        m_ax->clearAttributeError(location, AXAttribute::Title);
+        clock().advance(DialogNavigator::acceptPoll);
+        QCOMPARE(presses(), 1);
+        QCOMPARE(shownBy(dialog), target);
+        clock().advance(10);
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+    }
+
     // A field that takes the focus late is filled as soon as its application tells of the
     // focus, not at the next look; a focus told elsewhere leaves the navigation waiting, and a
     // focus told with no navigation waiting for a field drives nothing.
