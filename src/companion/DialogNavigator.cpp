@@ -277,8 +277,8 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
     case AXError::CannotComplete: // no answer in time: it may have been taken all the same
         verifyAfterPress(generation);
         return;
-    case AXError::Failure:
-        // Refused: the chooser has not taken the text in yet.
+    case AXError::Failure: // refused: the chooser has not taken the text in yet
+    case AXError::NoValue: // no accept button told yet: a chooser still being built
         if (now < until) {
             m_live.after(acceptPoll,
                          [this, generation, pid, until] { pressAcceptButton(generation, pid, until, false); });

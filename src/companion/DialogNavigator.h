@@ -58,7 +58,7 @@ public:
     // How often, and for how long, a GTK 4 chooser's accept button is pressed while it refuses
     // the press; Return follows when it never takes it.
     static constexpr double acceptPoll = 0.02;
-    static constexpr double acceptTimeout = 1.0;
+    static constexpr double acceptTimeout = 2.0;
 
     // `driver`: the dialogs without a Go to Folder field of their own (not owned; none: every
     // dialog is driven through its keystroke).

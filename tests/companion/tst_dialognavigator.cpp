@@ -368,17 +368,22 @@ private slots:
         QCOMPARE(shownBy(dialog), start);
     }
 
-    // A chooser too busy to tell what its field holds is asked again rather than pressed or
-    // given up on: the press waits until the field is read holding the folder.
+    // A chooser too busy to tell what its field holds, or which its accept button is, is asked
+    // again rather than pressed or given up on: the press waits until the field is read holding
+    // the folder and the button is told.
     void aGtk4AcceptButtonWaitsForTheFieldToBeRead()
     {
         makeNavigator(true);
         const AXElement dialog = gtk4Open(folder(QStringLiteral("start")), 1);
         const AXElement location = m_ax->element(QStringLiteral("location"));
         const QString target = folder(QStringLiteral("target"));
+        m_ax->setAttributeError(dialog, AXAttribute::DefaultButton, AXError::NoValue);
 
         m_navigator->navigateDialog(QUrl::fromLocalFile(target));
-        clock().advance(DialogNavigator::fieldPoll + 0.001);
+        clock().advance(DialogNavigator::fieldPoll + 3 * DialogNavigator::acceptPoll + 0.001);
+        QCOMPARE(presses(), 0);
+        m_ax->clearAttributeError(dialog, AXAttribute::DefaultButton);
+        clock().advance(DialogNavigator::acceptPoll);
         QCOMPARE(presses(), 1);
         m_ax->setAttributeError(location, AXAttribute::Value, AXError::CannotComplete);
         clock().advance(5 * DialogNavigator::acceptPoll);
