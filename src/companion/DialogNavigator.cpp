@@ -6,7 +6,10 @@
 #include "Keystrokes.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +29,17 @@ QString folderText(const QUrl &url)
     if (!text.endsWith(QLatin1Char('/')))
         text += QLatin1Char('/');
     return text;
+}
+
+// Whether `field` is the location field a GTK 4 chooser opens for its keystroke (GTK 4 names
+// the accessible of a widget without a label after its class); none while its application is
+// too busy to tell, as GTK 4 is while it builds the field.
+std::optional<bool> isGtk4LocationField(const AXElement &field)
+{
+    const AXResult<AXAttributeValue> title = field.copyAttributeValue(AXAttribute::Title);
+    if (title.error == AXError::CannotComplete)
+        return std::nullopt;
+    return title.ok() && title.value.toString() == QLatin1String("GtkFileChooserEntry");
 }
 
 // The same folder whatever its spelling: "." and ".." resolved, no trailing "/" (but "/").
@@ -82,8 +96,11 @@ void DialogNavigator::navigateDialog(const QUrl &url)
     m_navigatingFrom = target->folder;
     const std::optional<pid_t> pid = target->host;
     const std::optional<AXElement> before = focusedElement(pid);
-    debug(QStringLiteral("\u2192 go to ") + url.toLocalFile() + QStringLiteral("; focused before: ")
-          + describeAXElement(before));
+    m_formToldBefore = m_driver && before;
+    // What is told of an element is read from its application: only for the debug log.
+    if (debugLogEnabled())
+        debug(QStringLiteral("\u2192 go to ") + url.toLocalFile() + QStringLiteral("; focused before: ")
+              + describeAXElement(before));
     if (m_driver) {
         switch (m_driver->goToFolder(before, folderText(url))) {
         case GoToFolderField::Route::Driven:
@@ -123,7 +140,7 @@ void DialogNavigator::dialogAttached()
     });
 }
 
-void DialogNavigator::focusMoved()
+void DialogNavigator::focusMoved(const AXElement &focused)
 {
     if (!m_fieldWait)
         return;
@@ -131,6 +148,17 @@ void DialogNavigator::focusMoved()
     const FieldWait wait = *m_fieldWait;
     m_fieldWait.reset();
     m_fieldCheck.cancel();
+    // A text field told to have taken the focus is the field: the focused element read anew
+    // would name it too, after a walk from it up to its window (in GTK 4 a round trip a level,
+    // answered only once GTK is done building the field). Anything else (a combo box, whose
+    // entry takes the text) is looked at as the check would.
+    if (!focused.isNull() && (!wait.before || *wait.before != focused)
+        && axStringAttribute(focused, AXAttribute::Role) == AXRole::TextField) {
+        if (debugLogEnabled())
+            debug(QStringLiteral("Go to Folder field (told): ") + describeAXElement(focused));
+        fillGoToFolderField(wait.url, focused, wait.generation, wait.pid);
+        return;
+    }
     checkGoToFolderField(wait.generation, wait.pid, wait.before, wait.url, wait.checksLeft);
 }
 
@@ -143,16 +171,20 @@ void DialogNavigator::checkGoToFolderField(qint64 generation, std::optional<pid_
     if (focused) {
         const std::optional<QString> role = axStringAttribute(*focused, AXAttribute::Role);
         if (role && goToFolderFieldRoles().contains(*role) && (!before || *before != *focused)) {
-            debug(QStringLiteral("Go to Folder field: ") + describeAXElement(focused));
+            if (debugLogEnabled())
+                debug(QStringLiteral("Go to Folder field: ") + describeAXElement(focused));
             fillGoToFolderField(url, *focused, generation, pid);
             return;
         }
     }
     if (checksLeft < 1) {
-        QString text = QStringLiteral("Go to Folder field never took focus; focused: ") + describeAXElement(focused);
-        if (focused && before && *focused == *before)
-            text += QStringLiteral(" (unchanged \u2014 the keystroke likely never arrived)");
-        debug(text);
+        if (debugLogEnabled()) {
+            QString text =
+                QStringLiteral("Go to Folder field never took focus; focused: ") + describeAXElement(focused);
+            if (focused && before && *focused == *before)
+                text += QStringLiteral(" (unchanged \u2014 the keystroke likely never arrived)");
+            debug(text);
+        }
         abandonNavigation(generation);
         return;
     }
@@ -166,8 +198,110 @@ void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &fiel
     const AXError error = field.setAttributeValue(AXAttribute::Value, text);
     if (error != AXError::Success)
         debug(QStringLiteral("set AXValue failed: %1").arg(axErrorCode(error)));
-    m_filled = FilledField{field, text, returnRetries};
+    m_filled = FilledField{field, text, returnRetries, std::nullopt};
+    chooseReturnOrPress(generation, pid, Scheduler::main().now() + returnDelay, error == AXError::Success);
+}
+
+void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t> pid, double returnAt, bool fieldSeen)
+{
+    if (generation != m_navigationGeneration || !m_filled)
+        return;
+    const double now = Scheduler::main().now();
+    const std::optional<bool> gtk4 = isGtk4LocationField(m_filled->field);
+    if (!gtk4 && now < returnAt) {
+        m_live.after(acceptPoll,
+                     [this, generation, pid, returnAt] { chooseReturnOrPress(generation, pid, returnAt, false); });
+        return;
+    }
+    if (!gtk4 || !*gtk4) {
+        m_live.after(std::max(0.0, returnAt - now), [this, generation, pid] { pressReturn(generation, pid); });
+        return;
+    }
+    // No Return follows the press: the field is not pressed into again.
+    m_filled->returnsLeft = 0;
+    // The press answers the dialog with what the field holds, as Return would: only with a
+    // folder that exists, and in a dialog that would not take it as its answer. The driver told
+    // the dialog's form before the keystroke when the focus was known then (a chooser of folders
+    // was left alone); else the field tells it.
+    if (m_driver
+        && !(m_formToldBefore ? QFileInfo(m_filled->text).isDir() : m_driver->mayPressReturn(m_filled->field))) {
+        debug(QStringLiteral("the accept button is not pressed: the field does not hold an existing folder"));
+        abandonNavigation(generation);
+        return;
+    }
+    // The field was found focused a moment ago: the first press needs no second look unless the
+    // text did not go in or time passed.
+    pressAcceptButton(generation, pid, now + acceptTimeout, fieldSeen);
+}
+
+void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> pid, double until, bool fieldSeen)
+{
+    if (generation != m_navigationGeneration || !m_filled)
+        return;
+    const std::optional<Target> target = m_target();
+    if (!target) {
+        abandonNavigation(generation);
+        return;
+    }
+    const double now = Scheduler::main().now();
+    // The chooser answers the press with the folder only while the field has the focus; with
+    // the focus elsewhere it would answer with the file chosen in its list. A chooser too busy
+    // to tell is asked again; one that tells of another focus or text is left as it is.
+    if (!fieldSeen) {
+        const std::optional<AXElement> focused = focusedElement(pid);
+        const std::optional<QString> text = focused && *focused == m_filled->field
+            ? axStringAttribute(m_filled->field, AXAttribute::Value)
+            : std::nullopt;
+        if ((focused && *focused != m_filled->field) || (text && *text != m_filled->text)) {
+            debug(QStringLiteral("the Go to Folder field lost the focus or the folder: the dialog is left as it is"));
+            abandonNavigation(generation);
+            return;
+        }
+        if (!text) {
+            if (now < until) {
+                m_live.after(acceptPoll,
+                             [this, generation, pid, until] { pressAcceptButton(generation, pid, until, false); });
+            } else {
+                // Return looks at the focus once more itself before it goes.
+                pressReturnInstead(generation, pid, AXError::CannotComplete);
+            }
+            return;
+        }
+    }
+    if (!m_filled->acceptButton)
+        m_filled->acceptButton = axElementAttribute(target->dialog, AXAttribute::DefaultButton);
+    const AXError pressed =
+        m_filled->acceptButton ? m_filled->acceptButton->performAction(AXAction::Press) : AXError::NoValue;
+    switch (pressed) {
+    case AXError::Success:
+    case AXError::CannotComplete: // no answer in time: it may have been taken all the same
+        verifyAfterPress(generation);
+        return;
+    case AXError::Failure: // refused: the chooser has not taken the text in yet
+    case AXError::NoValue: // no accept button told yet: a chooser still being built
+        if (now < until) {
+            m_live.after(acceptPoll,
+                         [this, generation, pid, until] { pressAcceptButton(generation, pid, until, false); });
+            return;
+        }
+        break;
+    default: break;
+    }
+    pressReturnInstead(generation, pid, pressed);
+}
+
+void DialogNavigator::pressReturnInstead(qint64 generation, std::optional<pid_t> pid, AXError why)
+{
+    // As for any other field: Return a moment after the text, again while the field keeps it.
+    debug(QStringLiteral("the dialog's accept button did not take the folder (%1): Return instead")
+              .arg(axErrorCode(why)));
+    m_filled->returnsLeft = returnRetries;
     m_live.after(returnDelay, [this, generation, pid] { pressReturn(generation, pid); });
+}
+
+void DialogNavigator::verifyAfterPress(qint64 generation)
+{
+    m_live.after(firstVerify, [this, generation] { verifyNavigation(generation, verifyChecks); });
 }
 
 void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
@@ -185,7 +319,7 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
     }
     Keystrokes::current().post(Keystroke::Return);
     m_live.after(returnRecheck, [this, generation, pid] { repeatIgnoredReturn(generation, pid); });
-    m_live.after(firstVerify, [this, generation] { verifyNavigation(generation, verifyChecks); });
+    verifyAfterPress(generation);
 }
 
 bool DialogNavigator::returnMaybeIgnored(std::optional<pid_t> pid)

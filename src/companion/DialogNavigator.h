@@ -15,8 +15,11 @@
 // opens, then Return. The dialogs that have no such field (their name entry doubles as the
 // location, or they choose folders) are handed to the GoToFolderField, which drives them its
 // own way or leaves them where they are; it also tells whether Return may be pressed in the
-// dialog's own field. Each navigation has a generation: a newer one silences every step of the
-// one before.
+// dialog's own field. A GTK 4 chooser's location field is not given Return: the chooser ignores
+// it until it has taken the text in (its accept button cannot be pressed until then), so its
+// accept button is pressed instead, at once and again while the chooser refuses it; the press
+// goes where Return would. Each navigation has a generation: a newer one silences every step of
+// the one before.
 //
 // Main thread only. Every delay goes through Scheduler::main(); the platform is reached through
 // AccessibilityBackend::current() and Keystrokes::current(), read at the moment of use.
@@ -52,6 +55,10 @@ public:
     // has the focus and the folder.
     static constexpr double returnRecheck = 0.25;
     static constexpr int returnRetries = 2;
+    // How often, and for how long, a GTK 4 chooser's accept button is pressed while it refuses
+    // the press; Return follows when it never takes it.
+    static constexpr double acceptPoll = 0.02;
+    static constexpr double acceptTimeout = 2.0;
 
     // `driver`: the dialogs without a Go to Folder field of their own (not owned; none: every
     // dialog is driven through its keystroke).
@@ -69,9 +76,9 @@ public:
     // A dialog was attached: what a navigation asks first (the focused element, the dialog's
     // form) is read once now, before the user clicks, so that the layers below know it then.
     void dialogAttached();
-    // The dialog's application told that another element took the focus: a navigation waiting
-    // for its Go to Folder field looks at once rather than at its next check.
-    void focusMoved();
+    // The dialog's application told that another element, `focused`, took the focus: a
+    // navigation waiting for its Go to Folder field looks at once rather than at its next check.
+    void focusMoved(const AXElement &focused);
 
 Q_SIGNALS:
     // A navigation ended (the field never came, the dialog moved, closed, or time ran out).
@@ -93,6 +100,16 @@ private:
                               const QUrl &url, int checksLeft);
     void fillGoToFolderField(const QUrl &url, const AXElement &field, qint64 generation, std::optional<pid_t> pid);
     void pressReturn(qint64 generation, std::optional<pid_t> pid);
+    // Return a moment after the field was filled (`returnAt`), or for a GTK 4 location field
+    // the accept button at once; asked again while the field's application is too busy to tell.
+    void chooseReturnOrPress(qint64 generation, std::optional<pid_t> pid, double returnAt, bool fieldSeen);
+    // Presses the dialog's accept button for the field filled (a GTK 4 location field) while
+    // the field still has the focus and the folder, until the dialog takes it or `until`.
+    // `fieldSeen`: the field was just seen focused and holding the folder.
+    void pressAcceptButton(qint64 generation, std::optional<pid_t> pid, double until, bool fieldSeen);
+    // The press route given up (`why`): Return as for any other field.
+    void pressReturnInstead(qint64 generation, std::optional<pid_t> pid, AXError why);
+    void verifyAfterPress(qint64 generation);
     void scheduleFieldCheck(const FieldWait &wait);
     void verifyNavigation(qint64 generation, int checksLeft);
     // Whether the field filled for this navigation still has the focus and the folder, and
@@ -106,12 +123,15 @@ private:
     GoToFolderField *m_driver = nullptr;
     std::optional<QUrl> m_navigatingTo;
     std::optional<QUrl> m_navigatingFrom;
+    // The driver told the dialog's form from the element focused before the keystroke.
+    bool m_formToldBefore = false;
     qint64 m_navigationGeneration = 0;
     struct FilledField
     {
         AXElement field;
         QString text;
         int returnsLeft = 0;
+        std::optional<AXElement> acceptButton; // the dialog's, once looked up for a press
     };
     std::optional<FilledField> m_filled;
     std::optional<FieldWait> m_fieldWait;

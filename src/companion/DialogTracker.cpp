@@ -218,7 +218,7 @@ void DialogTracker::axObserverCallback(const QString &notification, const AXElem
         scheduleReevaluate(true, reevaluateDelay);
     } else if (m_panelElement) {
         if (notification == AXNotification::FocusedUIElementChanged)
-            emit focusedElementChanged();
+            emit focusedElementChanged(element);
         scheduleReread();
     }
 }

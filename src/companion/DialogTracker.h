@@ -80,8 +80,9 @@ Q_SIGNALS:
     void folderChosen(const QUrl &folder);
     // The dialog was let go of and its panel hidden: there is nothing left to drive.
     void dialogReleased();
-    // The observed application told that another of its elements took the keyboard focus.
-    void focusedElementChanged();
+    // The observed application told that another of its elements, `element`, took the
+    // keyboard focus.
+    void focusedElementChanged(const AXElement &element);
 
 private:
     struct RejectedWindow

@@ -707,9 +707,11 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
     }
     case DialogForm::GtkOpen: {
         // GTK 3's Open form, told for certain, is driven here; GTK 4's and the others through
-        // their keystroke.
+        // their keystroke. GTK 4's is told by its path bar (known since its form was told): the
+        // search for GTK 3's forms would read its whole tree, a round trip an element.
         const std::optional<AXElement> window = windowOf(*focused);
-        if (!window || chooserForm(*window) != FileDialogForms::GtkChooserForm::Open)
+        if (!window || gtk4ChoosesFolder(*window).has_value()
+            || chooserForm(*window) != FileDialogForms::GtkChooserForm::Open)
             return Route::Keystroke;
         entry = window;
         break;

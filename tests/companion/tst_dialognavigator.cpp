@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 QString valueOf(const AXElement &element)
@@ -104,6 +107,53 @@ private:
             }
         });
         return dialog;
+    }
+
+    // A GTK 4 Open chooser: its keystroke opens its location field (named after its class), and
+    // its accept button, pressed while that field has the focus, takes it to the folder the
+    // field holds. Until the chooser has taken the text in, the button refuses the press and
+    // Return in the field does nothing (`refusals` presses are refused).
+    AXElement gtk4Open(const QString &shows, int refusals)
+    {
+        const AXElement dialog = showDialog(
+            AXNode(AXRole::Window)
+                .id(QStringLiteral("open-panel"))
+                .document(QUrl::fromLocalFile(shows).toString())
+                .children({
+                    AXNode(AXRole::Table).tag(QStringLiteral("list")),
+                    AXNode(AXRole::TextField)
+                        .title(QStringLiteral("GtkFileChooserEntry"))
+                        .settable(AXAttribute::Value)
+                        .tag(QStringLiteral("location")),
+                    AXNode(AXRole::Button).title(QStringLiteral("_Cancel Cancel")),
+                    AXNode(AXRole::Button).title(QStringLiteral("_Open Open")).isDefault().tag(QStringLiteral("open")),
+                }),
+            shows, QStringLiteral("list"));
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        const AXElement open = m_ax->element(QStringLiteral("open"));
+        auto refused = std::make_shared<int>(refusals);
+        m_keys->setHandler([this, location](Keystroke keystroke) {
+            if (keystroke == Keystroke::GoToFolder)
+                m_ax->setFocusedElement(kHost, location);
+        });
+        m_ax->setActionHandler(
+            [this, dialog, location, list, open, refused](const AXElement &element, const QString &action) {
+                if (element != open || action != AXAction::Press)
+                    return AXError::ActionUnsupported;
+                if ((*refused)-- > 0)
+                    return AXError::Failure;
+                m_ax->setAttribute(dialog, AXAttribute::Document,
+                                   QUrl::fromLocalFile(QDir::cleanPath(valueOf(location))).toString());
+                m_ax->setFocusedElement(kHost, list);
+                return AXError::Success;
+            });
+        return dialog;
+    }
+    int presses() const
+    {
+        return int(std::count_if(m_ax->actions().cbegin(), m_ax->actions().cend(),
+                                 [](const ScriptedAccessibility::Action &a) { return a.action == AXAction::Press; }));
     }
 
 private slots:
@@ -248,6 +298,126 @@ private slots:
         QCOMPARE(shownBy(dialog), arrives ? target : start);
     }
 
+    // GTK 4's location field ignores Return until its chooser has taken the text in, and tells
+    // nothing when it does; its accept button refuses a press until then. So the button is
+    // pressed at once and again while it refuses, and the chooser goes to the folder as soon as
+    // it can, without Return; a chooser that never takes it gets Return as any other field.
+    void aGtk4LocationFieldIsTakenByItsAcceptButton_data()
+    {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<int>("returns");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("taken at once") << 0 << 0 << true;
+        QTest::newRow("taken in after a moment") << 3 << 0 << true;
+        QTest::newRow("never taken") << 1000 << 1 + DialogNavigator::returnRetries << false;
+    }
+    void aGtk4LocationFieldIsTakenByItsAcceptButton()
+    {
+        QFETCH(int, refusals);
+        QFETCH(int, returns);
+        QFETCH(bool, arrives);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const AXElement dialog = gtk4Open(start, refusals);
+        const QString target = folder(QStringLiteral("target"));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(DialogNavigator::fieldPoll + 0.001);
+        QCOMPARE(valueOf(m_ax->element(QStringLiteral("location"))), target + QLatin1Char('/'));
+        if (arrives) {
+            clock().advance(refusals * DialogNavigator::acceptPoll + 0.001);
+            QCOMPARE(shownBy(dialog), target);
+            QCOMPARE(presses(), refusals + 1);
+        }
+        clock().advance(10);
+        QCOMPARE(shownBy(dialog), arrives ? target : start);
+        QCOMPARE(m_keys->count(Keystroke::Return), returns);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+    }
+
+    // The press answers the chooser with what has the focus: once the field lost it (the user
+    // went back to the file list) or holds another text, the button is pressed no more, no
+    // Return follows, and the dialog is left as it is.
+    void aGtk4AcceptButtonIsPressedOnlyForTheFilledField_data()
+    {
+        QTest::addColumn<bool>("focusMoves");
+        QTest::newRow("focus back on the file list") << true;
+        QTest::newRow("the field's text changed") << false;
+    }
+    void aGtk4AcceptButtonIsPressedOnlyForTheFilledField()
+    {
+        QFETCH(bool, focusMoves);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const AXElement dialog = gtk4Open(start, 2);
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        clock().advance(DialogNavigator::fieldPoll + 0.001);
+        QCOMPARE(presses(), 1);
+        if (focusMoves)
+            m_ax->setFocusedElement(kHost, m_ax->element(QStringLiteral("list")));
+        else
+            m_ax->setAttribute(m_ax->element(QStringLiteral("location")), AXAttribute::Value, QStringLiteral("a"));
+        clock().advance(10);
+        QCOMPARE(presses(), 1);
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(shownBy(dialog), start);
+    }
+
+    // A chooser too busy to tell what its field holds, or which its accept button is, is asked
+    // again rather than pressed or given up on: the press waits until the field is read holding
+    // the folder and the button is told.
+    void aGtk4AcceptButtonWaitsForTheFieldToBeRead()
+    {
+        makeNavigator(true);
+        const AXElement dialog = gtk4Open(folder(QStringLiteral("start")), 1);
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        const QString target = folder(QStringLiteral("target"));
+        m_ax->setAttributeError(dialog, AXAttribute::DefaultButton, AXError::NoValue);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(DialogNavigator::fieldPoll + 3 * DialogNavigator::acceptPoll + 0.001);
+        QCOMPARE(presses(), 0);
+        m_ax->clearAttributeError(dialog, AXAttribute::DefaultButton);
+        clock().advance(DialogNavigator::acceptPoll);
+        QCOMPARE(presses(), 1);
+        m_ax->setAttributeError(location, AXAttribute::Value, AXError::CannotComplete);
+        clock().advance(5 * DialogNavigator::acceptPoll);
+        QCOMPARE(presses(), 1);
+        QVERIFY(m_navigator->isNavigating());
+        m_ax->clearAttributeError(location, AXAttribute::Value);
+        clock().advance(DialogNavigator::acceptPoll);
+        QCOMPARE(presses(), 2);
+        QCOMPARE(shownBy(dialog), target);
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+    }
+
+    // A field whose application is too busy to tell what it is (GTK 4 while it builds the field)
+    // is asked again: once told a GTK 4 location field, it gets the press, not Return.
+    void aGtk4LocationFieldIsToldOnceItsApplicationAnswers()
+    {
+        makeNavigator(true);
+        const AXElement dialog = gtk4Open(folder(QStringLiteral("start")), 0);
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        m_ax->setAttributeError(location, AXAttribute::Title, AXError::CannotComplete);
+        const QString target = folder(QStringLiteral("target"));
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(DialogNavigator::fieldPoll + 2 * DialogNavigator::acceptPoll + 0.001);
+        QCOMPARE(valueOf(location), target + QLatin1Char('/'));
+        QCOMPARE(presses(), 0);
+        m_ax->clearAttributeError(location, AXAttribute::Title);
+        clock().advance(DialogNavigator::acceptPoll);
+        QCOMPARE(presses(), 1);
+        QCOMPARE(shownBy(dialog), target);
+        clock().advance(10);
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+    }
+
     // A field that takes the focus late is filled as soon as its application tells of the
     // focus, not at the next look; a focus told elsewhere leaves the navigation waiting, and a
     // focus told with no navigation waiting for a field drives nothing.
@@ -258,21 +428,21 @@ private slots:
         const AXElement location = m_ax->element(QStringLiteral("location"));
         m_keys->setHandler([](Keystroke) {}); // the field takes the focus only later
         const QString target = folder(QStringLiteral("target"));
-        m_navigator->focusMoved();
+        m_navigator->focusMoved(location);
         QVERIFY(m_keys->posted().isEmpty());
 
         m_navigator->navigateDialog(QUrl::fromLocalFile(target));
         clock().advance(DialogNavigator::fieldPoll * 1.5);
-        m_navigator->focusMoved(); // still on the file list
+        m_navigator->focusMoved(m_ax->element(QStringLiteral("list"))); // still on the file list
         QVERIFY(m_ax->writes().isEmpty());
         m_ax->setFocusedElement(kHost, location);
-        m_navigator->focusMoved();
+        m_navigator->focusMoved(location);
         QCOMPARE(valueOf(location), target + QLatin1Char('/'));
         QCOMPARE(m_ax->writes().size(), 1);
         // The look that was due finds the field filled and does not fill it again.
         clock().advance(DialogNavigator::fieldPoll);
         QCOMPARE(m_ax->writes().size(), 1);
-        m_navigator->focusMoved();
+        m_navigator->focusMoved(location);
         QCOMPARE(m_ax->writes().size(), 1);
         clock().advance(DialogNavigator::returnDelay);
         QCOMPARE(m_keys->count(Keystroke::Return), 1);
