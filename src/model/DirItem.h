@@ -163,6 +163,8 @@ public:
     void setDestinationUrl(const QUrl &url);
     // Whether destinationUrl() is made from `path` (none was set).
     bool destinationIsPath() const { return !m_hasDestinationUrl; }
+    // Whether destinationUrl() is the directory URL (trailing "/") made from `path`.
+    bool destinationIsDirectoryPath() const { return !m_hasDestinationUrl && m_destinationIsDirectory; }
     QUrl originalUrl() const;
     void setOriginalUrl(const QUrl &url);
 

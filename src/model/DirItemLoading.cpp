@@ -177,12 +177,13 @@ struct ChildSubfolders
 
 // One child of a folder being loaded, made from its listing entry, what the load took of the
 // folder, and what is known of its subfolders. Both loads make their children here.
-DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &request, const ChildSubfolders &subfolders,
-                         const std::shared_ptr<const MountTable> &mounts)
+// `path`: the path of entry.url as the tree writes paths (urlPathWithoutSlash).
+DirItemPtr makeChildNode(const URLResolution &entry, QString path, const ChildLoadRequest &request,
+                         const ChildSubfolders &subfolders, const std::shared_ptr<const MountTable> &mounts)
 {
     using Kind = ChildSubfolders::Kind;
     DirItemInit init;
-    init.path = urlPathWithoutSlash(entry.url);
+    init.path = std::move(path);
     init.mountTable = mounts;
     if (request.folder && entryNameIn(request.folderPath, init.path))
         init.folder = request.folder;
@@ -200,7 +201,7 @@ DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &req
         init.isForbidden = subfolders.kind == Kind::Probed && subfolders.probe.error;
         init.expandabilityPending = subfolders.kind == Kind::Pending;
         // A link shows a badge, except in the favourites folder, which holds only links.
-        if (entry.isResolved && (!request.favoritesFolder || *request.favoritesFolder != request.destinationUrl))
+        if (entry.isResolved && !request.isFavoritesFolder)
             init.customIcon = linkBadge;
         init.isApp = request.isApp;
         init.isPackage = request.isPackage;
@@ -230,11 +231,12 @@ DirItemPtr makeListedChild(const URLResolution &entry, const ChildLoadRequest &r
                            const std::shared_ptr<const MountTable> &mounts)
 {
     using Kind = ChildSubfolders::Kind;
+    const QString path = urlPathWithoutSlash(entry.url);
     if (archiveKind(entry.url).has_value())
-        return makeChildNode(entry, request, {Kind::Archive, {}}, mounts);
+        return makeChildNode(entry, path, request, {Kind::Archive, {}}, mounts);
     if (fastMode)
-        return makeChildNode(entry, request, {Kind::Assumed, {}}, mounts);
-    return makeChildNode(entry, request, {Kind::Probed, probeChild(entry.url, request)}, mounts);
+        return makeChildNode(entry, path, request, {Kind::Assumed, {}}, mounts);
+    return makeChildNode(entry, path, request, {Kind::Probed, probeChild(entry.url, request)}, mounts);
 }
 
 // What both loads do with the children made from `entries` (in the same order): a document
@@ -610,12 +612,36 @@ void setSyncListingHookForTesting(std::function<void(const QUrl &)> hook)
 
 ChildLoadRequest ChildLoadRequest::of(const DirItemPtr &node)
 {
+    ChildLoadRequest request = ofFolder(node);
+    request.destinationUrl = node->destinationUrl();
+    request.isFavoritesFolder = request.favoritesFolder && *request.favoritesFolder == request.destinationUrl;
+    return request;
+}
+
+std::optional<ChildLoadRequest> ChildLoadRequest::ofLocalFolder(const DirItemPtr &node)
+{
+    // The node's URL is the directory URL of its path, which reads back as the path itself.
+    if (!node->destinationIsDirectoryPath() || !node->path.startsWith(QLatin1Char('/'))
+        || node->path.startsWith(QLatin1String("//")))
+        return std::nullopt;
+    ChildLoadRequest request = ofFolder(node);
+    request.folderPath = node->path;
+    while (request.folderPath.size() > 1 && request.folderPath.endsWith(QLatin1Char('/')))
+        request.folderPath.chop(1);
+    // The URL is made only for the short path of the favourites folder.
+    request.isFavoritesFolder = request.favoritesFolder
+        && urlPathWithoutSlash(*request.favoritesFolder) == request.folderPath
+        && *request.favoritesFolder == node->destinationUrl();
+    return request;
+}
+
+ChildLoadRequest ChildLoadRequest::ofFolder(const DirItemPtr &node)
+{
     ChildLoadRequest request;
     request.node = node;
     request.path = node->path;
     request.prefix = node->prefix;
     request.nodeType = node->nodeType;
-    request.destinationUrl = node->destinationUrl();
     request.isArchive = node->isArchive;
     request.isSearchNode = node->isSearchNode;
     request.isApp = node->isApp;
@@ -795,18 +821,41 @@ struct ProbeBox
     int remaining = 0;
 };
 
-// One entry of a synchronous load to look into: its position in the listing, its URL and, when
-// it is an entry of the load's open folder, its name there.
+// One entry of a synchronous load to look into: its position in the listing, its URL and path,
+// whether the URL is a directory URL and, when it is an entry of the load's open folder, its name
+// there.
 struct LocalProbe
 {
     int position = 0;
     QUrl url;
+    QString path;
+    bool isDirectory = false;
     std::optional<QByteArray> name;
 };
 
 SubfolderProbe probeLocal(const LocalProbe &probe, const FileSystem::Folder *folder)
 {
-    return folder && probe.name ? hasSubfolders(probe.url, *folder, *probe.name) : hasSubfolders(probe.url);
+    if (!folder || !probe.name)
+        return hasSubfolders(probe.url);
+    // Only a folder is looked into; the path is used as it is, not read back from the URL.
+    return probe.isDirectory ? hasSubfolders(probe.path, *folder, *probe.name) : SubfolderProbe{};
+}
+
+// The path of a listed entry as the tree writes paths (urlPathWithoutSlash), and whether its URL
+// is a directory URL, from one read of the URL's path.
+struct EntryPath
+{
+    QString path;
+    bool isDirectory = false;
+};
+
+EntryPath entryPathOf(const QUrl &url)
+{
+    EntryPath entry{url.isLocalFile() ? url.toLocalFile() : url.path(), false};
+    entry.isDirectory = entry.path.endsWith(QLatin1Char('/'));
+    while (entry.path.size() > 1 && entry.path.endsWith(QLatin1Char('/')))
+        entry.path.chop(1);
+    return entry;
 }
 
 // Probes the local entries concurrently and waits for all of them. They are on the system's own
@@ -841,8 +890,11 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
     if (hasRemotePrefix(node->prefix))
         return;
     node->beginLoad();
-    ChildLoadRequest request = ChildLoadRequest::of(node);
-    const QString folderPath = urlPathWithoutSlash(request.destinationUrl);
+    // A folder listed by its path needs no URL: in a deep folder, making one and reading its path
+    // back costs more than the listing.
+    const std::optional<ChildLoadRequest> local = ChildLoadRequest::ofLocalFolder(node);
+    ChildLoadRequest request = local ? *local : ChildLoadRequest::of(node);
+    const QString folderPath = local ? request.folderPath : urlPathWithoutSlash(request.destinationUrl);
     // A folder on a volume that stopped answering is not opened on the main thread; it stays
     // unloaded (not forbidden) so that a later attempt can load it once the volume answers.
     if (!isPathLive(folderPath)) {
@@ -857,12 +909,13 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
             hook = syncListingHook();
         }
         if (hook)
-            hook(request.destinationUrl);
+            hook(local ? node->destinationUrl() : request.destinationUrl);
     }
     request.folder = folder;
     request.folderPath = folderPath;
-    FileResult<QList<URLResolution>> listing =
-        folder ? listChildren(request.destinationUrl, *folder) : listChildren(request.destinationUrl);
+    FileResult<QList<URLResolution>> listing = local ? listChildrenOfPath(folderPath, folder)
+        : folder                                     ? listChildren(request.destinationUrl, *folder)
+                                                     : listChildren(request.destinationUrl);
     if (!listing.ok()) {
         TN_DEBUG(QStringLiteral("DirItem.populateDirSync: ") + listing.errorString());
         node->failLoad();
@@ -870,6 +923,11 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
     }
     const QList<URLResolution> entries = listing.take();
     const bool fastMode = isFastModePath(folderPath, true);
+    // Each entry's path is read from its URL once.
+    QList<EntryPath> paths;
+    paths.reserve(entries.size());
+    for (const URLResolution &entry : entries)
+        paths.append(entryPathOf(entry.url));
 
     // Only entries on the system's own disk are looked into before the load ends; the others are
     // probed afterwards, or not at all when their volume does not answer.
@@ -877,11 +935,12 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
     if (!fastMode) {
         QList<LocalProbe> probes;
         for (int position = 0; position < entries.size(); ++position) {
-            const QString path = urlPathWithoutSlash(entries[position].url);
-            if (!isPathLive(path))
+            const EntryPath &entry = paths[position];
+            if (!isPathLive(entry.path))
                 subfolders[position].kind = Kind::Dead;
-            else if (!volumeRootOfPath(path))
-                probes.append({position, entries[position].url, folder ? entryNameIn(folderPath, path) : std::nullopt});
+            else if (!volumeRootOfPath(entry.path))
+                probes.append({position, entries[position].url, entry.path, entry.isDirectory,
+                               folder ? entryNameIn(folderPath, entry.path) : std::nullopt});
         }
         if (!probes.isEmpty()) {
             const QHash<int, SubfolderProbe> probed = probeLocalEntries(probes, folder);
@@ -894,7 +953,8 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
     children.reserve(entries.size());
     const std::shared_ptr<const MountTable> mounts = MountTable::current();
     for (int position = 0; position < entries.size(); ++position)
-        children.append(makeChildNode(entries[position], request, subfolders[position], mounts));
+        children.append(
+            makeChildNode(entries[position], std::move(paths[position].path), request, subfolders[position], mounts));
     QList<PendingExpandability> pending;
     for (int position = 0; position < entries.size(); ++position) {
         if (subfolders[position].kind == Kind::Pending)

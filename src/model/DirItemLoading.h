@@ -60,12 +60,21 @@ struct ChildLoadRequest
     bool forceVisible = false;
     bool isInTrash = false;
     std::optional<QUrl> favoritesFolder;
+    // destinationUrl is the favourites folder.
+    bool isFavoritesFolder = false;
     // Set by the load while it runs: the listed folder (at `folderPath`, the path of
     // destinationUrl), held open; its entries are read through it.
     const FileSystem::Folder *folder = nullptr;
     QString folderPath;
 
     static ChildLoadRequest of(const DirItemPtr &node); // main thread
+    // For a load that lists a folder by its path (listChildrenOfPath), when the node's URL is
+    // the directory URL of its path: destinationUrl stays empty, folderPath is set (no folder
+    // yet). None for any other node. Main thread.
+    static std::optional<ChildLoadRequest> ofLocalFolder(const DirItemPtr &node);
+
+private:
+    static ChildLoadRequest ofFolder(const DirItemPtr &node); // all but the URL and its facts
 };
 
 struct ChildLoadResult
