@@ -177,13 +177,16 @@ struct ChildSubfolders
 
 // One child of a folder being loaded, made from its listing entry, what the load took of the
 // folder, and what is known of its subfolders. Both loads make their children here.
-// `path`: the path of entry.url as the tree writes paths (urlPathWithoutSlash).
+// `path`: the path of entry.url as the tree writes paths (urlPathWithoutSlash). `id`: the child's
+// id when the caller has it.
 DirItemPtr makeChildNode(const URLResolution &entry, QString path, const ChildLoadRequest &request,
-                         const ChildSubfolders &subfolders, const std::shared_ptr<const MountTable> &mounts)
+                         const ChildSubfolders &subfolders, const std::shared_ptr<const MountTable> &mounts,
+                         std::optional<QUuid> id = std::nullopt)
 {
     using Kind = ChildSubfolders::Kind;
     DirItemInit init;
     init.path = std::move(path);
+    init.id = id;
     init.mountTable = mounts;
     if (request.folder && entryNameIn(request.folderPath, init.path))
         init.folder = request.folder;
@@ -882,9 +885,26 @@ QHash<int, SubfolderProbe> probeLocalEntries(const QList<LocalProbe> &probes, co
     return box->results;
 }
 
+// The remainder of `path` below the folder `folderPath` when it is an entry of it: "/" and the
+// name ("name" alone below "/"), as NameHashState takes it.
+std::optional<QStringView> entryRemainder(const QString &folderPath, const QString &path)
+{
+    const bool root = folderPath == QLatin1String("/");
+    const qsizetype start = root ? 1 : folderPath.size();
+    if (path.size() <= start + (root ? 0 : 1) || !path.startsWith(folderPath)
+        || (!root && path.at(start) != QLatin1Char('/')))
+        return std::nullopt;
+    const QStringView remainder = QStringView(path).sliced(start);
+    const QStringView name = root ? remainder : remainder.sliced(1);
+    if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    return remainder;
+}
+
 // Loads the node's children on the calling (main) thread. `folder`: the node's folder, held open
-// by the caller, to read it through (or null: it is read by its path).
-void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
+// by the caller, to read it through (or null: it is read by its path). `hash`: the node's prefix
+// and path hashed (or null), for the ids of its entries.
+void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, const NameHashState *hash)
 {
     using Kind = ChildSubfolders::Kind;
     if (hasRemotePrefix(node->prefix))
@@ -952,9 +972,21 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
     QList<DirItemPtr> children;
     children.reserve(entries.size());
     const std::shared_ptr<const MountTable> mounts = MountTable::current();
-    for (int position = 0; position < entries.size(); ++position)
-        children.append(
-            makeChildNode(entries[position], std::move(paths[position].path), request, subfolders[position], mounts));
+    // An entry that keeps the folder's prefix takes its id from the folder's hash state: the
+    // folder's path is not hashed again for each of them.
+    const bool carriesHash = hash && node->path.size() == folderPath.size();
+    for (int position = 0; position < entries.size(); ++position) {
+        std::optional<QUuid> id;
+        if (carriesHash && !entries[position].isResolved) {
+            if (const std::optional<QStringView> remainder = entryRemainder(folderPath, paths[position].path)) {
+                NameHashState entryHash = *hash;
+                entryHash.append(*remainder);
+                id = entryHash.uuid();
+            }
+        }
+        children.append(makeChildNode(entries[position], std::move(paths[position].path), request, subfolders[position],
+                                      mounts, id));
+    }
     QList<PendingExpandability> pending;
     for (int position = 0; position < entries.size(); ++position) {
         if (subfolders[position].kind == Kind::Pending)
@@ -984,7 +1016,7 @@ void populateDirSync(QList<DirItemPtr> &items, const QString &id)
     walkNodesWithId(items, id, [](const DirItemPtr &node) {
         if (node->isForbidden() || node->populated() || node->isPopulating())
             return false;
-        loadNodeSync(node, nullptr);
+        loadNodeSync(node, nullptr, nullptr);
         return true;
     });
 }
@@ -992,7 +1024,7 @@ void populateDirSync(QList<DirItemPtr> &items, const QString &id)
 void populateNodeSync(const DirItemPtr &node)
 {
     if (needsSyncLoad(node))
-        loadNodeSync(node, nullptr);
+        loadNodeSync(node, nullptr, nullptr);
 }
 
 PathWalk::PathWalk() = default;
@@ -1004,6 +1036,15 @@ void PathWalk::load(const DirItemPtr &node, bool force)
     const std::unique_ptr<FileSystem::Folder> aboveFolder = std::move(m_folder);
     const bool aboveRelative = std::exchange(m_relative, false);
     if (node) {
+        // The node's hash state goes on from the one above when it is an entry of it with the
+        // same prefix: one name hashed per level rather than the whole path.
+        std::optional<QStringView> remainder;
+        if (m_hash && above && node->prefix == above->prefix && node->parent.lock() == above)
+            remainder = entryRemainder(above->path, node->path);
+        if (remainder)
+            m_hash->append(*remainder);
+        else
+            m_hash.emplace(node->prefix, node->path);
         // Folders on mounted volumes are read by their paths, after the check that the volume
         // answers; a node of another kind (a section, an archive) has no folder to open.
         const bool openable = node->destinationIsPath() && !node->path.isEmpty() && !hasRemotePrefix(node->prefix)
@@ -1036,7 +1077,7 @@ void PathWalk::load(const DirItemPtr &node, bool force)
     const bool wanted = force ? !node->isPopulating() && !node->isForbidden() : needsSyncLoad(node);
     if (!wanted)
         return;
-    loadNodeSync(node, m_folder.get());
+    loadNodeSync(node, m_folder.get(), &*m_hash);
     if (m_relative)
         m_loaded.append(node);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DirItem.h"
+#include "Identifiers.h"
 
 #include <QList>
 #include <QPair>
@@ -155,5 +156,6 @@ private:
     std::unique_ptr<FileSystem::Folder> m_folder; // m_node's, or null
     bool m_relative = false;                      // m_folder was opened from the folder above
     bool m_lost = false;                          // a folder was found away from its node's path
+    std::optional<NameHashState> m_hash;          // m_node's prefix and path hashed
     QList<DirItemPtr> m_loaded;
 };
