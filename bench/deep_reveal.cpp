@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <time.h>
+
 using namespace bench;
 
 namespace {
@@ -70,6 +72,15 @@ void settle()
     });
     tick.start();
     loop.exec();
+}
+
+// The processor time the calling thread has used: on a loaded machine a block's wall time counts
+// the waits for a processor as well.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 } // namespace
@@ -127,6 +138,7 @@ int main(int argc, char **argv)
             app.longestEvent = 0;
             QElapsedTimer block;
             block.start();
+            const double cpuStart = threadCpuMs();
             const QString id = itemIdForPath(tree.allData, folder, false);
             const DirItemPtr node = findItemById(tree.allData, nameBasedUUID(id));
             const double lookup = block.nsecsElapsed() / 1e6;
@@ -135,14 +147,16 @@ int main(int argc, char **argv)
             if (node)
                 controller->revealItem(node);
             const double revealed = block.nsecsElapsed() / 1e6;
+            const double cpu = threadCpuMs() - cpuStart;
             settle();
             const double afterwards = app.longestEvent / 1e6;
             app.clock.invalidate();
             const std::optional<TreeViewItem> selected = controller->selectedTreeItem();
             const bool shown = node && selected && selected->value() == node;
             std::printf("%s: longest main-thread block %.1f ms (lookup and reveal %.1f, of which lookup %.1f and "
-                        "reloading the roots %.1f; longest event afterwards %.1f)%s\n",
-                        what, std::max(revealed, afterwards), revealed, lookup, reload, afterwards,
+                        "reloading the roots %.1f; processor time of lookup and reveal %.1f; longest event "
+                        "afterwards %.1f)%s\n",
+                        what, std::max(revealed, afterwards), revealed, lookup, reload, cpu, afterwards,
                         shown ? "" : " - NOT SHOWN");
             std::fflush(stdout); // a slow case shows the figures before it
         };

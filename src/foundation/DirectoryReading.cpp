@@ -531,30 +531,41 @@ FileResult<QList<URLResolution>> plainListing(const QString &prefix, const Listi
 
 namespace {
 
-FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPartHandler *onPart,
+FileResult<QList<URLResolution>> listFolder(const QString &urlPath, const ListingPartHandler *onPart,
                                             const FileSystem::Folder *opened);
 
 } // namespace
 
-FileResult<QList<URLResolution>> listChildren(const QUrl &folder) { return listFolder(folder, nullptr, nullptr); }
+FileResult<QList<URLResolution>> listChildren(const QUrl &folder)
+{
+    return listFolder(folder.path(), nullptr, nullptr);
+}
 
 FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const ListingPartHandler &onPart)
 {
-    return listFolder(folder, onPart ? &onPart : nullptr, nullptr);
+    return listFolder(folder.path(), onPart ? &onPart : nullptr, nullptr);
 }
 
 FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const FileSystem::Folder &opened,
                                               const ListingPartHandler &onPart)
 {
-    return listFolder(folder, onPart ? &onPart : nullptr, &opened);
+    return listFolder(folder.path(), onPart ? &onPart : nullptr, &opened);
+}
+
+FileResult<QList<URLResolution>> listChildrenOfPath(const QString &folderPath, const FileSystem::Folder *opened)
+{
+    if (!folderPath.startsWith(QLatin1Char('/')))
+        return QList<URLResolution>();
+    return listFolder(folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/'), nullptr,
+                      opened);
 }
 
 namespace {
 
-FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPartHandler *onPart,
+// `urlPath`: the path of the folder's directory URL (with its trailing "/").
+FileResult<QList<URLResolution>> listFolder(const QString &urlPath, const ListingPartHandler *onPart,
                                             const FileSystem::Folder *opened)
 {
-    const QString urlPath = folder.path();
     if (!urlPath.endsWith(QLatin1Char('/')))
         return QList<URLResolution>();
 
@@ -574,10 +585,11 @@ FileResult<QList<URLResolution>> listFolder(const QUrl &folder, const ListingPar
     return plainListing(urlPath, onPart, opened);
 }
 
-// Whether the folder at `urlPath` (a directory URL's path, with its trailing "/") has anything
-// the tree would show; `read(visit)` reads its entries.
-template<typename Read>
-SubfolderProbe probeSubfolders(const QString &urlPath, const Read &read)
+// Whether the folder at `urlPath()` (a directory URL's path, with its trailing "/") has anything
+// the tree would show; `read(visit)` reads its entries. The path is only made for the links
+// among them: in a deep folder it is long.
+template<typename UrlPath, typename Read>
+SubfolderProbe probeSubfolders(const UrlPath &folderUrlPath, const Read &read)
 {
     bool found = false;
     std::vector<QString> linkNames;
@@ -598,6 +610,7 @@ SubfolderProbe probeSubfolders(const QString &urlPath, const Read &read)
     if (error != 0)
         return {false, true};
 
+    const QString urlPath = linkNames.empty() ? QString() : folderUrlPath();
     for (const QString &name : linkNames) {
         const QString link = urlPath + name;
         if (!symlinkTargetResponds(link))
@@ -618,9 +631,11 @@ SubfolderProbe hasSubfolders(const QUrl &folder)
     const QString urlPath = folder.path();
     if (!urlPath.endsWith(QLatin1Char('/')))
         return {};
-    return probeSubfolders(urlPath, [&urlPath](const auto &visit) {
-        return DirectoryReader::forEach(urlPath.size() > 1 ? urlPath.chopped(1) : urlPath, visit);
-    });
+    return probeSubfolders([&urlPath] { return urlPath; },
+                           [&urlPath](const auto &visit) {
+                               return DirectoryReader::forEach(urlPath.size() > 1 ? urlPath.chopped(1) : urlPath,
+                                                               visit);
+                           });
 }
 
 SubfolderProbe hasSubfolders(const QUrl &folder, const FileSystem::Folder &parent, const QByteArray &name)
@@ -629,7 +644,15 @@ SubfolderProbe hasSubfolders(const QUrl &folder, const FileSystem::Folder &paren
     if (!urlPath.endsWith(QLatin1Char('/')))
         return {};
     return probeSubfolders(
-        urlPath, [&](const auto &visit) { return DirectoryReader::forEach(parent, name.constData(), visit); });
+        [&urlPath] { return urlPath; },
+        [&](const auto &visit) { return DirectoryReader::forEach(parent, name.constData(), visit); });
+}
+
+SubfolderProbe hasSubfolders(const QString &folderPath, const FileSystem::Folder &parent, const QByteArray &name)
+{
+    return probeSubfolders(
+        [&folderPath] { return folderPath == QLatin1String("/") ? folderPath : folderPath + QLatin1Char('/'); },
+        [&](const auto &visit) { return DirectoryReader::forEach(parent, name.constData(), visit); });
 }
 
 std::optional<QList<BulkDirectoryEntry>> bulkReadDirectory(const QString &path)

@@ -52,6 +52,11 @@ FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const ListingP
 // through it, so the kernel does not walk its whole path again.
 FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const FileSystem::Folder &opened,
                                               const ListingPartHandler &onPart = {});
+// The same for the folder at `folderPath` (absolute; a trailing "/" is optional), read through
+// `opened` when that is the folder at this path, open: what listChildren of the folder's
+// directory URL gives, without making the URL and reading its path back, which costs much in a
+// deep folder.
+FileResult<QList<URLResolution>> listChildrenOfPath(const QString &folderPath, const FileSystem::Folder *opened);
 
 struct SubfolderProbe
 {
@@ -63,6 +68,9 @@ struct SubfolderProbe
 SubfolderProbe hasSubfolders(const QUrl &folder);
 // The same for `folder`, the entry `name` of the open folder `parent`, opened from there.
 SubfolderProbe hasSubfolders(const QUrl &folder, const FileSystem::Folder &parent, const QByteArray &name);
+// The same for the folder at `folderPath` (absolute, no trailing "/"), the entry `name` of
+// `parent`, without a URL.
+SubfolderProbe hasSubfolders(const QString &folderPath, const FileSystem::Folder &parent, const QByteArray &name);
 
 // Every entry of `path` (names, types and inode numbers without a stat each), or nothing when the
 // folder cannot be read. Names that are not valid UTF-8 are left out.

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace {
 
@@ -20,9 +21,8 @@ void addUtf8(QCryptographicHash &hash, QStringView text)
     }
 }
 
-QUuid uuidOfDigest(QCryptographicHash &hash)
+QUuid uuidOfDigest(QByteArray digest)
 {
-    QByteArray digest = hash.result();
     // The version nibble reads 5 although the digest is MD5; identifiers already stored or
     // compared elsewhere depend on exactly these bits.
     digest[6] = char((quint8(digest[6]) & 0x0F) | 0x50);
@@ -45,7 +45,52 @@ QUuid nameBasedUUID(const QString &head, const QString &tail)
     } else {
         addUtf8(hash, QString(head + tail).normalized(QString::NormalizationForm_C));
     }
-    return uuidOfDigest(hash);
+    return uuidOfDigest(hash.result());
+}
+
+namespace {
+
+static_assert(std::is_trivially_copyable_v<md5_ctx>);
+
+// As addUtf8 above, into the copyable state.
+void addUtf8(md5_ctx *context, QStringView text)
+{
+    constexpr qsizetype slice = 512;
+    while (!text.isEmpty()) {
+        qsizetype n = std::min(slice, text.size());
+        if (n < text.size() && text[n - 1].isHighSurrogate())
+            --n;
+        const QByteArray bytes = text.first(n).toUtf8();
+        md5_update(context, size_t(bytes.size()), reinterpret_cast<const uint8_t *>(bytes.constData()));
+        text = text.sliced(n);
+    }
+}
+
+} // namespace
+
+NameHashState::NameHashState(const QString &head, const QString &tail)
+{
+    md5_ctx *context = &m_context;
+    md5_init(context);
+    if (tail.isEmpty() || tail.startsWith(QLatin1Char('/'))) {
+        addUtf8(context, head.normalized(QString::NormalizationForm_C));
+        addUtf8(context, tail.normalized(QString::NormalizationForm_C));
+    } else {
+        addUtf8(context, QString(head + tail).normalized(QString::NormalizationForm_C));
+    }
+}
+
+void NameHashState::append(QStringView piece)
+{
+    addUtf8(&m_context, piece.toString().normalized(QString::NormalizationForm_C));
+}
+
+QUuid NameHashState::uuid() const
+{
+    md5_ctx copy = m_context; // taking the digest resets the context
+    QByteArray digest(MD5_DIGEST_SIZE, Qt::Uninitialized);
+    md5_digest(&copy, MD5_DIGEST_SIZE, reinterpret_cast<uint8_t *>(digest.data()));
+    return uuidOfDigest(digest);
 }
 
 qint64 stableURLHash(const QString &absoluteString)

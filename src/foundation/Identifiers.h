@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <nettle/md5.h>
+
 // Identities of the folder model. All pure, thread-safe, total.
 
 // The name-based identifier of a text: MD5 of the text's NFC form in UTF-8 (nothing hashed
@@ -13,6 +15,23 @@ QUuid nameBasedUUID(const QString &text);
 // nameBasedUUID(head + tail), without putting the text together when `tail` is empty or begins
 // with "/" (a node's prefix and path).
 QUuid nameBasedUUID(const QString &head, const QString &tail);
+
+// nameBasedUUID's hash part way through a text, to go on from: the identifier of a folder's entry
+// is the folder's state followed by its path's remainder ("/" and the name), without the folder's
+// path hashed again. Exact (the identifier nameBasedUUID gives for the whole text) when each
+// piece added begins with "/" or follows one, as nameBasedUUID(head, tail) splits. Copies are
+// independent. Any thread.
+class NameHashState
+{
+public:
+    // After the text of nameBasedUUID(head, tail).
+    NameHashState(const QString &head, const QString &tail);
+    void append(QStringView piece);
+    QUuid uuid() const;
+
+private:
+    md5_ctx m_context; // a plain struct: copying it copies the state
+};
 
 // A hash of a URL's absolute (percent-encoded) string that is the same in every process and on
 // every machine: h = h * 65599 + c over the string's Unicode scalar values, wrapping in 64 bits.

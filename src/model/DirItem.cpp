@@ -238,7 +238,8 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init, const DirItemFacts &f
         ? pathName
         : lastComponentOf(originalUrl());
 
-    m_id = nameBasedUUID(prefix, path);
+    Q_ASSERT(!init.id || *init.id == nameBasedUUID(prefix, path));
+    m_id = init.id ? *init.id : nameBasedUUID(prefix, path);
 
     if (path.isEmpty() && !prefix.isEmpty())
         return; // a section node: nothing is read

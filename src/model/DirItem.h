@@ -58,6 +58,9 @@ struct DirItemInit
     // The folder whose entry `path` is (its last component), held open by whoever makes the node
     // while it is made: the node's attributes are read from there rather than by the whole path.
     const FileSystem::Folder *folder = nullptr;
+    // The node's id (nameBasedUUID of prefix and path) when the maker has it already: a deep
+    // folder's entry takes it from the folder's hash state rather than hashing its whole path.
+    std::optional<QUuid> id;
 };
 
 // What the file system, the mount table and the settings tell of a node's path. DirItem::make
@@ -163,6 +166,8 @@ public:
     void setDestinationUrl(const QUrl &url);
     // Whether destinationUrl() is made from `path` (none was set).
     bool destinationIsPath() const { return !m_hasDestinationUrl; }
+    // Whether destinationUrl() is the directory URL (trailing "/") made from `path`.
+    bool destinationIsDirectoryPath() const { return !m_hasDestinationUrl && m_destinationIsDirectory; }
     QUrl originalUrl() const;
     void setOriginalUrl(const QUrl &url);
 

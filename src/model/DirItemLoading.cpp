@@ -177,12 +177,16 @@ struct ChildSubfolders
 
 // One child of a folder being loaded, made from its listing entry, what the load took of the
 // folder, and what is known of its subfolders. Both loads make their children here.
-DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &request, const ChildSubfolders &subfolders,
-                         const std::shared_ptr<const MountTable> &mounts)
+// `path`: the path of entry.url as the tree writes paths (urlPathWithoutSlash). `id`: the child's
+// id when the caller has it.
+DirItemPtr makeChildNode(const URLResolution &entry, QString path, const ChildLoadRequest &request,
+                         const ChildSubfolders &subfolders, const std::shared_ptr<const MountTable> &mounts,
+                         std::optional<QUuid> id = std::nullopt)
 {
     using Kind = ChildSubfolders::Kind;
     DirItemInit init;
-    init.path = urlPathWithoutSlash(entry.url);
+    init.path = std::move(path);
+    init.id = id;
     init.mountTable = mounts;
     if (request.folder && entryNameIn(request.folderPath, init.path))
         init.folder = request.folder;
@@ -200,7 +204,7 @@ DirItemPtr makeChildNode(const URLResolution &entry, const ChildLoadRequest &req
         init.isForbidden = subfolders.kind == Kind::Probed && subfolders.probe.error;
         init.expandabilityPending = subfolders.kind == Kind::Pending;
         // A link shows a badge, except in the favourites folder, which holds only links.
-        if (entry.isResolved && (!request.favoritesFolder || *request.favoritesFolder != request.destinationUrl))
+        if (entry.isResolved && !request.isFavoritesFolder)
             init.customIcon = linkBadge;
         init.isApp = request.isApp;
         init.isPackage = request.isPackage;
@@ -230,11 +234,12 @@ DirItemPtr makeListedChild(const URLResolution &entry, const ChildLoadRequest &r
                            const std::shared_ptr<const MountTable> &mounts)
 {
     using Kind = ChildSubfolders::Kind;
+    const QString path = urlPathWithoutSlash(entry.url);
     if (archiveKind(entry.url).has_value())
-        return makeChildNode(entry, request, {Kind::Archive, {}}, mounts);
+        return makeChildNode(entry, path, request, {Kind::Archive, {}}, mounts);
     if (fastMode)
-        return makeChildNode(entry, request, {Kind::Assumed, {}}, mounts);
-    return makeChildNode(entry, request, {Kind::Probed, probeChild(entry.url, request)}, mounts);
+        return makeChildNode(entry, path, request, {Kind::Assumed, {}}, mounts);
+    return makeChildNode(entry, path, request, {Kind::Probed, probeChild(entry.url, request)}, mounts);
 }
 
 // What both loads do with the children made from `entries` (in the same order): a document
@@ -610,12 +615,36 @@ void setSyncListingHookForTesting(std::function<void(const QUrl &)> hook)
 
 ChildLoadRequest ChildLoadRequest::of(const DirItemPtr &node)
 {
+    ChildLoadRequest request = ofFolder(node);
+    request.destinationUrl = node->destinationUrl();
+    request.isFavoritesFolder = request.favoritesFolder && *request.favoritesFolder == request.destinationUrl;
+    return request;
+}
+
+std::optional<ChildLoadRequest> ChildLoadRequest::ofLocalFolder(const DirItemPtr &node)
+{
+    // The node's URL is the directory URL of its path, which reads back as the path itself.
+    if (!node->destinationIsDirectoryPath() || !node->path.startsWith(QLatin1Char('/'))
+        || node->path.startsWith(QLatin1String("//")))
+        return std::nullopt;
+    ChildLoadRequest request = ofFolder(node);
+    request.folderPath = node->path;
+    while (request.folderPath.size() > 1 && request.folderPath.endsWith(QLatin1Char('/')))
+        request.folderPath.chop(1);
+    // The URL is made only for the short path of the favourites folder.
+    request.isFavoritesFolder = request.favoritesFolder
+        && urlPathWithoutSlash(*request.favoritesFolder) == request.folderPath
+        && *request.favoritesFolder == node->destinationUrl();
+    return request;
+}
+
+ChildLoadRequest ChildLoadRequest::ofFolder(const DirItemPtr &node)
+{
     ChildLoadRequest request;
     request.node = node;
     request.path = node->path;
     request.prefix = node->prefix;
     request.nodeType = node->nodeType;
-    request.destinationUrl = node->destinationUrl();
     request.isArchive = node->isArchive;
     request.isSearchNode = node->isSearchNode;
     request.isApp = node->isApp;
@@ -795,18 +824,41 @@ struct ProbeBox
     int remaining = 0;
 };
 
-// One entry of a synchronous load to look into: its position in the listing, its URL and, when
-// it is an entry of the load's open folder, its name there.
+// One entry of a synchronous load to look into: its position in the listing, its URL and path,
+// whether the URL is a directory URL and, when it is an entry of the load's open folder, its name
+// there.
 struct LocalProbe
 {
     int position = 0;
     QUrl url;
+    QString path;
+    bool isDirectory = false;
     std::optional<QByteArray> name;
 };
 
 SubfolderProbe probeLocal(const LocalProbe &probe, const FileSystem::Folder *folder)
 {
-    return folder && probe.name ? hasSubfolders(probe.url, *folder, *probe.name) : hasSubfolders(probe.url);
+    if (!folder || !probe.name)
+        return hasSubfolders(probe.url);
+    // Only a folder is looked into; the path is used as it is, not read back from the URL.
+    return probe.isDirectory ? hasSubfolders(probe.path, *folder, *probe.name) : SubfolderProbe{};
+}
+
+// The path of a listed entry as the tree writes paths (urlPathWithoutSlash), and whether its URL
+// is a directory URL, from one read of the URL's path.
+struct EntryPath
+{
+    QString path;
+    bool isDirectory = false;
+};
+
+EntryPath entryPathOf(const QUrl &url)
+{
+    EntryPath entry{url.isLocalFile() ? url.toLocalFile() : url.path(), false};
+    entry.isDirectory = entry.path.endsWith(QLatin1Char('/'));
+    while (entry.path.size() > 1 && entry.path.endsWith(QLatin1Char('/')))
+        entry.path.chop(1);
+    return entry;
 }
 
 // Probes the local entries concurrently and waits for all of them. They are on the system's own
@@ -833,16 +885,36 @@ QHash<int, SubfolderProbe> probeLocalEntries(const QList<LocalProbe> &probes, co
     return box->results;
 }
 
+// The remainder of `path` below the folder `folderPath` when it is an entry of it: "/" and the
+// name ("name" alone below "/"), as NameHashState takes it.
+std::optional<QStringView> entryRemainder(const QString &folderPath, const QString &path)
+{
+    const bool root = folderPath == QLatin1String("/");
+    const qsizetype start = root ? 1 : folderPath.size();
+    if (path.size() <= start + (root ? 0 : 1) || !path.startsWith(folderPath)
+        || (!root && path.at(start) != QLatin1Char('/')))
+        return std::nullopt;
+    const QStringView remainder = QStringView(path).sliced(start);
+    const QStringView name = root ? remainder : remainder.sliced(1);
+    if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    return remainder;
+}
+
 // Loads the node's children on the calling (main) thread. `folder`: the node's folder, held open
-// by the caller, to read it through (or null: it is read by its path).
-void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
+// by the caller, to read it through (or null: it is read by its path). `hash`: the node's prefix
+// and path hashed (or null), for the ids of its entries.
+void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, const NameHashState *hash)
 {
     using Kind = ChildSubfolders::Kind;
     if (hasRemotePrefix(node->prefix))
         return;
     node->beginLoad();
-    ChildLoadRequest request = ChildLoadRequest::of(node);
-    const QString folderPath = urlPathWithoutSlash(request.destinationUrl);
+    // A folder listed by its path needs no URL: in a deep folder, making one and reading its path
+    // back costs more than the listing.
+    const std::optional<ChildLoadRequest> local = ChildLoadRequest::ofLocalFolder(node);
+    ChildLoadRequest request = local ? *local : ChildLoadRequest::of(node);
+    const QString folderPath = local ? request.folderPath : urlPathWithoutSlash(request.destinationUrl);
     // A folder on a volume that stopped answering is not opened on the main thread; it stays
     // unloaded (not forbidden) so that a later attempt can load it once the volume answers.
     if (!isPathLive(folderPath)) {
@@ -857,12 +929,13 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
             hook = syncListingHook();
         }
         if (hook)
-            hook(request.destinationUrl);
+            hook(local ? node->destinationUrl() : request.destinationUrl);
     }
     request.folder = folder;
     request.folderPath = folderPath;
-    FileResult<QList<URLResolution>> listing =
-        folder ? listChildren(request.destinationUrl, *folder) : listChildren(request.destinationUrl);
+    FileResult<QList<URLResolution>> listing = local ? listChildrenOfPath(folderPath, folder)
+        : folder                                     ? listChildren(request.destinationUrl, *folder)
+                                                     : listChildren(request.destinationUrl);
     if (!listing.ok()) {
         TN_DEBUG(QStringLiteral("DirItem.populateDirSync: ") + listing.errorString());
         node->failLoad();
@@ -870,6 +943,11 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
     }
     const QList<URLResolution> entries = listing.take();
     const bool fastMode = isFastModePath(folderPath, true);
+    // Each entry's path is read from its URL once.
+    QList<EntryPath> paths;
+    paths.reserve(entries.size());
+    for (const URLResolution &entry : entries)
+        paths.append(entryPathOf(entry.url));
 
     // Only entries on the system's own disk are looked into before the load ends; the others are
     // probed afterwards, or not at all when their volume does not answer.
@@ -877,11 +955,12 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
     if (!fastMode) {
         QList<LocalProbe> probes;
         for (int position = 0; position < entries.size(); ++position) {
-            const QString path = urlPathWithoutSlash(entries[position].url);
-            if (!isPathLive(path))
+            const EntryPath &entry = paths[position];
+            if (!isPathLive(entry.path))
                 subfolders[position].kind = Kind::Dead;
-            else if (!volumeRootOfPath(path))
-                probes.append({position, entries[position].url, folder ? entryNameIn(folderPath, path) : std::nullopt});
+            else if (!volumeRootOfPath(entry.path))
+                probes.append({position, entries[position].url, entry.path, entry.isDirectory,
+                               folder ? entryNameIn(folderPath, entry.path) : std::nullopt});
         }
         if (!probes.isEmpty()) {
             const QHash<int, SubfolderProbe> probed = probeLocalEntries(probes, folder);
@@ -893,8 +972,21 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder)
     QList<DirItemPtr> children;
     children.reserve(entries.size());
     const std::shared_ptr<const MountTable> mounts = MountTable::current();
-    for (int position = 0; position < entries.size(); ++position)
-        children.append(makeChildNode(entries[position], request, subfolders[position], mounts));
+    // An entry that keeps the folder's prefix takes its id from the folder's hash state: the
+    // folder's path is not hashed again for each of them.
+    const bool carriesHash = hash && node->path.size() == folderPath.size();
+    for (int position = 0; position < entries.size(); ++position) {
+        std::optional<QUuid> id;
+        if (carriesHash && !entries[position].isResolved) {
+            if (const std::optional<QStringView> remainder = entryRemainder(folderPath, paths[position].path)) {
+                NameHashState entryHash = *hash;
+                entryHash.append(*remainder);
+                id = entryHash.uuid();
+            }
+        }
+        children.append(makeChildNode(entries[position], std::move(paths[position].path), request, subfolders[position],
+                                      mounts, id));
+    }
     QList<PendingExpandability> pending;
     for (int position = 0; position < entries.size(); ++position) {
         if (subfolders[position].kind == Kind::Pending)
@@ -924,7 +1016,7 @@ void populateDirSync(QList<DirItemPtr> &items, const QString &id)
     walkNodesWithId(items, id, [](const DirItemPtr &node) {
         if (node->isForbidden() || node->populated() || node->isPopulating())
             return false;
-        loadNodeSync(node, nullptr);
+        loadNodeSync(node, nullptr, nullptr);
         return true;
     });
 }
@@ -932,7 +1024,7 @@ void populateDirSync(QList<DirItemPtr> &items, const QString &id)
 void populateNodeSync(const DirItemPtr &node)
 {
     if (needsSyncLoad(node))
-        loadNodeSync(node, nullptr);
+        loadNodeSync(node, nullptr, nullptr);
 }
 
 PathWalk::PathWalk() = default;
@@ -944,6 +1036,15 @@ void PathWalk::load(const DirItemPtr &node, bool force)
     const std::unique_ptr<FileSystem::Folder> aboveFolder = std::move(m_folder);
     const bool aboveRelative = std::exchange(m_relative, false);
     if (node) {
+        // The node's hash state goes on from the one above when it is an entry of it with the
+        // same prefix: one name hashed per level rather than the whole path.
+        std::optional<QStringView> remainder;
+        if (m_hash && above && node->prefix == above->prefix && node->parent.lock() == above)
+            remainder = entryRemainder(above->path, node->path);
+        if (remainder)
+            m_hash->append(*remainder);
+        else
+            m_hash.emplace(node->prefix, node->path);
         // Folders on mounted volumes are read by their paths, after the check that the volume
         // answers; a node of another kind (a section, an archive) has no folder to open.
         const bool openable = node->destinationIsPath() && !node->path.isEmpty() && !hasRemotePrefix(node->prefix)
@@ -976,7 +1077,7 @@ void PathWalk::load(const DirItemPtr &node, bool force)
     const bool wanted = force ? !node->isPopulating() && !node->isForbidden() : needsSyncLoad(node);
     if (!wanted)
         return;
-    loadNodeSync(node, m_folder.get());
+    loadNodeSync(node, m_folder.get(), &*m_hash);
     if (m_relative)
         m_loaded.append(node);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DirItem.h"
+#include "Identifiers.h"
 
 #include <QList>
 #include <QPair>
@@ -60,12 +61,21 @@ struct ChildLoadRequest
     bool forceVisible = false;
     bool isInTrash = false;
     std::optional<QUrl> favoritesFolder;
+    // destinationUrl is the favourites folder.
+    bool isFavoritesFolder = false;
     // Set by the load while it runs: the listed folder (at `folderPath`, the path of
     // destinationUrl), held open; its entries are read through it.
     const FileSystem::Folder *folder = nullptr;
     QString folderPath;
 
     static ChildLoadRequest of(const DirItemPtr &node); // main thread
+    // For a load that lists a folder by its path (listChildrenOfPath), when the node's URL is
+    // the directory URL of its path: destinationUrl stays empty, folderPath is set (no folder
+    // yet). None for any other node. Main thread.
+    static std::optional<ChildLoadRequest> ofLocalFolder(const DirItemPtr &node);
+
+private:
+    static ChildLoadRequest ofFolder(const DirItemPtr &node); // all but the URL and its facts
 };
 
 struct ChildLoadResult
@@ -146,5 +156,6 @@ private:
     std::unique_ptr<FileSystem::Folder> m_folder; // m_node's, or null
     bool m_relative = false;                      // m_folder was opened from the folder above
     bool m_lost = false;                          // a folder was found away from its node's path
+    std::optional<NameHashState> m_hash;          // m_node's prefix and path hashed
     QList<DirItemPtr> m_loaded;
 };

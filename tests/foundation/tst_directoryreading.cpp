@@ -191,6 +191,17 @@ private slots:
         QVERIFY(inner.ok());
         QCOMPARE(inner.value().size(), 1);
         QCOMPARE(inner.value().first().url, dirUrl(dir.path() + "/" + name + "/inner"));
+
+        // Listed by path, with or without the trailing "/" and through the open folder or not,
+        // both folders give what their URLs give, in the same order.
+        for (const QString &folder : {dir.path(), dir.path() + "/" + name}) {
+            const QList<URLResolution> byUrl = listChildren(dirUrl(folder)).value();
+            const FileSystem::Folder opened(folder);
+            QVERIFY(opened.isOpen());
+            QCOMPARE(listChildrenOfPath(folder, nullptr).value(), byUrl);
+            QCOMPARE(listChildrenOfPath(folder + "/", nullptr).value(), byUrl);
+            QCOMPARE(listChildrenOfPath(folder, &opened).value(), byUrl);
+        }
     }
 
     void linkTargetsAreCanonicalPaths_data()
@@ -348,6 +359,17 @@ private slots:
         QVERIFY(!probe.error);
         // The listing agrees with the probe.
         QCOMPARE(!listChildren(dirUrl(dir.path())).value().isEmpty(), found);
+        // So does the probe of the folder as an entry of the one above, by URL or by path (the
+        // links are followed from the folder's path either way).
+        const QFileInfo info(dir.path());
+        const FileSystem::Folder parent(info.absolutePath());
+        QVERIFY(parent.isOpen());
+        const QByteArray name = QFile::encodeName(info.fileName());
+        const SubfolderProbe byUrl = hasSubfolders(dirUrl(dir.path()), parent, name);
+        const SubfolderProbe byPath = hasSubfolders(dir.path(), parent, name);
+        QCOMPARE(byUrl.hasSubDirs, found);
+        QCOMPARE(byPath.hasSubDirs, found);
+        QVERIFY(!byUrl.error && !byPath.error);
     }
 
     void bulkReadGivesTypesAndSkipsUndecodableNames()

@@ -96,6 +96,27 @@ private slots:
         const QUuid expected = QUuid::fromRfc4122(digest);
         QCOMPARE(::nameBasedUUID(text), expected);
         QCOMPARE(::nameBasedUUID(head, tail), expected);
+
+        // Carried: the state after the head and the tail up to any "/", followed by the rest,
+        // and the state built one "/" piece at a time, as a walk down the path builds it.
+        QCOMPARE(NameHashState(head, tail).uuid(), expected);
+        qsizetype walkedTo = tail.indexOf(QLatin1Char('/'), 1);
+        if (walkedTo < 0)
+            walkedTo = tail.size();
+        NameHashState walked(head, tail.left(walkedTo));
+        for (qsizetype at = 0; at < tail.size(); ++at) {
+            if (tail.at(at) != QLatin1Char('/'))
+                continue;
+            NameHashState split(head, tail.left(at));
+            split.append(QStringView(tail).sliced(at));
+            QVERIFY2(split.uuid() == expected, qPrintable(QStringLiteral("split at %1").arg(at)));
+            if (at > walkedTo) {
+                walked.append(QStringView(tail).sliced(walkedTo, at - walkedTo));
+                walkedTo = at;
+            }
+        }
+        walked.append(QStringView(tail).sliced(walkedTo));
+        QCOMPARE(walked.uuid(), expected);
     }
 
     void stableURLHash_data()

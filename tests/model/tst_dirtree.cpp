@@ -426,7 +426,9 @@ private slots:
         for (int level = 1; level < 300; ++level)
             deep += QStringLiteral("/d");
         const QString marked = QString(QChar(0xFEFF)) + QStringLiteral("marked");
-        makeFolders(home, {deep, marked + QStringLiteral("/inner")});
+        // Names that normalise, and names outside ASCII.
+        const QString decomposed = QStringLiteral("cafe\u0301/e\u0301\u0301/\u6587\u4EF6/\U0001F600/..x");
+        makeFolders(home, {deep, marked + QStringLiteral("/inner"), decomposed + QStringLiteral("/leaf")});
 
         const QString deepId = QStringLiteral("home:") + home + QLatin1Char('/') + deep;
         QCOMPARE(itemIdForPath(tree.allData, home + QLatin1Char('/') + deep), deepId);
@@ -436,9 +438,21 @@ private slots:
         int levels = 0;
         for (DirItemPtr at = deepest; at; at = at->parent.lock()) {
             QVERIFY2(at->populated(), qPrintable(at->path));
+            // The ids the walk carried down are those of the nodes' whole texts.
+            QCOMPARE(at->id(), nameBasedUUID(at->idText()));
             ++levels;
         }
         QCOMPARE(levels, 301); // Home, "deep" and 299 levels below it
+
+        // Those with names that normalise, or outside ASCII, keep the ids of their whole texts too.
+        const QString decomposedId = QStringLiteral("home:") + home + QLatin1Char('/') + decomposed;
+        QCOMPARE(itemIdForPath(tree.allData, home + QLatin1Char('/') + decomposed), decomposedId);
+        const DirItemPtr decomposedNode = findItemById(tree.allData, nameBasedUUID(decomposedId));
+        QVERIFY(decomposedNode);
+        QCOMPARE(decomposedNode->children().value_or(QList<DirItemPtr>{}).size(), 1);
+        const DirItemPtr leaf = decomposedNode->children()->first();
+        for (DirItemPtr at = leaf; at; at = at->parent.lock())
+            QCOMPARE(at->id(), nameBasedUUID(at->idText()));
 
         const QString markedId = QStringLiteral("home:") + home + QLatin1Char('/') + marked;
         QCOMPARE(itemIdForPath(tree.allData, home + QLatin1Char('/') + marked), markedId);
