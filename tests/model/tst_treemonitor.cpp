@@ -56,6 +56,15 @@ private:
 
 QUrl folderUrl(const QString &path) { return QUrl::fromLocalFile(path + QLatin1Char('/')); }
 
+DirItemPtr homeRoot(const DirTree &tree)
+{
+    for (const DirItemPtr &root : std::as_const(tree.allData)) {
+        if (root->prefix == "home:")
+            return root;
+    }
+    return {};
+}
+
 void drainMonitorQueue()
 {
     DispatchQueue::serial(QStringLiteral("treeMonitor")).sync([] {});
@@ -198,11 +207,7 @@ private slots:
     void changedFolderThatNoRowShowsIsReadWhenDrawnNext()
     {
         DirTree &tree = sharedDirTree();
-        DirItemPtr home;
-        for (const DirItemPtr &root : std::as_const(tree.allData)) {
-            if (root->prefix == "home:")
-                home = root;
-        }
+        const DirItemPtr home = homeRoot(tree);
         QVERIFY(home);
         const QString shown = home->path + "/Shown";
         QVERIFY(QDir().mkpath(shown + "/Inner"));
@@ -248,11 +253,7 @@ private slots:
     void homeFollowsTheDisk()
     {
         DirTree &tree = sharedDirTree();
-        DirItemPtr home;
-        for (const DirItemPtr &root : std::as_const(tree.allData)) {
-            if (root->prefix == "home:")
-                home = root;
-        }
+        const DirItemPtr home = homeRoot(tree);
         QVERIFY(home);
         QVERIFY(QDir().mkpath(home->path + "/Documents")); // an empty folder loads as no list
         populateDirSync(tree.allData, home->idText());
