@@ -112,6 +112,13 @@ void DialogNavigator::navigateDialog(const QUrl &url)
         case GoToFolderField::Route::Keystroke: break;
         }
     }
+    m_keptSelection.reset();
+    if (before && axStringAttribute(*before, AXAttribute::Role) == AXRole::TextField) {
+        const std::optional<QString> text = axStringAttribute(*before, AXAttribute::Value);
+        const AXResult<AXAttributeValue> selection = before->copyAttributeValue(AXAttribute::SelectedTextRange);
+        if (text && !text->isEmpty() && selection.ok())
+            m_keptSelection = KeptSelection{*before, *text, selection.value};
+    }
     Keystrokes::current().post(Keystroke::GoToFolder);
     scheduleFieldCheck(FieldWait{generation, pid, before, url, fieldChecks});
 }
@@ -383,6 +390,14 @@ void DialogNavigator::abandonNavigation(qint64 generation)
 
 void DialogNavigator::finishNavigation()
 {
+    // Only a field that still holds what the user left in it gets its selection back.
+    if (m_keptSelection && axStringAttribute(m_keptSelection->field, AXAttribute::Value) == m_keptSelection->text) {
+        const AXResult<AXAttributeValue> now =
+            m_keptSelection->field.copyAttributeValue(AXAttribute::SelectedTextRange);
+        if (now.ok() && !(now.value == m_keptSelection->selection))
+            m_keptSelection->field.setAttributeValue(AXAttribute::SelectedTextRange, m_keptSelection->selection);
+    }
+    m_keptSelection.reset();
     m_fieldWait.reset();
     m_fieldCheck.cancel();
     m_filled.reset();

@@ -134,6 +134,16 @@ private:
         std::optional<AXElement> acceptButton; // the dialog's, once looked up for a press
     };
     std::optional<FilledField> m_filled;
+    // The text field the user left the focus in when the keystroke went for the dialog's own
+    // location field (a Save dialog's name), with its text and selection: a dialog changing
+    // folder moves the caret of its name field, which is put back where the user left it.
+    struct KeptSelection
+    {
+        AXElement field;
+        QString text;
+        AXAttributeValue selection;
+    };
+    std::optional<KeptSelection> m_keptSelection;
     std::optional<FieldWait> m_fieldWait;
     TaskHandle m_fieldCheck;
     LiveGuard m_live;

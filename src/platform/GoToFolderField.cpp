@@ -2,6 +2,7 @@
 
 #include "DebugLog.h"
 #include "FileDialogForms.h"
+#include "WindowServer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -214,31 +215,34 @@ std::optional<QRectF> readFrame(const AXElement &element)
     return QRectF(*origin, *extent);
 }
 
-// The completion pop-up of a text entry, when one is open: a top-level window of the entry's
-// process, other than the entry's own, that hangs from the entry's lower edge (or stands on its
-// upper edge) and lies across it. GTK 3 and Qt entries open one when a folder is written into
-// them; it holds the pointer until a click closes it, and that click does nothing else. (GTK
-// 4's lies inside the dialog's window and holds nothing; Escape there would cancel the dialog.)
-std::optional<AXElement> completionPopup(AccessibilityBackend &backend, const AXElement &entry, const AXElement &window)
+// Whether a text entry's completion pop-up is open: a top-level window of the entry's process,
+// other than the entry's own, that hangs from the entry's lower edge (or stands on its upper
+// edge) and lies across it. GTK 3 and Qt entries open one when a folder is written into them;
+// it holds the pointer until a click closes it, and that click does nothing else. Qt leaves its
+// pop-ups out of the accessibility tree (KDE's Save dialog opens one): the window system tells
+// those. (GTK 4's lies inside the dialog's window and holds nothing; Escape there would cancel
+// the dialog.)
+bool completionPopupOpen(AccessibilityBackend &backend, const AXElement &entry, const AXElement &window)
 {
     const AXResult<pid_t> pid = entry.pid();
     const std::optional<QRectF> field = pid.ok() ? readFrame(entry) : std::nullopt;
     if (!field)
-        return std::nullopt;
-    constexpr double edge = 16;
+        return false;
+    auto fromEntry = [&field](const QRectF &frame) {
+        constexpr double edge = 16;
+        const bool hangs = std::abs(frame.top() - field->bottom()) <= edge;
+        const bool stands = std::abs(frame.bottom() - field->top()) <= edge;
+        const bool across = frame.left() < field->right() && frame.right() > field->left();
+        return (hangs || stands) && across;
+    };
     for (const AXElement &top : readChildren(backend.applicationElement(pid.value))) {
         if (top == window)
             continue;
-        const std::optional<QRectF> frame = readFrame(top);
-        if (!frame)
-            continue;
-        const bool hangs = std::abs(frame->top() - field->bottom()) <= edge;
-        const bool stands = std::abs(frame->bottom() - field->top()) <= edge;
-        const bool across = frame->left() < field->right() && frame->right() > field->left();
-        if ((hangs || stands) && across)
-            return top;
+        if (const std::optional<QRectF> frame = readFrame(top); frame && fromEntry(*frame))
+            return true;
     }
-    return std::nullopt;
+    const QList<QRect> popups = WindowServer::current().popupWindows(pid.value);
+    return std::any_of(popups.cbegin(), popups.cend(), [&](const QRect &popup) { return fromEntry(QRectF(popup)); });
 }
 
 } // namespace
@@ -850,7 +854,7 @@ void GoToFolderField::State::watchForPopup(const AXElement &entry, const AXEleme
         // Escape closes the pop-up and nothing else while it is open; without one it would
         // cancel the dialog. So it is pressed only at once after the pop-up was seen, while the
         // entry (or its pop-up) has the focus.
-        if (!completionPopup(*s->backend, entry, window))
+        if (!completionPopupOpen(*s->backend, entry, window))
             return;
         const std::optional<AXElement> focused =
             readElement(s->backend->systemWideElement(), AXAttribute::FocusedUIElement);

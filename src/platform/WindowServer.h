@@ -2,8 +2,11 @@
 
 #include <QHash>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QVariantMap>
+
+#include <sys/types.h>
 
 #include <optional>
 
@@ -32,6 +35,15 @@ public:
     // the window manager keeps it just above that window; 0 clears the mark. Nothing happens
     // when the window system cannot be asked.
     virtual void setTransientFor(quint32 window, quint32 parent) = 0;
+
+    // Where the shown pop-up windows of process `pid` are (menus, completion lists: windows the
+    // window manager does not manage), in screen coordinates. Some toolkits leave them out of
+    // the accessibility tree. Empty when there are none or the window system cannot be asked.
+    virtual QList<QRect> popupWindows(pid_t pid)
+    {
+        Q_UNUSED(pid);
+        return {};
+    }
 
     // The window server the program uses; until one is installed, one that knows no window
     // (windowInfo and activeWindow give absent, setTransientFor does nothing).

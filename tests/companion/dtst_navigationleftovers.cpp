@@ -14,6 +14,7 @@
 #include "DialogRecognition.h"
 #include "FileDialogPrograms.h"
 #include "RecordingPanel.h"
+#include "XTestInput.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -117,14 +118,21 @@ private slots:
     void twoClicksAfterTypedName_data()
     {
         QTest::addColumn<DialogProgram>("program");
-        QTest::newRow("GTK 3 save") << DialogProgram::Zenity;
-        QTest::newRow("Qt 6 save") << DialogProgram::Qt;
-        QTest::newRow("portal save") << DialogProgram::Portal;
-        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4;
+        // Typed on the keyboard rather than written through accessibility: Qt's name fields offer
+        // completions only once the user typed in them.
+        QTest::addColumn<bool>("onKeyboard");
+        QTest::newRow("GTK 3 save") << DialogProgram::Zenity << false;
+        QTest::newRow("Qt 6 save") << DialogProgram::Qt << false;
+        QTest::newRow("Qt 6 save, typed") << DialogProgram::Qt << true;
+        QTest::newRow("portal save") << DialogProgram::Portal << false;
+        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << false;
+        QTest::newRow("GTK 3 save, typed") << DialogProgram::Zenity << true;
+        QTest::newRow("KDE save, typed") << DialogProgram::Kde << true;
     }
     void twoClicksAfterTypedName()
     {
         QFETCH(DialogProgram, program);
+        QFETCH(bool, onKeyboard);
         const int serial = m_desktop.nextSerial();
         const QString start = folder(QStringLiteral("Start %1").arg(serial));
         const QString first = folder(QStringLiteral("Target %1").arg(serial));
@@ -137,7 +145,23 @@ private slots:
         QVERIFY(!dialog.isNull());
         std::optional<AXElement> name;
         QVERIFY(waitUntil([&] { return bool(name = fieldHolding(dialog, QStringLiteral("out.txt"))); }));
-        QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
+        if (onKeyboard) {
+            // Emptied, clicked into, and typed.
+            QCOMPARE(name->setAttributeValue(AXAttribute::Value, QString()), AXError::Success);
+            const std::optional<QRectF> field = axFrame(*name);
+            QVERIFY(field);
+            XTestInput::click(field->center().toPoint());
+            QTest::qWait(200);
+            for (const QChar c : typed) {
+                const QByteArray key = c == QLatin1Char(' ') ? QByteArray("space")
+                    : c == QLatin1Char('.')                  ? QByteArray("period")
+                                                             : QString(c).toLatin1();
+                XTestInput::key(key.constData());
+                QTest::qWait(30);
+            }
+        } else {
+            QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
+        }
         QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
         // The user selected the name without its extension, as a Save dialog offers it.
         const auto selected = std::pair<qint64, qint64>(0, typed.indexOf(QLatin1Char('.')));
@@ -344,7 +368,7 @@ QString heldInput()
     const Window root = DefaultRootWindow(display);
     QStringList held;
     const int pointer =
-        XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
     if (pointer == GrabSuccess)
         XUngrabPointer(display, CurrentTime);
     else

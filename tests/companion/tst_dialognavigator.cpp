@@ -263,6 +263,63 @@ private slots:
         QCOMPARE(shownBy(dialog), exists ? target : start);
     }
 
+    // A Save dialog driven through its own location field (KDE's: a name field the driver does
+    // not know) moves the caret of its name field when it changes folder: the selection the
+    // user left in the name comes back, unless the name itself changed meanwhile.
+    void theNameKeepsItsSelectionThroughTheKeystroke_data()
+    {
+        QTest::addColumn<QString>("nameAfter"); // what the dialog leaves in the name field
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("name kept") << QStringLiteral("report.txt") << true;
+        QTest::newRow("name changed") << QStringLiteral("other.txt") << false;
+    }
+    void theNameKeepsItsSelectionThroughTheKeystroke()
+    {
+        QFETCH(QString, nameAfter);
+        QFETCH(bool, restored);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const AXElement dialog =
+            showDialog(AXNode(AXRole::Window)
+                           .document(QUrl::fromLocalFile(start).toString())
+                           .children({
+                               AXNode(AXRole::Table).tag(QStringLiteral("list")),
+                               AXNode(AXRole::TextField).settable(AXAttribute::Value).tag(QStringLiteral("location")),
+                               AXNode(AXRole::TextField)
+                                   .value(QStringLiteral("report.txt"))
+                                   .settable(AXAttribute::Value)
+                                   .settable(AXAttribute::SelectedTextRange)
+                                   .tag(QStringLiteral("name")),
+                           }),
+                       start, QStringLiteral("name"));
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        m_ax->setAttribute(name, AXAttribute::SelectedTextRange, AXValue::range(0, 6));
+        m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke == Keystroke::GoToFolder)
+                m_ax->setFocusedElement(kHost, location);
+            if (keystroke == Keystroke::Return) {
+                m_ax->setAttribute(dialog, AXAttribute::Document,
+                                   QUrl::fromLocalFile(QDir::cleanPath(valueOf(location))).toString());
+                m_ax->setAttribute(name, AXAttribute::Value, nameAfter);
+                m_ax->setAttribute(name, AXAttribute::SelectedTextRange, AXValue::range(nameAfter.size(), 0));
+                m_ax->setFocusedElement(kHost, list);
+            }
+        });
+        const QString target = folder(QStringLiteral("target"));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        QCOMPARE(m_keys->posted().first(), Keystroke::GoToFolder);
+        clock().advance(10);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(shownBy(dialog), target);
+        QCOMPARE(valueOf(name), nameAfter);
+        QCOMPARE(name.copyAttributeValue(AXAttribute::SelectedTextRange).value.toValue(),
+                 std::optional<AXValue>(restored ? AXValue::range(0, 6) : AXValue::range(nameAfter.size(), 0)));
+    }
+
     // A field that ignored Return, still focused and holding the folder, gets it again a
     // moment later, and the navigation waits for it; once the dialog took it and the focus went
     // to its file list, no further Return may reach the list (it would open or choose a row).

@@ -2,6 +2,7 @@
 // typed name survives, and Return never reaches a field that does not hold an existing folder or
 // a dialog that would take the folder as its answer.
 
+#include "FakeWindowServer.h"
 #include "GoToFolderField.h"
 #include "RecordingKeystrokes.h"
 #include "ScriptedAccessibility.h"
@@ -470,23 +471,30 @@ private slots:
     // After the name came back, a completion pop-up hanging from the name entry is closed with
     // Escape, which is pressed only while the pop-up is open and the entry has the focus (it
     // would cancel the dialog otherwise); the selection the user had comes back with the name.
+    // Qt's pop-ups are not in the accessibility tree: the window system shows them.
     void saveClosesTheLeftOverPopup_data()
     {
         QTest::addColumn<QRectF>("popupFrame"); // empty: the dialog opens none
+        QTest::addColumn<bool>("onlyOnScreen"); // the pop-up is not in the accessibility tree
         QTest::addColumn<bool>("focusMoves");   // the user moved on in the dialog meanwhile
         QTest::addColumn<int>("escapes");
         const QRectF below(100, 124, 300, 80), above(100, 20, 300, 80), elsewhere(600, 500, 300, 80);
-        QTest::newRow("pop-up below the entry") << below << false << 1;
-        QTest::newRow("pop-up above the entry") << above << false << 1;
-        QTest::newRow("no pop-up") << QRectF() << false << 0;
-        QTest::newRow("another window of the application") << elsewhere << false << 0;
-        QTest::newRow("the focus moved to another field") << below << true << 0;
+        QTest::newRow("pop-up below the entry") << below << false << false << 1;
+        QTest::newRow("pop-up above the entry") << above << false << false << 1;
+        QTest::newRow("no pop-up") << QRectF() << false << false << 0;
+        QTest::newRow("another window of the application") << elsewhere << false << false << 0;
+        QTest::newRow("the focus moved to another field") << below << false << true << 0;
+        QTest::newRow("pop-up only on the screen") << below << true << false << 1;
+        QTest::newRow("another pop-up only on the screen") << elsewhere << true << false << 0;
     }
     void saveClosesTheLeftOverPopup()
     {
         QFETCH(QRectF, popupFrame);
+        QFETCH(bool, onlyOnScreen);
         QFETCH(bool, focusMoves);
         QFETCH(int, escapes);
+        FakeWindowServer screen;
+        WindowServerScope screenScope(&screen);
         const AXElement window = gtkSave(folder(QStringLiteral("start")));
         const AXElement name = m_ax->element(QStringLiteral("name"));
         m_ax->setAttribute(name, AXAttribute::Position, AXValue::point(QPointF(100, 100)));
@@ -500,7 +508,9 @@ private slots:
                 return AXError::ActionUnsupported;
             m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(target).toString());
             m_ax->setAttribute(name, AXAttribute::SelectedTextRange, AXValue::range(0, 0));
-            if (!popupFrame.isEmpty())
+            if (!popupFrame.isEmpty() && onlyOnScreen)
+                screen.setPopups(kApp, {popupFrame.toRect()});
+            else if (!popupFrame.isEmpty())
                 popup = m_ax->addWindow(kApp, AXNode(AXRole::Window).frame(popupFrame));
             if (focusMoves)
                 m_ax->setFocusedElement(kApp, other);
@@ -509,6 +519,8 @@ private slots:
         m_keys->setHandler([&](Keystroke keystroke) {
             if (keystroke == Keystroke::Escape && !popup.isNull())
                 m_ax->destroy(popup);
+            if (keystroke == Keystroke::Escape)
+                screen.setPopups(kApp, {});
         });
 
         QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);

@@ -239,6 +239,31 @@ std::optional<quint32> X11Display::findWindow(pid_t pid, const QString &title, s
     return best;
 }
 
+QList<QRect> X11Display::popupWindows(pid_t pid)
+{
+    const auto handOn = qScopeGuard([this] { scheduleQueuedEvents(); });
+    Display *d = m_display;
+    ErrorTrap trap(d);
+    QList<QRect> found;
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &rootReturn, &parent, &children, &count))
+        return found;
+    const Atom pidAtom = atom(d, "_NET_WM_PID");
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable
+            || !attributes.override_redirect)
+            continue;
+        const auto windowPid = cardinalProperty(d, children[i], pidAtom, XA_CARDINAL);
+        if (windowPid && !windowPid->isEmpty() && pid_t(windowPid->first()) == pid)
+            found.append(QRect(attributes.x, attributes.y, attributes.width, attributes.height));
+    }
+    if (children)
+        XFree(children);
+    return found; // a window that vanished during the scan is left out
+}
+
 std::optional<pid_t> X11Display::activeWindowPid()
 {
     Display *d = m_display;

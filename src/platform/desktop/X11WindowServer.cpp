@@ -39,3 +39,10 @@ void X11WindowServer::setTransientFor(quint32 window, quint32 parent)
     if (X11Display *display = X11Display::shared())
         display->setTransientFor(window, parent);
 }
+
+QList<QRect> X11WindowServer::popupWindows(pid_t pid)
+{
+    if (X11Display *display = X11Display::shared())
+        return display->popupWindows(pid);
+    return {};
+}

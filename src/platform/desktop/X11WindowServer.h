@@ -15,6 +15,7 @@ public:
     std::optional<QList<QVariantMap>> windowInfo(quint32 windowNumber) override;
     std::optional<quint32> activeWindow() override;
     void setTransientFor(quint32 window, quint32 parent) override;
+    QList<QRect> popupWindows(pid_t pid) override;
 
     // The layer for a window's _NET_WM_STATE atom names.
     static int layerForStates(const QStringList &states);

@@ -16,6 +16,8 @@ public:
     void setAvailable(bool available) { m_available = available; }
     int requestCount() const { return m_requests; }
     void setActiveWindow(std::optional<quint32> windowNumber) { m_active = windowNumber; }
+    // The shown pop-up windows of a process (none: it shows none).
+    void setPopups(pid_t pid, const QList<QRect> &popups) { m_popups.insert(pid, popups); }
     // The parent each of our windows was last made transient for (0: cleared).
     QHash<quint32, quint32> transientFor() const { return m_transientFor; }
 
@@ -36,8 +38,11 @@ public:
             m_transientFor.insert(window, parent);
     }
 
+    QList<QRect> popupWindows(pid_t pid) override { return m_available ? m_popups.value(pid) : QList<QRect>{}; }
+
 private:
     QHash<quint32, QVariantMap> m_windows;
+    QHash<pid_t, QList<QRect>> m_popups;
     bool m_available = true;
     int m_requests = 0;
     std::optional<quint32> m_active;
