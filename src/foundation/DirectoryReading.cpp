@@ -406,8 +406,10 @@ std::optional<LinkTarget> followLexically(const QString &target, TargetFolders &
 }
 
 // The listing of the folder whose path, followed by "/", is `prefix`.
+// `byPath`: when given, each child goes there as well, with its path; the plain ones without URLs
+// (they are then not in the result).
 FileResult<QList<URLResolution>> plainListing(const QString &prefix, const ListingPartHandler *onPart,
-                                              const FileSystem::Folder *opened)
+                                              const FileSystem::Folder *opened, QList<ListedChildPath> *byPath)
 {
     struct Link
     {
@@ -449,6 +451,14 @@ FileResult<QList<URLResolution>> plainListing(const QString &prefix, const Listi
             links.push_back({QByteArray(entry.name, qsizetype(entry.nameLength)), std::move(child), entry.fileID});
             return true;
         }
+        if (byPath) {
+            ListedChildPath &added = byPath->emplaceBack();
+            added.entry.fileID = entry.fileID;
+            added.path = std::move(child);
+            added.isDirectory = isDirectory;
+            added.isEntry = true;
+            return true;
+        }
         if (isDirectory)
             child.append(QLatin1Char('/'));
         URLResolution &added = result.emplaceBack();
@@ -478,7 +488,7 @@ FileResult<QList<URLResolution>> plainListing(const QString &prefix, const Listi
     // A link is left out when its target was listed already: a folder or archive read directly
     // above (their paths are the prefix and a name), or the target of an earlier link. The names
     // read directly are gathered only when some link leads back into this folder.
-    const qsizetype directCount = result.size();
+    const qsizetype directCount = byPath ? byPath->size() : result.size();
     std::optional<QSet<QString>> directNames;
     QSet<QString> linkTargets;
     linkTargets.reserve(qsizetype(links.size()));
@@ -507,6 +517,10 @@ FileResult<QList<URLResolution>> plainListing(const QString &prefix, const Listi
                 directNames.emplace();
                 directNames->reserve(directCount);
                 for (qsizetype i = 0; i < directCount; ++i) {
+                    if (byPath) {
+                        directNames->insert(byPath->at(i).path.mid(prefix.size()));
+                        continue;
+                    }
                     QString childPath = result.at(i).url.toLocalFile();
                     if (childPath.size() > 1 && childPath.endsWith(QLatin1Char('/')))
                         childPath.chop(1);
@@ -523,6 +537,8 @@ FileResult<QList<URLResolution>> plainListing(const QString &prefix, const Listi
         const QUrl oldUrl = prefixTakesPathAsIs && !link.name.contains('%') ? withPath(urlTemplate, link.path)
                                                                             : QUrl::fromLocalFile(link.path);
         result.append({url, oldUrl, resolved != link.path, link.fileID});
+        if (byPath)
+            byPath->append(ListedChildPath::of(result.constLast()));
     }
     return result;
 }
@@ -532,7 +548,7 @@ FileResult<QList<URLResolution>> plainListing(const QString &prefix, const Listi
 namespace {
 
 FileResult<QList<URLResolution>> listFolder(const QString &urlPath, const ListingPartHandler *onPart,
-                                            const FileSystem::Folder *opened);
+                                            const FileSystem::Folder *opened, QList<ListedChildPath> *byPath = nullptr);
 
 } // namespace
 
@@ -554,17 +570,56 @@ FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const FileSyst
 
 FileResult<QList<URLResolution>> listChildrenOfPath(const QString &folderPath, const FileSystem::Folder *opened)
 {
+    FileResult<QList<ListedChildPath>> listing = listChildPathsOfPath(folderPath, opened);
+    if (!listing)
+        return FileResult<QList<URLResolution>>::failure(listing.error());
+    QList<URLResolution> result;
+    result.reserve(listing.value().size());
+    for (const ListedChildPath &child : listing.value()) {
+        URLResolution &entry = result.emplaceBack(child.entry);
+        if (!entry.isResolved) {
+            entry.url = child.url();
+            entry.oldUrl = entry.url;
+        }
+    }
+    return result;
+}
+
+FileResult<QList<ListedChildPath>> listChildPathsOfPath(const QString &folderPath, const FileSystem::Folder *opened)
+{
     if (!folderPath.startsWith(QLatin1Char('/')))
-        return QList<URLResolution>();
-    return listFolder(folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/'), nullptr,
-                      opened);
+        return QList<ListedChildPath>();
+    QList<ListedChildPath> children;
+    FileResult<QList<URLResolution>> listing = listFolder(
+        folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/'), nullptr, opened, &children);
+    if (!listing)
+        return FileResult<QList<ListedChildPath>>::failure(listing.error());
+    return children;
+}
+
+QUrl ListedChildPath::url() const
+{
+    if (entry.isResolved || !entry.url.isEmpty())
+        return entry.url;
+    static const QUrl rootTemplate = QUrl::fromLocalFile(QStringLiteral("/"));
+    return childUrl(rootTemplate, isDirectory && path != QLatin1String("/") ? path + QLatin1Char('/') : path);
+}
+
+ListedChildPath ListedChildPath::of(const URLResolution &resolution)
+{
+    ListedChildPath child{resolution,
+                          resolution.url.isLocalFile() ? resolution.url.toLocalFile() : resolution.url.path(), false};
+    child.isDirectory = child.path.endsWith(QLatin1Char('/'));
+    while (child.path.size() > 1 && child.path.endsWith(QLatin1Char('/')))
+        child.path.chop(1);
+    return child;
 }
 
 namespace {
 
 // `urlPath`: the path of the folder's directory URL (with its trailing "/").
 FileResult<QList<URLResolution>> listFolder(const QString &urlPath, const ListingPartHandler *onPart,
-                                            const FileSystem::Folder *opened)
+                                            const FileSystem::Folder *opened, QList<ListedChildPath> *byPath)
 {
     if (!urlPath.endsWith(QLatin1Char('/')))
         return QList<URLResolution>();
@@ -579,10 +634,16 @@ FileResult<QList<URLResolution>> listFolder(const QString &urlPath, const Listin
         && (standardized == QLatin1String("/Applications") || standardized == QLatin1String("/Applications/Utilities")
             || standardized == iCloudDriveRootPath()))
         merged = containersInICloudSetting();
-    if (merged)
-        return mergedListing(standardized.toString());
+    if (merged) {
+        FileResult<QList<URLResolution>> listing = mergedListing(standardized.toString());
+        if (byPath && listing) {
+            for (const URLResolution &entry : listing.value())
+                byPath->append(ListedChildPath::of(entry));
+        }
+        return listing;
+    }
 
-    return plainListing(urlPath, onPart, opened);
+    return plainListing(urlPath, onPart, opened, byPath);
 }
 
 // Whether the folder at `urlPath()` (a directory URL's path, with its trailing "/") has anything

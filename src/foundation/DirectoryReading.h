@@ -58,6 +58,27 @@ FileResult<QList<URLResolution>> listChildren(const QUrl &folder, const FileSyst
 // deep folder.
 FileResult<QList<URLResolution>> listChildrenOfPath(const QString &folderPath, const FileSystem::Folder *opened);
 
+// One child of a listing by path, with its path as the tree writes paths. An entry not reached
+// through a link (entry.isResolved false) is listed without URLs: its url and oldUrl, both the
+// file URL of `path` (a directory URL when isDirectory), are left empty and made by url() when
+// asked. In a deep folder making them costs more than the listing.
+struct ListedChildPath
+{
+    URLResolution entry;
+    QString path;             // the path of url(), no trailing "/" (except "/" itself)
+    bool isDirectory = false; // url() is a directory URL
+    bool isEntry = false;     // path is the listed folder's path, "/" and the name of this entry
+
+    QUrl url() const;
+    // The child listChildren gave as `resolution` (its URLs kept).
+    static ListedChildPath of(const URLResolution &resolution);
+};
+Q_DECLARE_TYPEINFO(ListedChildPath, Q_RELOCATABLE_TYPE);
+
+// What listChildrenOfPath gives, in the same order, each child with its path and the plain
+// entries without URLs.
+FileResult<QList<ListedChildPath>> listChildPathsOfPath(const QString &folderPath, const FileSystem::Folder *opened);
+
 struct SubfolderProbe
 {
     bool hasSubDirs = false; // at least one child the tree would show

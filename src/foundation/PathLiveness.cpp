@@ -46,9 +46,10 @@ bool probePath(const QString &path, double limitSeconds)
     return TimedProbe::run(path, limitSeconds, [path] { (void)FileSystem::isAccessible(path); });
 }
 
-bool isPathLive(const QString &path)
+bool isPathLive(const QString &path) { return isVolumeRootLive(volumeRootOfPath(path)); }
+
+bool isVolumeRootLive(const std::optional<QString> &root)
 {
-    const std::optional<QString> root = volumeRootOfPath(path);
     if (!root)
         return true;
 

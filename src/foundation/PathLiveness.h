@@ -15,6 +15,8 @@ bool probePath(const QString &path, double limitSeconds);
 // seconds ago, or a 2-second probe of the root fails now. True at once for paths outside
 // mounted volumes and cloud-storage folders. Any thread; may block up to 2 seconds.
 bool isPathLive(const QString &path);
+// The same for a path whose volume root (volumeRootOfPath) is `root`.
+bool isVolumeRootLive(const std::optional<QString> &root);
 
 // Whether the volume of `path` takes extended attributes. Decided once per volume root (paths
 // without a root share one answer), by the first path asked; a failed query counts as support.

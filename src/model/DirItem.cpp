@@ -121,7 +121,8 @@ DirItemPtr DirItem::make(const DirItemInit &init)
         // Tags and custom icon need the finished node (the deferred read keeps a reference to
         // it). Those of a node made on the main thread on a volume that may answer slowly are
         // read later, in a batch off the main thread; the label number comes with them.
-        item->readTagsAndIcon(volumeRootOfPath(item->path).has_value() && onMainThread(), init.folder);
+        const bool onVolume = init.onVolume ? *init.onVolume : volumeRootOfPath(item->path).has_value();
+        item->readTagsAndIcon(onVolume && onMainThread(), init.folder);
     }
     return item;
 }

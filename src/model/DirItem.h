@@ -61,6 +61,9 @@ struct DirItemInit
     // The node's id (nameBasedUUID of prefix and path) when the maker has it already: a deep
     // folder's entry takes it from the folder's hash state rather than hashing its whole path.
     std::optional<QUuid> id;
+    // Whether `path` lies on a mounted volume or cloud-storage folder (volumeRootOfPath has a
+    // root for it) when the maker knows already.
+    std::optional<bool> onVolume;
 };
 
 // What the file system, the mount table and the settings tell of a node's path. DirItem::make

@@ -33,14 +33,19 @@ namespace {
 // Folders on mounted volumes (external drives, network shares) and in Nextcloud folders are loaded
 // without opening each child. A mounted volume is any path under one of the mount places that
 // volumeRootOfPath knows; a cloud-storage provider's folder is not a mounted volume.
-bool isFastModePath(const QString &path, bool includeVolumesFolder)
+// `root`: the path's volume root (volumeRootOfPath).
+bool isFastModePath(const QString &path, bool includeVolumesFolder, const std::optional<QString> &root)
 {
     if (includeVolumesFolder && path == QLatin1String("/Volumes"))
         return true;
     if (path.startsWith(QLatin1String("/Volumes/")) || path.contains(QLatin1String("/Nextcloud-")))
         return true;
-    const std::optional<QString> root = volumeRootOfPath(path);
     return root && !root->contains(QLatin1String("/Library/CloudStorage/"));
+}
+
+bool isFastModePath(const QString &path, bool includeVolumesFolder)
+{
+    return isFastModePath(path, includeVolumesFolder, volumeRootOfPath(path));
 }
 
 std::mutex &listingHookLock()
@@ -179,14 +184,16 @@ struct ChildSubfolders
 // folder, and what is known of its subfolders. Both loads make their children here.
 // `path`: the path of entry.url as the tree writes paths (urlPathWithoutSlash). `id`: the child's
 // id when the caller has it.
+// `onVolume`: whether the path has a volume root, when the caller knows.
 DirItemPtr makeChildNode(const URLResolution &entry, QString path, const ChildLoadRequest &request,
                          const ChildSubfolders &subfolders, const std::shared_ptr<const MountTable> &mounts,
-                         std::optional<QUuid> id = std::nullopt)
+                         std::optional<QUuid> id = std::nullopt, std::optional<bool> onVolume = std::nullopt)
 {
     using Kind = ChildSubfolders::Kind;
     DirItemInit init;
     init.path = std::move(path);
     init.id = id;
+    init.onVolume = onVolume;
     init.mountTable = mounts;
     if (request.folder && entryNameIn(request.folderPath, init.path))
         init.folder = request.folder;
@@ -824,41 +831,21 @@ struct ProbeBox
     int remaining = 0;
 };
 
-// One entry of a synchronous load to look into: its position in the listing, its URL and path,
-// whether the URL is a directory URL and, when it is an entry of the load's open folder, its name
-// there.
+// One entry of a synchronous load to look into: its position in the listing, the entry and,
+// when it is an entry of the load's open folder, its name there.
 struct LocalProbe
 {
     int position = 0;
-    QUrl url;
-    QString path;
-    bool isDirectory = false;
+    ListedChildPath entry;
     std::optional<QByteArray> name;
 };
 
 SubfolderProbe probeLocal(const LocalProbe &probe, const FileSystem::Folder *folder)
 {
     if (!folder || !probe.name)
-        return hasSubfolders(probe.url);
-    // Only a folder is looked into; the path is used as it is, not read back from the URL.
-    return probe.isDirectory ? hasSubfolders(probe.path, *folder, *probe.name) : SubfolderProbe{};
-}
-
-// The path of a listed entry as the tree writes paths (urlPathWithoutSlash), and whether its URL
-// is a directory URL, from one read of the URL's path.
-struct EntryPath
-{
-    QString path;
-    bool isDirectory = false;
-};
-
-EntryPath entryPathOf(const QUrl &url)
-{
-    EntryPath entry{url.isLocalFile() ? url.toLocalFile() : url.path(), false};
-    entry.isDirectory = entry.path.endsWith(QLatin1Char('/'));
-    while (entry.path.size() > 1 && entry.path.endsWith(QLatin1Char('/')))
-        entry.path.chop(1);
-    return entry;
+        return hasSubfolders(probe.entry.url());
+    // Only a folder is looked into; the path is used as it is, without a URL.
+    return probe.entry.isDirectory ? hasSubfolders(probe.entry.path, *folder, *probe.name) : SubfolderProbe{};
 }
 
 // Probes the local entries concurrently and waits for all of them. They are on the system's own
@@ -915,9 +902,10 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, cons
     const std::optional<ChildLoadRequest> local = ChildLoadRequest::ofLocalFolder(node);
     ChildLoadRequest request = local ? *local : ChildLoadRequest::of(node);
     const QString folderPath = local ? request.folderPath : urlPathWithoutSlash(request.destinationUrl);
+    const std::optional<QString> folderRoot = volumeRootOfPath(folderPath);
     // A folder on a volume that stopped answering is not opened on the main thread; it stays
     // unloaded (not forbidden) so that a later attempt can load it once the volume answers.
-    if (!isPathLive(folderPath)) {
+    if (!isVolumeRootLive(folderRoot)) {
         TN_DEBUG(QStringLiteral("DirItem.populateDirSync: not answering: ") + folderPath);
         node->endLoad();
         return;
@@ -933,34 +921,54 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, cons
     }
     request.folder = folder;
     request.folderPath = folderPath;
-    FileResult<QList<URLResolution>> listing = local ? listChildrenOfPath(folderPath, folder)
-        : folder                                     ? listChildren(request.destinationUrl, *folder)
-                                                     : listChildren(request.destinationUrl);
-    if (!listing.ok()) {
-        TN_DEBUG(QStringLiteral("DirItem.populateDirSync: ") + listing.errorString());
-        node->failLoad();
-        return;
+    // Each entry with its path: listed by path, the plain entries come without URLs; otherwise
+    // each entry's path is read from its URL once.
+    QList<ListedChildPath> paths;
+    if (local) {
+        FileResult<QList<ListedChildPath>> listing = listChildPathsOfPath(folderPath, folder);
+        if (!listing.ok()) {
+            TN_DEBUG(QStringLiteral("DirItem.populateDirSync: ") + listing.errorString());
+            node->failLoad();
+            return;
+        }
+        paths = listing.take();
+    } else {
+        FileResult<QList<URLResolution>> listing =
+            folder ? listChildren(request.destinationUrl, *folder) : listChildren(request.destinationUrl);
+        if (!listing.ok()) {
+            TN_DEBUG(QStringLiteral("DirItem.populateDirSync: ") + listing.errorString());
+            node->failLoad();
+            return;
+        }
+        paths.reserve(listing.value().size());
+        for (const URLResolution &entry : listing.value())
+            paths.append(ListedChildPath::of(entry));
     }
-    const QList<URLResolution> entries = listing.take();
-    const bool fastMode = isFastModePath(folderPath, true);
-    // Each entry's path is read from its URL once.
-    QList<EntryPath> paths;
-    paths.reserve(entries.size());
-    for (const URLResolution &entry : entries)
-        paths.append(entryPathOf(entry.url));
+    // The entries as the children are made of them (the URLs of plain ones unused there).
+    QList<URLResolution> entries;
+    entries.reserve(paths.size());
+    for (const ListedChildPath &entry : std::as_const(paths))
+        entries.append(entry.entry);
+    const bool fastMode = isFastModePath(folderPath, true, folderRoot);
 
     // Only entries on the system's own disk are looked into before the load ends; the others are
     // probed afterwards, or not at all when their volume does not answer.
     QList<ChildSubfolders> subfolders(entries.size(), ChildSubfolders{fastMode ? Kind::Assumed : Kind::Pending, {}});
+    // Whether each entry is on a volume, where it was found out.
+    QList<std::optional<bool>> onVolume(entries.size());
     if (!fastMode) {
         QList<LocalProbe> probes;
         for (int position = 0; position < entries.size(); ++position) {
-            const EntryPath &entry = paths[position];
-            if (!isPathLive(entry.path))
+            const ListedChildPath &entry = paths[position];
+            // An entry of the folder is on the folder's volume, or is the root of one.
+            const std::optional<QString> root = entry.isEntry
+                ? volumeRootOfEntry(entry.path, folderPath == QLatin1String("/") ? 0 : folderPath.size(), folderRoot)
+                : volumeRootOfPath(entry.path);
+            onVolume[position] = root.has_value();
+            if (!isVolumeRootLive(root))
                 subfolders[position].kind = Kind::Dead;
-            else if (!volumeRootOfPath(entry.path))
-                probes.append({position, entries[position].url, entry.path, entry.isDirectory,
-                               folder ? entryNameIn(folderPath, entry.path) : std::nullopt});
+            else if (!root)
+                probes.append({position, entry, folder ? entryNameIn(folderPath, entry.path) : std::nullopt});
         }
         if (!probes.isEmpty()) {
             const QHash<int, SubfolderProbe> probed = probeLocalEntries(probes, folder);
@@ -984,13 +992,13 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, cons
                 id = entryHash.uuid();
             }
         }
-        children.append(makeChildNode(entries[position], std::move(paths[position].path), request, subfolders[position],
-                                      mounts, id));
+        children.append(makeChildNode(entries[position], paths[position].path, request, subfolders[position], mounts,
+                                      id, onVolume[position]));
     }
     QList<PendingExpandability> pending;
     for (int position = 0; position < entries.size(); ++position) {
         if (subfolders[position].kind == Kind::Pending)
-            pending.append({children[position], entries[position].url});
+            pending.append({children[position], paths[position].url()});
     }
     QList<QPair<QString, QUrl>> registrations;
     finishChildren(children, entries, registrations);

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QStringView>
 
+#include <algorithm>
+
 namespace {
 
 // Splits `rest` at "/" dropping empty pieces and returns the first `count` pieces, or fewer
@@ -43,10 +45,11 @@ std::optional<QString> rootBelow(const QString &path, QLatin1StringView prefix, 
     return root;
 }
 
-std::optional<QString> cloudStorageRoot(const QString &path)
+// `from`: where the marker can start first (the text before holds none).
+std::optional<QString> cloudStorageRoot(const QString &path, qsizetype from = 0)
 {
     static const QString marker = QStringLiteral("/Library/CloudStorage/");
-    const qsizetype at = path.indexOf(marker);
+    const qsizetype at = path.indexOf(marker, from);
     if (at < 0)
         return std::nullopt;
     const qsizetype restStart = at + marker.size();
@@ -56,7 +59,7 @@ std::optional<QString> cloudStorageRoot(const QString &path)
     return path.left(restStart) + pieces.first().toString();
 }
 
-std::optional<QString> mountedVolumeRoot(const QString &path)
+std::optional<QString> mountedVolumeRoot(const QString &path, qsizetype cloudFrom)
 {
     if (auto root = rootBelow(path, QLatin1StringView("/Volumes/"), 1))
         return root;
@@ -72,17 +75,34 @@ std::optional<QString> mountedVolumeRoot(const QString &path)
         if (auto root = rootBelow(path, QLatin1StringView("/run/user/"), 3, 1, QLatin1StringView("gvfs")))
             return root;
     }
-    return cloudStorageRoot(path);
+    return cloudStorageRoot(path, cloudFrom);
 }
 
-} // namespace
-
-std::optional<QString> volumeRootOfPath(const QString &path)
+std::optional<QString> rootOf(const QString &path, qsizetype cloudFrom)
 {
     // Most paths lie on the system's own disk: only the second character decides whether any
     // of the mount places can match, before the search for the cloud-storage marker.
     const char16_t second = path.size() > 1 ? path.at(1).unicode() : 0;
     if (second == 'V' || second == 'm' || second == 'r')
-        return mountedVolumeRoot(path);
-    return cloudStorageRoot(path);
+        return mountedVolumeRoot(path, cloudFrom);
+    return cloudStorageRoot(path, cloudFrom);
+}
+
+} // namespace
+
+std::optional<QString> volumeRootOfPath(const QString &path) { return rootOf(path, 0); }
+
+std::optional<QString> volumeRootOfEntry(const QString &path, qsizetype folderLength,
+                                         const std::optional<QString> &folderRoot)
+{
+    // Every place is matched on the first components or on the first marker: below a folder
+    // that has a root, the entry has the same one.
+    if (folderRoot)
+        return folderRoot;
+    // A folder without a root holds no whole marker (one at its very end would need a "/"
+    // there): one in the entry's path starts in the folder's last characters at the earliest.
+    static const qsizetype markerSize = QStringLiteral("/Library/CloudStorage/").size();
+    const bool knownFolder = folderLength > 0 && folderLength < path.size() && path.at(folderLength) == QLatin1Char('/')
+        && path.at(folderLength - 1) != QLatin1Char('/');
+    return rootOf(path, knownFolder ? std::max<qsizetype>(0, folderLength - markerSize + 1) : 0);
 }

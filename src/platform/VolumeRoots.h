@@ -18,3 +18,9 @@
 // place itself without a volume name (/Volumes/, /mnt, /media/ann) has no root. Comparisons are
 // case-sensitive. This is the one answer to "which volume holds this path" for every caller.
 std::optional<QString> volumeRootOfPath(const QString &path);
+// The same for `path`, an entry of the folder whose path (no trailing "/") is its first
+// `folderLength` characters, followed by "/" and the entry's name, when the folder's root is
+// known: the entry is on its folder's volume, and otherwise only its own part of the text is
+// searched for the cloud-storage place, so that the cost does not grow with the folder's depth.
+std::optional<QString> volumeRootOfEntry(const QString &path, qsizetype folderLength,
+                                         const std::optional<QString> &folderRoot);

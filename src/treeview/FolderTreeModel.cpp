@@ -2,6 +2,9 @@
 
 #include "ChildDiff.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // Above this many refreshed rows the view lays all rows out again (see refreshRows).
@@ -294,7 +297,15 @@ void FolderTreeModel::refreshRows(const QList<Record *> &changed)
     }
     // A row whose expandability changed is announced alone (the view then asks hasChildren again);
     // the others in one range per parent, for repainting.
-    QHash<Record *, std::pair<int, int>> ranges;
+    // At most a few hundred rows, mostly grouped by parent: a parent's range is looked for from
+    // the last one made, without a hash table.
+    struct Range
+    {
+        Record *parent;
+        int first;
+        int last;
+    };
+    std::vector<Range> ranges;
     for (Record *record : changed) {
         if (record->expandable >= 0 && record->children.empty()) {
             const signed char before = record->expandable;
@@ -304,15 +315,16 @@ void FolderTreeModel::refreshRows(const QList<Record *> &changed)
                 continue;
             }
         }
-        auto range = ranges.find(record->parent);
-        if (range == ranges.end())
-            ranges.insert(record->parent, {record->row, record->row});
+        auto range = std::find_if(ranges.rbegin(), ranges.rend(),
+                                  [record](const Range &candidate) { return candidate.parent == record->parent; });
+        if (range == ranges.rend())
+            ranges.push_back({record->parent, record->row, record->row});
         else
-            *range = {std::min(range->first, record->row), std::max(range->second, record->row)};
+            *range = {range->parent, std::min(range->first, record->row), std::max(range->last, record->row)};
     }
-    for (auto it = ranges.cbegin(); it != ranges.cend(); ++it) {
-        const QModelIndex parentIndex = indexOf(it.key());
-        emit dataChanged(index(it->first, 0, parentIndex), index(it->second, 0, parentIndex));
+    for (const Range &range : ranges) {
+        const QModelIndex parentIndex = indexOf(range.parent);
+        emit dataChanged(index(range.first, 0, parentIndex), index(range.last, 0, parentIndex));
     }
 }
 

@@ -4,7 +4,10 @@
 #include "Preferences.h"
 #include "TreeViewDataSource.h"
 
+#include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 TreeViewUpdater::TreeViewUpdater(const PreferencesCopy &settings)
     : oldSettings(settings)
@@ -33,6 +36,55 @@ QList<QUuid> nodeIds(const QList<TreeViewItem> &items)
     for (const TreeViewItem &item : items)
         ids.append(item.value()->id());
     return ids;
+}
+
+// A row that stays, with its children before and after.
+struct Pair
+{
+    std::optional<QList<TreeViewItem>> oldGrandchildren;
+    std::optional<QList<TreeViewItem>> newGrandchildren;
+    TreeViewItem parent;
+};
+
+// The rows of `oldVisible` that stay in `newVisible` (by chain; of two items with one chain the
+// first one counts), in the old visible order, so that the descent is the same on every run.
+// Short lists, such as each level of a deep folder, are searched without hash tables: the
+// descent keeps what each level made until it returns.
+QList<Pair> survivors(const QList<TreeViewItem> &oldVisible, const QList<TreeViewItem> &newVisible,
+                      const QSet<QUuid> &removedChains)
+{
+    QList<Pair> pairs;
+    constexpr qsizetype searchedInLine = 16;
+    if (oldVisible.size() <= searchedInLine && newVisible.size() <= searchedInLine) {
+        for (qsizetype i = 0; i < oldVisible.size(); ++i) {
+            const QUuid chain = oldVisible[i].chainId();
+            const auto sameChain = [&chain](const TreeViewItem &item) { return item.chainId() == chain; };
+            if (std::any_of(oldVisible.cbegin(), oldVisible.cbegin() + i, sameChain) || removedChains.contains(chain))
+                continue;
+            const auto newItem = std::find_if(newVisible.cbegin(), newVisible.cend(), sameChain);
+            if (newItem != newVisible.cend())
+                pairs.append({oldVisible[i].wrappedChildren(), newItem->wrappedChildren(), *newItem});
+        }
+        return pairs;
+    }
+    QHash<QUuid, const TreeViewItem *> newByChain;
+    // Walked backwards, so that of two items with one chain the first one stays.
+    for (auto it = newVisible.crbegin(); it != newVisible.crend(); ++it)
+        newByChain.insert(it->chainId(), &*it);
+    QSet<QUuid> seen;
+    for (const TreeViewItem &oldItem : oldVisible) {
+        const QUuid chain = oldItem.chainId();
+        if (seen.contains(chain))
+            continue;
+        seen.insert(chain);
+        if (removedChains.contains(chain))
+            continue;
+        const TreeViewItem *newItem = newByChain.value(chain);
+        if (!newItem)
+            continue;
+        pairs.append({oldItem.wrappedChildren(), newItem->wrappedChildren(), *newItem});
+    }
+    return pairs;
 }
 
 } // namespace
@@ -99,33 +151,8 @@ void TreeViewUpdater::updateChildren(UpdatableOutline &outline, const std::optio
     outline.adoptChildren(parent, newVisible);
 
     if (outline.isItemExpanded(parent)) {
-        QHash<QUuid, const TreeViewItem *> newByChain;
-        // Walked backwards, so that of two items with one chain the first one stays.
-        for (auto it = newVisible.crbegin(); it != newVisible.crend(); ++it)
-            newByChain.insert(it->chainId(), &*it);
-
-        // Survivors in the old visible order, so that the descent is the same on every run.
-        struct Pair
-        {
-            std::optional<QList<TreeViewItem>> oldGrandchildren;
-            std::optional<QList<TreeViewItem>> newGrandchildren;
-            TreeViewItem parent;
-        };
-        QList<Pair> pairs;
-        QSet<QUuid> seen;
-        for (const TreeViewItem &oldItem : std::as_const(oldVisible)) {
-            const QUuid chain = oldItem.chainId();
-            if (seen.contains(chain))
-                continue;
-            seen.insert(chain);
-            if (removedChains.contains(chain))
-                continue;
-            const TreeViewItem *newItem = newByChain.value(chain);
-            if (!newItem)
-                continue;
-            pairs.append({oldItem.wrappedChildren(), newItem->wrappedChildren(), *newItem});
-        }
-        for (const Pair &pair : std::as_const(pairs))
+        const QList<Pair> pairs = survivors(oldVisible, newVisible, removedChains);
+        for (const Pair &pair : pairs)
             updateChildren(outline, pair.oldGrandchildren, pair.newGrandchildren, flags, pair.parent, false);
     }
 

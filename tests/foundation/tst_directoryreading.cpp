@@ -201,6 +201,15 @@ private slots:
             QCOMPARE(listChildrenOfPath(folder, nullptr).value(), byUrl);
             QCOMPARE(listChildrenOfPath(folder + "/", nullptr).value(), byUrl);
             QCOMPARE(listChildrenOfPath(folder, &opened).value(), byUrl);
+            // Each child's path is its URL's, the folders' without the trailing "/".
+            const QList<ListedChildPath> paths = listChildPathsOfPath(folder, &opened).value();
+            QCOMPARE(paths.size(), byUrl.size());
+            for (qsizetype i = 0; i < paths.size(); ++i) {
+                const QString urlPath = byUrl[i].url.toLocalFile();
+                QCOMPARE(paths[i].url(), byUrl[i].url);
+                QCOMPARE(paths[i].isDirectory, urlPath.endsWith('/'));
+                QCOMPARE(paths[i].path, paths[i].isDirectory ? urlPath.chopped(1) : urlPath);
+            }
         }
     }
 

@@ -66,6 +66,10 @@ private slots:
                                                   << "";
         QTest::newRow("cloud storage double slash") << "/home/ann/Library/CloudStorage//Box/a"
                                                     << "/home/ann/Library/CloudStorage/Box";
+        QTest::newRow("cloud storage deep") << "/home/ann/Library/CloudStorage/Box/a/b/c"
+                                            << "/home/ann/Library/CloudStorage/Box";
+        QTest::newRow("cloud storage below a deep folder") << "/home/ann/a/b/c/d/Library/CloudStorage/Box"
+                                                           << "/home/ann/a/b/c/d/Library/CloudStorage/Box";
         QTest::newRow("home") << "/home/ann/Documents"
                               << "";
         QTest::newRow("root") << "/"
@@ -79,6 +83,22 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, root);
         const std::optional<QString> found = volumeRootOfPath(path);
+        QCOMPARE(found.value_or(QString()), root);
+        QCOMPARE(found.has_value(), !root.isEmpty());
+    }
+
+    // Each path taken as an entry of the folder above it, whose root is known: the same root.
+    void rootOfEntry_data() { rootOfPath_data(); }
+
+    void rootOfEntry()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, root);
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash <= 0 || slash == path.size() - 1)
+            QSKIP("not an entry of a folder");
+        const std::optional<QString> folderRoot = volumeRootOfPath(path.left(slash));
+        const std::optional<QString> found = volumeRootOfEntry(path, slash, folderRoot);
         QCOMPARE(found.value_or(QString()), root);
         QCOMPARE(found.has_value(), !root.isEmpty());
     }

@@ -242,11 +242,23 @@ private slots:
         QCOMPARE(outline.edits(), QStringList{"reload home:/h"});
     }
 
-    // The descent into surviving rows follows their old order, so that every run is the same.
+    // The descent into surviving rows follows their old order, so that every run is the same:
+    // for a few rows (searched one by one) as for many (looked up by chain).
+    void descentFollowsTheOldOrder_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("few") << QStringList{"k", "c", "x", "a", "q"};
+        QStringList many;
+        for (int i = 0; i < 40; ++i)
+            many.append(QStringLiteral("n%1").arg((i * 17) % 40));
+        QTest::newRow("many") << many;
+    }
+
     void descentFollowsTheOldOrder()
     {
+        QFETCH(QStringList, names);
         const DirItemPtr home = root(QStringLiteral("/h"), QStringLiteral("home:"), QStringLiteral("home"));
-        const QList<DirItemPtr> kids = folders(home, {"k", "c", "x", "a", "q"}, true);
+        const QList<DirItemPtr> kids = folders(home, names, true);
         adopt(home, kids);
         QStringList expected;
         RecordingOutline outline;
