@@ -133,6 +133,10 @@ constexpr int kDefaultTimeoutMs = 1000;
 // made again after it did not answer in time.
 constexpr int kQuickCheckMs = 40;
 constexpr int kBusyRecheckMs = 500;
+// How often, and how long apart, the window of an element registered for its moves is looked
+// for again when it cannot be told at once.
+constexpr int kMoveWatchRetries = 20;
+constexpr int kMoveWatchRetryMs = 250;
 // A request that holds the calling thread this long is told in the debug log.
 constexpr qint64 kSlowRequestMs = 10;
 
@@ -1974,6 +1978,38 @@ bool isApplicationElement(const AXElement &element)
     return acc && objectPath(acc.get()) == QLatin1String("/org/a11y/atspi/accessible/root");
 }
 
+// Moves are not told by AT-SPI: the window manager's ConfigureNotify on the element's window
+// is. A window just shown may not be among the window manager's windows yet, so that its number
+// cannot be told: it is looked for again a while, as long as the element is registered.
+void watchMoves(const std::weak_ptr<AtspiBackend::Private::ObserverState> &weak, QObject *context,
+                const AXElement &element, int retries)
+{
+    const auto state = weak.lock();
+    X11Display *display = X11Display::shared();
+    if (!state || !state->valid || !display || state->moveWatches.contains(element)
+        || !state->perElement.value(element).contains(AXNotification::Moved))
+        return;
+    // Looked for again on a timer, it waits on a busy application no longer than the checks
+    // made on its events.
+    std::optional<AXQuickReads> quick;
+    if (retries < kMoveWatchRetries)
+        quick.emplace(kQuickCheckMs / 1000.0);
+    const AXResult<quint32> window = element.windowNumber();
+    quick.reset();
+    if (window.ok() && window.value != 0) {
+        state->moveWatches.insert(element, display->watchMoves(window.value, [weak, element](quint32) {
+            auto watched = weak.lock();
+            if (watched && watched->valid)
+                watched->callback(element, AXNotification::Moved);
+        }));
+        return;
+    }
+    if (retries > 0 && window.error != AXError::InvalidUIElement) {
+        QTimer::singleShot(kMoveWatchRetryMs, context,
+                           [weak, context, element, retries] { watchMoves(weak, context, element, retries - 1); });
+    }
+}
+
 class AtspiObserver final : public AXObserver
 {
 public:
@@ -1999,22 +2035,9 @@ public:
         QSet<QString> &names = m_state->perElement[element];
         if (names.contains(notification))
             return AXError::NotificationAlreadyRegistered;
-        if (notification == AXNotification::Moved) {
-            // Moves are not told by AT-SPI: the window manager's ConfigureNotify is.
-            AXResult<quint32> window = element.windowNumber();
-            if (window.ok() && window.value != 0) {
-                if (X11Display *display = X11Display::shared()) {
-                    std::weak_ptr<AtspiBackend::Private::ObserverState> weak = m_state;
-                    AXElement target = element;
-                    m_state->moveWatches.insert(element, display->watchMoves(window.value, [weak, target](quint32) {
-                        auto state = weak.lock();
-                        if (state && state->valid)
-                            state->callback(target, AXNotification::Moved);
-                    }));
-                }
-            }
-        }
         names.insert(notification);
+        if (notification == AXNotification::Moved)
+            watchMoves(m_state, m_d->context, element, kMoveWatchRetries);
         if (notification == AXNotification::UIElementDestroyed)
             addEndRule(*m_state, element);
         return AXError::Success;
