@@ -188,6 +188,13 @@ void AXQuickReads::setClock(Clock clock) { g_budgetClock.store(clock ? clock : s
 
 AXQuickReads *AXQuickReads::current() { return g_quickReads; }
 
+bool AXQuickReads::budgetSpent()
+{
+    if (!m_outOfTime && m_deadline < noBudget && g_budgetClock.load()() >= m_deadline)
+        m_outOfTime = true;
+    return m_outOfTime;
+}
+
 template<typename Request>
 auto AXQuickReads::gate(AXElementImpl &impl, Request request) -> decltype(request())
 {
@@ -196,12 +203,11 @@ auto AXQuickReads::gate(AXElementImpl &impl, Request request) -> decltype(reques
     const pid_t pid = owner.ok() ? owner.value : 0;
     if (m_unanswered.contains(pid))
         return cannotComplete(static_cast<const Result *>(nullptr));
-    if (m_outOfTime || (m_deadline < noBudget && g_budgetClock.load()() >= m_deadline)) {
-        m_outOfTime = true;
+    if (budgetSpent())
         return cannotComplete(static_cast<const Result *>(nullptr));
-    }
     Result result = request();
-    if (failed(result))
+    // A request cut short by the budget was answered as far as it went.
+    if (failed(result) && !m_outOfTime)
         noteUnanswered(pid);
     return result;
 }

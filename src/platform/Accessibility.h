@@ -352,6 +352,9 @@ public:
     bool unanswered() const { return !m_unanswered.isEmpty() || m_outOfTime; }
     // Whether a request was refused because the budget was spent.
     bool outOfTime() const { return m_outOfTime; }
+    // Whether the budget is spent, by the clock now (and from then on: outOfTime()). A backend
+    // asks before each of the round trips that one request may take.
+    bool budgetSpent();
     // Told by a backend: a round trip to `pid` went unanswered.
     void noteUnanswered(pid_t pid);
 

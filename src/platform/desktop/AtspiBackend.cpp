@@ -389,7 +389,8 @@ public:
     QuickTransport &operator=(const QuickTransport &) = delete;
 
     // Whether a request made through this transport went unanswered, or was not made since its
-    // process had left one unanswered: what the request read is then no answer. libatspi tells
+    // process had left one unanswered or the quick reads' budget was spent: what the request
+    // read is then no answer. libatspi tells
     // no error for a request on an application's own connection that went unanswered.
     bool leftUnanswered() const { return m_leftUnanswered; }
     int limitMs() const { return m_timeoutMs; }
@@ -401,7 +402,7 @@ public:
         const std::optional<pid_t> owner = ownerOf(connection, message);
         if (!owner)
             return realSend(connection, message, timeoutMs, error);
-        if (m_quick->unanswered(*owner)) {
+        if (m_quick->unanswered(*owner) || m_quick->budgetSpent()) {
             m_leftUnanswered = true;
             if (error)
                 dbus_set_error_const(error, DBUS_ERROR_NO_REPLY, "an earlier request was not answered in time");
@@ -424,7 +425,7 @@ public:
         const std::optional<pid_t> owner = connection == m_bus ? std::nullopt : ownerOf(connection, message);
         if (!owner)
             return realSend(connection, message, pending, timeoutMs);
-        if (m_quick->unanswered(*owner)) {
+        if (m_quick->unanswered(*owner) || m_quick->budgetSpent()) {
             m_leftUnanswered = true;
             if (pending)
                 *pending = nullptr;
