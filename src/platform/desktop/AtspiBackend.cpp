@@ -528,6 +528,16 @@ private:
     std::optional<DirectRequest> m_direct;
 };
 
+// Whether a request of the quick reads under way was cut short (unanswered, or not made since its
+// process had not answered before or the budget was spent): libatspi then reads default values
+// (an empty name, an invalid role) without telling an error, and nothing read since may be
+// taken for an answer, let alone kept.
+bool cutShort()
+{
+    const AXQuickReads *quick = AXQuickReads::current();
+    return (t_quickTransport && t_quickTransport->leftUnanswered()) || (quick && quick->outOfTime());
+}
+
 class AtspiElement final : public AXElementImpl
 {
 public:
@@ -973,6 +983,10 @@ AXError AtspiBackend::Private::checkAlive(AtspiAccessible *acc, AtspiRole *roleO
     const StateSet states(acc);
     if (clock.elapsed() >= timeoutMs)
         return AXError::CannotComplete;
+    // Nor does a read on the application's own connection that was cut short: it reads as an
+    // invalid role, the very answer of an object that went away.
+    if (cutShort())
+        return AXError::CannotComplete;
     if (states.has(ATSPI_STATE_DEFUNCT) || role == ATSPI_ROLE_INVALID)
         return AXError::InvalidUIElement;
     *roleOut = role;
@@ -981,7 +995,7 @@ AXError AtspiBackend::Private::checkAlive(AtspiAccessible *acc, AtspiRole *roleO
 
 bool AtspiBackend::Private::answeredSince(AtspiAccessible *acc, const QElapsedTimer &clock)
 {
-    if (clock.elapsed() >= timeoutMs)
+    if (clock.elapsed() >= timeoutMs || cutShort())
         return false;
     const AXQuickReads *quick = AXQuickReads::current();
     const std::optional<pid_t> pid = quick ? pidOf(acc) : std::nullopt;
@@ -1779,6 +1793,8 @@ std::optional<QUrl> AtspiBackend::Private::documentOf(const AccPtr &window, Atsp
             if (!hasScrollButtons)
                 continue; // a lone checked toggle ("Create Folder"), not the path bar
             if (std::optional<QString> path = AtspiBackend::pathFromPathBar(names, checkedIndex)) {
+                if (cutShort())
+                    return std::nullopt;
                 if (chooserFolders.size() > 512)
                     chooserFolders.clear();
                 chooserFolders.insert(busName(window.get()) + objectPath(window.get()), *path);
