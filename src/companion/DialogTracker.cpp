@@ -405,6 +405,9 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
     m_panelWindow = window;
 
     if (const std::shared_ptr<AXObserver> host = m_observers.value(pid)) {
+        // Watching its moves asks for the dialog's window: a dialog busy listing is not waited
+        // for here, its window is looked for again later.
+        const AXQuickReads quick(quickReadTimeout);
         addNotifications(*host, dialog, dialogEvents());
         if (window != dialog)
             addNotifications(*host, window, windowMoveEvents());

@@ -2596,19 +2596,22 @@ extern "C" dbus_bool_t dbus_connection_read_write_dispatch(DBusConnection *conne
     if (!realRead)
         return false;
     QuickTransport *quick = t_quickTransport;
-    if (!quick || !connection)
-        return realRead(connection, timeout_milliseconds);
+    const auto read = [&] {
+        return quick && connection ? quick->readWriteDispatch(realRead, connection, timeout_milliseconds)
+                                   : realRead(connection, timeout_milliseconds);
+    };
     if (!debugLogEnabled())
-        return quick->readWriteDispatch(realRead, connection, timeout_milliseconds);
+        return read();
+    // Told as the requests on the bus are (a read outside quick reads too: a navigation's).
     QElapsedTimer clock;
     clock.start();
-    const dbus_bool_t connected = quick->readWriteDispatch(realRead, connection, timeout_milliseconds);
+    const dbus_bool_t connected = read();
     if (const qint64 ms = clock.elapsed(); ms >= kSlowRequestMs)
         debugLog(QStringLiteral("[Accessibility] a read of an application's own connection held the thread %1 ms "
-                                "(asked to wait %2 ms, quick reads %3 ms)%4")
+                                "(asked to wait %2 ms%3)%4")
                      .arg(ms)
                      .arg(timeout_milliseconds)
-                     .arg(quick->limitMs())
+                     .arg(quick ? QStringLiteral(", quick reads %1 ms").arg(quick->limitMs()) : QString())
                      .arg(connected ? QString() : QStringLiteral(": unanswered")));
     return connected;
 }
