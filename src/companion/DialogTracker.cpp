@@ -72,6 +72,7 @@ DialogTracker::~DialogTracker()
     }
     m_reevaluateWork.cancel();
     m_rereadWork.cancel();
+    m_attachWork.cancel();
     m_positionTimer.cancel();
     for (const auto &observer : std::as_const(m_observers))
         observer->invalidate();
@@ -257,7 +258,11 @@ bool DialogTracker::testCandidates(const AXElement &focusedWindow, qsizetype &co
         if (isOpenSaveDialog(candidates.at(i))) {
             m_rejectedWindow.reset();
             m_settleChecksLeft = 0;
-            attachDialog(candidates.at(i), focusedWindow, *m_hostPid);
+            // At the next turn: the recognition may have taken the time of one.
+            m_attachWork.cancel();
+            m_attachWork = m_live.after(0, [this, dialog = candidates.at(i), focusedWindow, pid = *m_hostPid] {
+                attachDialog(dialog, focusedWindow, pid);
+            });
             return true;
         }
         if (i == 0 && !known)
@@ -274,15 +279,33 @@ void DialogTracker::reevaluate(bool bypassCache)
         return;
     }
     // What a busy application left unanswered decides nothing: the look is taken again once it
-    // may answer, with the checks it had left.
-    const AXQuickReads quick(quickReadTimeout);
+    // may answer, with the checks it had left; soon when it answered, but too slowly to tell
+    // all within the look's budget.
+    const AXQuickReads quick(quickReadTimeout, budgetAfter(m_reevaluateCuts));
     const auto busy = [&] {
         if (!quick.unanswered())
             return false;
-        debug(QStringLiteral("the application did not answer in time: looking again in %1 s").arg(busyRetry));
-        scheduleReevaluate(bypassCache, busyRetry);
+        if (quick.outOfTime() && !quick.unanswered(*m_hostPid)) {
+            ++m_reevaluateCuts;
+            debug(QStringLiteral("the application answers slowly: looking on in %1 s").arg(budgetRetry));
+            scheduleReevaluate(bypassCache, budgetRetry);
+        } else {
+            debug(QStringLiteral("the application did not answer in time: looking again in %1 s").arg(busyRetry));
+            scheduleReevaluate(bypassCache, busyRetry);
+        }
         return true;
     };
+    // A look that told all starts the next one with the first budget.
+    struct Told
+    {
+        const AXQuickReads &quick;
+        int &cuts;
+        ~Told()
+        {
+            if (!quick.unanswered())
+                cuts = 0;
+        }
+    } told{quick, m_reevaluateCuts};
     const AXElement app = AccessibilityBackend::current().applicationElement(*m_hostPid);
     const std::optional<AXElement> focused = axElementAttribute(app, AXAttribute::FocusedWindow);
     if (busy())
@@ -382,6 +405,9 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
     m_panelWindow = window;
 
     if (const std::shared_ptr<AXObserver> host = m_observers.value(pid)) {
+        // Watching its moves asks for the dialog's window: a dialog busy listing is not waited
+        // for here, its window is looked for again later.
+        const AXQuickReads quick(quickReadTimeout);
         addNotifications(*host, dialog, dialogEvents());
         if (window != dialog)
             addNotifications(*host, window, windowMoveEvents());
@@ -396,14 +422,17 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
     m_showsNoFolder = false;
     m_positionTimer = m_live.every(positionInterval, [this] { followDialog(); });
     emit attachedChanged(true);
-    rereadDialogFolder();
-    // Parts of a dialog may be drawn by other processes: their content events matter too. Looked
-    // for once the panel is on screen, a slice at a time.
-    m_processWalk = DialogProcessWalk::start(dialog, pid, otherProcessesWalk.budget, otherProcessesWalk.maxDepth,
-                                             [this, dialog, window](const QSet<pid_t> &others) {
-                                                 m_processWalk.reset();
-                                                 observeOtherProcesses(dialog, window, others);
-                                             });
+    // The folder at the next turn: placing the panel may have taken the time of one.
+    m_attachWork = m_live.after(0, [this, dialog, window, pid] {
+        rereadDialogFolder();
+        // Parts of a dialog may be drawn by other processes: their content events matter too.
+        // Looked for once the panel is on screen, a slice at a time.
+        m_processWalk = DialogProcessWalk::start(dialog, pid, otherProcessesWalk.budget, otherProcessesWalk.maxDepth,
+                                                 [this, dialog, window](const QSet<pid_t> &others) {
+                                                     m_processWalk.reset();
+                                                     observeOtherProcesses(dialog, window, others);
+                                                 });
+    });
 }
 
 void DialogTracker::observeOtherProcesses(const AXElement &dialog, const AXElement &window, const QSet<pid_t> &others)
@@ -437,6 +466,7 @@ void DialogTracker::detachDialog(const QString &reason, bool hidePanel)
 {
     m_focusLeftAt.reset();
     m_processWalk.reset();
+    m_attachWork.cancel();
     m_positionTimer.cancel();
     m_positionTimer = TaskHandle();
     m_rereadWork.cancel();
@@ -511,6 +541,11 @@ void DialogTracker::followDialog()
         m_companionPanel->orderFront();
 }
 
+double DialogTracker::budgetAfter(int cuts)
+{
+    return cuts >= budgetDoublings ? AXQuickReads::noBudget : readBudget * double(1 << cuts);
+}
+
 void DialogTracker::scheduleReread()
 {
     m_rereadWork.cancel();
@@ -523,18 +558,22 @@ void DialogTracker::rereadDialogFolder()
         return;
     std::optional<QUrl> folder;
     bool unanswered = false;
+    bool outOfTime = false;
     {
-        const AXQuickReads quick(quickReadTimeout);
+        const AXQuickReads quick(quickReadTimeout, budgetAfter(m_rereadCuts));
         folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder);
         unanswered = quick.unanswered() || (!folder && roleProbe(*m_panelElement) == AXError::CannotComplete);
+        outOfTime = quick.outOfTime() && !(m_hostPid && quick.unanswered(*m_hostPid));
     }
     if (unanswered) {
         // A dialog that does not answer told nothing (or only part of it): the panel keeps what
-        // it shows until the dialog answers again.
+        // it shows until the dialog answers again, or until the rest is read, soon after.
+        m_rereadCuts = outOfTime ? m_rereadCuts + 1 : m_rereadCuts;
         m_rereadWork.cancel();
-        m_rereadWork = m_live.after(busyRetry, [this] { rereadDialogFolder(); });
+        m_rereadWork = m_live.after(outOfTime ? budgetRetry : busyRetry, [this] { rereadDialogFolder(); });
         return;
     }
+    m_rereadCuts = 0;
     if (!folder) {
         // A dialog in its Recent view or showing search results shows no folder: the panel
         // highlights none rather than the one it showed before (or the last dialog's).

@@ -53,6 +53,13 @@ public:
     static constexpr double positionInterval = 0.5;
     // A dialog that does not answer (busy listing a large folder) is read again after this long.
     static constexpr double busyRetry = 0.5;
+    // How long one look at the dialog, or one read of its folder, may go on asking it: one
+    // that answers, but slowly (still being built, or listing), is asked the rest at a later
+    // turn, soon after. Each look cut short may take twice as long as the one before; the one
+    // after `budgetDoublings` cuts takes as long as it needs.
+    static constexpr double readBudget = 0.04;
+    static constexpr int budgetDoublings = 3;
+    static constexpr double budgetRetry = 0.03;
 
     DialogTracker(CompanionPanelFactory panelFactory, std::function<bool()> navigating, QObject *parent = nullptr);
     ~DialogTracker() override;
@@ -115,6 +122,8 @@ private:
     void followDialog();
     void scheduleReread();
     void rereadDialogFolder();
+    // The budget of a look or read after `cuts` cut short in a row (AXQuickReads).
+    static double budgetAfter(int cuts);
 
     CompanionPanelFactory m_panelFactory;
     std::function<bool()> m_navigating;
@@ -138,6 +147,10 @@ private:
     std::optional<quint32> m_orderedAgainst;
     std::optional<quint32> m_dialogWindowNumber;
     TaskHandle m_rereadWork;
+    // The attach of a recognised dialog, and its first read, each at a turn of its own.
+    TaskHandle m_attachWork;
+    int m_reevaluateCuts = 0;
+    int m_rereadCuts = 0;
     std::shared_ptr<DialogProcessWalk> m_processWalk;
     TaskHandle m_positionTimer;
     std::unique_ptr<CompanionPanel> m_companionPanel;

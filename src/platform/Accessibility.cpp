@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 std::optional<QPointF> AXValue::pointValue() const
 {
@@ -122,6 +123,13 @@ thread_local AXQuickReads *g_quickReads = nullptr;
 // When each process last left a request of a scope unanswered (the scheduler's time).
 thread_local QHash<pid_t, double> g_unansweredAt;
 
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::atomic<AXQuickReads::Clock> g_budgetClock{steadySeconds};
+
 template<typename T>
 bool failed(const AXResult<T> &result)
 {
@@ -140,13 +148,16 @@ AXError cannotComplete(const AXError *) { return AXError::CannotComplete; }
 
 } // namespace
 
-AXQuickReads::AXQuickReads(double timeout)
+AXQuickReads::AXQuickReads(double timeout, double budget)
     : m_outer(g_quickReads)
     , m_timeout(timeout)
+    , m_deadline(budget < noBudget ? g_budgetClock.load()() + budget : noBudget)
 {
     if (m_outer) {
         m_unanswered = m_outer->m_unanswered;
         m_timeout = std::min(m_timeout, m_outer->m_timeout);
+        m_deadline = std::min(m_deadline, m_outer->m_deadline);
+        m_outOfTime = m_outer->m_outOfTime;
     } else if (!g_unansweredAt.isEmpty()) {
         const double now = Scheduler::main().now();
         // A clock that went back (another scheduler took over) forgets too.
@@ -167,11 +178,22 @@ void AXQuickReads::noteUnanswered(pid_t pid)
 AXQuickReads::~AXQuickReads()
 {
     g_quickReads = m_outer;
-    if (m_outer)
+    if (m_outer) {
         m_outer->m_unanswered.unite(m_unanswered);
+        m_outer->m_outOfTime = m_outer->m_outOfTime || m_outOfTime;
+    }
 }
 
+void AXQuickReads::setClock(Clock clock) { g_budgetClock.store(clock ? clock : steadySeconds); }
+
 AXQuickReads *AXQuickReads::current() { return g_quickReads; }
+
+bool AXQuickReads::budgetSpent()
+{
+    if (!m_outOfTime && m_deadline < noBudget && g_budgetClock.load()() >= m_deadline)
+        m_outOfTime = true;
+    return m_outOfTime;
+}
 
 template<typename Request>
 auto AXQuickReads::gate(AXElementImpl &impl, Request request) -> decltype(request())
@@ -181,8 +203,11 @@ auto AXQuickReads::gate(AXElementImpl &impl, Request request) -> decltype(reques
     const pid_t pid = owner.ok() ? owner.value : 0;
     if (m_unanswered.contains(pid))
         return cannotComplete(static_cast<const Result *>(nullptr));
+    if (budgetSpent())
+        return cannotComplete(static_cast<const Result *>(nullptr));
     Result result = request();
-    if (failed(result))
+    // A request cut short by the budget was answered as far as it went.
+    if (failed(result) && !m_outOfTime)
         noteUnanswered(pid);
     return result;
 }

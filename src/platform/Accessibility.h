@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -322,12 +323,21 @@ private:
 // whatever a scope learned before. Scopes nest: an inner one starts from what the one around it
 // knows (and waits no longer than it) and hands back what it learned. A scope covers the
 // requests of the thread that opened it.
+//
+// A scope may also be given a `budget`: the time its requests may go on being made, from when
+// it opens (inner scopes end no later). An application that answers, but slowly (a dialog being
+// built, or listing), would otherwise hold the thread for many such answers in a row. Past the
+// budget, the scope's further requests fail at once with CannotComplete and outOfTime() tells
+// so: the work is as incomplete as with a request left unanswered, and is taken up again later,
+// where what was read before (and kept by the backend) makes it go further. The process is not
+// marked unanswered for that.
 class AXQuickReads
 {
 public:
     static constexpr double unansweredMemory = 0.1;
+    static constexpr double noBudget = std::numeric_limits<double>::infinity();
 
-    explicit AXQuickReads(double timeout);
+    explicit AXQuickReads(double timeout, double budget = noBudget);
     ~AXQuickReads();
     AXQuickReads(const AXQuickReads &) = delete;
     AXQuickReads &operator=(const AXQuickReads &) = delete;
@@ -337,10 +347,20 @@ public:
 
     double timeout() const { return m_timeout; }
     // Whether a request of this scope went unanswered: to `pid`, or to any process.
+    // unanswered() also tells a scope out of time.
     bool unanswered(pid_t pid) const { return m_unanswered.contains(pid); }
-    bool unanswered() const { return !m_unanswered.isEmpty(); }
+    bool unanswered() const { return !m_unanswered.isEmpty() || m_outOfTime; }
+    // Whether a request was refused because the budget was spent.
+    bool outOfTime() const { return m_outOfTime; }
+    // Whether the budget is spent, by the clock now (and from then on: outOfTime()). A backend
+    // asks before each of the round trips that one request may take.
+    bool budgetSpent();
     // Told by a backend: a round trip to `pid` went unanswered.
     void noteUnanswered(pid_t pid);
+
+    // The clock of the budgets, in seconds (a monotonic clock); tests put one of their own.
+    using Clock = double (*)();
+    static void setClock(Clock clock);
 
     // For the requests themselves: the scope's gate around one request on `impl`.
     AXResult<AXAttributeValue> copyAttributeValue(AXElementImpl &impl, const QString &attribute);
@@ -355,6 +375,8 @@ private:
 
     AXQuickReads *m_outer;
     double m_timeout;
+    double m_deadline; // on the budgets' clock
+    bool m_outOfTime = false;
     // The processes that left a request unanswered; 0 for the system-wide element's requests.
     QSet<pid_t> m_unanswered;
 };

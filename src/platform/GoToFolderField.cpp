@@ -18,6 +18,14 @@ namespace {
 
 void debug(const QString &text) { TN_DEBUG(QStringLiteral("[GoToFolderField] ") + text); }
 
+// Whether what the reads made so far told may be kept for later: a look ahead at a busy dialog
+// (quick reads) may have been cut short, and what it did not read is no answer.
+bool toldInFull()
+{
+    const AXQuickReads *quick = AXQuickReads::current();
+    return !quick || !quick->unanswered();
+}
+
 std::optional<QString> readString(const AXElement &element, const QString &attribute)
 {
     AXResult<AXAttributeValue> r = element.copyAttributeValue(attribute);
@@ -572,7 +580,7 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
         // apart; a click on a folder takes it out of there first, unless its form is known for
         // certain all the same: its Open form goes there through its location field.
         if (!shownFolder(*window)) {
-            if (!m_state->seenInRecent.contains(*window)) {
+            if (toldInFull() && !m_state->seenInRecent.contains(*window)) {
                 if (m_state->seenInRecent.size() > 64)
                     m_state->seenInRecent.removeFirst();
                 m_state->seenInRecent.append(*window);
@@ -605,17 +613,22 @@ FileDialogForms::GtkChooserForm GoToFolderField::chooserForm(const AXElement &wi
     using Form = FileDialogForms::GtkChooserForm;
     // A check box that only the Open form offers tells it anywhere, Recent included; the button
     // that creates a folder tells nothing in a chooser seen in Recent.
-    auto offersReadOnly = m_state->readOnlyOffers.constFind(window);
-    if (offersReadOnly == m_state->readOnlyOffers.constEnd()) {
-        if (m_state->readOnlyOffers.size() > 64)
-            m_state->readOnlyOffers.clear();
-        offersReadOnly = m_state->readOnlyOffers.insert(window, FileDialogForms::gtkChooserOffersReadOnly(window));
+    bool offersReadOnly = false;
+    if (auto known = m_state->readOnlyOffers.constFind(window); known != m_state->readOnlyOffers.constEnd()) {
+        offersReadOnly = *known;
+    } else {
+        offersReadOnly = FileDialogForms::gtkChooserOffersReadOnly(window);
+        if (toldInFull()) {
+            if (m_state->readOnlyOffers.size() > 64)
+                m_state->readOnlyOffers.clear();
+            m_state->readOnlyOffers.insert(window, offersReadOnly);
+        }
     }
-    const Form form = *offersReadOnly            ? Form::Open
+    const Form form = offersReadOnly             ? Form::Open
         : m_state->seenInRecent.contains(window) ? Form::Unsettled
                                                  : FileDialogForms::gtkChooserForm(window);
     // Only a form told for certain is kept: a location field open hides what tells it.
-    if (form == Form::ChoosesFolder || form == Form::Open) {
+    if ((form == Form::ChoosesFolder || form == Form::Open) && toldInFull()) {
         if (m_state->chooserForms.size() > 64)
             m_state->chooserForms.clear();
         m_state->chooserForms.insert(window, form);
@@ -628,6 +641,8 @@ std::optional<bool> GoToFolderField::gtk4ChoosesFolder(const AXElement &window)
     if (auto it = m_state->gtk4FolderForms.constFind(window); it != m_state->gtk4FolderForms.constEnd())
         return *it;
     const std::optional<bool> chooses = FileDialogForms::gtk4ChoosesFolder(window);
+    if (!toldInFull())
+        return chooses;
     if (m_state->gtk4FolderForms.size() > 64)
         m_state->gtk4FolderForms.clear();
     m_state->gtk4FolderForms.insert(window, chooses);
@@ -639,6 +654,8 @@ std::optional<AXElement> GoToFolderField::folderBox(const AXElement &window)
     if (auto it = m_state->folderBoxes.constFind(window); it != m_state->folderBoxes.constEnd())
         return *it;
     const std::optional<AXElement> box = FileDialogForms::followedFolderBox(window);
+    if (!toldInFull())
+        return box;
     if (m_state->folderBoxes.size() > 64)
         m_state->folderBoxes.clear();
     m_state->folderBoxes.insert(window, box);

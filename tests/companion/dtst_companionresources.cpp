@@ -13,6 +13,7 @@
 
 #include "CompanionDesktop.h"
 #include "CompanionRoots.h"
+#include "DebugLog.h"
 #include "DesktopApps.h"
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
@@ -92,6 +93,8 @@ public:
         m_timer.setInterval(kTickMs);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 gap = m_clock.restart();
+            if (gap - kTickMs >= kToldGapMs)
+                TN_DEBUG(QStringLiteral("[Test] the main thread's event loop waited %1 ms").arg(gap - kTickMs));
             m_longestMs = std::max(m_longestMs, gap - kTickMs);
             m_longestSinceMarkMs = std::max(m_longestSinceMarkMs, gap - kTickMs);
             if (++m_ticks % 10 == 0)
@@ -115,6 +118,8 @@ public:
 
 private:
     static constexpr int kTickMs = 10;
+    // A wait this long is told in the debug log, beside what the program was doing.
+    static constexpr qint64 kToldGapMs = 50;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longestMs = 0;

@@ -201,6 +201,39 @@ private slots:
         QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(shows)));
         QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(shows));
     }
+
+    // A dialog that answers, but slowly (each answer 50 ms, while it is built or lists), is not
+    // asked for longer than a look's budget in one turn of the event loop: the look goes on
+    // soon after, not after the wait for a dialog that does not answer, and the dialog is
+    // attached and its folder read in the end. Each look cut short may take longer than the one
+    // before, so that a dialog slower than the budget is attached all the same.
+    void aSlowDialogIsLookedAtOverSeveralTurns()
+    {
+        static double slowNow = 0;
+        AXQuickReads::setClock([] { return slowNow; });
+        constexpr double kAnswer = 0.05;
+        m_ax->setRequestHook([](const QString &) { slowNow += kAnswer; });
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        const QString shows = folder(QStringLiteral("slow"));
+        m_ax->resetRequestCount();
+        const AXElement dialog = focusWindow(dialogNode(shows));
+        clock().advance(DialogTracker::reevaluateDelay);
+        QVERIFY(!m_tracker->attachedDialog());
+        // The focused window: the dialog's first read would start past the budget.
+        QVERIFY(DialogTracker::readBudget < kAnswer);
+        QCOMPARE(m_ax->requestCount(), 1);
+
+        clock().advance(DialogTracker::budgetRetry);
+        QCOMPARE_GT(m_ax->requestCount(), 1);
+        clock().advance(DialogTracker::busyRetry);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+        QVERIFY(m_panel->visible);
+        QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(shows)));
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(shows));
+        m_ax->setRequestHook({});
+        AXQuickReads::setClock(nullptr);
+    }
 };
 
 QTEST_MAIN(TestDialogTracker)

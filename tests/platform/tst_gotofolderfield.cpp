@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
+
 namespace {
 
 constexpr pid_t kApp = 321;
@@ -1166,6 +1168,51 @@ private slots:
         QVERIFY(!m_field->mayPressReturn(box));
         QVERIFY(m_keys->posted().isEmpty());
         QVERIFY(m_ax->actions().isEmpty());
+    }
+
+    // A look at a dialog made ahead of a click, with quick reads that run out of time, may stop
+    // at any read: what it could not read is no answer, and the form told afterwards, read in
+    // full, is the dialog's own wherever the look stopped.
+    void aLookCutShortKeepsNothing_data()
+    {
+        QTest::addColumn<int>("dialog");
+        QTest::newRow("KDE folder chooser") << 0;
+        QTest::newRow("GTK folder chooser") << 1;
+        QTest::newRow("GTK Open") << 2;
+    }
+    void aLookCutShortKeepsNothing()
+    {
+        QFETCH(int, dialog);
+        const QString start = folder(QStringLiteral("start"));
+        if (dialog == 0)
+            kdeFolderChooser(start);
+        else
+            gtkFolderChooser(start, 0.1, dialog == 1);
+        const std::optional<AXElement> focused = focusedOf(*m_ax);
+        QVERIFY(focused);
+        const int before = m_ax->requestCount();
+        const GoToFolderField::DialogForm form = m_field->formOf(*focused);
+        const int requests = m_ax->requestCount() - before;
+        constexpr std::array forms{GoToFolderField::DialogForm::FolderBox, GoToFolderField::DialogForm::GtkFolder,
+                                   GoToFolderField::DialogForm::GtkOpen};
+        QCOMPARE(form, forms.at(size_t(dialog)));
+        QVERIFY(requests > 3);
+
+        // Each request takes a second; a look given `n` - 0.5 seconds stops after its n-th.
+        static double now = 0;
+        AXQuickReads::setClock([] { return now; });
+        m_ax->setRequestHook([](const QString &) { now += 1; });
+        for (int n = 1; n < requests; ++n) {
+            m_field = std::make_unique<GoToFolderField>(*m_ax, *m_keys);
+            {
+                AXQuickReads quick(1, n - 0.5);
+                m_field->formOf(*focused);
+                QVERIFY(quick.outOfTime());
+            }
+            QCOMPARE(m_field->formOf(*focused), form);
+        }
+        m_ax->setRequestHook({});
+        AXQuickReads::setClock(nullptr);
     }
 };
 

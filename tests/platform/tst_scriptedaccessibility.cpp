@@ -165,6 +165,39 @@ private slots:
             QCOMPARE(elsewhere.copyAttributeValue(AXAttribute::Title).value.toString(), QStringLiteral("Other"));
             QCOMPARE(ax.requestCount(), 2);
         }
+
+        // A budget: an application that answers, but slowly, is asked until the budget is
+        // spent; past it nothing more is asked, and the work counts as incomplete. The process
+        // is not marked for that: the next scope, and requests outside scopes, ask it at once.
+        static double slowNow = 0;
+        AXQuickReads::setClock([] { return slowNow; });
+        ax.setRequestHook([](const QString &) { slowNow += 0.03; });
+        ax.resetRequestCount();
+        {
+            AXQuickReads quick(0.04, 0.05);
+            QCOMPARE(field.copyAttributeValue(AXAttribute::Value).value.toString(), QStringLiteral("a"));
+            QCOMPARE(roleOf(button), AXRole::Button);
+            QVERIFY(!quick.unanswered());
+            {
+                // An inner scope ends no later than the one around it, and tells it.
+                AXQuickReads inner(0.04, 10);
+                QCOMPARE(elsewhere.copyAttributeValue(AXAttribute::Title).error, AXError::CannotComplete);
+                QVERIFY(inner.outOfTime());
+            }
+            QVERIFY(quick.outOfTime() && quick.unanswered());
+            QVERIFY(!quick.unanswered(kPid) && !quick.unanswered(kOther));
+            QCOMPARE(button.performAction(AXAction::Press), AXError::CannotComplete);
+            QCOMPARE(ax.requestCount(), 2);
+        }
+        {
+            AXQuickReads quick(0.04, 0.05);
+            QVERIFY(!quick.unanswered());
+            QCOMPARE(roleOf(field), AXRole::TextField);
+        }
+        QCOMPARE(button.performAction(AXAction::Press), AXError::Success);
+        QCOMPARE(ax.requestCount(), 4);
+        ax.setRequestHook({});
+        AXQuickReads::setClock(nullptr);
     }
 
     void destroyedElementsAreInvalidWithTheirSubtree()

@@ -5,6 +5,7 @@
 
 #include "AtspiFileDialogs.h"
 #include "AtspiObjects.h"
+#include "DebugLog.h"
 #include "X11Display.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -131,6 +133,12 @@ constexpr int kDefaultTimeoutMs = 1000;
 // made again after it did not answer in time.
 constexpr int kQuickCheckMs = 40;
 constexpr int kBusyRecheckMs = 500;
+// How often, and how long apart, the window of an element registered for its moves is looked
+// for again when it cannot be told at once.
+constexpr int kMoveWatchRetries = 20;
+constexpr int kMoveWatchRetryMs = 250;
+// A request that holds the calling thread this long is told in the debug log.
+constexpr qint64 kSlowRequestMs = 10;
 
 // The state changes libatspi follows to keep the states it caches current.
 const char kStateChangeRule[] = "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'";
@@ -342,6 +350,8 @@ class QuickTransport;
 thread_local QuickTransport *t_quickTransport = nullptr;
 
 using SendAndBlock = DBusMessage *(*)(DBusConnection *, DBusMessage *, int, DBusError *);
+using SendWithReply = dbus_bool_t (*)(DBusConnection *, DBusMessage *, DBusPendingCall **, int);
+using ReadWriteDispatch = dbus_bool_t (*)(DBusConnection *, int);
 
 class QuickTransport
 {
@@ -378,12 +388,85 @@ public:
     QuickTransport(const QuickTransport &) = delete;
     QuickTransport &operator=(const QuickTransport &) = delete;
 
+    // Whether a request made through this transport went unanswered, or was not made since its
+    // process had left one unanswered or the quick reads' budget was spent: what the request
+    // read is then no answer. libatspi tells
+    // no error for a request on an application's own connection that went unanswered.
+    bool leftUnanswered() const { return m_leftUnanswered; }
+    int limitMs() const { return m_timeoutMs; }
+
+    // A request on the accessibility bus: libatspi waits for its answer in libdbus.
     DBusMessage *send(SendAndBlock realSend, DBusConnection *connection, DBusMessage *message, int timeoutMs,
                       DBusError *error)
     {
-        // Only an application's requests are cut short: those to the bus and the registry are
-        // answered by processes that do nothing else. libatspi reaches an application through
-        // the accessibility bus or, once it knows the way, through a connection of its own.
+        const std::optional<pid_t> owner = ownerOf(connection, message);
+        if (!owner)
+            return realSend(connection, message, timeoutMs, error);
+        if (m_quick->unanswered(*owner) || m_quick->budgetSpent()) {
+            m_leftUnanswered = true;
+            if (error)
+                dbus_set_error_const(error, DBUS_ERROR_NO_REPLY, "an earlier request was not answered in time");
+            return nullptr;
+        }
+        DBusMessage *reply = realSend(connection, message, limitFor(timeoutMs), error);
+        if (!reply && error
+            && (dbus_error_has_name(error, DBUS_ERROR_NO_REPLY) || dbus_error_has_name(error, DBUS_ERROR_TIMEOUT)))
+            unanswered(*owner);
+        return reply;
+    }
+
+    // A request on an application's own connection: libatspi sends it, then reads and
+    // dispatches the connection until the answer is in (readWriteDispatch), each read waiting
+    // as long as the whole request may; its own count of the time ends the request only after
+    // a read that waited in vain, up to twice the time allowed.
+    dbus_bool_t sendWithReply(SendWithReply realSend, DBusConnection *connection, DBusMessage *message,
+                              DBusPendingCall **pending, int timeoutMs)
+    {
+        const std::optional<pid_t> owner = connection == m_bus ? std::nullopt : ownerOf(connection, message);
+        if (!owner)
+            return realSend(connection, message, pending, timeoutMs);
+        if (m_quick->unanswered(*owner) || m_quick->budgetSpent()) {
+            m_leftUnanswered = true;
+            if (pending)
+                *pending = nullptr;
+            return false;
+        }
+        const dbus_bool_t sent = realSend(connection, message, pending, limitFor(timeoutMs));
+        m_direct.reset();
+        if (sent && pending && *pending)
+            m_direct.emplace(connection, *pending, *owner);
+        return sent;
+    }
+
+    dbus_bool_t readWriteDispatch(ReadWriteDispatch realRead, DBusConnection *connection, int timeoutMs)
+    {
+        if (!m_direct || m_direct->connection != connection)
+            return realRead(connection, timeoutMs);
+        const qint64 left = m_timeoutMs - m_direct->since.elapsed();
+        if (left > 0) {
+            const dbus_bool_t connected =
+                realRead(connection, int(timeoutMs < 0 ? left : std::min<qint64>(timeoutMs, left)));
+            if (!connected || dbus_pending_call_get_completed(m_direct->pending)
+                || m_direct->since.elapsed() < m_timeoutMs)
+                return connected;
+        } else if (dbus_pending_call_get_completed(m_direct->pending)) {
+            return true;
+        }
+        // The time is up and no answer came: libatspi gives the request up on a read that tells
+        // that the connection can no longer be used.
+        const pid_t owner = m_direct->owner;
+        m_direct.reset();
+        unanswered(owner);
+        return false;
+    }
+
+private:
+    // The application a request is for; none for the bus and the registry, which do nothing but
+    // answer: their requests keep the time libatspi gives them.
+    std::optional<pid_t> ownerOf(DBusConnection *connection, DBusMessage *message) const
+    {
+        // libatspi reaches an application through the accessibility bus or, once it knows the
+        // way, through a connection of its own.
         std::optional<pid_t> owner;
         if (connection == m_bus) {
             const char *destination = dbus_message_get_destination(message);
@@ -399,22 +482,37 @@ public:
         const bool toApplication = connection != m_bus || isUniqueName(dbus_message_get_destination(message));
         if (!owner && toApplication && m_pid > 0)
             owner = m_pid;
-        if (!owner)
-            return realSend(connection, message, timeoutMs, error);
-        if (m_quick->unanswered(*owner)) {
-            if (error)
-                dbus_set_error_const(error, DBUS_ERROR_NO_REPLY, "an earlier request was not answered in time");
-            return nullptr;
-        }
-        const int limit = timeoutMs < 0 ? m_timeoutMs : std::min(timeoutMs, m_timeoutMs);
-        DBusMessage *reply = realSend(connection, message, limit, error);
-        if (!reply && error
-            && (dbus_error_has_name(error, DBUS_ERROR_NO_REPLY) || dbus_error_has_name(error, DBUS_ERROR_TIMEOUT)))
-            m_quick->noteUnanswered(*owner);
-        return reply;
+        return owner;
     }
 
-private:
+    int limitFor(int timeoutMs) const { return timeoutMs < 0 ? m_timeoutMs : std::min(timeoutMs, m_timeoutMs); }
+
+    void unanswered(pid_t owner)
+    {
+        m_leftUnanswered = true;
+        m_quick->noteUnanswered(owner);
+    }
+
+    // The request under way on an application's own connection.
+    struct DirectRequest
+    {
+        DirectRequest(DBusConnection *c, DBusPendingCall *p, pid_t o)
+            : connection(c)
+            , pending(dbus_pending_call_ref(p))
+            , owner(o)
+        {
+            since.start();
+        }
+        ~DirectRequest() { dbus_pending_call_unref(pending); }
+        DirectRequest(const DirectRequest &) = delete;
+        DirectRequest &operator=(const DirectRequest &) = delete;
+
+        DBusConnection *connection;
+        DBusPendingCall *pending;
+        pid_t owner;
+        QElapsedTimer since;
+    };
+
     // A connection's own name on the bus (":1.42"), which an application has; the registry and
     // the bus are asked by their well-known names.
     static bool isUniqueName(const char *name) { return name && name[0] == ':'; }
@@ -426,7 +524,19 @@ private:
     DBusConnection *m_bus = nullptr;
     int m_timeoutMs = 0;
     int m_saved;
+    bool m_leftUnanswered = false;
+    std::optional<DirectRequest> m_direct;
 };
+
+// Whether a request of the quick reads under way was cut short (unanswered, or not made since its
+// process had not answered before or the budget was spent): libatspi then reads default values
+// (an empty name, an invalid role) without telling an error, and nothing read since may be
+// taken for an answer, let alone kept.
+bool cutShort()
+{
+    const AXQuickReads *quick = AXQuickReads::current();
+    return (t_quickTransport && t_quickTransport->leftUnanswered()) || (quick && quick->outOfTime());
+}
 
 class AtspiElement final : public AXElementImpl
 {
@@ -475,101 +585,109 @@ public:
         if (!m_d->connected || !m_d->alive)
             return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
         const QuickTransport transport(*m_d, requestPid());
-        if (m_kind == Kind::SystemWide)
-            return systemWideAttribute(attribute);
-        AccPtr acc = accessible();
-        if (!acc || m_d->isOwnProcess(acc.get()))
-            return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
-        if (m_kind == Kind::Application) {
-            if (attribute == AXAttribute::FocusedWindow) {
-                if (AccPtr w = m_d->activeWindowOf(acc))
-                    return {AXError::Success, m_d->wrap(w)};
-                return AXResult<AXAttributeValue>::failure(AXError::NoValue);
+        return answered(transport, [&]() -> AXResult<AXAttributeValue> {
+            if (m_kind == Kind::SystemWide)
+                return systemWideAttribute(attribute);
+            AccPtr acc = accessible();
+            if (!acc || m_d->isOwnProcess(acc.get()))
+                return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
+            if (m_kind == Kind::Application) {
+                if (attribute == AXAttribute::FocusedWindow) {
+                    if (AccPtr w = m_d->activeWindowOf(acc))
+                        return {AXError::Success, m_d->wrap(w)};
+                    return AXResult<AXAttributeValue>::failure(AXError::NoValue);
+                }
+                if (attribute == AXAttribute::FocusedUIElement) {
+                    AccPtr w = m_d->activeWindowOf(acc);
+                    if (AccPtr f = w ? m_d->focusedIn(w) : AccPtr())
+                        return {AXError::Success, m_d->wrap(f)};
+                    return AXResult<AXAttributeValue>::failure(AXError::NoValue);
+                }
             }
-            if (attribute == AXAttribute::FocusedUIElement) {
-                AccPtr w = m_d->activeWindowOf(acc);
-                if (AccPtr f = w ? m_d->focusedIn(w) : AccPtr())
-                    return {AXError::Success, m_d->wrap(f)};
-                return AXResult<AXAttributeValue>::failure(AXError::NoValue);
-            }
-        }
-        return m_d->read(acc, attribute);
+            return m_d->read(acc, attribute);
+        });
     }
 
     AXError setAttributeValue(const QString &attribute, const AXAttributeValue &value) override
     {
         const QuickTransport transport(*m_d, requestPid());
-        AccPtr acc;
-        if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
-            return e;
-        if (attribute == AXAttribute::SelectedTextRange)
-            return writeSelectedTextRange(acc, value);
-        if (attribute != AXAttribute::Value)
-            return AXError::AttributeUnsupported;
-        const std::optional<QString> text = value.toString();
-        if (!text)
-            return AXError::IllegalArgument;
-        AtspiEditableText *editable = atspi_accessible_get_editable_text_iface(acc.get());
-        if (!editable)
-            return AXError::AttributeUnsupported;
-        GErrorBox error;
-        const QByteArray utf8 = text->toUtf8();
-        const gboolean ok = atspi_editable_text_set_text_contents(editable, utf8.constData(), error.out());
-        g_object_unref(editable);
-        if (error)
-            return errorFrom(error);
-        return ok ? AXError::Success : AXError::Failure;
+        return answered(transport, [&]() -> AXError {
+            AccPtr acc;
+            if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
+                return e;
+            if (attribute == AXAttribute::SelectedTextRange)
+                return writeSelectedTextRange(acc, value);
+            if (attribute != AXAttribute::Value)
+                return AXError::AttributeUnsupported;
+            const std::optional<QString> text = value.toString();
+            if (!text)
+                return AXError::IllegalArgument;
+            AtspiEditableText *editable = atspi_accessible_get_editable_text_iface(acc.get());
+            if (!editable)
+                return AXError::AttributeUnsupported;
+            GErrorBox error;
+            const QByteArray utf8 = text->toUtf8();
+            const gboolean ok = atspi_editable_text_set_text_contents(editable, utf8.constData(), error.out());
+            g_object_unref(editable);
+            if (error)
+                return errorFrom(error);
+            return ok ? AXError::Success : AXError::Failure;
+        });
     }
 
     AXResult<bool> isAttributeSettable(const QString &attribute) override
     {
         const QuickTransport transport(*m_d, requestPid());
-        AccPtr acc;
-        if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
-            return AXResult<bool>::failure(e);
-        if (attribute != AXAttribute::Value)
-            return {AXError::Success, false};
-        AtspiEditableText *editable = atspi_accessible_get_editable_text_iface(acc.get());
-        if (!editable)
-            return {AXError::Success, false};
-        g_object_unref(editable);
-        return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_EDITABLE)};
+        return answered(transport, [&]() -> AXResult<bool> {
+            AccPtr acc;
+            if (AXError e = beginRequest(Asks::ObjectOrApplication, acc); e != AXError::Success)
+                return AXResult<bool>::failure(e);
+            if (attribute != AXAttribute::Value)
+                return {AXError::Success, false};
+            AtspiEditableText *editable = atspi_accessible_get_editable_text_iface(acc.get());
+            if (!editable)
+                return {AXError::Success, false};
+            g_object_unref(editable);
+            return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_EDITABLE)};
+        });
     }
 
     AXError performAction(const QString &action) override
     {
         const QuickTransport transport(*m_d, requestPid());
-        AccPtr acc;
-        if (AXError e = beginRequest(Asks::Object, acc); e != AXError::Success)
-            return e;
-        // The toolkits name the same action differently: GTK "click" and "activate", Qt "Press".
-        QStringList names;
-        if (action == AXAction::Press)
-            names = {QStringLiteral("click"), QStringLiteral("press"), QStringLiteral("activate")};
-        else if (action == AXAction::Confirm && !AtspiFileDialogs::isGtk4(acc.get()))
-            names = {QStringLiteral("activate")};
-        else
-            return AXError::ActionUnsupported;
-        AtspiAction *iface = atspi_accessible_get_action_iface(acc.get());
-        if (!iface)
-            return AXError::ActionUnsupported;
-        GErrorBox error;
-        const gint count = atspi_action_get_n_actions(iface, error.out());
-        int found = -1;
-        for (gint i = 0; i < count && found < 0; ++i) {
-            GErrorBox nameError;
-            const QString name = takeString(atspi_action_get_action_name(iface, i, nameError.out()));
-            if (names.contains(name, Qt::CaseInsensitive))
-                found = i;
-        }
-        AXError result = AXError::ActionUnsupported;
-        if (found >= 0) {
-            GErrorBox doError;
-            const gboolean ok = atspi_action_do_action(iface, found, doError.out());
-            result = doError ? errorFrom(doError) : ok ? AXError::Success : AXError::Failure;
-        }
-        g_object_unref(iface);
-        return result;
+        return answered(transport, [&]() -> AXError {
+            AccPtr acc;
+            if (AXError e = beginRequest(Asks::Object, acc); e != AXError::Success)
+                return e;
+            // The toolkits name the same action differently: GTK "click" and "activate", Qt "Press".
+            QStringList names;
+            if (action == AXAction::Press)
+                names = {QStringLiteral("click"), QStringLiteral("press"), QStringLiteral("activate")};
+            else if (action == AXAction::Confirm && !AtspiFileDialogs::isGtk4(acc.get()))
+                names = {QStringLiteral("activate")};
+            else
+                return AXError::ActionUnsupported;
+            AtspiAction *iface = atspi_accessible_get_action_iface(acc.get());
+            if (!iface)
+                return AXError::ActionUnsupported;
+            GErrorBox error;
+            const gint count = atspi_action_get_n_actions(iface, error.out());
+            int found = -1;
+            for (gint i = 0; i < count && found < 0; ++i) {
+                GErrorBox nameError;
+                const QString name = takeString(atspi_action_get_action_name(iface, i, nameError.out()));
+                if (names.contains(name, Qt::CaseInsensitive))
+                    found = i;
+            }
+            AXError result = AXError::ActionUnsupported;
+            if (found >= 0) {
+                GErrorBox doError;
+                const gboolean ok = atspi_action_do_action(iface, found, doError.out());
+                result = doError ? errorFrom(doError) : ok ? AXError::Success : AXError::Failure;
+            }
+            g_object_unref(iface);
+            return result;
+        });
     }
 
     AXResult<pid_t> pid() override
@@ -590,15 +708,17 @@ public:
         if (m_d->isOwnProcess(m_acc.get()))
             return AXResult<quint32>::failure(AXError::CannotComplete);
         const QuickTransport transport(*m_d, requestPid());
-        AtspiRole role = ATSPI_ROLE_INVALID;
-        if (AXError e = m_d->checkAlive(m_acc.get(), &role); e != AXError::Success)
-            return AXResult<quint32>::failure(e);
-        AccPtr top = m_d->topLevelOf(m_acc);
-        if (!top)
+        return answered(transport, [&]() -> AXResult<quint32> {
+            AtspiRole role = ATSPI_ROLE_INVALID;
+            if (AXError e = m_d->checkAlive(m_acc.get(), &role); e != AXError::Success)
+                return AXResult<quint32>::failure(e);
+            AccPtr top = m_d->topLevelOf(m_acc);
+            if (!top)
+                return AXResult<quint32>::failure(AXError::Failure);
+            if (const std::optional<X11Display::ClientWindow> window = m_d->x11WindowOf(top.get()))
+                return {AXError::Success, window->id};
             return AXResult<quint32>::failure(AXError::Failure);
-        if (const std::optional<X11Display::ClientWindow> window = m_d->x11WindowOf(top.get()))
-            return {AXError::Success, window->id};
-        return AXResult<quint32>::failure(AXError::Failure);
+        });
     }
 
     AXError setMessagingTimeout(double seconds) override
@@ -641,6 +761,20 @@ public:
     }
 
 private:
+    // What a request answered, unless the transport learned that its process did not answer.
+    template<typename Request>
+    static auto answered(const QuickTransport &transport, Request request) -> decltype(request())
+    {
+        using Result = decltype(request());
+        Result result = request();
+        if (!transport.leftUnanswered())
+            return result;
+        if constexpr (std::is_same_v<Result, AXError>)
+            return AXError::CannotComplete;
+        else
+            return Result::failure(AXError::CannotComplete);
+    }
+
     // Selects the range of a text element (an empty range: places the caret there).
     static AXError writeSelectedTextRange(const AccPtr &acc, const AXAttributeValue &value)
     {
@@ -849,6 +983,10 @@ AXError AtspiBackend::Private::checkAlive(AtspiAccessible *acc, AtspiRole *roleO
     const StateSet states(acc);
     if (clock.elapsed() >= timeoutMs)
         return AXError::CannotComplete;
+    // Nor does a read on the application's own connection that was cut short: it reads as an
+    // invalid role, the very answer of an object that went away.
+    if (cutShort())
+        return AXError::CannotComplete;
     if (states.has(ATSPI_STATE_DEFUNCT) || role == ATSPI_ROLE_INVALID)
         return AXError::InvalidUIElement;
     *roleOut = role;
@@ -857,7 +995,7 @@ AXError AtspiBackend::Private::checkAlive(AtspiAccessible *acc, AtspiRole *roleO
 
 bool AtspiBackend::Private::answeredSince(AtspiAccessible *acc, const QElapsedTimer &clock)
 {
-    if (clock.elapsed() >= timeoutMs)
+    if (clock.elapsed() >= timeoutMs || cutShort())
         return false;
     const AXQuickReads *quick = AXQuickReads::current();
     const std::optional<pid_t> pid = quick ? pidOf(acc) : std::nullopt;
@@ -1655,6 +1793,8 @@ std::optional<QUrl> AtspiBackend::Private::documentOf(const AccPtr &window, Atsp
             if (!hasScrollButtons)
                 continue; // a lone checked toggle ("Create Folder"), not the path bar
             if (std::optional<QString> path = AtspiBackend::pathFromPathBar(names, checkedIndex)) {
+                if (cutShort())
+                    return std::nullopt;
                 if (chooserFolders.size() > 512)
                     chooserFolders.clear();
                 chooserFolders.insert(busName(window.get()) + objectPath(window.get()), *path);
@@ -1855,6 +1995,38 @@ bool isApplicationElement(const AXElement &element)
     return acc && objectPath(acc.get()) == QLatin1String("/org/a11y/atspi/accessible/root");
 }
 
+// Moves are not told by AT-SPI: the window manager's ConfigureNotify on the element's window
+// is. A window just shown may not be among the window manager's windows yet, so that its number
+// cannot be told: it is looked for again a while, as long as the element is registered.
+void watchMoves(const std::weak_ptr<AtspiBackend::Private::ObserverState> &weak, QObject *context,
+                const AXElement &element, int retries)
+{
+    const auto state = weak.lock();
+    X11Display *display = X11Display::shared();
+    if (!state || !state->valid || !display || state->moveWatches.contains(element)
+        || !state->perElement.value(element).contains(AXNotification::Moved))
+        return;
+    // Looked for again on a timer, it waits on a busy application no longer than the checks
+    // made on its events.
+    std::optional<AXQuickReads> quick;
+    if (retries < kMoveWatchRetries)
+        quick.emplace(kQuickCheckMs / 1000.0);
+    const AXResult<quint32> window = element.windowNumber();
+    quick.reset();
+    if (window.ok() && window.value != 0) {
+        state->moveWatches.insert(element, display->watchMoves(window.value, [weak, element](quint32) {
+            auto watched = weak.lock();
+            if (watched && watched->valid)
+                watched->callback(element, AXNotification::Moved);
+        }));
+        return;
+    }
+    if (retries > 0 && window.error != AXError::InvalidUIElement) {
+        QTimer::singleShot(kMoveWatchRetryMs, context,
+                           [weak, context, element, retries] { watchMoves(weak, context, element, retries - 1); });
+    }
+}
+
 class AtspiObserver final : public AXObserver
 {
 public:
@@ -1880,22 +2052,9 @@ public:
         QSet<QString> &names = m_state->perElement[element];
         if (names.contains(notification))
             return AXError::NotificationAlreadyRegistered;
-        if (notification == AXNotification::Moved) {
-            // Moves are not told by AT-SPI: the window manager's ConfigureNotify is.
-            AXResult<quint32> window = element.windowNumber();
-            if (window.ok() && window.value != 0) {
-                if (X11Display *display = X11Display::shared()) {
-                    std::weak_ptr<AtspiBackend::Private::ObserverState> weak = m_state;
-                    AXElement target = element;
-                    m_state->moveWatches.insert(element, display->watchMoves(window.value, [weak, target](quint32) {
-                        auto state = weak.lock();
-                        if (state && state->valid)
-                            state->callback(target, AXNotification::Moved);
-                    }));
-                }
-            }
-        }
         names.insert(notification);
+        if (notification == AXNotification::Moved)
+            watchMoves(m_state, m_d->context, element, kMoveWatchRetries);
         if (notification == AXNotification::UIElementDestroyed)
             addEndRule(*m_state, element);
         return AXError::Success;
@@ -2040,6 +2199,11 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     }
     if (!watched)
         return;
+    // The few reads made here for an event wait on a busy application no longer than the checks
+    // made on its events do: a dialog listing a large folder sends events all the time while it
+    // is too busy to answer.
+    const AXQuickReads quick(kQuickCheckMs / 1000.0);
+    const QuickTransport transport(*this, *pid);
 
     // Some toolkits (Qt) tell a closed window only by its deactivation and its contents no
     // longer showing: check then whether the elements registered for their end still exist.
@@ -2071,7 +2235,8 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     } else if (type.startsWith(QLatin1String("object:selection-changed"))) {
         GErrorBox error;
         const AtspiRole role = atspi_accessible_get_role(source.get(), error.out());
-        const bool rows = role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
+        const bool rows = !transport.leftUnanswered()
+            && (role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE);
         deliver(*pid, source, rows ? AXNotification::SelectedRowsChanged : AXNotification::SelectedChildrenChanged);
     } else if (type.startsWith(QLatin1String("object:children-changed"))) {
         deliver(*pid, source, AXNotification::RowCountChanged);
@@ -2080,7 +2245,8 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
         if (event->detail1)
             deliver(*pid, source, AXNotification::FocusedUIElementChanged);
     } else if (type.startsWith(QLatin1String("object:state-changed:checked"))) {
-        // A path-bar button becoming checked: the chooser now shows another folder.
+        // A path-bar button becoming checked: the chooser now shows another folder. Where the
+        // application does not tell in time whose button it is, something of it changed.
         GErrorBox error;
         if (event->detail1 && atspi_accessible_get_role(source.get(), error.out()) == ATSPI_ROLE_TOGGLE_BUTTON) {
             if (AccPtr top = topLevelOf(source)) {
@@ -2089,6 +2255,8 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
                     deliver(*pid, top, AXNotification::ValueChanged);
             }
         }
+        if (event->detail1 && transport.leftUnanswered())
+            deliver(*pid, source, AXNotification::ValueChanged);
     }
 }
 
@@ -2203,7 +2371,13 @@ void AtspiBackend::Private::checkMinimizedLater(pid_t pid, const AccPtr &window)
         if (!self || !self->alive)
             return;
         const AXElement element = self->wrap(window);
-        const AXResult<quint32> number = element.windowNumber();
+        // The check waits on a busy application no longer than the other checks made on its
+        // events; one it leaves unanswered finds the window not hidden.
+        AXResult<quint32> number;
+        {
+            const AXQuickReads quick(kQuickCheckMs / 1000.0);
+            number = element.windowNumber();
+        }
         if (!number.ok())
             return;
         const std::optional<QStringList> states = X11Display::shared()->windowStates(number.value);
@@ -2377,9 +2551,69 @@ extern "C" DBusMessage *dbus_connection_send_with_reply_and_block(DBusConnection
         return nullptr;
     }
     QuickTransport *quick = t_quickTransport;
+    if (!debugLogEnabled() || !connection) {
+        if (!quick || !connection)
+            return realSend(connection, message, timeout_milliseconds, error);
+        return quick->send(realSend, connection, message, timeout_milliseconds, error);
+    }
+    // The debug log tells each request that held its thread a while: where the time goes while
+    // another application is slow to answer.
+    QElapsedTimer clock;
+    clock.start();
+    DBusMessage *reply = quick ? quick->send(realSend, connection, message, timeout_milliseconds, error)
+                               : realSend(connection, message, timeout_milliseconds, error);
+    if (const qint64 ms = clock.elapsed(); ms >= kSlowRequestMs) {
+        const char *member = dbus_message_get_member(message);
+        const char *destination = dbus_message_get_destination(message);
+        debugLog(QStringLiteral("[Accessibility] %1 to %2 held the thread %3 ms (asked to wait %4 ms%5): %6")
+                     .arg(QString::fromUtf8(member ? member : "?"), QString::fromUtf8(destination ? destination : "?"))
+                     .arg(ms)
+                     .arg(timeout_milliseconds)
+                     .arg(quick ? QStringLiteral(", quick reads %1 ms").arg(quick->limitMs()) : QString())
+                     .arg(reply ? QStringLiteral("answered")
+                                : QString::fromUtf8(error && error->name ? error->name : "failed")));
+    }
+    return reply;
+}
+
+// libatspi's requests on an application's own connection (see QuickTransport::sendWithReply).
+extern "C" dbus_bool_t dbus_connection_send_with_reply(DBusConnection *connection, DBusMessage *message,
+                                                       DBusPendingCall **pending_return, int timeout_milliseconds)
+{
+    static const auto realSend = reinterpret_cast<SendWithReply>(dlsym(RTLD_NEXT, "dbus_connection_send_with_reply"));
+    if (!realSend)
+        return false;
+    QuickTransport *quick = t_quickTransport;
     if (!quick || !connection)
-        return realSend(connection, message, timeout_milliseconds, error);
-    return quick->send(realSend, connection, message, timeout_milliseconds, error);
+        return realSend(connection, message, pending_return, timeout_milliseconds);
+    return quick->sendWithReply(realSend, connection, message, pending_return, timeout_milliseconds);
+}
+
+extern "C" dbus_bool_t dbus_connection_read_write_dispatch(DBusConnection *connection, int timeout_milliseconds)
+{
+    static const auto realRead =
+        reinterpret_cast<ReadWriteDispatch>(dlsym(RTLD_NEXT, "dbus_connection_read_write_dispatch"));
+    if (!realRead)
+        return false;
+    QuickTransport *quick = t_quickTransport;
+    const auto read = [&] {
+        return quick && connection ? quick->readWriteDispatch(realRead, connection, timeout_milliseconds)
+                                   : realRead(connection, timeout_milliseconds);
+    };
+    if (!debugLogEnabled())
+        return read();
+    // Told as the requests on the bus are (a read outside quick reads too: a navigation's).
+    QElapsedTimer clock;
+    clock.start();
+    const dbus_bool_t connected = read();
+    if (const qint64 ms = clock.elapsed(); ms >= kSlowRequestMs)
+        debugLog(QStringLiteral("[Accessibility] a read of an application's own connection held the thread %1 ms "
+                                "(asked to wait %2 ms%3)%4")
+                     .arg(ms)
+                     .arg(timeout_milliseconds)
+                     .arg(quick ? QStringLiteral(", quick reads %1 ms").arg(quick->limitMs()) : QString())
+                     .arg(connected ? QString() : QStringLiteral(": unanswered")));
+    return connected;
 }
 
 // --- the backend ------------------------------------------------------------------------------

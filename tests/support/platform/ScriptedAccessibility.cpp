@@ -458,6 +458,8 @@ void ScriptedAccessibility::count(const QString &attribute)
 {
     ++m_requests;
     ++m_requestsByAttribute[attribute];
+    if (m_requestHook)
+        m_requestHook(attribute);
 }
 
 namespace {

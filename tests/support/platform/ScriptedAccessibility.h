@@ -172,6 +172,10 @@ public:
     // Delivers `notification` about `element` to the observers that registered for it.
     void post(const AXElement &element, const QString &notification);
 
+    // Called at each request (with its attribute or action) before it is answered: a test may
+    // let time pass there, as a slow application would.
+    void setRequestHook(std::function<void(const QString &)> hook) { m_requestHook = std::move(hook); }
+
     // Requests made so far (reads, writes, settable checks), in total or for one attribute.
     int requestCount() const { return m_requests; }
     int requestCount(const QString &attribute) const { return m_requestsByAttribute.value(attribute); }
@@ -226,6 +230,7 @@ private:
     pid_t m_frontmost = 0;
     int m_requests = 0;
     QHash<QString, int> m_requestsByAttribute;
+    std::function<void(const QString &)> m_requestHook;
     QList<Write> m_writes;
     WriteHandler m_writeHandler;
     QList<Action> m_actions;
