@@ -172,7 +172,9 @@ public:
     // Delivers `notification` about `element` to the observers that registered for it.
     void post(const AXElement &element, const QString &notification);
 
-    // Requests made so far (reads, writes, settable checks), in total or for one attribute.
+    // Requests made so far (reads, writes, settable checks), in total or for one attribute;
+    // the children read at once count as one request named `childrenAtOnceRequest`.
+    static inline const QString childrenAtOnceRequest = QStringLiteral("childrenAtOnce");
     int requestCount() const { return m_requests; }
     int requestCount(const QString &attribute) const { return m_requestsByAttribute.value(attribute); }
     void resetRequestCount();
@@ -214,7 +216,8 @@ private:
     std::shared_ptr<Node> build(const AXNode &spec, const std::shared_ptr<Node> &parent, pid_t pid);
     std::shared_ptr<Node> appNode(pid_t pid);
 
-    AXResult<AXAttributeValue> read(Node &node, const QString &attribute);
+    // `counted`: false for the reads that make part of another request.
+    AXResult<AXAttributeValue> read(Node &node, const QString &attribute, bool counted = true);
     AXError write(Node &node, const QString &attribute, const AXAttributeValue &value);
     AXResult<bool> settable(Node &node, const QString &attribute);
     AXError perform(Node &node, const QString &action);
