@@ -136,6 +136,9 @@ public:
     // How long a request on this element may wait for the other process; on the system-wide
     // element it sets the default for every element. 0 restores the backend's default.
     AXError setMessagingTimeout(double seconds) const;
+    // The children, as "AXChildren" tells them, in one round trip to the other process where
+    // the backend can: a file list of thousands of cells costs a round trip a cell otherwise.
+    AXResult<QList<AXElement>> childrenAtOnce() const;
 
 private:
     std::shared_ptr<AXElementImpl> m_impl;
@@ -231,6 +234,8 @@ public:
     virtual AXResult<pid_t> pid() = 0;
     virtual AXResult<quint32> windowNumber() = 0;
     virtual AXError setMessagingTimeout(double seconds) = 0;
+    // By default the children are read as "AXChildren".
+    virtual AXResult<QList<AXElement>> childrenAtOnce();
 
     // Same element (the other object may come from another read); must agree with hash().
     // Only ever called with objects of the same backend.
@@ -436,6 +441,31 @@ inline AXResult<quint32> AXElement::windowNumber() const
 inline AXError AXElement::setMessagingTimeout(double seconds) const
 {
     return m_impl ? m_impl->setMessagingTimeout(seconds) : AXError::IllegalArgument;
+}
+
+inline AXResult<QList<AXElement>> AXElementImpl::childrenAtOnce()
+{
+    const AXResult<AXAttributeValue> r = copyAttributeValue(AXAttribute::Children);
+    if (!r.ok())
+        return AXResult<QList<AXElement>>::failure(r.error);
+    const std::optional<QList<AXElement>> children = r.value.toElementArray();
+    return children ? AXResult<QList<AXElement>>{AXError::Success, *children}
+                    : AXResult<QList<AXElement>>::failure(AXError::Failure);
+}
+
+inline AXResult<QList<AXElement>> AXElement::childrenAtOnce() const
+{
+    if (!m_impl)
+        return AXResult<QList<AXElement>>::failure(AXError::IllegalArgument);
+    // Quick reads keep to their gate: the plain attribute.
+    if (AXQuickReads::current()) {
+        const AXResult<AXAttributeValue> r = copyAttributeValue(AXAttribute::Children);
+        const std::optional<QList<AXElement>> children = r.ok() ? r.value.toElementArray() : std::nullopt;
+        if (!children)
+            return AXResult<QList<AXElement>>::failure(r.ok() ? AXError::Failure : r.error);
+        return {AXError::Success, *children};
+    }
+    return m_impl->childrenAtOnce();
 }
 
 // Same element (the desktop's notion of equality, not the identity of the reference).

@@ -44,6 +44,14 @@ QList<AXElement> readChildren(const AXElement &element)
     return r.ok() ? r.value.toElementArray().value_or(QList<AXElement>()) : QList<AXElement>();
 }
 
+// The children of an element of a GTK chooser, in one round trip rather than one a child: its
+// file list holds a cell per column and row, thousands in a folder like /tmp.
+QList<AXElement> readChildrenAtOnce(const AXElement &element)
+{
+    AXResult<QList<AXElement>> r = element.childrenAtOnce();
+    return r.ok() ? r.value : QList<AXElement>();
+}
+
 bool isTextRole(const std::optional<QString> &role)
 {
     return role == AXRole::TextField || role == AXRole::TextArea || role == AXRole::ComboBox;
@@ -66,8 +74,9 @@ std::optional<AXElement> windowOf(const AXElement &element)
 
 // Depth-first search for the first element that `match` accepts, within a budget of visited
 // elements; file lists are never entered (their rows are many and never what is looked for).
+// `atOnce`: each element's children are read in one round trip (GTK's choosers).
 std::optional<AXElement> findElement(const AXElement &root, const std::function<bool(const AXElement &)> &match,
-                                     int budget, int maxDepth)
+                                     int budget, int maxDepth, bool atOnce = false)
 {
     std::optional<AXElement> found;
     std::function<void(const AXElement &, int)> visit = [&](const AXElement &element, int depth) {
@@ -83,7 +92,7 @@ std::optional<AXElement> findElement(const AXElement &root, const std::function<
         const std::optional<QString> role = readString(element, AXAttribute::Role);
         if (role == AXRole::Table || role == AXRole::Outline || role == AXRole::List)
             return;
-        for (const AXElement &child : readChildren(element)) {
+        for (const AXElement &child : atOnce ? readChildrenAtOnce(element) : readChildren(element)) {
             visit(child, depth + 1);
             if (found || budget < 1)
                 return;
@@ -140,7 +149,7 @@ QList<PathBarButton> pathBarButtons(const AXElement &bar)
 {
     QList<AXElement> toggles;
     bool scrollButtons = false;
-    for (const AXElement &child : readChildren(bar)) {
+    for (const AXElement &child : readChildrenAtOnce(bar)) {
         const std::optional<QString> role = readString(child, AXAttribute::Role);
         if (role == AXRole::Button)
             scrollButtons = true;
@@ -175,37 +184,110 @@ std::optional<AXElement> findPathBar(const AXElement &window)
             const std::optional<AXElement> parent = readElement(e, AXAttribute::Parent);
             return parent && !pathBarButtons(*parent).isEmpty();
         },
-        400, 14);
+        400, 14, true);
     return checked ? readElement(*checked, AXAttribute::Parent) : std::nullopt;
 }
 
-// The cell that names `name` among the children of a chooser's file list: its column headers,
-// then the cells row by row; the first cell of a row names the item, itself or through a text
-// cell beside the icon inside it. A listing may hold thousands of rows, each read a round trip
-// to the chooser: a row whose text cell (the last part of its first cell) names another item
-// costs two, its parts and that name.
-std::optional<AXElement> findListedItem(const QList<AXElement> &cells, const QString &name)
+// The order in which a GTK chooser lists its rows by name, as far as it can be told here: the
+// names run by run, a run of digits by its number (fewer leading zeros first); a dot comes
+// before anything else, then a number, then the other characters by their code points (the
+// collation of a C locale).
+int compareListedNames(const QString &a, const QString &b)
+{
+    auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a.at(i)) && isDigit(b.at(j))) {
+            qsizetype endA = i, endB = j;
+            while (endA < a.size() && isDigit(a.at(endA)))
+                ++endA;
+            while (endB < b.size() && isDigit(b.at(endB)))
+                ++endB;
+            qsizetype zerosA = i, zerosB = j;
+            while (zerosA + 1 < endA && a.at(zerosA) == QLatin1Char('0'))
+                ++zerosA;
+            while (zerosB + 1 < endB && b.at(zerosB) == QLatin1Char('0'))
+                ++zerosB;
+            const QStringView numberA = QStringView(a).mid(zerosA, endA - zerosA);
+            const QStringView numberB = QStringView(b).mid(zerosB, endB - zerosB);
+            if (numberA.size() != numberB.size())
+                return numberA.size() < numberB.size() ? -1 : 1;
+            if (const int c = numberA.compare(numberB); c != 0)
+                return c < 0 ? -1 : 1;
+            if (zerosA - i != zerosB - j)
+                return zerosA - i < zerosB - j ? -1 : 1;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const QChar x = a.at(i), y = b.at(j);
+        if (x != y) {
+            if (x == QLatin1Char('.') || y == QLatin1Char('.'))
+                return x == QLatin1Char('.') ? -1 : 1;
+            if (isDigit(x) || isDigit(y))
+                return isDigit(x) ? -1 : 1;
+            return x.unicode() < y.unicode() ? -1 : 1;
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    return 0;
+}
+
+// A row of a chooser's file list: the element that names its item and that name. The first
+// cell of a row names the item, itself or through a text cell beside the icon inside it (the
+// last part, read first); each read is a round trip to the chooser.
+struct ListedRow
+{
+    std::optional<AXElement> item;
+    QString name;
+};
+ListedRow readListedRow(const AXElement &cell)
+{
+    const QList<AXElement> parts = readChildrenAtOnce(cell);
+    for (qsizetype p = parts.size() - 1; p >= 0; --p) {
+        const qsizetype part = p == parts.size() - 1 ? p : parts.size() - 2 - p;
+        if (std::optional<QString> text = readString(parts.at(part), AXAttribute::Title); text && !text->isEmpty())
+            return {parts.at(part), *text};
+    }
+    if (std::optional<QString> text = readString(cell, AXAttribute::Title); text && !text->isEmpty())
+        return {cell, *text};
+    return {};
+}
+
+// The element that names `name` among the children of a chooser's file list: its column
+// headers, then the cells row by row. A listing may hold thousands of rows, each read a round
+// trip or two: it comes sorted by name, and the rows that a search by halves meets are read
+// first. `everyRow`: when that search does not find it (the chooser sorts otherwise, or lists
+// folders first), every row is read.
+std::optional<AXElement> findListedItem(const QList<AXElement> &cells, const QString &name, bool everyRow)
 {
     qsizetype headers = 0;
     while (headers < cells.size() && readString(cells.at(headers), AXAttribute::Role) != AXRole::Cell)
         ++headers;
     const qsizetype columns = std::max<qsizetype>(headers, 1);
+    const qsizetype rows = (cells.size() - headers + columns - 1) / columns;
+    qsizetype low = 0, high = rows;
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        const ListedRow row = readListedRow(cells.at(headers + middle * columns));
+        if (!row.item)
+            break; // no name to go by
+        if (row.name == name)
+            return row.item;
+        if (compareListedNames(row.name, name) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (!everyRow)
+        return std::nullopt;
     for (qsizetype i = headers; i < cells.size(); i += columns) {
-        const AXElement &cell = cells.at(i);
-        const QList<AXElement> parts = readChildren(cell);
-        if (!parts.isEmpty()) {
-            const std::optional<QString> text = readString(parts.last(), AXAttribute::Title);
-            if (text == name)
-                return parts.last();
-            if (text && !text->isEmpty())
-                continue;
-            for (qsizetype p = 0; p + 1 < parts.size(); ++p) {
-                if (readString(parts.at(p), AXAttribute::Title) == name)
-                    return parts.at(p);
-            }
-        }
-        if (readString(cell, AXAttribute::Title) == name)
-            return cell;
+        const ListedRow row = readListedRow(cells.at(i));
+        if (row.item && row.name == name)
+            return row.item;
     }
     return std::nullopt;
 }
@@ -302,6 +384,9 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         bool back = false;            // this is the walk back to where the chooser was
         bool failed = false;          // it ended without arriving
         std::optional<AXElement> bar; // the chooser's path bar, as found when the walk started
+        // How many cells the list held at its last reading: a listing that did not grow since
+        // is read row by row when a search by halves did not find the folder in it.
+        qsizetype cellsBefore = -1;
 
         // The chooser was sent to `folder`, a step of the walk: its listing is read at once.
         void sentTo(const QString &folder)
@@ -310,10 +395,15 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
             below = target.mid(folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
             sentAt = Scheduler::main().now();
             nextListRead = 0;
+            cellsBefore = -1;
         }
     };
     std::optional<Walk> walk;
     TaskHandle walkTimer;
+    // The chooser's word that it changed (its list grew, its path bar moved on): the walk looks
+    // at it a moment later rather than at its next poll.
+    std::shared_ptr<AXObserver> walkObserver;
+    TaskHandle walkWake;
     // The chooser last taken out of its Recent view, until a walk arrives or it went back: a
     // walk that a second click starts there goes back to Recent as well when it does not arrive.
     std::optional<AXElement> leftRecentWindow;
@@ -338,8 +428,12 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     void stopWalk()
     {
         walkTimer.cancel();
+        walkWake.cancel();
+        walkObserver.reset();
         walk.reset();
     }
+    // Looks at the walk's chooser soon after it tells of a change.
+    void watchWalk();
     // Ends the walk under way, as a new click does: what it would have gone back to is kept.
     void cutWalkShort()
     {
@@ -367,6 +461,40 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     bool mayTakeBack(const AXElement &window, const QString &target, const std::optional<QString> &shown);
     static std::optional<AXElement> findList(const AXElement &window);
 };
+
+void GoToFolderField::State::watchWalk()
+{
+    if (!walk)
+        return;
+    const AXResult<pid_t> pid = walk->window.pid();
+    if (!pid.ok())
+        return;
+    std::weak_ptr<State> weak = weak_from_this();
+    AXResult<std::shared_ptr<AXObserver>> observer =
+        backend->createObserver(pid.value, [weak](const AXElement &, const QString &) {
+            auto s = weak.lock();
+            if (!s || !s->walk)
+                return;
+            // A list that fills tells of each row: one look once a burst of them is over (the
+            // poll looks in the middle of a long one), not one a row, each of which would
+            // hold up the chooser as it lists.
+            s->walkWake.cancel();
+            s->walkWake = Scheduler::main().after(walkWakeDelay, [weak] {
+                auto s = weak.lock();
+                if (!s || !s->walk)
+                    return;
+                s->walkWake.cancel();
+                if (!s->walkStep())
+                    s->endWalk();
+            });
+        });
+    if (!observer.ok())
+        return;
+    const AXElement application = backend->applicationElement(pid.value);
+    for (const QString &notification : {AXNotification::RowCountChanged, AXNotification::ValueChanged})
+        observer.value->addNotification(application, notification);
+    walkObserver = observer.value;
+}
 
 bool GoToFolderField::State::walkStep()
 {
@@ -406,7 +534,7 @@ bool GoToFolderField::State::walkStep()
         if (button != buttons.cend()) {
             if (!walk->list)
                 walk->list = findList(walk->window);
-            walk->listedBefore = walk->list ? std::optional(readChildren(*walk->list)) : std::nullopt;
+            walk->listedBefore = walk->list ? std::optional(readChildrenAtOnce(*walk->list)) : std::nullopt;
             if (button->button.performAction(AXAction::Press) == AXError::Success) {
                 debug(QStringLiteral("the folder chooser's path bar goes back to ") + *next);
                 walk->sentTo(*next);
@@ -425,14 +553,19 @@ bool GoToFolderField::State::walkStep()
     if (now < walk->nextListRead)
         return true;
     // The chooser drops the listing of the folder it left, each cell with it, when it begins to
-    // list the new one: while the last cell is there, the listing (a round trip a cell) is left
-    // unread. (For a while only: a chooser that kept its cells is read as before.)
+    // list the new one: while the last cell is there, the listing is left unread, its rows
+    // (a round trip or two each) in particular. (For a while only: a chooser that kept its
+    // cells is read as before.)
     if (walk->listedBefore && !walk->listedBefore->isEmpty() && now < walk->sentAt + staleListWait
         && readString(walk->listedBefore->last(), AXAttribute::Role) == AXRole::Cell)
         return true;
-    const QList<AXElement> cells = readChildren(*walk->list);
+    const QList<AXElement> cells = readChildrenAtOnce(*walk->list);
     const bool stale = walk->listedBefore && cells == *walk->listedBefore;
-    const std::optional<AXElement> item = stale ? std::nullopt : findListedItem(cells, walk->below.first());
+    // A listing on its way grows, sorted: a few reads tell whether the folder is in it yet.
+    const bool settled = !stale && cells.size() == walk->cellsBefore;
+    if (!stale)
+        walk->cellsBefore = cells.size();
+    const std::optional<AXElement> item = stale ? std::nullopt : findListedItem(cells, walk->below.first(), settled);
     walk->nextListRead = now + 2 * (Scheduler::main().now() - now);
     debug(QStringLiteral("the folder chooser lists %1 cells%2, read in %3 ms")
               .arg(cells.size())
@@ -524,7 +657,7 @@ void GoToFolderField::State::returnToOrigin(const AXElement &window, const QStri
 std::optional<AXElement> GoToFolderField::State::findList(const AXElement &window)
 {
     return findElement(
-        window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::Table; }, 400, 14);
+        window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::Table; }, 400, 14, true);
 }
 
 GoToFolderField::GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes)
@@ -1070,6 +1203,12 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
     // The deepest button on the way to the folder (the root is on every way) takes the chooser
     // there; the folders below it are opened from the list.
     const QList<PathBarButton> buttons = pathBarButtons(*bar);
+    if (debugLogEnabled()) {
+        QStringList folders;
+        for (const PathBarButton &button : buttons)
+            folders.append(button.checked ? QLatin1Char('[') + button.folder + QLatin1Char(']') : button.folder);
+        debug(QStringLiteral("the path bar holds ") + folders.join(QStringLiteral(", ")));
+    }
     std::optional<PathBarButton> start;
     std::optional<QString> thenPress;
     for (const PathBarButton &button : buttons) {
@@ -1096,7 +1235,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
     if (!start->checked || reload) {
         list = State::findList(window);
         if (list)
-            listedBefore = readChildren(*list);
+            listedBefore = readChildrenAtOnce(*list);
         const AXError pressed = start->button.performAction(AXAction::Press);
         if (pressed != AXError::Success) {
             debug(QStringLiteral("the path bar's button did not take: %1").arg(axErrorCode(pressed)));
@@ -1131,5 +1270,6 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
         if (auto s = weak.lock(); s && !s->walkStep())
             s->endWalk();
     });
+    state->watchWalk();
     return true;
 }

@@ -50,6 +50,9 @@ public:
     // looks at the dialog.
     static constexpr double walkTimeout = 3.0;
     static constexpr double walkPoll = 0.03;
+    // How soon after the chooser last told of a change (its list grew, its path bar moved on)
+    // the walk looks at it; the poll is for a chooser that tells nothing, or goes on telling.
+    static constexpr double walkWakeDelay = 0.008;
     // How long a walk waits for its chooser to drop the listing of the folder it left before it
     // reads the listing all the same.
     static constexpr double staleListWait = 1.0;

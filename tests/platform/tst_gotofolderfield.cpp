@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -50,7 +51,10 @@ private:
     QHash<AXElement, QString> m_rowFolders; // the folder each listed row opens
     double m_listLag = 0;                   // how much later than its path bar the chooser lists a new folder
     double m_ignoreActivationsUntil = 0;
-    QStringList m_pressedFolders; // the folders of the path-bar buttons pressed, in order
+    QStringList m_pressedFolders;   // the folders of the path-bar buttons pressed, in order
+    bool m_listedInReverse = false; // the chooser lists its folders Z to A, as sorted by the user
+    bool m_tellsOfChanges = false;  // the chooser tells when its path bar or its list changed
+    QList<double> m_walkStepTimes;  // when each of m_walkSteps was taken
 
     using Route = GoToFolderField::Route;
     // The dialog with the focus driven to `text`, as the companion asks for it.
@@ -322,6 +326,7 @@ private:
             } else {
                 return AXError::ActionUnsupported;
             }
+            m_walkStepTimes.append(Scheduler::main().now());
             // Browsing a folder, the folder form shows its button again.
             if (choosesFolder)
                 showCreateFolder(true);
@@ -355,6 +360,8 @@ private:
     {
         m_ax->clearAttributeError(window, AXAttribute::Document); // out of Recent, if it was there
         m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(path).toString());
+        if (m_tellsOfChanges)
+            m_ax->post(window, AXNotification::ValueChanged);
         if (m_barFolders.values().contains(path)) {
             for (auto it = m_barFolders.cbegin(); it != m_barFolders.cend(); ++it)
                 m_ax->setAttribute(it.key(), AXAttribute::Value, it.value() == path ? 1.0 : 0.0);
@@ -389,11 +396,16 @@ private:
         m_rowFolders.clear();
         if (path.isEmpty())
             return;
-        for (const QString &name : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        QStringList names = QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        if (m_listedInReverse)
+            std::reverse(names.begin(), names.end());
+        for (const QString &name : std::as_const(names)) {
             const AXElement nameCell = m_ax->add(list, AXNode(AXRole::Cell).children({AXNode(AXRole::Cell)}));
             m_rowFolders.insert(m_ax->add(nameCell, AXNode(AXRole::Cell).title(name)), path + QLatin1Char('/') + name);
             m_listed << nameCell << m_ax->add(list, AXNode(AXRole::Cell).title(QStringLiteral("Yesterday")));
         }
+        if (m_tellsOfChanges)
+            m_ax->post(list, AXNotification::RowCountChanged);
     }
 
     QString shownBy(const AXElement &window) const
@@ -415,6 +427,9 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_listLag = 0;
+        m_listedInReverse = false;
+        m_tellsOfChanges = false;
+        m_walkStepTimes.clear();
         m_ignoreActivationsUntil = 0;
         m_pressedFolders.clear();
         m_clock = std::make_unique<VirtualClockScope>();
@@ -1052,6 +1067,46 @@ private slots:
                  qPrintable(QString::number(m_ax->requestCount(AXAttribute::Title))));
     }
 
+    // A listing of hundreds of rows comes sorted by name: the walk finds its row with a search by
+    // halves, reading a few rows' names, and each row's cells (like the listing itself) in one
+    // request. A listing in another order (the user sorted it) is read row by row once it stopped
+    // growing: the walk gets there all the same.
+    void aWalkFindsItsRowInALongListingInAFewReads_data()
+    {
+        QTest::addColumn<bool>("reversed");
+        QTest::addColumn<int>("maxNames"); // names read in all
+        QTest::newRow("sorted by name") << false << 40;
+        QTest::newRow("in another order") << true << 1000;
+    }
+    void aWalkFindsItsRowInALongListingInAFewReads()
+    {
+        QFETCH(bool, reversed);
+        QFETCH(int, maxNames);
+        constexpr int rows = 300;
+        folder(QStringLiteral("start"));
+        for (int i = 0; i < rows; ++i)
+            folder(QStringLiteral("many/f%1").arg(i, 3, 10, QLatin1Char('0')));
+        folder(QStringLiteral("many/f137/inner"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"));
+        m_listedInReverse = reversed;
+        m_ax->resetRequestCount();
+        QCOMPARE(drive(root + QStringLiteral("/many/f137/inner/")), Route::Driven);
+        m_clock->clock.advance(2 * GoToFolderField::walkTimeout);
+        QCOMPARE(shownBy(window), root + QStringLiteral("/many/f137/inner"));
+        QCOMPARE(m_walkSteps,
+                 (QStringList{QStringLiteral("press"), QStringLiteral("open many"), QStringLiteral("open f137"),
+                              QStringLiteral("open inner")}));
+        qInfo("%d requests, %d names, %d children lists one by one, %d at once", m_ax->requestCount(),
+              m_ax->requestCount(AXAttribute::Title), m_ax->requestCount(AXAttribute::Children),
+              m_ax->requestCount(ScriptedAccessibility::childrenAtOnceRequest));
+        QVERIFY2(m_ax->requestCount(AXAttribute::Title) <= maxNames,
+                 qPrintable(QString::number(m_ax->requestCount(AXAttribute::Title))));
+        // No children read one by one in the file list: the searches outside it only.
+        QVERIFY2(m_ax->requestCount(AXAttribute::Children) < 40,
+                 qPrintable(QString::number(m_ax->requestCount(AXAttribute::Children))));
+    }
+
     // A chooser shows the folder it was sent to a moment before it drops the listing of the
     // folder it left: meanwhile the walk does not read that listing again (a round trip a cell),
     // it waits for its cells to go.
@@ -1075,6 +1130,31 @@ private slots:
         m_clock->clock.advance(2 * GoToFolderField::walkTimeout);
         QCOMPARE(shownBy(window), root + QStringLiteral("/many/f299/sub"));
         QCOMPARE(m_walkSteps.last(), QStringLiteral("open sub"));
+    }
+
+    // A chooser tells when its path bar moved on and its list changed: each step of the walk
+    // follows a moment later, not at the walk's next look at it. (One that tells nothing is
+    // looked at all the same, as every test above shows.)
+    void aWalkStepsAsSoonAsTheChooserTellsOfAChange()
+    {
+        folder(QStringLiteral("start"));
+        folder(QStringLiteral("target/inner/deeper"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        constexpr double delay = 0.1; // the chooser shows and lists a folder that long after a step
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"), delay);
+        m_tellsOfChanges = true;
+        QCOMPARE(drive(root + QStringLiteral("/target/inner/deeper/")), Route::Driven);
+        while (m_field->isWalking() && Scheduler::main().now() < 3)
+            m_clock->clock.advance(0.001);
+        QCOMPARE(shownBy(window), root + QStringLiteral("/target/inner/deeper"));
+        QCOMPARE(m_walkSteps,
+                 (QStringList{QStringLiteral("press"), QStringLiteral("open target"), QStringLiteral("open inner"),
+                              QStringLiteral("open deeper")}));
+        for (qsizetype i = 1; i < m_walkStepTimes.size(); ++i) {
+            const double gap = m_walkStepTimes.at(i) - m_walkStepTimes.at(i - 1);
+            QVERIFY2(gap < delay + GoToFolderField::walkPoll / 3,
+                     qPrintable(QStringLiteral("step %1 after %2 s").arg(m_walkSteps.at(i)).arg(gap)));
+        }
     }
 
     // A new navigation ends the walk of the one before.

@@ -734,6 +734,8 @@ public:
         return AXError::Success;
     }
 
+    AXResult<QList<AXElement>> childrenAtOnce() override; // at the end of the file
+
     bool isEqual(const AXElementImpl &other) const override
     {
         const auto *o = dynamic_cast<const AtspiElement *>(&other);
@@ -2729,5 +2731,56 @@ AccessibilityBackend::TrustObserverId AtspiBackend::observeTrustChanges(std::fun
 }
 
 void AtspiBackend::removeTrustObserver(TrustObserverId id) { d->trustObservers.remove(id); }
+
+// --- children in one round trip ------------------------------------------------------------
+
+#include "DebugLog.h"
+
+namespace {
+
+AXResult<QList<AXElement>> AtspiElement::childrenAtOnce()
+{
+    using R = AXResult<QList<AXElement>>;
+    if (m_kind != Kind::Object)
+        return AXElementImpl::childrenAtOnce();
+    ++m_d->requests;
+    if (!m_d->connected || !m_d->alive)
+        return R::failure(AXError::CannotComplete);
+    AccPtr acc = accessible();
+    if (!acc || m_d->isOwnProcess(acc.get()))
+        return R::failure(AXError::CannotComplete);
+    // libatspi asks for the children one at a time, each a round trip to a list that keeps no
+    // cache of them (GTK's tables). A match of everything among the element's own children
+    // (not their descendants) is one request, answered in the children's order. Toolkits
+    // without the interface say so: read as before. Asked of the object directly: looking up
+    // its interfaces first would be a round trip of its own.
+    AtspiStateSet *states = atspi_state_set_new(nullptr);
+    AtspiMatchRule *rule =
+        atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                             ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    GErrorBox error;
+    GArray *matches = atspi_collection_get_matches(ATSPI_COLLECTION(acc.get()), rule,
+                                                   ATSPI_Collection_SORT_ORDER_CANONICAL, 0, FALSE, error.out());
+    QList<AXElement> children;
+    if (matches) {
+        children.reserve(matches->len);
+        for (guint i = 0; i < matches->len; ++i) {
+            const AccPtr child = adopt(g_array_index(matches, AtspiAccessible *, i));
+            if (child)
+                children.append(m_d->wrap(child));
+        }
+        g_array_free(matches, TRUE);
+    }
+    g_object_unref(rule);
+    g_object_unref(states);
+    if (error || !matches) {
+        TN_DEBUG(QStringLiteral("[AtspiBackend] children not matched at once: ")
+                 + QString::fromUtf8(error ? error.error->message : "no answer"));
+        return AXElementImpl::childrenAtOnce();
+    }
+    return {AXError::Success, children};
+}
+
+} // namespace
 
 #include "AtspiBackend.moc"

@@ -95,6 +95,18 @@ public:
         return o && o->m_node == m_node;
     }
     size_t hash() const override { return std::hash<const Node *>()(m_node.get()); }
+    AXResult<QList<AXElement>> childrenAtOnce() override
+    {
+        using R = AXResult<QList<AXElement>>;
+        if (m_alive.expired())
+            return R::failure(AXError::InvalidUIElement);
+        m_backend->count(childrenAtOnceRequest);
+        const AXResult<AXAttributeValue> r = m_backend->read(*m_node, AXAttribute::Children, false);
+        const std::optional<QList<AXElement>> children = r.ok() ? r.value.toElementArray() : std::nullopt;
+        if (!children)
+            return R::failure(r.ok() ? AXError::Failure : r.error);
+        return {AXError::Success, *children};
+    }
 
 private:
     ScriptedAccessibility *m_backend;
@@ -479,10 +491,11 @@ std::shared_ptr<Node> findDescendant(const Node &node, Match match)
 
 } // namespace
 
-AXResult<AXAttributeValue> ScriptedAccessibility::read(Node &node, const QString &attribute)
+AXResult<AXAttributeValue> ScriptedAccessibility::read(Node &node, const QString &attribute, bool counted)
 {
     using R = AXResult<AXAttributeValue>;
-    count(attribute);
+    if (counted)
+        count(attribute);
     if (node.kind == Node::Kind::Application && !node.exists)
         return R::failure(AXError::CannotComplete);
     if (node.destroyed)

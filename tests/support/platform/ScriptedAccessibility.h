@@ -176,7 +176,9 @@ public:
     // let time pass there, as a slow application would.
     void setRequestHook(std::function<void(const QString &)> hook) { m_requestHook = std::move(hook); }
 
-    // Requests made so far (reads, writes, settable checks), in total or for one attribute.
+    // Requests made so far (reads, writes, settable checks), in total or for one attribute;
+    // the children read at once count as one request named `childrenAtOnceRequest`.
+    static inline const QString childrenAtOnceRequest = QStringLiteral("childrenAtOnce");
     int requestCount() const { return m_requests; }
     int requestCount(const QString &attribute) const { return m_requestsByAttribute.value(attribute); }
     void resetRequestCount();
@@ -218,7 +220,8 @@ private:
     std::shared_ptr<Node> build(const AXNode &spec, const std::shared_ptr<Node> &parent, pid_t pid);
     std::shared_ptr<Node> appNode(pid_t pid);
 
-    AXResult<AXAttributeValue> read(Node &node, const QString &attribute);
+    // `counted`: false for the reads that make part of another request.
+    AXResult<AXAttributeValue> read(Node &node, const QString &attribute, bool counted = true);
     AXError write(Node &node, const QString &attribute, const AXAttributeValue &value);
     AXResult<bool> settable(Node &node, const QString &attribute);
     AXError perform(Node &node, const QString &action);
