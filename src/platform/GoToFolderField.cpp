@@ -624,6 +624,10 @@ std::optional<bool> GoToFolderField::gtk4ChoosesFolder(const AXElement &window)
     if (auto it = m_state->gtk4FolderForms.constFind(window); it != m_state->gtk4FolderForms.constEnd())
         return *it;
     const std::optional<bool> chooses = FileDialogForms::gtk4ChoosesFolder(window);
+    // An application that left a quick read unanswered (GTK 4 while it builds its first
+    // chooser) told nothing of its form: it is asked again the next time.
+    if (const AXQuickReads *quick = AXQuickReads::current(); quick && quick->unanswered())
+        return chooses;
     if (m_state->gtk4FolderForms.size() > 64)
         m_state->gtk4FolderForms.clear();
     m_state->gtk4FolderForms.insert(window, chooses);
@@ -635,6 +639,8 @@ std::optional<AXElement> GoToFolderField::folderBox(const AXElement &window)
     if (auto it = m_state->folderBoxes.constFind(window); it != m_state->folderBoxes.constEnd())
         return *it;
     const std::optional<AXElement> box = FileDialogForms::followedFolderBox(window);
+    if (const AXQuickReads *quick = AXQuickReads::current(); quick && quick->unanswered())
+        return box;
     if (m_state->folderBoxes.size() > 64)
         m_state->folderBoxes.clear();
     m_state->folderBoxes.insert(window, box);
