@@ -81,6 +81,8 @@ struct Sample
 {
     double attach = -1;
     double navigate = -1;
+    // From the dialog showing the folder to the companion telling it (its panel highlights it).
+    double noticed = -1;
 };
 
 // One kind of dialog of the matrix: the program and form, and whether the companion drives it
@@ -155,10 +157,29 @@ Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &star
         navigation.start();
         TN_DEBUG(QStringLiteral("[bench] click"));
         companion.navigateDialog(QUrl::fromLocalFile(target));
-        sample.navigate =
-            waitFor([&] { return dialogCurrentFolder(dialog, std::nullopt) == QUrl::fromLocalFile(target); },
-                    navigation, 6000, 20);
-        waitFor([&] { return !companion.navigatingTo(); }, navigation, 6000);
+        // The dialog's folder is read every 10 ms; the companion's word, at every turn.
+        const QUrl wanted = QUrl::fromLocalFile(target);
+        QElapsedTimer sinceRead;
+        double noticed = -1;
+        sample.navigate = waitFor(
+            [&] {
+                if (noticed < 0 && companion.dialogFolder() == wanted)
+                    noticed = double(navigation.nsecsElapsed()) / 1e6;
+                if (sinceRead.isValid() && sinceRead.elapsed() < 10)
+                    return false;
+                sinceRead.start();
+                return dialogCurrentFolder(dialog, std::nullopt) == wanted;
+            },
+            navigation, 6000, 0);
+        waitFor(
+            [&] {
+                if (noticed < 0 && companion.dialogFolder() == wanted)
+                    noticed = double(navigation.nsecsElapsed()) / 1e6;
+                return !companion.navigatingTo();
+            },
+            navigation, 6000, 0);
+        if (sample.navigate >= 0 && noticed >= 0)
+            sample.noticed = noticed - sample.navigate;
     }
     program.terminate();
     if (!program.waitForFinished(3000)) {
@@ -241,7 +262,7 @@ int measureKind(const Kind &kind)
 
     const QString loadBefore = loadAverage();
     Sample first;
-    QList<double> attach, navigate;
+    QList<double> attach, navigate, noticed;
     for (int run = 0; run <= kRuns; ++run) {
         const QString start = dir.filePath(QStringLiteral("start %1").arg(run));
         const QString target = dir.filePath(QStringLiteral("target %1/inner").arg(run));
@@ -253,14 +274,18 @@ int measureKind(const Kind &kind)
             continue;
         }
         attach.append(s.attach);
-        if (kind.driven)
+        if (kind.driven) {
             navigate.append(s.navigate);
+            noticed.append(s.noticed);
+        }
     }
     std::printf("%s, %d dialogs after the first of the session (load %s, then %s)\n", qPrintable(kind.name), kRuns,
                 qPrintable(loadBefore), qPrintable(loadAverage()));
     std::printf("  window shown -> attached:         %s\n", qPrintable(summary(attach)));
-    if (kind.driven)
+    if (kind.driven) {
         std::printf("  navigateDialog -> folder shown:   %s\n", qPrintable(summary(navigate)));
+        std::printf("  folder shown -> companion knows:  %s\n", qPrintable(summary(noticed)));
+    }
     const bool firstAttached = first.attach >= 0 && !attach.contains(-1.0);
     std::printf("  first dialog of the session:      attached after %.1f ms", first.attach);
     if (kind.driven)

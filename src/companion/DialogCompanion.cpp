@@ -33,6 +33,7 @@ DialogCompanion::DialogCompanion(CompanionPanelFactory panelFactory, GoToFolderF
     connect(tracker, &DialogTracker::folderChosen, navigator, &DialogNavigator::navigateDialog);
     connect(tracker, &DialogTracker::dialogReleased, navigator, &DialogNavigator::release);
     connect(tracker, &DialogTracker::focusedElementChanged, navigator, &DialogNavigator::focusMoved);
+    connect(tracker, &DialogTracker::dialogContentChanged, navigator, &DialogNavigator::dialogChanged);
     connect(tracker, &DialogTracker::attachedChanged, navigator, [navigator](bool attached) {
         if (attached)
             navigator->dialogAttached();

@@ -92,6 +92,9 @@ void DialogNavigator::navigateDialog(const QUrl &url)
     const qint64 generation = ++m_navigationGeneration;
     m_fieldWait.reset();
     m_fieldCheck.cancel();
+    m_verifying = false;
+    m_changeLook.cancel();
+    m_changeLookDue = false;
     m_navigatingTo = url;
     m_navigatingFrom = target->folder;
     const std::optional<pid_t> pid = target->host;
@@ -103,9 +106,7 @@ void DialogNavigator::navigateDialog(const QUrl &url)
               + describeAXElement(before));
     if (m_driver) {
         switch (m_driver->goToFolder(before, folderText(url))) {
-        case GoToFolderField::Route::Driven:
-            m_live.after(firstVerify, [this, generation] { verifyNavigation(generation, verifyChecks); });
-            return;
+        case GoToFolderField::Route::Driven: verifyAfterPress(generation); return;
         case GoToFolderField::Route::Refused:
             m_live.after(0, [this, generation] { abandonNavigation(generation); });
             return;
@@ -309,7 +310,44 @@ void DialogNavigator::pressReturnInstead(qint64 generation, std::optional<pid_t>
 
 void DialogNavigator::verifyAfterPress(qint64 generation)
 {
+    m_verifying = true;
     m_live.after(firstVerify, [this, generation] { verifyNavigation(generation, verifyChecks); });
+}
+
+void DialogNavigator::dialogChanged()
+{
+    // One look for a burst of changes: the dialog refilling its list tells of every row.
+    if (!m_verifying || m_changeLookDue)
+        return;
+    m_changeLookDue = true;
+    const qint64 generation = m_navigationGeneration;
+    m_changeLook = m_live.after(changeLook, [this, generation] {
+        m_changeLookDue = false;
+        if (generation != m_navigationGeneration || !m_verifying || !m_navigatingTo)
+            return;
+        // A typed name still to be put back, or a walk under way, is the driver's: the
+        // navigation ends after it, at the next check.
+        if (m_driver && (m_driver->isRestoring() || m_driver->isWalking()))
+            return;
+        const std::optional<Target> target = m_target();
+        if (!target)
+            return;
+        const std::optional<QUrl> current = folderShown(*target);
+        if (current && *current == standardized(*m_navigatingTo)) {
+            debug(QStringLiteral("the dialog told of a change: it shows the folder"));
+            finishNavigation();
+        }
+    });
+}
+
+std::optional<QUrl> DialogNavigator::folderShown(const Target &target)
+{
+    // The field still open with the folder in it: the dialog has not gone there yet, whatever
+    // it may tell of its folder meanwhile.
+    if (returnMaybeIgnored(target.host))
+        return std::nullopt;
+    const std::optional<QUrl> current = dialogCurrentFolder(target.dialog, m_navigatingFrom);
+    return current ? std::optional<QUrl>(standardized(*current)) : std::nullopt;
 }
 
 void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
@@ -351,7 +389,7 @@ void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t
 
 void DialogNavigator::verifyNavigation(qint64 generation, int checksLeft)
 {
-    if (generation != m_navigationGeneration)
+    if (generation != m_navigationGeneration || !m_verifying)
         return;
     const std::optional<Target> target = m_target();
     if (checksLeft < 1 || !target) {
@@ -362,15 +400,7 @@ void DialogNavigator::verifyNavigation(qint64 generation, int checksLeft)
         finishNavigation();
         return;
     }
-    // The field still open with the folder in it: the dialog has not gone there yet, whatever
-    // it may tell of its folder meanwhile.
-    if (returnMaybeIgnored(target->host)) {
-        m_live.after(verifyPoll, [this, generation, checksLeft] { verifyNavigation(generation, checksLeft - 1); });
-        return;
-    }
-    std::optional<QUrl> current = dialogCurrentFolder(target->dialog, m_navigatingFrom);
-    if (current)
-        current = standardized(*current);
+    const std::optional<QUrl> current = folderShown(*target);
     // A dialog that showed no folder (its Recent view) passes through others on its way out:
     // only the folder asked for ends the wait there.
     const bool moved = current
@@ -401,6 +431,9 @@ void DialogNavigator::finishNavigation()
     m_keptSelection.reset();
     m_fieldWait.reset();
     m_fieldCheck.cancel();
+    m_verifying = false;
+    m_changeLook.cancel();
+    m_changeLookDue = false;
     m_filled.reset();
     m_navigatingTo.reset();
     m_navigatingFrom.reset();

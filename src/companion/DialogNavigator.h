@@ -48,6 +48,9 @@ public:
     static constexpr double firstVerify = 0.3;
     static constexpr double verifyPoll = 0.2;
     static constexpr int verifyChecks = 25;
+    // A dialog that tells of a change while the navigation waits for it is looked at this long
+    // after (a burst of changes, a list refilled, is looked at once), between the checks above.
+    static constexpr double changeLook = 0.02;
     // A GTK 3 location field ignores a Return that comes within about 0.1 s of the text written
     // into it when its dialog started in an empty folder (the default button is insensitive for
     // that long): the field stays open over an empty file list. Return is pressed again, this
@@ -82,6 +85,10 @@ public:
     // The dialog's application told that another element, `focused`, took the focus: a
     // navigation waiting for its Go to Folder field looks at once rather than at its next check.
     void focusMoved(const AXElement &focused);
+    // The dialog's application told of a change in the dialog: a navigation waiting for the
+    // dialog to show the folder looks again soon rather than at its next check; it ends there
+    // only when the dialog shows the folder asked for (the checks tell the rest).
+    void dialogChanged();
 
 Q_SIGNALS:
     // A navigation ended (the field never came, the dialog moved, closed, or time ran out).
@@ -115,6 +122,9 @@ private:
     void verifyAfterPress(qint64 generation);
     void scheduleFieldCheck(const FieldWait &wait);
     void verifyNavigation(qint64 generation, int checksLeft);
+    // The folder the dialog shows now, standardized; none while the field filled for the
+    // navigation may still hold the folder.
+    std::optional<QUrl> folderShown(const Target &target);
     // Whether the field filled for this navigation still has the focus and the folder, and
     // Return may be pressed on it again.
     bool returnMaybeIgnored(std::optional<pid_t> pid);
@@ -149,5 +159,10 @@ private:
     std::optional<KeptSelection> m_keptSelection;
     std::optional<FieldWait> m_fieldWait;
     TaskHandle m_fieldCheck;
+    // The checks for the dialog's new folder under way (after the press), and a look asked by a
+    // change the dialog told.
+    bool m_verifying = false;
+    bool m_changeLookDue = false;
+    TaskHandle m_changeLook;
     LiveGuard m_live;
 };

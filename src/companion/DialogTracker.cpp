@@ -220,6 +220,7 @@ void DialogTracker::axObserverCallback(const QString &notification, const AXElem
     } else if (m_panelElement) {
         if (notification == AXNotification::FocusedUIElementChanged)
             emit focusedElementChanged(element);
+        emit dialogContentChanged();
         scheduleReread();
     }
 }

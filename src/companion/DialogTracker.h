@@ -90,6 +90,9 @@ Q_SIGNALS:
     // The observed application told that another of its elements, `element`, took the
     // keyboard focus.
     void focusedElementChanged(const AXElement &element);
+    // The observed application told of a change in the attached dialog's contents (a value, a
+    // list, the focus), which may be the folder it shows.
+    void dialogContentChanged();
 
 private:
     struct RejectedWindow

@@ -2,6 +2,7 @@
 // lifecycle, the tracking of one dialog and the navigation of a dialog to a folder.
 
 #include "DialogCompanion.h"
+#include "DialogNavigator.h"
 #include "FakeWindowServer.h"
 #include "FakeWorkspace.h"
 #include "Keystrokes.h"
@@ -619,6 +620,53 @@ private slots:
         QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(targetPath));
         QVERIFY(attached());
         QCOMPARE(m_nameFieldWrites(nameField), 0);
+    }
+
+    // A dialog that tells of a change once it went where it was sent ends the wait then, a
+    // moment later, rather than at the next check; a change to another folder is left to the
+    // checks, and so is a dialog that tells nothing.
+    void aToldChangeEndsTheWaitAtTheFolderAskedFor_data()
+    {
+        QTest::addColumn<QString>("shows"); // where Return takes the dialog
+        QTest::addColumn<bool>("told");
+        QTest::addColumn<double>("finishesAt"); // after Return
+        const double change = 0.2;              // the dialog moves this long after Return
+        QTest::newRow("the folder asked for, told")
+            << QStringLiteral("target") << true << change + DialogNavigator::changeLook;
+        QTest::newRow("the folder asked for, not told")
+            << QStringLiteral("target") << false << DialogNavigator::firstVerify;
+        QTest::newRow("another folder, told") << QStringLiteral("other") << true << DialogNavigator::firstVerify;
+    }
+    void aToldChangeEndsTheWaitAtTheFolderAskedFor()
+    {
+        QFETCH(QString, shows);
+        QFETCH(bool, told);
+        QFETCH(double, finishesAt);
+        const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
+        const QString shown = folder(shows);
+        m_keys->setHandler([&](Keystroke k) {
+            if (k == Keystroke::GoToFolder) {
+                m_ax->setFocusedElement(kHost,
+                                        m_ax->add(dialog, AXNode(AXRole::TextField).settable(AXAttribute::Value)));
+                return;
+            }
+            m_ax->setFocusedElement(kHost, dialog); // the field takes Return and closes
+            Scheduler::main().after(0.2, [&, told] {
+                m_ax->setAttribute(dialog, AXAttribute::Document, QUrl::fromLocalFile(shown).toString());
+                if (told)
+                    m_ax->post(dialog, AXNotification::ValueChanged);
+            });
+        });
+        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
+
+        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        clock().advance(DialogNavigator::fieldPoll + DialogNavigator::returnDelay + 0.0001);
+        QCOMPARE(m_keys->count(Keystroke::Return), 1);
+        clock().advance(finishesAt - 0.002);
+        QCOMPARE(finished.count(), 0);
+        clock().advance(0.004);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(shown));
     }
 
     // A dialog that tells where its focus went has its field filled then, not at the next look

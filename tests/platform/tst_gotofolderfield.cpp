@@ -100,6 +100,7 @@ private:
                          .children({
                              AXNode(AXRole::Group)
                                  .title(QStringLiteral("GtkPathBar"))
+                                 .tag(QStringLiteral("path bar"))
                                  .children({
                                      AXNode(AXRole::Button).title(QStringLiteral("GtkToggleButton")),
                                  }),
@@ -654,6 +655,24 @@ private slots:
         location.setAttributeValue(AXAttribute::Value, target);
         QVERIFY(m_field->mayPressReturn(location));
         QVERIFY(m_ax->actions().isEmpty());
+    }
+
+    // A GTK 4 chooser too busy to answer while its form is looked at ahead of a click (as
+    // GTK 4 is while it builds its first chooser) is looked at again at the click: its Open
+    // form goes through its keystroke, not walked as a chooser of unknown form.
+    void aBusyGtk4ChooserIsToldApartOnceItAnswers()
+    {
+        gtk4Open(false, QString());
+        const AXElement bar = m_ax->element(QStringLiteral("path bar"));
+        m_ax->setAttributeError(bar, AXAttribute::Title, AXError::CannotComplete);
+        {
+            const AXQuickReads quick(0.04);
+            m_field->formOf(m_ax->element(QStringLiteral("location")));
+            QVERIFY(quick.unanswered());
+        }
+        m_ax->clearAttributeError(bar, AXAttribute::Title);
+        QCOMPARE(m_field->formOf(m_ax->element(QStringLiteral("location"))), GoToFolderField::DialogForm::GtkOpen);
+        QCOMPARE(drive(folder(QStringLiteral("target")) + QLatin1Char('/')), Route::Keystroke);
     }
 
     // A dialog that chooses folders would take a folder in its field as its answer: Return never

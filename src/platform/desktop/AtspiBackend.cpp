@@ -281,7 +281,8 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AXResult<AXAttributeValue> dialogButton(const AccPtr &window, AtspiRole role, bool wantsDefault);
     AXError checkAlive(AtspiAccessible *acc, AtspiRole *roleOut);
     // Whether every request to `acc`'s process since `clock` started was answered: what was
-    // found meanwhile may be kept. One that took the whole timeout may have gone unanswered.
+    // found meanwhile may be kept. Outside quick reads, which are told of each request left
+    // unanswered, a search that took the whole timeout may have gone unanswered.
     bool answeredSince(AtspiAccessible *acc, const QElapsedTimer &clock);
     AXResult<QList<AXElement>> children(AtspiAccessible *acc);
     // At most `limit` children, the first ones.
@@ -997,11 +998,15 @@ AXError AtspiBackend::Private::checkAlive(AtspiAccessible *acc, AtspiRole *roleO
 
 bool AtspiBackend::Private::answeredSince(AtspiAccessible *acc, const QElapsedTimer &clock)
 {
-    if (clock.elapsed() >= timeoutMs || cutShort())
+    if (cutShort())
         return false;
-    const AXQuickReads *quick = AXQuickReads::current();
-    const std::optional<pid_t> pid = quick ? pidOf(acc) : std::nullopt;
-    return !pid || !quick->unanswered(*pid);
+    // Quick reads are told of each request that went unanswered: a search of many requests
+    // may well take longer than the time one of them is given.
+    if (const AXQuickReads *quick = AXQuickReads::current()) {
+        const std::optional<pid_t> pid = pidOf(acc);
+        return !pid || !quick->unanswered(*pid);
+    }
+    return clock.elapsed() < timeoutMs;
 }
 
 QList<AccPtr> AtspiBackend::Private::childList(AtspiAccessible *acc, GErrorBox &error, qsizetype limit)

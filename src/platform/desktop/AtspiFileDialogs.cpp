@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QUrl>
 
 namespace AtspiFileDialogs {
@@ -158,38 +159,119 @@ std::optional<QString> gtk4Folder(const AccPtr &pathBar, Shape::ShownButton &sho
 
 // --- KDE and Qt -------------------------------------------------------------------------------
 
-std::optional<Shape> recogniseQt(const AccPtr &window)
+// The tree of a Qt window as the recognition reads it: each element's role, name and children
+// asked once, each child only when the walk gets to it. Qt answers every request with a round
+// trip through its event loop, and KDE's dialog keeps its path box five levels down: the walk,
+// the look at the box's bar and the one at the button box share what was read.
+class QtTree
+{
+public:
+    int reads = 0;
+
+    AtspiRole role(const AccPtr &node)
+    {
+        Known &known = m_known[keyOf(node)];
+        if (!known.role) {
+            ++reads;
+            known.role = roleOf(node.get());
+        }
+        return *known.role;
+    }
+    QString name(const AccPtr &node)
+    {
+        ++reads;
+        return nameOf(node.get());
+    }
+    bool has(const AccPtr &node, AtspiStateType state)
+    {
+        ++reads;
+        return hasState(node.get(), state);
+    }
+    // How many of the first `limit` children there are.
+    int childCount(const AccPtr &node, int limit = 64)
+    {
+        Known &known = m_known[keyOf(node)];
+        if (known.childCount < 0) {
+            ++reads;
+            known.childCount = AtspiFileDialogs::childCount(node.get());
+        }
+        return std::min(known.childCount, limit);
+    }
+    AccPtr childAt(const AccPtr &node, int index)
+    {
+        Known &known = m_known[keyOf(node)];
+        if (index < 0 || index >= std::max(known.childCount, 0))
+            return {};
+        if (known.children.size() <= index)
+            known.children.resize(index + 1);
+        if (!known.children.at(index)) {
+            ++reads;
+            known.children[index] = AtspiFileDialogs::childAt(node.get(), index);
+        }
+        return known.children.at(index);
+    }
+
+private:
+    struct Known
+    {
+        std::optional<AtspiRole> role;
+        int childCount = -1;
+        QList<AccPtr> children; // null where not read yet
+    };
+    static QByteArray keyOf(const AccPtr &node) { return QByteArray(ATSPI_OBJECT(node.get())->path); }
+    QHash<QByteArray, Known> m_known;
+};
+
+std::optional<Shape> recogniseQtShape(QtTree &tree, const AccPtr &window)
 {
     const QString home = QDir::homePath();
     // Qt's plain dialog has its "Look in:" box among the window's children; KDE's keeps its
     // path box in the breadcrumb bar, five levels down, next to the "Edit mode" check box.
+    // Breadth first, so that the shallowest box is the one found; a child is read when the
+    // walk gets to it.
+    struct Step
+    {
+        AccPtr parent; // null for the window
+        int index = 0;
+        int depth = 0;
+    };
     int depthFound = 0;
     AccPtr combo;
-    QList<AccPtr> top; // the window's children, read once
+    AccPtr comboParent;
     {
-        QList<std::pair<AccPtr, int>> queue{{window, 0}};
+        QList<Step> queue{{{}, 0, 0}};
         int budget = 80;
         for (qsizetype next = 0; next < queue.size() && budget > 0 && !combo; ++next, --budget) {
-            const auto [acc, depth] = queue.at(next);
-            const AtspiRole role = roleOf(acc.get());
-            if (depth > 0 && role == ATSPI_ROLE_COMBO_BOX) {
-                if (AtspiBackend::localPathFromText(nameOf(acc.get()), home)) {
+            const Step step = queue.at(next);
+            const AccPtr acc = step.parent ? tree.childAt(step.parent, step.index) : window;
+            if (!acc) {
+                ++budget; // a child that could not be read takes no turn
+                continue;
+            }
+            const AtspiRole role = tree.role(acc);
+            if (step.depth > 0 && role == ATSPI_ROLE_COMBO_BOX) {
+                if (AtspiBackend::localPathFromText(tree.name(acc), home)) {
                     combo = acc;
-                    depthFound = depth;
+                    comboParent = step.parent;
+                    depthFound = step.depth;
                 }
                 continue;
             }
-            if (depth >= 5 || (depth > 0 && holdsNoDialogParts(role)))
+            if (step.depth >= 5 || (step.depth > 0 && holdsNoDialogParts(role)))
                 continue;
-            const QList<AccPtr> children = childrenOf(acc.get());
-            if (depth == 0)
-                top = children;
-            for (const AccPtr &child : children)
-                queue.append({child, depth + 1});
+            const int count = tree.childCount(acc);
+            for (int i = 0; i < count; ++i)
+                queue.append({acc, i, step.depth + 1});
         }
     }
     if (!combo)
         return std::nullopt;
+    // The window's children, as far as they are there.
+    QList<AccPtr> top;
+    for (int i = 0; i < tree.childCount(window); ++i) {
+        if (AccPtr child = tree.childAt(window, i))
+            top.append(child);
+    }
 
     Shape shape;
     shape.folderSource = combo;
@@ -197,19 +279,21 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
         // The plain dialog: its files in a split pane beside the box.
         bool split = false;
         for (const AccPtr &child : top)
-            split = split || roleOf(child.get()) == ATSPI_ROLE_SPLIT_PANE;
+            split = split || tree.role(child) == ATSPI_ROLE_SPLIT_PANE;
         if (!split)
             return std::nullopt;
         shape.toolkit = Toolkit::Qt;
     } else {
         // KDE's file dialog: the box sits in the breadcrumb bar beside its "Edit mode" toggle.
         // KDE's folder chooser: the box names the folder chosen in the tree above it.
-        const AccPtr bar = adopt(atspi_accessible_get_parent(combo.get(), nullptr));
         bool editToggle = false;
         bool folderTree = false;
-        for (const AccPtr &child : bar ? childrenOf(bar.get()) : QList<AccPtr>{}) {
-            const AtspiRole role = roleOf(child.get());
-            editToggle = editToggle || role == ATSPI_ROLE_CHECK_BOX;
+        for (int i = 0; i < tree.childCount(comboParent) && !editToggle; ++i) {
+            const AccPtr child = tree.childAt(comboParent, i);
+            if (!child)
+                continue;
+            const AtspiRole role = tree.role(child);
+            editToggle = role == ATSPI_ROLE_CHECK_BOX;
             folderTree = folderTree || role == ATSPI_ROLE_TREE || role == ATSPI_ROLE_TREE_TABLE;
         }
         if (!editToggle && !folderTree)
@@ -218,8 +302,10 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
         // Beside the name and filter boxes, the Save form shows its "select the extension"
         // check box; the Open form keeps it hidden.
         if (editToggle && !top.isEmpty()) {
-            for (const AccPtr &child : childrenOf(top.first().get(), 16)) {
-                if (roleOf(child.get()) == ATSPI_ROLE_CHECK_BOX && hasState(child.get(), ATSPI_STATE_SHOWING))
+            const AccPtr &row = top.first();
+            for (int i = 0; i < tree.childCount(row, 16); ++i) {
+                const AccPtr child = tree.childAt(row, i);
+                if (child && tree.role(child) == ATSPI_ROLE_CHECK_BOX && tree.has(child, ATSPI_STATE_SHOWING))
                     shape.save = true;
             }
         }
@@ -228,14 +314,15 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
     // The button box is one of the window's children; the accept button is its default one,
     // Cancel the last of the others (a folder chooser's "New Folder..." comes first).
     for (qsizetype i = top.size() - 1; i >= 0 && !shape.defaultButton; --i) {
-        const AtspiRole role = roleOf(top.at(i).get());
+        const AtspiRole role = tree.role(top.at(i));
         if (role != ATSPI_ROLE_PANEL && role != ATSPI_ROLE_FILLER)
             continue;
         AccPtr other;
-        for (const AccPtr &button : childrenOf(top.at(i).get(), 8)) {
-            if (roleOf(button.get()) != ATSPI_ROLE_PUSH_BUTTON)
+        for (int b = 0; b < tree.childCount(top.at(i), 8); ++b) {
+            const AccPtr button = tree.childAt(top.at(i), b);
+            if (!button || tree.role(button) != ATSPI_ROLE_PUSH_BUTTON)
                 continue;
-            if (!shape.defaultButton && hasState(button.get(), ATSPI_STATE_IS_DEFAULT))
+            if (!shape.defaultButton && tree.has(button, ATSPI_STATE_IS_DEFAULT))
                 shape.defaultButton = button;
             else
                 other = button;
@@ -243,6 +330,21 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
         if (shape.defaultButton)
             shape.cancelButton = other;
     }
+    return shape;
+}
+
+std::optional<Shape> recogniseQt(const AccPtr &window)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QtTree tree;
+    std::optional<Shape> shape = recogniseQtShape(tree, window);
+    TN_DEBUG(QStringLiteral("[AtspiFileDialogs] Qt window %1: %2 reads, %3 ms")
+                 .arg(!shape                               ? QStringLiteral("not a file dialog")
+                          : shape->toolkit == Toolkit::Kde ? QStringLiteral("recognised as KDE's")
+                                                           : QStringLiteral("recognised as Qt's"))
+                 .arg(tree.reads)
+                 .arg(double(clock.nsecsElapsed()) / 1e6, 0, 'f', 1));
     return shape;
 }
 
