@@ -444,6 +444,12 @@ private slots:
     {
         m_field.reset();
         m_ax.reset();
+        // A dialog a test left silent is remembered for a moment on the scheduler's clock,
+        // which the next test starts again: it is forgotten here, as time would.
+        m_clock->clock.advance(AXQuickReads::unansweredMemory);
+        {
+            const AXQuickReads forget(1);
+        }
         m_clock.reset();
     }
 
