@@ -140,9 +140,8 @@ void DialogNavigator::dialogAttached()
         const std::optional<Target> target = m_target();
         if (!target || isNavigating())
             return;
-        // Only a look ahead: a dialog too busy or too slow to answer is read when the user
-        // clicks.
-        const AXQuickReads quick(quickReadTimeout, lookAheadBudget);
+        // Only a look ahead: a dialog too busy to answer is read when the user clicks.
+        const AXQuickReads quick(quickReadTimeout);
         const std::optional<AXElement> focused = focusedElement(target->host);
         if (m_driver && focused)
             m_driver->formOf(*focused);

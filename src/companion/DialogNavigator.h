@@ -62,9 +62,6 @@ public:
     // the press; Return follows when it never takes it.
     static constexpr double acceptPoll = 0.02;
     static constexpr double acceptTimeout = 2.0;
-    // How long the look ahead at a dialog just attached may go on asking it: one it cuts short
-    // keeps nothing, and the click reads the dialog in full.
-    static constexpr double lookAheadBudget = 0.04;
 
     // `driver`: the dialogs without a Go to Folder field of their own (not owned; none: every
     // dialog is driven through its keystroke).
