@@ -57,7 +57,7 @@ public:
     // that answers, but slowly (still being built, or listing), is asked the rest at a later
     // turn, soon after. Each look cut short may take twice as long as the one before; the one
     // after `budgetDoublings` cuts takes as long as it needs.
-    static constexpr double readBudget = 0.04;
+    static constexpr double readBudget = 0.08;
     static constexpr int budgetDoublings = 3;
     static constexpr double budgetRetry = 0.03;
 

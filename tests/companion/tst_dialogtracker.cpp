@@ -202,7 +202,7 @@ private slots:
         QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(shows));
     }
 
-    // A dialog that answers, but slowly (each answer 50 ms, while it is built or lists), is not
+    // A dialog that answers, but slowly (each answer 100 ms, while it is built or lists), is not
     // asked for longer than a look's budget in one turn of the event loop: the look goes on
     // soon after, not after the wait for a dialog that does not answer, and the dialog is
     // attached and its folder read in the end. Each look cut short may take longer than the one
@@ -211,7 +211,7 @@ private slots:
     {
         static double slowNow = 0;
         AXQuickReads::setClock([] { return slowNow; });
-        constexpr double kAnswer = 0.05;
+        constexpr double kAnswer = 0.1;
         m_ax->setRequestHook([](const QString &) { slowNow += kAnswer; });
         m_tracker->setRunning(true);
         m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
