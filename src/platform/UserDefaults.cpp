@@ -37,12 +37,13 @@ std::map<QString, std::shared_ptr<UserDefaults>> &domainStores()
     return stores;
 }
 
-// Every store alive, for flushAll(); and the application whose quit flushes them.
+// Every store alive, for flushAll(); and the application whose quit flushes them. The set is
+// never destroyed: a worker thread may still make or drop a store while the process exits.
 QRecursiveMutex liveLock; // recursive: an observer run by a flush may make a store
 std::set<UserDefaults *> &liveStores()
 {
-    static std::set<UserDefaults *> stores;
-    return stores;
+    static auto *stores = new std::set<UserDefaults *>;
+    return *stores;
 }
 QPointer<QCoreApplication> flushingApplication;
 
