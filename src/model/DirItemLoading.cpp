@@ -1043,16 +1043,22 @@ void PathWalk::load(const DirItemPtr &node, bool force)
     const DirItemPtr above = std::exchange(m_node, node);
     const std::unique_ptr<FileSystem::Folder> aboveFolder = std::move(m_folder);
     const bool aboveRelative = std::exchange(m_relative, false);
-    if (node) {
+    std::optional<NameHashState> aboveHash = std::exchange(m_hash, std::nullopt);
+    const bool wanted = node && (force ? !node->isPopulating() && !node->isForbidden() : needsSyncLoad(node));
+    // Only a folder that is read is opened and hashed: the loaded part of a path costs no system
+    // call, and a walk through it to a deep folder no open per level.
+    if (wanted) {
         // The node's hash state goes on from the one above when it is an entry of it with the
         // same prefix: one name hashed per level rather than the whole path.
         std::optional<QStringView> remainder;
-        if (m_hash && above && node->prefix == above->prefix && node->parent.lock() == above)
+        if (aboveHash && above && node->prefix == above->prefix && node->parent.lock() == above)
             remainder = entryRemainder(above->path, node->path);
-        if (remainder)
-            m_hash->append(*remainder);
-        else
+        if (remainder) {
+            aboveHash->append(*remainder);
+            m_hash = std::move(aboveHash);
+        } else {
             m_hash.emplace(node->prefix, node->path);
+        }
         // Folders on mounted volumes are read by their paths, after the check that the volume
         // answers; a node of another kind (a section, an archive) has no folder to open.
         const bool openable = node->destinationIsPath() && !node->path.isEmpty() && !hasRemotePrefix(node->prefix)
@@ -1080,9 +1086,6 @@ void PathWalk::load(const DirItemPtr &node, bool force)
     // A folder opened from the one above and not taken further is checked before it is closed.
     if (aboveRelative && !m_relative && !aboveFolder->isAt(above->path))
         m_lost = true;
-    if (!node)
-        return;
-    const bool wanted = force ? !node->isPopulating() && !node->isForbidden() : needsSyncLoad(node);
     if (!wanted)
         return;
     loadNodeSync(node, m_folder.get(), &*m_hash);

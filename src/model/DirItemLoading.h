@@ -131,7 +131,8 @@ void setSyncListingHookForTesting(std::function<void(const QUrl &)> hook);
 
 // Synchronous loads down one path (main thread), as a lookup by path makes them: each folder on
 // the system's own disk is opened from the folder above it, held open, so that the kernel looks
-// up one name per level rather than the whole path, and is read through it.
+// up one name per level rather than the whole path, and is read through it. Folders already
+// loaded are passed without a system call.
 class PathWalk
 {
 public:
@@ -153,9 +154,9 @@ public:
 
 private:
     DirItemPtr m_node;
-    std::unique_ptr<FileSystem::Folder> m_folder; // m_node's, or null
+    std::unique_ptr<FileSystem::Folder> m_folder; // m_node's when it was read, or null
     bool m_relative = false;                      // m_folder was opened from the folder above
     bool m_lost = false;                          // a folder was found away from its node's path
-    std::optional<NameHashState> m_hash;          // m_node's prefix and path hashed
+    std::optional<NameHashState> m_hash;          // m_node's prefix and path hashed, when it was read
     QList<DirItemPtr> m_loaded;
 };
