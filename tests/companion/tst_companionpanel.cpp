@@ -200,6 +200,8 @@ private slots:
             QVERIFY(!row.isNull());
             // Scrolled to its line (deep rows may lie beyond the panel's width).
             QVERIFY(row.y() >= 0 && row.y() < outline().viewport()->height());
+            QVERIFY(m_panel->grab().save(QCoreApplication::applicationDirPath()
+                                         + QStringLiteral("/companion-panel-deep-reveal.png")));
         } else if (meanwhile == QLatin1String("another")) {
             QCOMPARE(selectedPath(), found);
             QCOMPARE(m_panel->revealedURL(), QUrl::fromLocalFile(found));
