@@ -1273,8 +1273,13 @@ void loadPathInBackground(const DirItemPtr &node, const QString &walked, const Q
         // Only the main thread lets go of a node of the tree.
         read = {};
         MainInbox::postToMain([node = std::move(node), levels = std::move(levels), done = std::move(done)]() mutable {
-            for (PathLevel &level : levels)
+            for (PathLevel &level : levels) {
+                // Each folder's load ends as one made here ends: a view re-expands the rows it
+                // remembers as expanded once they are loaded.
+                if (!level.node->isPopulating())
+                    level.node->beginLoad();
                 applyNodeRead(level.node, std::move(level.result));
+            }
             if (done)
                 done();
         });
