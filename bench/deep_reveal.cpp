@@ -1,8 +1,9 @@
 // Revealing deep folders in a shown tree, as the panel does for a dialog's folder: the path is
-// looked up (loading every folder on the way), the tree selects the node and opens its
-// ancestors, then paints. For folders 100, 500 and 2,000 levels deep it prints the longest
-// main-thread block: the lookup and reveal (one block, as in the program) or the longest event
-// the loop handled afterwards until it was idle for a second. Goal: ≤ 50 ms at 2,000 levels,
+// looked up (the folders on the way not loaded yet are read, on a worker when they are many),
+// the tree selects the node and opens its ancestors, then paints. For folders 100, 500 and 2,000
+// levels deep it prints the longest main-thread block: the one that starts the reveal, or the
+// longest event the loop handled afterwards (the one that puts the folders read in place and
+// reveals the node among them) until it was idle for a second. Goal: ≤ 50 ms at 2,000 levels,
 // growing linearly with the depth. Each depth's folder is then followed by its parent in the same
 // tree, whose reload re-applies the rows the first reveal opened. Then a path past PATH_MAX,
 // which is refused at once.
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include <time.h>
 
@@ -38,16 +40,22 @@ public:
     using QApplication::QApplication;
     QElapsedTimer clock;
     qint64 longestEvent = 0;
+    qint64 eventStart = 0;
 
     bool notify(QObject *receiver, QEvent *event) override
     {
         if (!clock.isValid())
             return QApplication::notify(receiver, event);
         const qint64 start = clock.nsecsElapsed();
+        const qint64 outer = std::exchange(eventStart, start);
         const bool handled = QApplication::notify(receiver, event);
+        eventStart = outer;
         longestEvent = std::max(longestEvent, clock.nsecsElapsed() - start);
         return handled;
     }
+
+    // How long the event being handled has taken so far.
+    double currentEventMs() const { return (clock.nsecsElapsed() - eventStart) / 1e6; }
 };
 
 // Runs the loop until it has been idle (no turn longer than a millisecond) for a second, or for
@@ -131,23 +139,50 @@ int main(int argc, char **argv)
         controller->widget()->show();
         settle();
 
-        // As the panel shows a dialog's folder: the path looked up, the roots reloaded (which
-        // re-applies the rows expanded before), the node revealed.
+        // As the panel shows a dialog's folder: the path looked up (the folders on the way read
+        // on a worker when they are many, and put in place on the main thread in one call), then
+        // the roots reloaded (which re-applies the rows expanded before) and the node revealed.
         const auto reveal = [&](const QString &folder, const char *what) {
             app.clock.start();
             app.longestEvent = 0;
             QElapsedTimer block;
             block.start();
             const double cpuStart = threadCpuMs();
-            const QString id = itemIdForPath(tree.allData, folder, false);
-            const DirItemPtr node = findItemById(tree.allData, nameBasedUUID(id));
-            const double lookup = block.nsecsElapsed() / 1e6;
-            controller->reloadRoots(tree.allData);
-            const double reload = block.nsecsElapsed() / 1e6 - lookup;
-            if (node)
-                controller->revealItem(node);
-            const double revealed = block.nsecsElapsed() / 1e6;
-            const double cpu = threadCpuMs() - cpuStart;
+            // Main-thread time of each step: the lookup (its part before the worker and the
+            // putting in place after), the reload of the roots, the reveal.
+            double lookup = 0;
+            double reload = 0;
+            double revealTime = 0;
+            double cpu = 0;
+            double first = 0; // the block that starts the reveal
+            double shownAfter = -1;
+            DirItemPtr node;
+            const auto show = [&](const QString &id, double since) {
+                QElapsedTimer step;
+                step.start();
+                node = findItemById(tree.allData, nameBasedUUID(id));
+                lookup += since + step.nsecsElapsed() / 1e6;
+                const double beforeReload = step.nsecsElapsed() / 1e6;
+                controller->reloadRoots(tree.allData);
+                reload = step.nsecsElapsed() / 1e6 - beforeReload;
+                const double beforeReveal = step.nsecsElapsed() / 1e6;
+                if (node)
+                    controller->revealItem(node);
+                revealTime = step.nsecsElapsed() / 1e6 - beforeReveal;
+                shownAfter = block.nsecsElapsed() / 1e6;
+            };
+            const std::optional<QString> id =
+                itemIdForPathInBackground(tree.allData, folder, [&](const QString &found) {
+                    // Called at the end of the event that put the folders in place.
+                    const double cpuAtStart = threadCpuMs();
+                    show(found, app.currentEventMs());
+                    cpu += threadCpuMs() - cpuAtStart;
+                });
+            lookup = block.nsecsElapsed() / 1e6;
+            if (id)
+                show(*id, 0);
+            first = block.nsecsElapsed() / 1e6;
+            cpu += threadCpuMs() - cpuStart;
             settle();
             const double afterwards = app.longestEvent / 1e6;
             app.clock.invalidate();
@@ -155,9 +190,9 @@ int main(int argc, char **argv)
             const bool shown = node && selected && selected->value() == node;
             std::printf("%s: longest main-thread block %.1f ms (lookup and reveal %.1f, of which lookup %.1f and "
                         "reloading the roots %.1f; processor time of lookup and reveal %.1f; longest event "
-                        "afterwards %.1f)%s\n",
-                        what, std::max(revealed, afterwards), revealed, lookup, reload, cpu, afterwards,
-                        shown ? "" : " - NOT SHOWN");
+                        "afterwards %.1f; %s; shown after %.1f)%s\n",
+                        what, std::max(first, afterwards), lookup + reload + revealTime, lookup, reload, cpu,
+                        afterwards, id ? "read at once" : "read on a worker", shownAfter, shown ? "" : " - NOT SHOWN");
             std::fflush(stdout); // a slow case shows the figures before it
         };
         const QByteArray first =

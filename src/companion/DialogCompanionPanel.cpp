@@ -137,9 +137,13 @@ void DialogCompanionPanel::saveCompanionWidth(double width)
 
 void DialogCompanionPanel::revealInTree(const QUrl &folder, int tries)
 {
+    // The same folder again while its ancestors are still being read: that read shows it.
+    if (m_lookUpPending && m_revealedURL == folder)
+        return;
     m_revealRetry.cancel();
     m_revealRetry = {};
     m_revealedURL = folder;
+    forgetLookUp();
     const QString path = folder.toLocalFile();
     if (path.isEmpty() || !isPathLive(path))
         return;
@@ -147,7 +151,14 @@ void DialogCompanionPanel::revealInTree(const QUrl &folder, int tries)
         selected && resolvedPath(selected->value()->destinationUrl()) == resolvedPath(folder))
         return;
 
-    const QString id = folderId(folder);
+    m_lookUpPending = !lookUpFolder(folder, [this, folder, tries](const QString &id) {
+        m_lookUpPending = false;
+        continueReveal(folder, id, tries);
+    });
+}
+
+void DialogCompanionPanel::continueReveal(const QUrl &folder, const QString &id, int tries)
+{
     if (revealNode(id) || tries < 1)
         return;
     DirTree &tree = sharedDirTree();
@@ -174,12 +185,31 @@ void DialogCompanionPanel::showNoFolder()
     m_revealRetry.cancel();
     m_revealRetry = {};
     m_revealedURL.reset();
+    forgetLookUp();
     m_treeController->clearSelection();
 }
 
-QString DialogCompanionPanel::folderId(const QUrl &folder)
+bool DialogCompanionPanel::lookUpFolder(const QUrl &folder, const std::function<void(const QString &id)> &then)
 {
-    return itemIdForPath(sharedDirTree().allData, folder.toLocalFile(), false);
+    const quint64 lookUp = ++m_lookUps;
+    const auto weakSelf = QPointer<DialogCompanionPanel>(this);
+    const std::optional<QString> id = itemIdForPathInBackground(sharedDirTree().allData, folder.toLocalFile(),
+                                                                [weakSelf, lookUp, then](const QString &found) {
+                                                                    // Dropped when the panel went, or a later look-up
+                                                                    // began (the dialog has shown another folder, or
+                                                                    // none).
+                                                                    if (weakSelf && weakSelf->m_lookUps == lookUp)
+                                                                        then(found);
+                                                                });
+    if (id)
+        then(*id);
+    return id.has_value();
+}
+
+void DialogCompanionPanel::forgetLookUp()
+{
+    ++m_lookUps;
+    m_lookUpPending = false;
 }
 
 bool DialogCompanionPanel::revealNode(const QString &id)
@@ -206,12 +236,14 @@ void DialogCompanionPanel::loadingChanged()
         this,
         [this] {
             m_lookUpQueued = false;
-            if (!m_revealedURL || !m_revealRetry.isValid() || m_revealRetry.isCancelled())
+            if (!m_revealedURL || !m_revealRetry.isValid() || m_revealRetry.isCancelled() || m_lookUpPending)
                 return;
-            if (revealNode(folderId(*m_revealedURL))) {
-                m_revealRetry.cancel();
-                m_revealRetry = {};
-            }
+            lookUpFolder(*m_revealedURL, [this](const QString &id) {
+                if (m_revealRetry.isValid() && !m_revealRetry.isCancelled() && revealNode(id)) {
+                    m_revealRetry.cancel();
+                    m_revealRetry = {};
+                }
+            });
         },
         Qt::QueuedConnection);
 }

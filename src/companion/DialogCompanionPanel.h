@@ -71,8 +71,14 @@ protected:
 private:
     void applyLevel();
     void finishClick();
-    // The tree's identifier of a folder; its ancestors are read on the way when they are not yet.
-    static QString folderId(const QUrl &folder);
+    // Looks up the tree's identifier of a folder, reading its ancestors on the way when they are
+    // not yet, and hands it to `then`: at once (true), or once the ancestors were read on a
+    // worker (false). A later look-up or forgetLookUp drops a pending one.
+    bool lookUpFolder(const QUrl &folder, const std::function<void(const QString &id)> &then);
+    void forgetLookUp();
+    // The rest of revealInTree once the folder's identifier is known: selects its node, or tries
+    // again later.
+    void continueReveal(const QUrl &folder, const QString &id, int tries);
     // Selects the node with that identifier; false when the tree cannot show it (yet).
     bool revealNode(const QString &id);
     // A folder of the tree started or finished loading. While a reveal waits for its next try,
@@ -91,6 +97,10 @@ private:
     std::optional<QUrl> m_revealedURL;
     TaskHandle m_revealRetry;
     bool m_lookUpQueued = false;
+    // Counts the look-ups; the answer to an older one than the last is dropped.
+    quint64 m_lookUps = 0;
+    // The reveal's look-up reads folders on a worker.
+    bool m_lookUpPending = false;
     // A left click on the tree: from the press to the end of its release.
     bool m_inClick = false;
     bool m_clickBeganDrag = false;

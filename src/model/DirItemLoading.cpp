@@ -888,39 +888,79 @@ std::optional<QStringView> entryRemainder(const QString &folderPath, const QStri
     return remainder;
 }
 
-// Loads the node's children on the calling (main) thread. `folder`: the node's folder, held open
-// by the caller, to read it through (or null: it is read by its path). `hash`: the node's prefix
-// and path hashed (or null), for the ids of its entries.
-void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, const NameHashState *hash)
+// What a synchronous read of one folder needs of its node, taken where the node may be read (the
+// main thread, or the worker that made the node and shares it with no one yet).
+struct NodeRead
+{
+    bool remote = false;
+    // Listed by its path (ChildLoadRequest::ofLocalFolder), not by its URL.
+    bool local = false;
+    // A folder the walk down a path opens (on the system's own disk, named by its path).
+    bool openable = false;
+    ChildLoadRequest request;
+
+    static NodeRead of(const DirItemPtr &node)
+    {
+        NodeRead read;
+        read.remote = hasRemotePrefix(node->prefix);
+        if (read.remote)
+            return read;
+        // A folder listed by its path needs no URL: in a deep folder, making one and reading its
+        // path back costs more than the listing.
+        const std::optional<ChildLoadRequest> local = ChildLoadRequest::ofLocalFolder(node);
+        read.local = local.has_value();
+        read.request = local ? *local : ChildLoadRequest::of(node);
+        if (!read.local)
+            read.request.folderPath = urlPathWithoutSlash(read.request.destinationUrl);
+        read.openable = node->destinationIsPath() && !node->path.isEmpty() && !volumeRootOfPath(node->path);
+        return read;
+    }
+
+    // The URL the listing hooks are given (made only for them).
+    QUrl hookUrl() const
+    {
+        return local ? QUrl::fromLocalFile(request.folderPath == QLatin1String("/") ? request.folderPath
+                                                                                    : request.folderPath + u'/')
+                     : request.destinationUrl;
+    }
+};
+
+// The outcome of a synchronous read of one folder, put in place by applyNodeRead.
+struct NodeReadResult
+{
+    enum class Outcome { Skipped, NotAnswering, Failed, Loaded };
+    Outcome outcome = Outcome::Skipped;
+    std::optional<QList<DirItemPtr>> children;
+    QList<QPair<QString, QUrl>> registrations;
+    QList<PendingExpandability> pending;
+};
+
+// Lists the folder of `read` and builds its children (any thread; the node itself is not read).
+// `folder`: the node's folder, held open by the caller, to read it through (or null: it is read
+// by its path). `hash`: the node's prefix and path hashed (or null), for the ids of its entries.
+// `beforeListing` runs right before the folder is listed.
+NodeReadResult readNodeSync(const NodeRead &read, const FileSystem::Folder *folder, const NameHashState *hash,
+                            const std::function<void()> &beforeListing)
 {
     using Kind = ChildSubfolders::Kind;
-    if (hasRemotePrefix(node->prefix))
-        return;
-    node->beginLoad();
-    // A folder listed by its path needs no URL: in a deep folder, making one and reading its path
-    // back costs more than the listing.
-    const std::optional<ChildLoadRequest> local = ChildLoadRequest::ofLocalFolder(node);
-    ChildLoadRequest request = local ? *local : ChildLoadRequest::of(node);
-    const QString folderPath = local ? request.folderPath : urlPathWithoutSlash(request.destinationUrl);
+    using Outcome = NodeReadResult::Outcome;
+    NodeReadResult result;
+    if (read.remote)
+        return result;
+    ChildLoadRequest request = read.request;
+    const bool local = read.local;
+    const QString folderPath = request.folderPath;
     const std::optional<QString> folderRoot = volumeRootOfPath(folderPath);
     // A folder on a volume that stopped answering is not opened on the main thread; it stays
     // unloaded (not forbidden) so that a later attempt can load it once the volume answers.
     if (!isVolumeRootLive(folderRoot)) {
         TN_DEBUG(QStringLiteral("DirItem.populateDirSync: not answering: ") + folderPath);
-        node->endLoad();
-        return;
+        result.outcome = Outcome::NotAnswering;
+        return result;
     }
-    {
-        std::function<void(const QUrl &)> hook;
-        {
-            std::lock_guard<std::mutex> locker(listingHookLock());
-            hook = syncListingHook();
-        }
-        if (hook)
-            hook(local ? node->destinationUrl() : request.destinationUrl);
-    }
+    if (beforeListing)
+        beforeListing();
     request.folder = folder;
-    request.folderPath = folderPath;
     // Each entry with its path: listed by path, the plain entries come without URLs; otherwise
     // each entry's path is read from its URL once.
     QList<ListedChildPath> paths;
@@ -928,8 +968,8 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, cons
         FileResult<QList<ListedChildPath>> listing = listChildPathsOfPath(folderPath, folder);
         if (!listing.ok()) {
             TN_DEBUG(QStringLiteral("DirItem.populateDirSync: ") + listing.errorString());
-            node->failLoad();
-            return;
+            result.outcome = Outcome::Failed;
+            return result;
         }
         paths = listing.take();
     } else {
@@ -937,8 +977,8 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, cons
             folder ? listChildren(request.destinationUrl, *folder) : listChildren(request.destinationUrl);
         if (!listing.ok()) {
             TN_DEBUG(QStringLiteral("DirItem.populateDirSync: ") + listing.errorString());
-            node->failLoad();
-            return;
+            result.outcome = Outcome::Failed;
+            return result;
         }
         paths.reserve(listing.value().size());
         for (const URLResolution &entry : listing.value())
@@ -982,7 +1022,7 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, cons
     const std::shared_ptr<const MountTable> mounts = MountTable::current();
     // An entry that keeps the folder's prefix takes its id from the folder's hash state: the
     // folder's path is not hashed again for each of them.
-    const bool carriesHash = hash && node->path.size() == folderPath.size();
+    const bool carriesHash = hash && request.path.size() == folderPath.size();
     for (int position = 0; position < entries.size(); ++position) {
         std::optional<QUuid> id;
         if (carriesHash && !entries[position].isResolved) {
@@ -995,18 +1035,54 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, cons
         children.append(makeChildNode(entries[position], paths[position].path, request, subfolders[position], mounts,
                                       id, onVolume[position]));
     }
-    QList<PendingExpandability> pending;
     for (int position = 0; position < entries.size(); ++position) {
         if (subfolders[position].kind == Kind::Pending)
-            pending.append({children[position], paths[position].url()});
+            result.pending.append({children[position], paths[position].url()});
     }
-    QList<QPair<QString, QUrl>> registrations;
-    finishChildren(children, entries, registrations);
-    registerPrefixes(registrations);
-    if (!pending.isEmpty())
-        probePendingExpandability(pending);
-    node->finishLoad(entries.isEmpty() ? std::nullopt : std::make_optional(std::move(children)));
+    finishChildren(children, entries, result.registrations);
+    result.outcome = Outcome::Loaded;
+    if (!entries.isEmpty())
+        result.children = std::move(children);
+    return result;
 }
+
+// Main thread: puts what readNodeSync found in place in `node`.
+void applyNodeRead(const DirItemPtr &node, NodeReadResult result)
+{
+    using Outcome = NodeReadResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::Skipped: node->endLoad(); return;
+    case Outcome::NotAnswering: node->endLoad(); return;
+    case Outcome::Failed: node->failLoad(); return;
+    case Outcome::Loaded: break;
+    }
+    registerPrefixes(result.registrations);
+    if (!result.pending.isEmpty())
+        probePendingExpandability(result.pending);
+    node->finishLoad(std::move(result.children));
+}
+
+// Loads the node's children on the calling (main) thread; `folder` and `hash` as readNodeSync
+// takes them.
+void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, const NameHashState *hash)
+{
+    if (hasRemotePrefix(node->prefix))
+        return;
+    node->beginLoad();
+    const NodeRead read = NodeRead::of(node);
+    NodeReadResult result = readNodeSync(read, folder, hash, [&read] {
+        std::function<void(const QUrl &)> hook;
+        {
+            std::lock_guard<std::mutex> locker(listingHookLock());
+            hook = syncListingHook();
+        }
+        if (hook)
+            hook(read.hookUrl());
+    });
+    applyNodeRead(node, std::move(result));
+}
+
+} // namespace
 
 bool needsSyncLoad(const DirItemPtr &node)
 {
@@ -1014,8 +1090,6 @@ bool needsSyncLoad(const DirItemPtr &node)
         return false;
     return !(node->prefix.isEmpty() && node->path == QLatin1String("/#"));
 }
-
-} // namespace
 
 void populateDirSync(QList<DirItemPtr> &items, const QString &id)
 {
@@ -1043,16 +1117,22 @@ void PathWalk::load(const DirItemPtr &node, bool force)
     const DirItemPtr above = std::exchange(m_node, node);
     const std::unique_ptr<FileSystem::Folder> aboveFolder = std::move(m_folder);
     const bool aboveRelative = std::exchange(m_relative, false);
-    if (node) {
+    std::optional<NameHashState> aboveHash = std::exchange(m_hash, std::nullopt);
+    const bool wanted = node && (force ? !node->isPopulating() && !node->isForbidden() : needsSyncLoad(node));
+    // Only a folder that is read is opened and hashed: the loaded part of a path costs no system
+    // call, and a walk through it to a deep folder no open per level.
+    if (wanted) {
         // The node's hash state goes on from the one above when it is an entry of it with the
         // same prefix: one name hashed per level rather than the whole path.
         std::optional<QStringView> remainder;
-        if (m_hash && above && node->prefix == above->prefix && node->parent.lock() == above)
+        if (aboveHash && above && node->prefix == above->prefix && node->parent.lock() == above)
             remainder = entryRemainder(above->path, node->path);
-        if (remainder)
-            m_hash->append(*remainder);
-        else
+        if (remainder) {
+            aboveHash->append(*remainder);
+            m_hash = std::move(aboveHash);
+        } else {
             m_hash.emplace(node->prefix, node->path);
+        }
         // Folders on mounted volumes are read by their paths, after the check that the volume
         // answers; a node of another kind (a section, an archive) has no folder to open.
         const bool openable = node->destinationIsPath() && !node->path.isEmpty() && !hasRemotePrefix(node->prefix)
@@ -1080,9 +1160,6 @@ void PathWalk::load(const DirItemPtr &node, bool force)
     // A folder opened from the one above and not taken further is checked before it is closed.
     if (aboveRelative && !m_relative && !aboveFolder->isAt(above->path))
         m_lost = true;
-    if (!node)
-        return;
-    const bool wanted = force ? !node->isPopulating() && !node->isForbidden() : needsSyncLoad(node);
     if (!wanted)
         return;
     loadNodeSync(node, m_folder.get(), &*m_hash);
@@ -1091,6 +1168,123 @@ void PathWalk::load(const DirItemPtr &node, bool force)
 }
 
 bool PathWalk::foldersStayed() const { return !m_lost && (!m_relative || m_folder->isAt(m_node->path)); }
+
+namespace {
+
+// One folder read by a walk in the background: its node and what was found in it.
+struct PathLevel
+{
+    DirItemPtr node;
+    NodeReadResult result;
+};
+
+// Reads `first` (its facts taken as `firstRead`) and, below it, the folders named by `pieces`,
+// each opened from the one above as PathWalk does. Any thread: `first` is only passed along; the
+// nodes below it are made here and shared with no one yet. `walked`: the path the walk gives
+// `first`; `prefix`: the identifier prefix of the path. `stayed`: false when a folder read
+// through was found away from its path.
+QList<PathLevel> readPathLevels(const DirItemPtr &first, const NodeRead &firstRead, QString walked,
+                                const QString &prefix, const QStringList &pieces, bool *stayed)
+{
+    using Outcome = NodeReadResult::Outcome;
+    QList<PathLevel> levels;
+    *stayed = true;
+    std::unique_ptr<FileSystem::Folder> folder;
+    bool relative = false;
+    std::optional<NameHashState> hash;
+    QString abovePath;
+    DirItemPtr node = first;
+    NodeRead read = firstRead;
+    for (qsizetype index = 0;; ++index) {
+        const QString path = read.request.path;
+        std::optional<QStringView> remainder;
+        if (hash && index > 0)
+            remainder = entryRemainder(abovePath, path);
+        if (remainder)
+            hash->append(*remainder);
+        else
+            hash.emplace(read.request.prefix, path);
+        const std::unique_ptr<FileSystem::Folder> above = std::move(folder);
+        const bool aboveRelative = std::exchange(relative, false);
+        if (read.openable) {
+            const std::optional<QByteArray> name = above ? entryNameIn(abovePath, path) : std::nullopt;
+            if (name) {
+                folder = std::make_unique<FileSystem::Folder>(*above, *name);
+                relative = true;
+                if (!folder->isOpen())
+                    *stayed = false;
+            } else {
+                folder = std::make_unique<FileSystem::Folder>(path);
+            }
+            if (!folder->isOpen()) {
+                folder.reset();
+                relative = false;
+            }
+        }
+        if (aboveRelative && !relative && !above->isAt(abovePath))
+            *stayed = false;
+        NodeReadResult result = readNodeSync(read, folder.get(), &*hash, [&read] {
+            std::function<void(const QUrl &)> hook;
+            {
+                std::lock_guard<std::mutex> locker(listingHookLock());
+                hook = listingHook();
+            }
+            if (hook)
+                hook(read.hookUrl());
+        });
+        DirItemPtr next;
+        if (result.outcome == Outcome::Loaded && result.children && index < pieces.size()) {
+            walked += u'/';
+            walked += pieces[index];
+            for (const DirItemPtr &child : *result.children) {
+                if (child && child->path == walked && child->prefix == prefix) {
+                    next = child;
+                    break;
+                }
+            }
+        }
+        levels.append({std::move(node), std::move(result)});
+        if (!next || !needsSyncLoad(next)) {
+            if (relative && !folder->isAt(path))
+                *stayed = false;
+            break;
+        }
+        abovePath = path;
+        node = std::move(next);
+        read = NodeRead::of(node);
+    }
+    return levels;
+}
+
+} // namespace
+
+void loadPathInBackground(const DirItemPtr &node, const QString &walked, const QString &prefix,
+                          const QStringList &pieces, std::function<void()> done)
+{
+    NodeRead read = NodeRead::of(node);
+    node->beginLoad();
+    childLoadPool().start([node, read = std::move(read), walked, prefix, pieces, done = std::move(done)]() mutable {
+        bool stayed = true;
+        QList<PathLevel> levels = readPathLevels(node, read, walked, prefix, pieces, &stayed);
+        // A folder on the way was renamed or replaced while it was read: what was read through
+        // it may belong to another path. The walk is made once more from the top.
+        if (!stayed)
+            levels = readPathLevels(node, read, walked, prefix, pieces, &stayed);
+        // Only the main thread lets go of a node of the tree.
+        read = {};
+        MainInbox::postToMain([node = std::move(node), levels = std::move(levels), done = std::move(done)]() mutable {
+            for (PathLevel &level : levels) {
+                // Each folder's load ends as one made here ends: a view re-expands the rows it
+                // remembers as expanded once they are loaded.
+                if (!level.node->isPopulating())
+                    level.node->beginLoad();
+                applyNodeRead(level.node, std::move(level.result));
+            }
+            if (done)
+                done();
+        });
+    });
+}
 
 void repopulateItem(QList<DirItemPtr> &items, const QString &id)
 {

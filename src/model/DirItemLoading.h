@@ -129,9 +129,23 @@ void setListingHookForTesting(std::function<void(const QUrl &)> hook);
 // Tests: called on the main thread right before a synchronous load lists a folder.
 void setSyncListingHookForTesting(std::function<void(const QUrl &)> hook);
 
+// Whether a walk down a path loads `node`: not forbidden, loaded or loading (main thread, or the
+// worker that made the node).
+bool needsSyncLoad(const DirItemPtr &node);
+
+// A walk down one path made on a worker: reads `node` (main thread; it shows as loading
+// meanwhile) and, below it, the folders named by `pieces`, one child of the other, each
+// opened from the one above, as PathWalk does. `walked` is the path the walk gives `node`, to
+// which each piece is added after a "/"; `prefix` the identifier prefix of the path. The walk
+// ends at the first folder missing, unreadable, or loaded already. Every folder read is put
+// in place on the main thread in one call, after which `done` runs there.
+void loadPathInBackground(const DirItemPtr &node, const QString &walked, const QString &prefix,
+                          const QStringList &pieces, std::function<void()> done);
+
 // Synchronous loads down one path (main thread), as a lookup by path makes them: each folder on
 // the system's own disk is opened from the folder above it, held open, so that the kernel looks
-// up one name per level rather than the whole path, and is read through it.
+// up one name per level rather than the whole path, and is read through it. Folders already
+// loaded are passed without a system call.
 class PathWalk
 {
 public:
@@ -153,9 +167,9 @@ public:
 
 private:
     DirItemPtr m_node;
-    std::unique_ptr<FileSystem::Folder> m_folder; // m_node's, or null
+    std::unique_ptr<FileSystem::Folder> m_folder; // m_node's when it was read, or null
     bool m_relative = false;                      // m_folder was opened from the folder above
     bool m_lost = false;                          // a folder was found away from its node's path
-    std::optional<NameHashState> m_hash;          // m_node's prefix and path hashed
+    std::optional<NameHashState> m_hash;          // m_node's prefix and path hashed, when it was read
     QList<DirItemPtr> m_loaded;
 };

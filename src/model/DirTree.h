@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -122,6 +123,12 @@ QString itemIdForPath(QList<DirItemPtr> &items, const QString &path);
 // The form the companion calls: `longestRoot` picks the root whose folder holds the path most
 // closely, without counting the depth of the root node.
 QString itemIdForPath(QList<DirItemPtr> &items, const QString &path, bool longestRoot);
+// itemIdForPath (the companion's form) without holding the main thread while many folders are
+// read: when more than a few folders on the way are not loaded yet, they are read on a worker,
+// put in place on the main thread in one call, and `done` gets the identifier text there; the
+// result is then none. Otherwise the identifier text at once (`done` is not called).
+std::optional<QString> itemIdForPathInBackground(QList<DirItemPtr> &items, const QString &path,
+                                                 std::function<void(const QString &id)> done);
 // The setting that shows the section rooted under `prefix` ("favorites:", "home:", "icloud:",
 // "cs:"); nothing for prefixes whose section has no such switch.
 std::optional<BoolSetting> sectionSwitch(const QString &prefix);

@@ -79,11 +79,19 @@ bool isUnderVisibleRoot(const QString &prefix, const QUrl &rootUrl, const QStrin
 
 QString itemIdForPath(QList<DirItemPtr> &items, const QString &path) { return itemIdForPath(items, path, false); }
 
-QString itemIdForPath(QList<DirItemPtr> &items, const QString &path, bool longestRoot)
+namespace {
+
+// Where a lookup by path starts: the root whose folder holds the path, its node, and the pieces
+// of the path below it.
+struct PathStart
 {
-    // No folder has such a path: the system refuses to open it.
-    if (QFile::encodeName(path).size() >= PATH_MAX)
-        return QString();
+    QString prefix;
+    RootSplit split;
+    DirItemPtr root;
+};
+
+PathStart pathStart(const QList<DirItemPtr> &items, const QString &path, bool longestRoot)
+{
     QMap<QString, QUrl> candidates;
     const QMap<QString, QUrl> &prefixes = sharedDirTree().prefixes;
     for (auto it = prefixes.constBegin(); it != prefixes.constEnd(); ++it) {
@@ -108,24 +116,50 @@ QString itemIdForPath(QList<DirItemPtr> &items, const QString &path, bool longes
             bestRoot = it.value();
         }
     }
+    PathStart start{bestPrefix, splitUnderRoot(bestRoot, path), nullptr};
+    start.root = findItemById(items, nameBasedUUID(rootIdentifier(bestPrefix, start.split.rootPath)));
+    return start;
+}
+
+// The identifier text of the node for `path` under `prefix`.
+QString pathIdentifier(const QString &prefix, const QString &path)
+{
+    QString result = path;
+    if (result != QLatin1String("/") && result.endsWith(QLatin1Char('/')))
+        result.chop(1);
+    return prefix + result;
+}
+
+// No folder has such a path: the system refuses to open it.
+bool isPathTooLong(const QString &path) { return QFile::encodeName(path).size() >= PATH_MAX; }
+
+// A walk that has this many folders or fewer left to read reads them at once: each costs the
+// main thread a few dozen microseconds, less than a turn of the event loop.
+constexpr qsizetype levelsReadAtOnce = 32;
+
+} // namespace
+
+QString itemIdForPath(QList<DirItemPtr> &items, const QString &path, bool longestRoot)
+{
+    if (isPathTooLong(path))
+        return QString();
+    const PathStart start = pathStart(items, path, longestRoot);
 
     // Down from the root node, each folder looked for among its parent's children: one child
     // list per level rather than a walk of the whole tree per level.
     // Each folder is read through the one above it, held open. When one of them was renamed or
     // replaced meanwhile, what was read through it may belong to another path: the walk is made
     // again from the top, and the folders it read that way are read again.
-    const RootSplit split = splitUnderRoot(bestRoot, path);
-    const DirItemPtr root = findItemById(items, nameBasedUUID(rootIdentifier(bestPrefix, split.rootPath)));
     const auto walk = [&](PathWalk &walker, const QSet<const DirItem *> &reload) {
-        QString walked = split.rootPath;
-        DirItemPtr at = root;
+        QString walked = start.split.rootPath;
+        DirItemPtr at = start.root;
         walker.load(at, reload.contains(at.get()));
-        for (const QString &piece : split.pieces) {
+        for (const QString &piece : start.split.pieces) {
             if (!at)
                 break; // nothing below a folder that is not in the tree can be
             walked += QLatin1Char('/');
             walked += piece;
-            at = childWithPath(at, bestPrefix, walked);
+            at = childWithPath(at, start.prefix, walked);
             walker.load(at, at && reload.contains(at.get()));
         }
     };
@@ -138,11 +172,34 @@ QString itemIdForPath(QList<DirItemPtr> &items, const QString &path, bool longes
         PathWalk again;
         walk(again, reload);
     }
+    return pathIdentifier(start.prefix, path);
+}
 
-    QString result = path;
-    if (result != QLatin1String("/") && result.endsWith(QLatin1Char('/')))
-        result.chop(1);
-    return bestPrefix + result;
+std::optional<QString> itemIdForPathInBackground(QList<DirItemPtr> &items, const QString &path,
+                                                 std::function<void(const QString &id)> done)
+{
+    if (isPathTooLong(path))
+        return QString();
+    const PathStart start = pathStart(items, path, false);
+    const QString id = pathIdentifier(start.prefix, path);
+    // Down the loaded part of the path, in memory, to the first folder that needs reading.
+    QString walked = start.split.rootPath;
+    DirItemPtr at = start.root;
+    qsizetype next = 0;
+    while (at && !needsSyncLoad(at) && next < start.split.pieces.size()) {
+        walked += QLatin1Char('/');
+        walked += start.split.pieces.at(next++);
+        at = childWithPath(at, start.prefix, walked);
+    }
+    if (!at || !needsSyncLoad(at))
+        return id;
+    if (start.split.pieces.size() - next + 1 <= levelsReadAtOnce) {
+        itemIdForPath(items, path, false);
+        return id;
+    }
+    loadPathInBackground(at, walked, start.prefix, start.split.pieces.mid(next),
+                         [done = std::move(done), id] { done(id); });
+    return std::nullopt;
 }
 
 bool populateItemsForIds(QList<DirItemPtr> &items, const QString &ids)

@@ -5,6 +5,7 @@
 #include "CompanionRoots.h"
 #include "DialogCompanionPanel.h"
 #include "DirItem.h"
+#include "DirItemLoading.h"
 #include "DirTree.h"
 #include "FakeWindowServer.h"
 #include "MyOutlineView.h"
@@ -21,9 +22,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class TestCompanionPanel : public QObject
 {
@@ -133,6 +137,88 @@ private slots:
         QCOMPARE(m_clock.pendingCount(), 0);
         QCOMPARE(selectedPath(), found);
         QVERIFY(m_chosen.isEmpty()); // reveals never drive the dialog
+    }
+
+    // A folder with a long way of folders not read yet is revealed once a worker has read them:
+    // selected, and scrolled into view. A reveal of another folder, or of none, meanwhile wins;
+    // a folder removed while its way is read is not revealed, however often it is tried again.
+    void deepFoldersAreRevealedWhenTheirWayIsRead_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << QString();
+        QTest::newRow("another folder shown") << QStringLiteral("another");
+        QTest::newRow("no folder shown") << QStringLiteral("none");
+        QTest::newRow("folder removed") << QStringLiteral("removed");
+    }
+    void deepFoldersAreRevealedWhenTheirWayIsRead()
+    {
+        QFETCH(QString, meanwhile);
+        QString deep = folder(QStringLiteral("Deep"));
+        for (int level = 0; level < 40; ++level)
+            deep += QStringLiteral("/d");
+        QVERIFY(QDir().mkpath(deep));
+        // Home, read before the folder was made, is read again.
+        const QList<DirItemPtr> homes = itemsWithPath(sharedDirTree().allData, QDir::cleanPath(QDir::homePath()));
+        QVERIFY(!homes.isEmpty());
+        repopulateItem(sharedDirTree().allData, homes.first()->idText());
+        settle();
+        QVERIFY(!itemsWithPath(sharedDirTree().allData, folder(QStringLiteral("Deep"))).isEmpty());
+
+        const auto removed = std::make_shared<std::atomic<bool>>(false);
+        const auto resetHook = qScopeGuard([] { setListingHookForTesting({}); });
+        if (meanwhile == QLatin1String("removed")) {
+            // On the worker, just before the third folder of the way is read.
+            setListingHookForTesting([removed, top = folder(QStringLiteral("Deep"))](const QUrl &url) {
+                if (!*removed && urlPathWithoutSlash(url) == top + QStringLiteral("/d/d"))
+                    *removed = QDir(top + QStringLiteral("/d")).removeRecursively();
+            });
+        }
+        const QUrl deepUrl = QUrl::fromLocalFile(deep);
+        m_panel->revealInTree(deepUrl, 8);
+        QVERIFY(selectedPath() != deep);
+        QCOMPARE(m_clock.pendingCount(), 0); // no try again: the worker's answer shows it
+        const QString found = folder(QStringLiteral("Projects/Nubi"));
+        if (meanwhile == QLatin1String("another")) {
+            m_panel->revealInTree(QUrl::fromLocalFile(found), 8);
+            QCOMPARE(selectedPath(), found);
+        } else if (meanwhile == QLatin1String("none")) {
+            m_panel->showNoFolder();
+        }
+        // The worker's answer: the way read and put in place (or the retry it asks for).
+        if (meanwhile == QLatin1String("removed")) {
+            QTRY_VERIFY(*removed);
+            QTRY_COMPARE(m_clock.pendingCount(), 1);
+        } else {
+            QTRY_VERIFY(!itemsWithPath(sharedDirTree().allData, deep).isEmpty());
+        }
+        settle();
+
+        if (meanwhile.isEmpty()) {
+            QCOMPARE(selectedPath(), deep);
+            outline().layoutNow();
+            const QPoint row = rowCentre(deep);
+            QVERIFY(!row.isNull());
+            // Scrolled to its line (deep rows may lie beyond the panel's width).
+            QVERIFY(row.y() >= 0 && row.y() < outline().viewport()->height());
+            QVERIFY(m_panel->grab().save(QCoreApplication::applicationDirPath()
+                                         + QStringLiteral("/companion-panel-deep-reveal.png")));
+        } else if (meanwhile == QLatin1String("another")) {
+            QCOMPARE(selectedPath(), found);
+            QCOMPARE(m_panel->revealedURL(), QUrl::fromLocalFile(found));
+        } else if (meanwhile == QLatin1String("none")) {
+            QCOMPARE(selectedPath(), QString());
+            QVERIFY(!m_panel->revealedURL());
+        } else {
+            for (int retry = 1; retry <= 8; ++retry) {
+                QCOMPARE(m_clock.pendingCount(), 1);
+                m_clock.advance(0.25);
+                settle();
+            }
+            QCOMPARE(m_clock.pendingCount(), 0);
+            QVERIFY(selectedPath() != deep);
+            QCOMPARE(m_panel->revealedURL(), deepUrl);
+        }
+        QVERIFY(m_chosen.isEmpty());
     }
 
     // A dialog that shows no folder: no row stays selected, a pending reveal stops, and the

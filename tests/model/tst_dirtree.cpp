@@ -14,8 +14,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <random>
 
@@ -516,53 +518,152 @@ private slots:
         QVERIFY(link->children().has_value());
     }
 
-    // A folder on the way renamed, or replaced by another, while the lookup reads the folders
-    // below it: the lookup finds what is at the path afterwards, and no node shows the moved
-    // folder's contents under the old path.
+    // A folder on the way renamed, replaced by another, or removed while the lookup reads the
+    // folders below it, at once or on a worker: the lookup finds what is at the path afterwards,
+    // and no node shows the moved folder's contents under the old path.
     void itemIdForPathFollowsFoldersChangedMeanwhile_data()
     {
-        QTest::addColumn<bool>("replaced");
-        QTest::newRow("renamed") << false;
-        QTest::newRow("replaced") << true;
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("inBackground");
+        for (const bool inBackground : {false, true}) {
+            for (const char *change : {"renamed", "replaced", "removed"})
+                QTest::addRow("%s, %s", change, inBackground ? "on a worker" : "at once")
+                    << QString::fromLatin1(change) << inBackground;
+        }
     }
 
     void itemIdForPathFollowsFoldersChangedMeanwhile()
     {
-        QFETCH(bool, replaced);
+        QFETCH(QString, change);
+        QFETCH(bool, inBackground);
         DirTree &tree = sharedDirTree();
         const QString home = urlPathWithoutSlash(tree.homeDir);
         const QString walk = home + QStringLiteral("/walk");
-        makeFolders(walk, {QStringLiteral("x/y/z/old")});
-        const QString path = walk + QStringLiteral("/x/y/z");
-        bool changed = false;
-        setSyncListingHookForTesting([&](const QUrl &url) {
-            // Just before the folder y is read, the folder x above it moves away.
+        // Deep enough that the lookup in the background hands the reads to a worker.
+        QString below = QStringLiteral("x/y/z");
+        for (int level = 0; level < 40; ++level)
+            below += QStringLiteral("/d");
+        makeFolders(walk, {below + QStringLiteral("/old")});
+        const QString path = walk + QLatin1Char('/') + below;
+        std::atomic<bool> changed = false;
+        std::atomic<bool> changeFailed = false;
+        const auto hook = [&](const QUrl &url) {
+            // Just before the folder y is read, the folder x above it moves away (on the worker's
+            // thread for a lookup in the background: no test macros here).
             if (changed || urlPathWithoutSlash(url) != walk + QStringLiteral("/x/y"))
                 return;
             changed = true;
-            QVERIFY(QDir().rename(walk + QStringLiteral("/x"), walk + QStringLiteral("/moved")));
-            if (replaced)
-                QVERIFY(QDir().mkpath(path + QStringLiteral("/fresh")));
-        });
+            bool done = true;
+            if (change == QLatin1String("removed"))
+                done = QDir(walk + QStringLiteral("/x")).removeRecursively();
+            else
+                done = QDir().rename(walk + QStringLiteral("/x"), walk + QStringLiteral("/moved"));
+            if (change == QLatin1String("replaced"))
+                done = done && QDir().mkpath(path + QStringLiteral("/fresh"));
+            if (!done)
+                changeFailed = true;
+        };
 
         const QString id = QStringLiteral("home:") + path;
-        QCOMPARE(itemIdForPath(tree.allData, path), id);
-        setSyncListingHookForTesting({});
+        if (inBackground) {
+            setListingHookForTesting(hook);
+            QStringList answers;
+            QCOMPARE(
+                itemIdForPathInBackground(tree.allData, path, [&](const QString &found) { answers.append(found); }),
+                std::nullopt);
+            QTRY_COMPARE(answers, QStringList{id});
+            setListingHookForTesting({});
+        } else {
+            setSyncListingHookForTesting(hook);
+            QCOMPARE(itemIdForPath(tree.allData, path), id);
+            setSyncListingHookForTesting({});
+        }
         QVERIFY(changed);
+        QVERIFY(!changeFailed);
         const DirItemPtr walkNode = findItemById(tree.allData, nameBasedUUID(QStringLiteral("home:") + walk));
         QVERIFY(walkNode);
+        QVERIFY(!walkNode->isPopulating());
         QStringList shown = names(walkNode->children().value_or(QList<DirItemPtr>{}));
         shown.sort();
         const DirItemPtr found = findItemById(tree.allData, nameBasedUUID(id));
-        if (replaced) {
+        if (change == QLatin1String("replaced")) {
             QCOMPARE(shown, (QStringList{QStringLiteral("moved"), QStringLiteral("x")}));
             QVERIFY(found && found->populated());
             QCOMPARE(names(found->children().value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("fresh")});
         } else {
-            QCOMPARE(shown, QStringList{QStringLiteral("moved")});
+            QCOMPARE(shown, change == QLatin1String("renamed") ? QStringList{QStringLiteral("moved")} : QStringList{});
             QVERIFY(!found);
         }
         QVERIFY(!findItemById(tree.allData, nameBasedUUID(id + QStringLiteral("/old"))));
+    }
+
+    // A long way of folders not loaded yet is read on a worker: the answer comes later, on the
+    // main thread, with every folder on the way put in place as a lookup made at once puts it
+    // (the same nodes, ids, children and disclosures). A short way, a loaded one, or a path past
+    // PATH_MAX is answered at once.
+    void itemIdForPathInBackgroundReadsLongWaysOnAWorker()
+    {
+        const QString home = urlPathWithoutSlash(sharedDirTree().homeDir);
+        QString deep = home + QStringLiteral("/deep");
+        for (int level = 1; level < 60; ++level)
+            deep += QStringLiteral("/d");
+        const QString middle = deep.left(deep.size() - 40);
+        makeFolders(home, {deep.mid(home.size() + 1) + QStringLiteral("/inner"), QStringLiteral("short/a/b")});
+        makeFolders(middle, {QStringLiteral(".hidden/sub"), QStringLiteral("empty")});
+        QVERIFY(QFile::link(home + QStringLiteral("/short"), middle + QStringLiteral("/link")));
+        const QString id = QStringLiteral("home:") + deep;
+        // Each node from `id` up: its identifier, whether that is its id, and its children (with
+        // "+" for those that can be opened).
+        const auto chain = [&id] {
+            QStringList lines;
+            for (DirItemPtr at = findItemById(sharedDirTree().allData, nameBasedUUID(id)); at; at = at->parent.lock()) {
+                QStringList children;
+                for (const DirItemPtr &child : at->children().value_or(QList<DirItemPtr>{}))
+                    children.append(child->description() + (child->children() ? QStringLiteral("+") : QString()));
+                children.sort();
+                lines.append(QStringLiteral("%1 %2 %3 %4")
+                                 .arg(at->idText(), at->id() == nameBasedUUID(at->idText()) ? "id" : "OTHER ID",
+                                      at->populated() && !at->isPopulating() ? "loaded" : "NOT LOADED",
+                                      children.join(u',')));
+            }
+            return lines;
+        };
+        QCOMPARE(itemIdForPath(sharedDirTree().allData, deep), id);
+        const QStringList atOnce = chain();
+        QCOMPARE(atOnce.size(), 61); // Home, "deep" and 59 levels below it
+
+        DirTree::resetSharedForTesting();
+        DirTree &tree = sharedDirTree();
+        std::atomic<int> readsOnMain = 0;
+        std::atomic<int> readsElsewhere = 0;
+        QThread *const mainThread = QThread::currentThread();
+        setListingHookForTesting(
+            [&](const QUrl &) { ++(QThread::currentThread() == mainThread ? readsOnMain : readsElsewhere); });
+        QStringList answers;
+        const auto answer = [&answers](const QString &found) { answers.append(found); };
+        QVERIFY(!itemIdForPathInBackground(tree.allData, deep, answer));
+        QVERIFY(tree.allData.first()->isPopulating()); // Home shows as loading meanwhile
+        QVERIFY(answers.isEmpty());
+        QTRY_COMPARE(answers, QStringList{id});
+        setListingHookForTesting({});
+        QCOMPARE(readsOnMain.load(), 0);
+        QCOMPARE(readsElsewhere.load(), 61);
+        QCOMPARE(chain(), atOnce);
+
+        // Loaded, or a few folders only: at once.
+        const QString none = QStringLiteral("(later)");
+        QCOMPARE(itemIdForPathInBackground(tree.allData, deep, answer).value_or(none), id);
+        const QString shortId = QStringLiteral("home:") + home + QStringLiteral("/short/a/b");
+        QCOMPARE(itemIdForPathInBackground(tree.allData, home + QStringLiteral("/short/a/b"), answer).value_or(none),
+                 shortId);
+        const DirItemPtr shortNode = findItemById(tree.allData, nameBasedUUID(shortId));
+        QVERIFY(shortNode && shortNode->populated());
+        QString longer = home;
+        while (QFile::encodeName(longer).size() < PATH_MAX)
+            longer += QStringLiteral("/d");
+        QCOMPARE(itemIdForPathInBackground(tree.allData, longer, answer).value_or(none), QString());
+        QCoreApplication::processEvents();
+        QCOMPARE(answers.size(), 1);
     }
 
     void itemIdForPathRefusesPathsPastPathMax()
