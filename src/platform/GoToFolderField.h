@@ -101,6 +101,7 @@ public:
     struct State;
 
 private:
+    DialogForm formOfWindow(const AXElement &window);
     // Drives the dialog of `window` through `entry` (its name entry, its folder box, or the
     // window itself for the forms that are walked).
     bool drive(const AXElement &entry, const AXElement &window, DialogForm form, const QString &folder);
