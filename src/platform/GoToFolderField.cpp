@@ -746,13 +746,12 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     return form;
 }
 
-GoToFolderField::DialogForm GoToFolderField::formOfWindow(const AXElement &dialog)
+GoToFolderField::DialogForm GoToFolderField::formOfWindow(const AXElement &window)
 {
-    const std::optional<AXElement> window = dialog;
     // A Qt file dialog: its "Look in:" box names the folder it shows. Asked first, since the
     // backend identifies it as an Open or Save panel too, but it has no location field.
     bool lookIn = false;
-    for (const AXElement &child : readChildren(*window)) {
+    for (const AXElement &child : readChildren(window)) {
         if (readString(child, AXAttribute::Role) == AXRole::PopUpButton
             && readString(child, AXAttribute::Value).value_or(QString()).startsWith(QLatin1Char('/'))) {
             lookIn = true;
@@ -760,31 +759,31 @@ GoToFolderField::DialogForm GoToFolderField::formOfWindow(const AXElement &dialo
         }
     }
     if (!lookIn) {
-        const std::optional<QString> windowId = readString(*window, AXAttribute::Identifier);
+        const std::optional<QString> windowId = readString(window, AXAttribute::Identifier);
         if (windowId == QLatin1String("save-panel"))
             return DialogForm::GtkSave;
         if (windowId != QLatin1String("open-panel"))
             return DialogForm::Other;
-        if (folderBox(*window))
+        if (folderBox(window))
             return DialogForm::FolderBox;
         // GTK 4's folder form offers no way to a folder but Return, which chooses it.
-        if (const std::optional<bool> gtk4 = gtk4ChoosesFolder(*window))
+        if (const std::optional<bool> gtk4 = gtk4ChoosesFolder(window))
             return *gtk4 ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
         // Its Recent view (or search results) shows no folder and hides what tells the forms
         // apart; a click on a folder takes it out of there first, unless its form is known for
         // certain all the same: its Open form goes there through its location field.
-        if (!shownFolder(*window)) {
-            if (toldInFull() && !m_state->seenInRecent.contains(*window)) {
+        if (!shownFolder(window)) {
+            if (toldInFull() && !m_state->seenInRecent.contains(window)) {
                 if (m_state->seenInRecent.size() > 64)
                     m_state->seenInRecent.removeFirst();
-                m_state->seenInRecent.append(*window);
+                m_state->seenInRecent.append(window);
             }
-            return chooserForm(*window) == FileDialogForms::GtkChooserForm::Open ? DialogForm::GtkOpen
-                                                                                 : DialogForm::GtkRecent;
+            return chooserForm(window) == FileDialogForms::GtkChooserForm::Open ? DialogForm::GtkOpen
+                                                                                : DialogForm::GtkRecent;
         }
         // Return chooses the folder in the folder form: a chooser not yet told apart is walked,
         // which never answers it.
-        switch (chooserForm(*window)) {
+        switch (chooserForm(window)) {
         case FileDialogForms::GtkChooserForm::ChoosesFolder:
         case FileDialogForms::GtkChooserForm::Unsettled: return DialogForm::GtkFolder;
         case FileDialogForms::GtkChooserForm::Open:
@@ -794,7 +793,7 @@ GoToFolderField::DialogForm GoToFolderField::formOfWindow(const AXElement &dialo
     }
     // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
     const std::optional<AXElement> nameField = findElement(
-        *window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; }, 120, 3);
+        window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; }, 120, 3);
     if (nameField && readString(*nameField, AXAttribute::Title) == QLatin1String("File name:"))
         return DialogForm::QtFileName;
     return DialogForm::ChoosesFolder;
@@ -944,7 +943,9 @@ bool GoToFolderField::mayActivate(const AXElement &entry)
 {
     if (!existingFolderText(readString(entry, AXAttribute::Value)))
         return false;
-    const DialogForm form = formOf(entry);
+    // Told without the look for the parts of a chooser that is walked: Return is withheld there.
+    const std::optional<AXElement> window = windowOf(entry);
+    const DialogForm form = window ? formOfWindow(*window) : DialogForm::Other;
     return form != DialogForm::GtkFolder && form != DialogForm::ChoosesFolder && form != DialogForm::FolderBox
         && form != DialogForm::GtkRecent;
 }
