@@ -416,6 +416,15 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     QHash<AXElement, FileDialogForms::GtkChooserForm> chooserForms;
     // Whether a GTK chooser window offers to open files read-only (its Open form), once looked.
     QHash<AXElement, bool> readOnlyOffers;
+    // The path bar and the file list of a GTK chooser window, once found: the search for them
+    // reads dozens of elements, a round trip each, and a look at the dialog before the click
+    // finds them, so that the click itself goes to the chooser at once.
+    struct ChooserParts
+    {
+        std::optional<AXElement> bar;
+        std::optional<AXElement> list;
+    };
+    QHash<AXElement, ChooserParts> chooserParts;
     // Chooser windows seen in their Recent view. Taken out of it, a chooser shows a folder but
     // may go on hiding what tells its forms apart, even after it browsed other folders (a
     // folder chooser that opened in Recent was seen to hide the button that creates a folder):
@@ -459,7 +468,18 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     // A failed walk takes the chooser back only while it still shows a folder on the way to the
     // target and still has the focus: otherwise the user took it elsewhere.
     bool mayTakeBack(const AXElement &window, const QString &target, const std::optional<QString> &shown);
-    static std::optional<AXElement> findList(const AXElement &window);
+    // The chooser's path bar and file list, as last found when they are still there, else looked
+    // for anew (and kept, when the reads were answered in full).
+    std::optional<AXElement> pathBarOf(const AXElement &window);
+    std::optional<AXElement> listOf(const AXElement &window);
+    // Looks for both once, unless they were found before (a look at the dialog before a click).
+    void findChooserParts(const AXElement &window);
+    ChooserParts &partsOf(const AXElement &window)
+    {
+        if (chooserParts.size() > 64 && !chooserParts.contains(window))
+            chooserParts.clear();
+        return chooserParts[window];
+    }
 };
 
 void GoToFolderField::State::watchWalk()
@@ -526,14 +546,14 @@ bool GoToFolderField::State::walkStep()
         // buttons instead of a search through the chooser).
         QList<PathBarButton> buttons = walk->bar ? pathBarButtons(*walk->bar) : QList<PathBarButton>();
         if (buttons.isEmpty()) {
-            const std::optional<AXElement> bar = findPathBar(walk->window);
+            const std::optional<AXElement> bar = pathBarOf(walk->window);
             buttons = bar ? pathBarButtons(*bar) : QList<PathBarButton>();
         }
         const auto button = std::find_if(buttons.cbegin(), buttons.cend(),
                                          [&](const PathBarButton &b) { return b.folder == *next && !b.checked; });
         if (button != buttons.cend()) {
             if (!walk->list)
-                walk->list = findList(walk->window);
+                walk->list = listOf(walk->window);
             walk->listedBefore = walk->list ? std::optional(readChildrenAtOnce(*walk->list)) : std::nullopt;
             if (button->button.performAction(AXAction::Press) == AXError::Success) {
                 debug(QStringLiteral("the folder chooser's path bar goes back to ") + *next);
@@ -545,7 +565,7 @@ bool GoToFolderField::State::walkStep()
         // Opened from the list instead.
     }
     if (!walk->list) {
-        walk->list = findList(walk->window);
+        walk->list = listOf(walk->window);
         if (!walk->list)
             return true;
     }
@@ -654,10 +674,41 @@ void GoToFolderField::State::returnToOrigin(const AXElement &window, const QStri
         debug(QStringLiteral("the chooser cannot be walked back: left in ") + *shown);
 }
 
-std::optional<AXElement> GoToFolderField::State::findList(const AXElement &window)
+std::optional<AXElement> GoToFolderField::State::pathBarOf(const AXElement &window)
 {
-    return findElement(
+    if (auto known = chooserParts.constFind(window); known != chooserParts.constEnd() && known->bar) {
+        // The bar leaves the tree while the location field takes its place: a bar its parent no
+        // longer holds is no way to a folder.
+        const std::optional<AXElement> parent = readElement(*known->bar, AXAttribute::Parent);
+        if (parent && readChildrenAtOnce(*parent).contains(*known->bar))
+            return known->bar;
+    }
+    const std::optional<AXElement> bar = findPathBar(window);
+    if (toldInFull())
+        partsOf(window).bar = bar;
+    return bar;
+}
+
+std::optional<AXElement> GoToFolderField::State::listOf(const AXElement &window)
+{
+    if (auto known = chooserParts.constFind(window); known != chooserParts.constEnd() && known->list) {
+        if (readString(*known->list, AXAttribute::Role) == AXRole::Table)
+            return known->list;
+    }
+    const std::optional<AXElement> list = findElement(
         window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::Table; }, 400, 14, true);
+    if (toldInFull())
+        partsOf(window).list = list;
+    return list;
+}
+
+void GoToFolderField::State::findChooserParts(const AXElement &window)
+{
+    const auto known = chooserParts.constFind(window);
+    if (known == chooserParts.constEnd() || !known->bar)
+        pathBarOf(window);
+    if (known == chooserParts.constEnd() || !known->list)
+        listOf(window);
 }
 
 GoToFolderField::GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes)
@@ -688,10 +739,19 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     const std::optional<AXElement> window = windowOf(focused);
     if (!window)
         return DialogForm::Other;
+    const DialogForm form = formOfWindow(*window);
+    // A chooser that is walked: its path bar and list are found now, before the click needs them.
+    if (form == DialogForm::GtkFolder || form == DialogForm::GtkRecent)
+        m_state->findChooserParts(*window);
+    return form;
+}
+
+GoToFolderField::DialogForm GoToFolderField::formOfWindow(const AXElement &window)
+{
     // A Qt file dialog: its "Look in:" box names the folder it shows. Asked first, since the
     // backend identifies it as an Open or Save panel too, but it has no location field.
     bool lookIn = false;
-    for (const AXElement &child : readChildren(*window)) {
+    for (const AXElement &child : readChildren(window)) {
         if (readString(child, AXAttribute::Role) == AXRole::PopUpButton
             && readString(child, AXAttribute::Value).value_or(QString()).startsWith(QLatin1Char('/'))) {
             lookIn = true;
@@ -699,31 +759,31 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
         }
     }
     if (!lookIn) {
-        const std::optional<QString> windowId = readString(*window, AXAttribute::Identifier);
+        const std::optional<QString> windowId = readString(window, AXAttribute::Identifier);
         if (windowId == QLatin1String("save-panel"))
             return DialogForm::GtkSave;
         if (windowId != QLatin1String("open-panel"))
             return DialogForm::Other;
-        if (folderBox(*window))
+        if (folderBox(window))
             return DialogForm::FolderBox;
         // GTK 4's folder form offers no way to a folder but Return, which chooses it.
-        if (const std::optional<bool> gtk4 = gtk4ChoosesFolder(*window))
+        if (const std::optional<bool> gtk4 = gtk4ChoosesFolder(window))
             return *gtk4 ? DialogForm::ChoosesFolder : DialogForm::GtkOpen;
         // Its Recent view (or search results) shows no folder and hides what tells the forms
         // apart; a click on a folder takes it out of there first, unless its form is known for
         // certain all the same: its Open form goes there through its location field.
-        if (!shownFolder(*window)) {
-            if (toldInFull() && !m_state->seenInRecent.contains(*window)) {
+        if (!shownFolder(window)) {
+            if (toldInFull() && !m_state->seenInRecent.contains(window)) {
                 if (m_state->seenInRecent.size() > 64)
                     m_state->seenInRecent.removeFirst();
-                m_state->seenInRecent.append(*window);
+                m_state->seenInRecent.append(window);
             }
-            return chooserForm(*window) == FileDialogForms::GtkChooserForm::Open ? DialogForm::GtkOpen
-                                                                                 : DialogForm::GtkRecent;
+            return chooserForm(window) == FileDialogForms::GtkChooserForm::Open ? DialogForm::GtkOpen
+                                                                                : DialogForm::GtkRecent;
         }
         // Return chooses the folder in the folder form: a chooser not yet told apart is walked,
         // which never answers it.
-        switch (chooserForm(*window)) {
+        switch (chooserForm(window)) {
         case FileDialogForms::GtkChooserForm::ChoosesFolder:
         case FileDialogForms::GtkChooserForm::Unsettled: return DialogForm::GtkFolder;
         case FileDialogForms::GtkChooserForm::Open:
@@ -733,7 +793,7 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     }
     // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
     const std::optional<AXElement> nameField = findElement(
-        *window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; }, 120, 3);
+        window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; }, 120, 3);
     if (nameField && readString(*nameField, AXAttribute::Title) == QLatin1String("File name:"))
         return DialogForm::QtFileName;
     return DialogForm::ChoosesFolder;
@@ -814,7 +874,8 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
         return Route::Keystroke;
     // The element the folder goes to, per form: the name entry, the chooser's window, the box.
     std::optional<AXElement> entry;
-    const DialogForm form = formOf(*focused);
+    const std::optional<AXElement> window = windowOf(*focused);
+    const DialogForm form = window ? formOfWindow(*window) : DialogForm::Other;
     switch (form) {
     case DialogForm::GtkSave: {
         // The name entry has the focus when the dialog opens: then it needs no search, which in
@@ -823,7 +884,6 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
             entry = focused;
             break;
         }
-        const std::optional<AXElement> window = windowOf(*focused);
         entry = window ? findElement(
                     *window,
                     [](const AXElement &e) {
@@ -844,7 +904,6 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
             entry = focused;
             break;
         }
-        const std::optional<AXElement> window = windowOf(*focused);
         entry = window ? findElement(
                     *window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; },
                     120, 3)
@@ -852,20 +911,15 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
         break;
     }
     case DialogForm::GtkFolder:
-    case DialogForm::GtkRecent: entry = windowOf(*focused); break;
+    case DialogForm::GtkRecent: entry = window; break;
     case DialogForm::ChoosesFolder:
         debug(QStringLiteral("a dialog that chooses folders: left where it is"));
         return Route::Refused;
-    case DialogForm::FolderBox: {
-        const std::optional<AXElement> window = windowOf(*focused);
-        entry = window ? folderBox(*window) : std::nullopt;
-        break;
-    }
+    case DialogForm::FolderBox: entry = window ? folderBox(*window) : std::nullopt; break;
     case DialogForm::GtkOpen: {
         // GTK 3's Open form, told for certain, is driven here; GTK 4's and the others through
         // their keystroke. GTK 4's is told by its path bar (known since its form was told): the
         // search for GTK 3's forms would read its whole tree, a round trip an element.
-        const std::optional<AXElement> window = windowOf(*focused);
         if (!window || gtk4ChoosesFolder(*window).has_value()
             || chooserForm(*window) != FileDialogForms::GtkChooserForm::Open)
             return Route::Keystroke;
@@ -881,14 +935,17 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
         debug(QStringLiteral("not driven: not an existing folder: ") + folder);
         return Route::Refused;
     }
-    return drive(*entry, windowOf(*entry).value_or(AXElement()), form, *target) ? Route::Driven : Route::Refused;
+    // Each form's entry lies in the focused element's window (or is that window).
+    return drive(*entry, window.value_or(AXElement()), form, *target) ? Route::Driven : Route::Refused;
 }
 
 bool GoToFolderField::mayActivate(const AXElement &entry)
 {
     if (!existingFolderText(readString(entry, AXAttribute::Value)))
         return false;
-    const DialogForm form = formOf(entry);
+    // Told without the look for the parts of a chooser that is walked: Return is withheld there.
+    const std::optional<AXElement> window = windowOf(entry);
+    const DialogForm form = window ? formOfWindow(*window) : DialogForm::Other;
     return form != DialogForm::GtkFolder && form != DialogForm::ChoosesFolder && form != DialogForm::FolderBox
         && form != DialogForm::GtkRecent;
 }
@@ -1197,14 +1254,20 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
         origin = cutShort && cutShort->first == window ? std::optional<QString>(cutShort->second) : shownFolder(window);
     }
     const QString target = QDir::cleanPath(folder);
-    const std::optional<AXElement> bar = findPathBar(window);
+    std::optional<AXElement> bar = m_state->pathBarOf(window);
+    QList<PathBarButton> buttons = bar ? pathBarButtons(*bar) : QList<PathBarButton>();
+    if (bar && buttons.isEmpty()) {
+        // The bar found before lost its buttons: looked for anew.
+        m_state->chooserParts[window].bar.reset();
+        bar = m_state->pathBarOf(window);
+        buttons = bar ? pathBarButtons(*bar) : QList<PathBarButton>();
+    }
     if (!bar) {
         debug(QStringLiteral("the folder chooser shows no path bar"));
         return false;
     }
     // The deepest button on the way to the folder (the root is on every way) takes the chooser
     // there; the folders below it are opened from the list.
-    const QList<PathBarButton> buttons = pathBarButtons(*bar);
     if (debugLogEnabled()) {
         QStringList folders;
         for (const PathBarButton &button : buttons)
@@ -1235,7 +1298,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
     std::optional<AXElement> list;
     std::optional<QList<AXElement>> listedBefore;
     if (!start->checked || reload) {
-        list = State::findList(window);
+        list = m_state->listOf(window);
         if (list)
             listedBefore = readChildrenAtOnce(*list);
         const AXError pressed = start->button.performAction(AXAction::Press);

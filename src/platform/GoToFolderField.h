@@ -101,6 +101,8 @@ public:
     struct State;
 
 private:
+    // The form of the dialog `window`; formOf() also finds the parts of a chooser that is walked.
+    DialogForm formOfWindow(const AXElement &window);
     // Drives the dialog of `window` through `entry` (its name entry, its folder box, or the
     // window itself for the forms that are walked).
     bool drive(const AXElement &entry, const AXElement &window, DialogForm form, const QString &folder);

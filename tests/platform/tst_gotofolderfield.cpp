@@ -423,6 +423,34 @@ private:
         return names;
     }
 
+    // A chooser (in Recent, or showing "start" in its folder form) walked to "target/inner",
+    // looked at first or not: `requests`, those the click made, up to the chooser's first step.
+    void walkToFirstStep(bool inRecent, bool lookedAtBefore, int &requests)
+    {
+        const QString root = QDir::cleanPath(m_dir.path());
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"));
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        if (inRecent) {
+            m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
+            this->list(QString());
+            showCreateFolder(false);
+        }
+        m_ax->setFocusedElement(kApp, list);
+        if (lookedAtBefore)
+            QCOMPARE(m_field->formOf(list),
+                     inRecent ? GoToFolderField::DialogForm::GtkRecent : GoToFolderField::DialogForm::GtkFolder);
+        m_ax->resetRequestCount();
+        QCOMPARE(drive(root + QStringLiteral("/target/inner/")), Route::Driven);
+        // The click's part: the chooser's first step is taken before it returns.
+        QCOMPARE(m_walkSteps, QStringList{QStringLiteral("press")});
+        requests = m_ax->requestCount();
+        m_clock->clock.advance(2 * GoToFolderField::walkTimeout);
+        QCOMPARE(shownBy(window), root + QStringLiteral("/target/inner"));
+        QCOMPARE(m_walkSteps.first(), QStringLiteral("press"));
+        QCOMPARE(m_walkSteps.last(), QStringLiteral("open inner"));
+        m_ax->destroy(window);
+    }
+
 private slots:
     void init()
     {
@@ -1130,6 +1158,33 @@ private slots:
         // No children read one by one in the file list: the searches outside it only.
         QVERIFY2(m_ax->requestCount(AXAttribute::Children) < 40,
                  qPrintable(QString::number(m_ax->requestCount(AXAttribute::Children))));
+    }
+
+    // The companion looks at a dialog as it attaches to it: for a chooser that is walked (one
+    // in its Recent view, one in its folder form), that look finds its path bar and file list,
+    // so that the click goes to the chooser at once instead of searching it for them. The walk
+    // arrives all the same.
+    void aChooserLookedAtBeforeTheClickIsWalkedAtOnce_data()
+    {
+        QTest::addColumn<bool>("inRecent");
+        QTest::newRow("in Recent") << true;
+        QTest::newRow("in its folder form") << false;
+    }
+    void aChooserLookedAtBeforeTheClickIsWalkedAtOnce()
+    {
+        QFETCH(bool, inRecent);
+        folder(QStringLiteral("start"));
+        folder(QStringLiteral("target/inner"));
+        int searched = -1, lookedAtBefore = -1;
+        walkToFirstStep(inRecent, false, searched);
+        if (QTest::currentTestFailed())
+            return;
+        walkToFirstStep(inRecent, true, lookedAtBefore);
+        if (QTest::currentTestFailed())
+            return;
+        qInfo("requests before the first step: %d, %d after a look before the click", searched, lookedAtBefore);
+        QVERIFY2(lookedAtBefore > 0 && lookedAtBefore * 3 < searched,
+                 qPrintable(QStringLiteral("%1 of %2").arg(lookedAtBefore).arg(searched)));
     }
 
     // A chooser shows the folder it was sent to a moment before it drops the listing of the
