@@ -207,12 +207,7 @@ void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &fiel
     if (error != AXError::Success)
         debug(QStringLiteral("set AXValue failed: %1").arg(axErrorCode(error)));
     m_filled = FilledField{field, text, returnRetries, std::nullopt, true};
-    const double returnAt = Scheduler::main().now() + returnDelay;
-    // Read while Return waits: a dialog whose folder already names the field's folder now
-    // tells nothing by naming it later.
-    if (const std::optional<Target> target = m_target())
-        m_filled->folderFollows = folderFollowsField(*target);
-    chooseReturnOrPress(generation, pid, returnAt, error == AXError::Success);
+    chooseReturnOrPress(generation, pid, Scheduler::main().now() + returnDelay, error == AXError::Success);
 }
 
 void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t> pid, double returnAt, bool fieldSeen)
@@ -227,7 +222,12 @@ void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t
         return;
     }
     if (!gtk4 || !*gtk4) {
-        m_live.after(std::max(0.0, returnAt - now), [this, generation, pid] { pressReturn(generation, pid); });
+        // Read while Return waits: a dialog whose folder already names the field's folder now
+        // tells nothing by naming it later.
+        if (const std::optional<Target> target = m_target())
+            m_filled->folderFollows = folderFollowsField(*target);
+        m_live.after(std::max(0.0, returnAt - Scheduler::main().now()),
+                     [this, generation, pid] { pressReturn(generation, pid); });
         return;
     }
     // No Return follows the press: the field is not pressed into again.
