@@ -206,7 +206,7 @@ void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &fiel
     const AXError error = field.setAttributeValue(AXAttribute::Value, text);
     if (error != AXError::Success)
         debug(QStringLiteral("set AXValue failed: %1").arg(axErrorCode(error)));
-    m_filled = FilledField{field, text, returnRetries, std::nullopt};
+    m_filled = FilledField{field, text, returnRetries, std::nullopt, true};
     chooseReturnOrPress(generation, pid, Scheduler::main().now() + returnDelay, error == AXError::Success);
 }
 
@@ -222,7 +222,12 @@ void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t
         return;
     }
     if (!gtk4 || !*gtk4) {
-        m_live.after(std::max(0.0, returnAt - now), [this, generation, pid] { pressReturn(generation, pid); });
+        // Read while Return waits: a dialog whose folder already names the field's folder now
+        // tells nothing by naming it later.
+        if (const std::optional<Target> target = m_target())
+            m_filled->folderFollows = folderFollowsField(*target);
+        m_live.after(std::max(0.0, returnAt - Scheduler::main().now()),
+                     [this, generation, pid] { pressReturn(generation, pid); });
         return;
     }
     // No Return follows the press: the field is not pressed into again.
@@ -339,14 +344,36 @@ void DialogNavigator::dialogChanged()
     });
 }
 
+bool DialogNavigator::folderFollowsField(const Target &target)
+{
+    if (!m_navigatingTo)
+        return true;
+    const AXQuickReads quick(quickReadTimeout);
+    const std::optional<QUrl> current = dialogCurrentFolder(target.dialog, m_navigatingFrom);
+    // A dialog too busy to answer is taken to follow the field: Return is then judged by the
+    // field alone, as before.
+    const bool follows = quick.unanswered() || (current && standardized(*current) == standardized(*m_navigatingTo));
+    if (debugLogEnabled())
+        debug(QStringLiteral("before Return the dialog shows ")
+              + (current ? current->toLocalFile() : QStringLiteral("no folder"))
+              + (follows ? QStringLiteral(": its folder follows the field") : QString()));
+    return follows;
+}
+
 std::optional<QUrl> DialogNavigator::folderShown(const Target &target)
 {
-    // The field still open with the folder in it: the dialog has not gone there yet, whatever
-    // it may tell of its folder meanwhile.
-    if (returnMaybeIgnored(target.host))
+    // The field still open with the folder in it: the dialog may not have gone there yet. Only
+    // a dialog whose folder does not follow the field tells that it went (it may keep the
+    // field focused and filled, as KDE's path box does), by showing the folder asked for.
+    const bool fieldKept = returnMaybeIgnored(target.host);
+    if (fieldKept && m_filled->folderFollows)
         return std::nullopt;
-    const std::optional<QUrl> current = dialogCurrentFolder(target.dialog, m_navigatingFrom);
-    return current ? std::optional<QUrl>(standardized(*current)) : std::nullopt;
+    std::optional<QUrl> current = dialogCurrentFolder(target.dialog, m_navigatingFrom);
+    if (current)
+        current = standardized(*current);
+    if (fieldKept && !(current && m_navigatingTo && *current == standardized(*m_navigatingTo)))
+        return std::nullopt;
+    return current;
 }
 
 void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
@@ -380,6 +407,15 @@ void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t
 {
     if (generation != m_navigationGeneration || !returnMaybeIgnored(pid))
         return;
+    // The dialog went to the folder and left the field as it was: Return was taken.
+    if (!m_filled->folderFollows && m_navigatingTo) {
+        if (const std::optional<Target> target = m_target();
+            target && folderShown(*target) == standardized(*m_navigatingTo)) {
+            debug(QStringLiteral("the dialog shows the folder; its Go to Folder field kept it"));
+            finishNavigation();
+            return;
+        }
+    }
     debug(QStringLiteral("the Go to Folder field kept the folder: Return again"));
     --m_filled->returnsLeft;
     Keystrokes::current().post(Keystroke::Return);

@@ -119,9 +119,14 @@ private:
     void verifyAfterPress(qint64 generation);
     void scheduleFieldCheck(const FieldWait &wait);
     void verifyNavigation(qint64 generation, int checksLeft);
-    // The folder the dialog shows now, standardized; none while the field filled for the
-    // navigation may still hold the folder.
+    // The folder the dialog shows now, standardized. While the field filled for the navigation
+    // still has the focus and the folder, only the folder asked for, and only from a dialog
+    // whose folder does not follow the field's text; none else.
     std::optional<QUrl> folderShown(const Target &target);
+    // Whether the dialog, read as it shows its folder, already names the folder asked for
+    // before Return: its folder follows the field's text (KDE's path box names whatever is
+    // written into it), and cannot tell whether Return was taken.
+    bool folderFollowsField(const Target &target);
     // Whether the field filled for this navigation still has the focus and the folder, and
     // Return may be pressed on it again.
     bool returnMaybeIgnored(std::optional<pid_t> pid);
@@ -142,6 +147,8 @@ private:
         QString text;
         int returnsLeft = 0;
         std::optional<AXElement> acceptButton; // the dialog's, once looked up for a press
+        // The dialog's folder named the field's folder before Return (see folderFollowsField).
+        bool folderFollows = true;
     };
     std::optional<FilledField> m_filled;
     // The text field the user left the focus in when the keystroke went for the dialog's own

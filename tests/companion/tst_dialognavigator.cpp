@@ -355,6 +355,67 @@ private slots:
         QCOMPARE(shownBy(dialog), arrives ? target : start);
     }
 
+    // A dialog may take Return and go to the folder while its field keeps the focus and the
+    // folder (KDE's path box does): the dialog's own word that it shows the folder ends the
+    // navigation, and no further Return goes. A Return the dialog did not take is still pressed
+    // again, also when a change is told meanwhile, and also where the dialog's folder, read,
+    // names whatever is written into the field and so cannot tell that Return was taken.
+    void aFieldKeptFilledIsNotGivenReturnOnceTheDialogMoved_data()
+    {
+        QTest::addColumn<bool>("taken");        // the dialog goes to the folder on Return
+        QTest::addColumn<bool>("followsField"); // the dialog's folder, read, names the field's text
+        QTest::addColumn<int>("returns");
+        QTest::newRow("taken") << true << false << 1;
+        QTest::newRow("not taken") << false << false << 1 + DialogNavigator::returnRetries;
+        QTest::newRow("not taken, folder follows the field") << false << true << 1 + DialogNavigator::returnRetries;
+    }
+    void aFieldKeptFilledIsNotGivenReturnOnceTheDialogMoved()
+    {
+        QFETCH(bool, taken);
+        QFETCH(bool, followsField);
+        QFETCH(int, returns);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const AXElement dialog =
+            showDialog(AXNode(AXRole::Window)
+                           .document(QUrl::fromLocalFile(start).toString())
+                           .children({
+                               AXNode(AXRole::Table).tag(QStringLiteral("list")),
+                               AXNode(AXRole::TextField).settable(AXAttribute::Value).tag(QStringLiteral("path")),
+                           }),
+                       start, QStringLiteral("list"));
+        const AXElement path = m_ax->element(QStringLiteral("path"));
+        m_ax->setWriteHandler([&](const AXElement &element, const QString &name, const AXAttributeValue &value) {
+            m_ax->setAttribute(element, name, value);
+            if (followsField && element == path)
+                m_ax->setAttribute(dialog, AXAttribute::Document,
+                                   QUrl::fromLocalFile(QDir::cleanPath(valueOf(path))).toString());
+            return AXError::Success;
+        });
+        m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke == Keystroke::GoToFolder)
+                m_ax->setFocusedElement(kHost, path);
+            if (keystroke == Keystroke::Return && taken)
+                m_ax->setAttribute(dialog, AXAttribute::Document,
+                                   QUrl::fromLocalFile(QDir::cleanPath(valueOf(path))).toString());
+        });
+        const QString target = folder(QStringLiteral("target"));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(DialogNavigator::fieldPoll + DialogNavigator::returnDelay + 0.001);
+        QCOMPARE(m_keys->count(Keystroke::Return), 1);
+        m_navigator->dialogChanged();
+        clock().advance(DialogNavigator::changeLook + 0.001);
+        QCOMPARE(finished.count(), taken ? 1 : 0);
+        clock().advance(10);
+        QCOMPARE(m_keys->count(Keystroke::Return), returns);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(valueOf(path), target + QLatin1Char('/'));
+        if (!followsField)
+            QCOMPARE(shownBy(dialog), taken ? target : start);
+    }
+
     // GTK 4's location field ignores Return until its chooser has taken the text in, and tells
     // nothing when it does; its accept button refuses a press until then. So the button is
     // pressed at once and again while it refuses, and the chooser goes to the folder as soon as
