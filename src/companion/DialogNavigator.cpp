@@ -61,12 +61,14 @@ DialogNavigator::DialogNavigator(TargetSource target, GoToFolderField *driver, Q
 
 DialogNavigator::~DialogNavigator()
 {
+    dropLookAhead();
     m_fieldCheck.cancel();
     m_live.end();
 }
 
 void DialogNavigator::release()
 {
+    dropLookAhead();
     m_navigatingTo.reset();
     m_navigatingFrom.reset();
 }
@@ -90,6 +92,8 @@ void DialogNavigator::navigateDialog(const QUrl &url)
     if (!target)
         return;
     const qint64 generation = ++m_navigationGeneration;
+    // What the look ahead had not finished is read by the navigation itself, as it needs it.
+    dropLookAhead();
     m_fieldWait.reset();
     m_fieldCheck.cancel();
     m_verifying = false;
@@ -136,16 +140,54 @@ void DialogNavigator::scheduleFieldCheck(const FieldWait &wait)
 
 void DialogNavigator::dialogAttached()
 {
-    m_live.after(0, [this] {
-        const std::optional<Target> target = m_target();
-        if (!target || isNavigating())
-            return;
-        // Only a look ahead: a dialog too busy to answer is read when the user clicks.
-        const AXQuickReads quick(quickReadTimeout);
+    dropLookAhead();
+    const std::optional<Target> target = m_target();
+    if (!target || isNavigating())
+        return;
+    m_lookAhead.emplace();
+    m_lookAhead->dialog = target->dialog;
+    m_lookAhead->turnsLeft = lookAheadTurns;
+    m_lookAhead->next = m_live.after(0, [this] { lookAhead(); });
+}
+
+void DialogNavigator::lookAhead()
+{
+    const std::optional<Target> target = m_target();
+    if (!m_lookAhead || !target || target->dialog != m_lookAhead->dialog || isNavigating()) {
+        dropLookAhead();
+        return;
+    }
+    // Each turn reads the dialog from the start; what earlier turns were told in full is
+    // answered from the memo, so the turn goes on where the one before stopped.
+    bool outOfTime = false;
+    bool unanswered = false;
+    const qsizetype toldBefore = m_lookAhead->told.size();
+    {
+        const AXQuickReads quick(quickReadTimeout, m_lookAhead->budget, &m_lookAhead->told);
         const std::optional<AXElement> focused = focusedElement(target->host);
         if (m_driver && focused)
             m_driver->formOf(*focused);
-    });
+        outOfTime = quick.outOfTime();
+        unanswered = quick.unanswered();
+    }
+    if (!unanswered || --m_lookAhead->turnsLeft < 1) {
+        if (debugLogEnabled())
+            debug(unanswered ? QStringLiteral("look ahead given up: the dialog is read when the user clicks")
+                             : QStringLiteral("look ahead done (%1 reads)").arg(m_lookAhead->told.size()));
+        dropLookAhead();
+        return;
+    }
+    // A request of several round trips that did not fit in a turn is given a turn twice as long.
+    m_lookAhead->budget = outOfTime && m_lookAhead->told.size() == toldBefore ? 2 * lookAheadBudget : lookAheadBudget;
+    m_lookAhead->next = m_live.after(outOfTime ? lookAheadPause : lookAheadBusyRetry, [this] { lookAhead(); });
+}
+
+void DialogNavigator::dropLookAhead()
+{
+    if (!m_lookAhead)
+        return;
+    m_lookAhead->next.cancel();
+    m_lookAhead.reset();
 }
 
 void DialogNavigator::focusMoved(const AXElement &focused)

@@ -62,6 +62,16 @@ public:
     // the press; Return follows when it never takes it.
     static constexpr double acceptPoll = 0.02;
     static constexpr double acceptTimeout = 2.0;
+    // The look ahead at a dialog just attached asks it for this long in one turn of the event
+    // loop at most (a request under way when the time is up still ends), then goes on from where
+    // it stopped this long after; a dialog too busy to answer is asked again later, and only so
+    // many turns in all, after which the click reads the dialog itself. A turn that was told
+    // nothing in full (one request of several round trips did not fit) is followed by one of
+    // twice the budget.
+    static constexpr double lookAheadBudget = 0.03;
+    static constexpr double lookAheadPause = 0.005;
+    static constexpr double lookAheadBusyRetry = 0.25;
+    static constexpr int lookAheadTurns = 40;
 
     // `driver`: the dialogs without a Go to Folder field of their own (not owned; none: every
     // dialog is driven through its keystroke).
@@ -77,8 +87,12 @@ public:
     // end it.
     void release();
     // A dialog was attached: what a navigation asks first (the focused element, the dialog's
-    // form) is read once now, before the user clicks, so that the layers below know it then.
+    // form) is read now, before the user clicks, so that the layers below know it then. The look
+    // ahead goes on over several turns where the dialog answers slowly; a navigation, or another
+    // dialog, ends it.
     void dialogAttached();
+    // Whether the look ahead at the attached dialog is still under way.
+    bool isLookingAhead() const { return m_lookAhead.has_value(); }
     // The dialog's application told that another element, `focused`, took the focus: a
     // navigation waiting for its Go to Folder field looks at once rather than at its next check.
     void focusMoved(const AXElement &focused);
@@ -103,6 +117,8 @@ private:
     };
 
     std::optional<AXElement> focusedElement(std::optional<pid_t> pid);
+    void lookAhead();
+    void dropLookAhead();
     void checkGoToFolderField(qint64 generation, std::optional<pid_t> pid, std::optional<AXElement> before,
                               const QUrl &url, int checksLeft);
     void fillGoToFolderField(const QUrl &url, const AXElement &field, qint64 generation, std::optional<pid_t> pid);
@@ -168,5 +184,16 @@ private:
     bool m_verifying = false;
     bool m_changeLookDue = false;
     TaskHandle m_changeLook;
+    // The look ahead under way: the dialog it reads, what it was told in full so far, and the
+    // turns it has left.
+    struct LookAhead
+    {
+        AXElement dialog;
+        AXReadMemo told;
+        double budget = lookAheadBudget;
+        int turnsLeft = 0;
+        TaskHandle next;
+    };
+    std::optional<LookAhead> m_lookAhead;
     LiveGuard m_live;
 };

@@ -227,9 +227,11 @@ void DialogTracker::axObserverCallback(const QString &notification, const AXElem
 
 // ---- the dialog ----------------------------------------------------------------------------
 
-void DialogTracker::scheduleReevaluate(bool bypassCache, double delay)
+void DialogTracker::scheduleReevaluate(bool bypassCache, double delay, bool resume)
 {
     m_reevaluateWork.cancel();
+    if (!resume)
+        m_reevaluateTold.clear();
     m_reevaluateBypassesCache = m_reevaluateBypassesCache || bypassCache;
     m_reevaluateWork = m_live.after(delay, [this] {
         const bool bypass = m_reevaluateBypassesCache;
@@ -282,31 +284,39 @@ void DialogTracker::reevaluate(bool bypassCache)
     // What a busy application left unanswered decides nothing: the look is taken again once it
     // may answer, with the checks it had left; soon when it answered, but too slowly to tell
     // all within the look's budget.
-    const AXQuickReads quick(quickReadTimeout, budgetAfter(m_reevaluateCuts));
+    const qsizetype toldBefore = m_reevaluateTold.size();
+    bool resumes = false;
+    const AXQuickReads quick(quickReadTimeout, budgetAfter(m_reevaluateCuts), &m_reevaluateTold);
     const auto busy = [&] {
         if (!quick.unanswered())
             return false;
         if (quick.outOfTime() && !quick.unanswered(*m_hostPid)) {
-            ++m_reevaluateCuts;
+            m_reevaluateCuts = m_reevaluateTold.size() == toldBefore ? m_reevaluateCuts + 1 : 0;
             debug(QStringLiteral("the application answers slowly: looking on in %1 s").arg(budgetRetry));
-            scheduleReevaluate(bypassCache, budgetRetry);
+            scheduleReevaluate(bypassCache, budgetRetry, true);
+            resumes = true;
         } else {
             debug(QStringLiteral("the application did not answer in time: looking again in %1 s").arg(busyRetry));
             scheduleReevaluate(bypassCache, busyRetry);
         }
         return true;
     };
-    // A look that told all starts the next one with the first budget.
+    // A look that told all starts the next one with the first budget; only a look that goes on
+    // soon keeps what it was told.
     struct Told
     {
         const AXQuickReads &quick;
         int &cuts;
+        const bool &resumes;
+        AXReadMemo &memo;
         ~Told()
         {
             if (!quick.unanswered())
                 cuts = 0;
+            if (!resumes)
+                memo.clear();
         }
-    } told{quick, m_reevaluateCuts};
+    } told{quick, m_reevaluateCuts, resumes, m_reevaluateTold};
     const AXElement app = AccessibilityBackend::current().applicationElement(*m_hostPid);
     const std::optional<AXElement> focused = axElementAttribute(app, AXAttribute::FocusedWindow);
     if (busy())
@@ -471,6 +481,7 @@ void DialogTracker::detachDialog(const QString &reason, bool hidePanel)
     m_positionTimer.cancel();
     m_positionTimer = TaskHandle();
     m_rereadWork.cancel();
+    m_rereadTold.clear();
     if (hidePanel)
         emit dialogReleased();
     const bool wasAttached = m_panelElement.has_value();
@@ -550,28 +561,37 @@ double DialogTracker::budgetAfter(int cuts)
 void DialogTracker::scheduleReread()
 {
     m_rereadWork.cancel();
+    m_rereadTold.clear();
     m_rereadWork = m_live.after(rereadDebounce, [this] { rereadDialogFolder(); });
 }
 
-void DialogTracker::rereadDialogFolder()
+void DialogTracker::rereadDialogFolder(bool resume)
 {
+    if (!resume)
+        m_rereadTold.clear();
     if (!m_panelElement || (m_navigating && m_navigating()))
         return;
     std::optional<QUrl> folder;
     bool unanswered = false;
     bool outOfTime = false;
+    const qsizetype toldBefore = m_rereadTold.size();
     {
-        const AXQuickReads quick(quickReadTimeout, budgetAfter(m_rereadCuts));
+        const AXQuickReads quick(quickReadTimeout, budgetAfter(m_rereadCuts), &m_rereadTold);
         folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder);
         unanswered = quick.unanswered() || (!folder && roleProbe(*m_panelElement) == AXError::CannotComplete);
         outOfTime = quick.outOfTime() && !(m_hostPid && quick.unanswered(*m_hostPid));
     }
+    // Only a read that goes on soon keeps what it was told.
+    if (!unanswered || !outOfTime)
+        m_rereadTold.clear();
     if (unanswered) {
         // A dialog that does not answer told nothing (or only part of it): the panel keeps what
         // it shows until the dialog answers again, or until the rest is read, soon after.
-        m_rereadCuts = outOfTime ? m_rereadCuts + 1 : m_rereadCuts;
+        if (outOfTime)
+            m_rereadCuts = m_rereadTold.size() == toldBefore ? m_rereadCuts + 1 : 0;
         m_rereadWork.cancel();
-        m_rereadWork = m_live.after(outOfTime ? budgetRetry : busyRetry, [this] { rereadDialogFolder(); });
+        m_rereadWork =
+            m_live.after(outOfTime ? budgetRetry : busyRetry, [this, outOfTime] { rereadDialogFolder(outOfTime); });
         return;
     }
     m_rereadCuts = 0;

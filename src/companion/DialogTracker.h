@@ -53,13 +53,16 @@ public:
     static constexpr double positionInterval = 0.5;
     // A dialog that does not answer (busy listing a large folder) is read again after this long.
     static constexpr double busyRetry = 0.5;
-    // How long one look at the dialog, or one read of its folder, may go on asking it: one
-    // that answers, but slowly (still being built, or listing), is asked the rest at a later
-    // turn, soon after. Each look cut short may take twice as long as the one before; the one
-    // after `budgetDoublings` cuts takes as long as it needs.
-    static constexpr double readBudget = 0.08;
+    // How long one look at the dialog, or one read of its folder, may go on asking it in one
+    // turn of the event loop: one that answers, but slowly (still being built, or listing), is
+    // asked the rest at a later turn, soon after, which goes on where the one before stopped
+    // (what the dialog told in full meanwhile is kept until the look or read ends). A look cut
+    // short that was told nothing new (one request of several round trips did not fit) is
+    // followed by one twice as long; the one after `budgetDoublings` such looks in a row takes
+    // as long as it needs.
+    static constexpr double readBudget = 0.04;
     static constexpr int budgetDoublings = 3;
-    static constexpr double budgetRetry = 0.03;
+    static constexpr double budgetRetry = 0.005;
 
     DialogTracker(CompanionPanelFactory panelFactory, std::function<bool()> navigating, QObject *parent = nullptr);
     ~DialogTracker() override;
@@ -111,7 +114,8 @@ private:
     void addNotifications(AXObserver &observer, const AXElement &element, const QStringList &names);
 
     // The dialog.
-    void scheduleReevaluate(bool bypassCache, double delay);
+    // `resume`: the look cut short goes on with what it was told; any other look starts afresh.
+    void scheduleReevaluate(bool bypassCache, double delay, bool resume = false);
     void reevaluate(bool bypassCache);
     void settle();
     bool dialogOwnsFocus(const std::optional<AXElement> &focusedWindow);
@@ -124,8 +128,10 @@ private:
     void detachDialog(const QString &reason, bool hidePanel);
     void followDialog();
     void scheduleReread();
-    void rereadDialogFolder();
-    // The budget of a look or read after `cuts` cut short in a row (AXQuickReads).
+    // `resume`: the read cut short goes on with what it was told; any other read starts afresh.
+    void rereadDialogFolder(bool resume = false);
+    // The budget of a look or read after `cuts` cut short in a row that were told nothing new
+    // (AXQuickReads).
     static double budgetAfter(int cuts);
 
     CompanionPanelFactory m_panelFactory;
@@ -154,6 +160,9 @@ private:
     TaskHandle m_attachWork;
     int m_reevaluateCuts = 0;
     int m_rereadCuts = 0;
+    // What the look, and the read of the dialog's folder, cut short so far were told in full.
+    AXReadMemo m_reevaluateTold;
+    AXReadMemo m_rereadTold;
     std::shared_ptr<DialogProcessWalk> m_processWalk;
     TaskHandle m_positionTimer;
     std::unique_ptr<CompanionPanel> m_companionPanel;

@@ -148,12 +148,26 @@ AXError cannotComplete(const AXError *) { return AXError::CannotComplete; }
 
 } // namespace
 
-AXQuickReads::AXQuickReads(double timeout, double budget)
+std::optional<AXResult<AXAttributeValue>> AXReadMemo::find(const AXElement &element, const QString &attribute) const
+{
+    const auto it = m_reads.constFind({element, attribute});
+    return it == m_reads.constEnd() ? std::nullopt : std::optional<AXResult<AXAttributeValue>>(*it);
+}
+
+void AXReadMemo::keep(const AXElement &element, const QString &attribute, const AXResult<AXAttributeValue> &result)
+{
+    m_reads.insert({element, attribute}, result);
+}
+
+AXQuickReads::AXQuickReads(double timeout, double budget, AXReadMemo *memo)
     : m_outer(g_quickReads)
     , m_timeout(timeout)
     , m_deadline(budget < noBudget ? g_budgetClock.load()() + budget : noBudget)
+    , m_memo(memo)
 {
     if (m_outer) {
+        if (!m_memo)
+            m_memo = m_outer->m_memo;
         m_unanswered = m_outer->m_unanswered;
         m_timeout = std::min(m_timeout, m_outer->m_timeout);
         m_deadline = std::min(m_deadline, m_outer->m_deadline);
@@ -212,9 +226,18 @@ auto AXQuickReads::gate(AXElementImpl &impl, Request request) -> decltype(reques
     return result;
 }
 
-AXResult<AXAttributeValue> AXQuickReads::copyAttributeValue(AXElementImpl &impl, const QString &attribute)
+AXResult<AXAttributeValue> AXQuickReads::copyAttributeValue(const AXElement &element, const QString &attribute)
 {
-    return gate(impl, [&] { return impl.copyAttributeValue(attribute); });
+    AXElementImpl &impl = *element.impl();
+    if (!m_memo)
+        return gate(impl, [&] { return impl.copyAttributeValue(attribute); });
+    if (std::optional<AXResult<AXAttributeValue>> kept = m_memo->find(element, attribute))
+        return *kept;
+    const AXResult<AXAttributeValue> result = gate(impl, [&] { return impl.copyAttributeValue(attribute); });
+    // Once anything of the scope was cut short, no read is an answer any more.
+    if (!failed(result) && !unanswered())
+        m_memo->keep(element, attribute, result);
+    return result;
 }
 
 AXError AXQuickReads::setAttributeValue(AXElementImpl &impl, const QString &attribute, const AXAttributeValue &value)

@@ -311,6 +311,25 @@ private:
     AccessibilityBackend *m_previous;
 };
 
+// What a piece of work read in full while it ran in quick reads, kept over the turns of the event
+// loop that the work takes (a look ahead cut into turns by its budget): each turn runs the work
+// anew, and what an earlier turn was told in full is answered from here, without a request, so
+// that the turn goes on from where the one before stopped. A read is kept only while nothing of
+// its scope was cut short: after a request went unanswered or the budget ran out, even a read that
+// tells success may hold default values (see AXQuickReads). Element and attribute reads only;
+// what the application tells may have changed since, so a memo lives no longer than the work.
+class AXReadMemo
+{
+public:
+    std::optional<AXResult<AXAttributeValue>> find(const AXElement &element, const QString &attribute) const;
+    void keep(const AXElement &element, const QString &attribute, const AXResult<AXAttributeValue> &result);
+    qsizetype size() const { return m_reads.size(); }
+    void clear() { m_reads.clear(); }
+
+private:
+    QHash<std::pair<AXElement, QString>, AXResult<AXAttributeValue>> m_reads;
+};
+
 // Work that is tried again later when it cannot finish (following which dialog has the focus,
 // reading the folder it shows, a look ahead) must not hold the main thread while another
 // application is too busy to answer: a dialog listing a folder of 200,000 files answers nothing
@@ -334,15 +353,16 @@ private:
 // built, or listing), would otherwise hold the thread for many such answers in a row. Past the
 // budget, the scope's further requests fail at once with CannotComplete and outOfTime() tells
 // so: the work is as incomplete as with a request left unanswered, and is taken up again later,
-// where what was read before (and kept by the backend) makes it go further. The process is not
-// marked unanswered for that.
+// where what was read before (kept by the backend, or in the scope's `memo`) makes it go further.
+// The process is not marked unanswered for that. An inner scope without a memo of its own reads
+// through the one around it.
 class AXQuickReads
 {
 public:
     static constexpr double unansweredMemory = 0.1;
     static constexpr double noBudget = std::numeric_limits<double>::infinity();
 
-    explicit AXQuickReads(double timeout, double budget = noBudget);
+    explicit AXQuickReads(double timeout, double budget = noBudget, AXReadMemo *memo = nullptr);
     ~AXQuickReads();
     AXQuickReads(const AXQuickReads &) = delete;
     AXQuickReads &operator=(const AXQuickReads &) = delete;
@@ -368,7 +388,7 @@ public:
     static void setClock(Clock clock);
 
     // For the requests themselves: the scope's gate around one request on `impl`.
-    AXResult<AXAttributeValue> copyAttributeValue(AXElementImpl &impl, const QString &attribute);
+    AXResult<AXAttributeValue> copyAttributeValue(const AXElement &element, const QString &attribute);
     AXError setAttributeValue(AXElementImpl &impl, const QString &attribute, const AXAttributeValue &value);
     AXResult<bool> isAttributeSettable(AXElementImpl &impl, const QString &attribute);
     AXError performAction(AXElementImpl &impl, const QString &action);
@@ -382,6 +402,7 @@ private:
     double m_timeout;
     double m_deadline; // on the budgets' clock
     bool m_outOfTime = false;
+    AXReadMemo *m_memo;
     // The processes that left a request unanswered; 0 for the system-wide element's requests.
     QSet<pid_t> m_unanswered;
 };
@@ -393,7 +414,7 @@ inline AXResult<AXAttributeValue> AXElement::copyAttributeValue(const QString &a
     if (!m_impl)
         return AXResult<AXAttributeValue>::failure(AXError::IllegalArgument);
     if (AXQuickReads *quick = AXQuickReads::current())
-        return quick->copyAttributeValue(*m_impl, attribute);
+        return quick->copyAttributeValue(*this, attribute);
     return m_impl->copyAttributeValue(attribute);
 }
 

@@ -10,6 +10,7 @@
 #include "VirtualScheduler.h"
 
 #include <QDir>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -150,6 +151,43 @@ private:
             });
         return dialog;
     }
+    // The dialogs a look ahead is tested on: a GTK Save chooser, a GTK Open chooser, a GTK 4
+    // Open chooser (none of them showing `shows`' subfolder "target").
+    AXElement showDialogOfKind(int kind, const QString &shows)
+    {
+        switch (kind) {
+        case 0: return gtkSave(shows);
+        case 1: return gtkOpen(shows);
+        default: return gtk4Open(shows, 0);
+        }
+    }
+    std::optional<AXElement> focusedNow() const
+    {
+        return m_ax->systemWideElement().copyAttributeValue(AXAttribute::FocusedUIElement).value.toElement();
+    }
+    // Each answer takes `answer` seconds on the budgets' clock; the time each turn of the event
+    // loop (a moment of the virtual clock) spent on answers is gathered in m_turns.
+    static inline double s_slowNow = 0;
+    QMap<double, double> m_turns;
+    void answerSlowly(double answer)
+    {
+        m_turns.clear();
+        AXQuickReads::setClock([] { return s_slowNow; });
+        m_ax->setRequestHook([this, answer](const QString &) {
+            s_slowNow += answer;
+            m_turns[clock().now()] += answer;
+        });
+    }
+    void answerAtOnce()
+    {
+        m_ax->setRequestHook({});
+        AXQuickReads::setClock(nullptr);
+    }
+    void runLookAhead()
+    {
+        for (int turn = 0; turn < DialogNavigator::lookAheadTurns && m_navigator->isLookingAhead(); ++turn)
+            clock().advance(DialogNavigator::lookAheadPause);
+    }
     int presses() const
     {
         return int(std::count_if(m_ax->actions().cbegin(), m_ax->actions().cend(),
@@ -165,6 +203,7 @@ private slots:
     }
     void cleanup()
     {
+        answerAtOnce();
         m_navigator.reset();
         m_driver.reset();
         tearDownDesktop();
@@ -564,6 +603,157 @@ private slots:
         QCOMPARE(m_ax->writes().size(), 1);
         clock().advance(DialogNavigator::returnDelay);
         QCOMPARE(m_keys->count(Keystroke::Return), 1);
+    }
+
+    // A dialog that answers slowly (each answer 10 ms, or longer than a turn's budget) is looked
+    // at over several turns, none of which asks it for longer than the budget and one answer;
+    // each turn goes on where the one before stopped (nothing is asked twice), and in the end
+    // the driver knows the dialog's form as well as after a look ahead at a quick dialog.
+    void aSlowDialogIsLookedAtOverSeveralTurns_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("answer");
+        for (const double answer : {0.01, 0.05}) {
+            const QByteArray slow = answer > DialogNavigator::lookAheadBudget ? " slower than a turn" : "";
+            QTest::newRow("GTK Save" + slow) << 0 << answer;
+            QTest::newRow("GTK Open" + slow) << 1 << answer;
+            QTest::newRow("GTK 4 Open" + slow) << 2 << answer;
+        }
+    }
+    void aSlowDialogIsLookedAtOverSeveralTurns()
+    {
+        QFETCH(int, kind);
+        QFETCH(double, answer);
+        makeNavigator(true);
+        showDialogOfKind(kind, folder(QStringLiteral("start")));
+        const std::optional<AXElement> focused = focusedNow();
+        QVERIFY(focused);
+
+        // Quick answers: the look ahead ends in its first turn.
+        m_ax->resetRequestCount();
+        m_navigator->dialogAttached();
+        QVERIFY(m_navigator->isLookingAhead());
+        clock().runDue();
+        QVERIFY(!m_navigator->isLookingAhead());
+        const int lookAheadRequests = m_ax->requestCount();
+        m_ax->resetRequestCount();
+        const GoToFolderField::DialogForm form = m_driver->formOf(*focused);
+        const int toldFormRequests = m_ax->requestCount();
+
+        m_driver = std::make_unique<GoToFolderField>(*m_ax, *m_keys);
+        makeNavigator(true);
+        m_ax->resetRequestCount();
+        answerSlowly(answer);
+        m_navigator->dialogAttached();
+        runLookAhead();
+        QVERIFY(!m_navigator->isLookingAhead());
+        QCOMPARE_GT(m_turns.size(), 1);
+        QCOMPARE(m_ax->requestCount(), lookAheadRequests);
+        for (auto it = m_turns.cbegin(); it != m_turns.cend(); ++it)
+            QVERIFY2(it.value() <= DialogNavigator::lookAheadBudget + answer + 1e-9,
+                     qPrintable(QStringLiteral("turn at %1 s asked for %2 s").arg(it.key()).arg(it.value())));
+        answerAtOnce();
+        m_ax->resetRequestCount();
+        QCOMPARE(m_driver->formOf(*focused), form);
+        QCOMPARE(m_ax->requestCount(), toldFormRequests);
+    }
+
+    // A click while the look ahead is under way ends it; the navigation reads what it needs
+    // itself and drives the dialog as it would have anyway.
+    void aClickDuringTheLookAheadNavigates_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("GTK Save") << 0;
+        QTest::newRow("GTK 4 Open") << 2;
+    }
+    void aClickDuringTheLookAheadNavigates()
+    {
+        QFETCH(int, kind);
+        makeNavigator(true);
+        const AXElement dialog = showDialogOfKind(kind, folder(QStringLiteral("start")));
+        const QString target = folder(QStringLiteral("target"));
+        answerSlowly(0.01);
+        m_navigator->dialogAttached();
+        clock().runDue();
+        QVERIFY(m_navigator->isLookingAhead());
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        QVERIFY(!m_navigator->isLookingAhead());
+        clock().advance(DialogNavigator::fieldPoll + DialogNavigator::returnDelay + DialogNavigator::firstVerify);
+        QCOMPARE(shownBy(dialog), target);
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        if (kind == 0) {
+            QVERIFY(m_keys->posted().isEmpty());
+            QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
+        } else {
+            QCOMPARE(presses(), 1);
+        }
+    }
+
+    // The look ahead belongs to the dialog it started on: another dialog in its place ends it
+    // without a further request, and a look ahead at a new dialog starts afresh (what the one
+    // before was told answers nothing of the new one).
+    void aLookAheadEndsWithItsDialog()
+    {
+        makeNavigator(true);
+        gtkOpen(folder(QStringLiteral("first")));
+        answerSlowly(0.01);
+        m_navigator->dialogAttached();
+        clock().runDue();
+        QVERIFY(m_navigator->isLookingAhead());
+        gtkSave(folder(QStringLiteral("second")));
+        m_ax->resetRequestCount();
+        clock().advance(DialogNavigator::lookAheadPause);
+        QVERIFY(!m_navigator->isLookingAhead());
+        QCOMPARE(m_ax->requestCount(), 0);
+
+        gtkOpen(folder(QStringLiteral("third")));
+        m_navigator->dialogAttached();
+        clock().runDue();
+        QVERIFY(m_navigator->isLookingAhead());
+        gtk4Open(folder(QStringLiteral("fourth")), 0);
+        m_navigator->dialogAttached();
+        runLookAhead();
+        QVERIFY(!m_navigator->isLookingAhead());
+        answerAtOnce();
+        const std::optional<AXElement> focused = focusedNow();
+        QVERIFY(focused);
+        m_ax->resetRequestCount();
+        QCOMPARE(m_driver->formOf(*focused), GoToFolderField::DialogForm::GtkOpen);
+        const int told = m_ax->requestCount();
+        GoToFolderField fresh(*m_ax, *m_keys);
+        m_ax->resetRequestCount();
+        QCOMPARE(fresh.formOf(*focused), GoToFolderField::DialogForm::GtkOpen);
+        QCOMPARE_LT(told, m_ax->requestCount());
+    }
+
+    // A dialog too busy to answer at all is asked again a while later, not at once, and given
+    // up on after so many turns (the click reads it then); one that answers again is read to
+    // the end.
+    void aBusyDialogIsAskedAgainLater()
+    {
+        makeNavigator(true);
+        gtkOpen(folder(QStringLiteral("start")));
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        m_ax->setElementError(list, AXError::CannotComplete);
+        m_navigator->dialogAttached();
+        clock().runDue();
+        QVERIFY(m_navigator->isLookingAhead());
+        m_ax->resetRequestCount();
+        clock().advance(DialogNavigator::lookAheadBusyRetry - 0.001);
+        QCOMPARE(m_ax->requestCount(), 0);
+        clock().advance(0.001);
+        QCOMPARE_GT(m_ax->requestCount(), 0);
+        clock().advance(DialogNavigator::lookAheadBusyRetry * (DialogNavigator::lookAheadTurns - 3));
+        QVERIFY(m_navigator->isLookingAhead());
+        clock().advance(DialogNavigator::lookAheadBusyRetry);
+        QVERIFY(!m_navigator->isLookingAhead());
+
+        m_navigator->dialogAttached();
+        clock().runDue();
+        m_ax->setElementError(list, AXError::Success);
+        clock().advance(DialogNavigator::lookAheadBusyRetry);
+        QVERIFY(!m_navigator->isLookingAhead());
     }
 
     // The dialog let go of (closed, the focus gone for good): the navigation no longer holds it,

@@ -203,10 +203,10 @@ private slots:
     }
 
     // A dialog that answers, but slowly (each answer 100 ms, while it is built or lists), is not
-    // asked for longer than a look's budget in one turn of the event loop: the look goes on
-    // soon after, not after the wait for a dialog that does not answer, and the dialog is
-    // attached and its folder read in the end. Each look cut short may take longer than the one
-    // before, so that a dialog slower than the budget is attached all the same.
+    // asked for longer than a look's budget and one answer in one turn of the event loop: the
+    // look goes on soon after where it stopped, not after the wait for a dialog that does not
+    // answer, and the dialog is attached and its folder read in the end, though each answer
+    // takes longer than a whole budget.
     void aSlowDialogIsLookedAtOverSeveralTurns()
     {
         static double slowNow = 0;

@@ -200,6 +200,75 @@ private slots:
         AXQuickReads::setClock(nullptr);
     }
 
+    // Work cut into turns keeps what a turn was told in full and is answered from it in the
+    // next turn without a request; a read cut short (refused past the budget, unanswered, or
+    // made after either in the same scope) is never kept, so the next turn asks it again.
+    void aMemoKeepsOnlyWhatWasToldInFull()
+    {
+        constexpr pid_t kOther = 5151;
+        VirtualClockScope clock;
+        ScriptedAccessibility ax;
+        const AXElement field = ax.addWindow(kPid, AXNode(AXRole::TextField).value("a"));
+        const AXElement button = ax.addWindow(kPid, AXNode(AXRole::Button).title("Go"));
+        const AXElement elsewhere = ax.addWindow(kOther, AXNode(AXRole::Window).title("Other"));
+        static double slowNow = 0;
+        AXQuickReads::setClock([] { return slowNow; });
+        ax.setRequestHook([](const QString &) { slowNow += 0.03; });
+        AXReadMemo memo;
+
+        {
+            // The second read starts within the budget and ends past it: it was answered in
+            // full. The third is refused.
+            AXQuickReads quick(0.04, 0.05, &memo);
+            QCOMPARE(field.copyAttributeValue(AXAttribute::Value).value.toString(), QStringLiteral("a"));
+            QCOMPARE(roleOf(button), AXRole::Button);
+            QCOMPARE(button.copyAttributeValue(AXAttribute::Title).error, AXError::CannotComplete);
+            QVERIFY(quick.outOfTime());
+        }
+        QCOMPARE(memo.size(), 2);
+        ax.resetRequestCount();
+        ax.setAttribute(field, AXAttribute::Value, QStringLiteral("changed meanwhile"));
+        {
+            AXQuickReads quick(0.04, 0.05, &memo);
+            {
+                // An inner scope reads through the memo of the one around it.
+                AXQuickReads inner(0.04);
+                QCOMPARE(field.copyAttributeValue(AXAttribute::Value).value.toString(), QStringLiteral("a"));
+                QCOMPARE(roleOf(button), AXRole::Button);
+            }
+            QCOMPARE(ax.requestCount(), 0);
+            QCOMPARE(button.copyAttributeValue(AXAttribute::Title).value.toString(), QStringLiteral("Go"));
+            QCOMPARE(ax.requestCount(), 1);
+        }
+        QCOMPARE(memo.size(), 3);
+
+        // Unanswered: neither that read nor one of another process after it is kept.
+        ax.setRequestHook({});
+        ax.setElementError(field, AXError::CannotComplete);
+        {
+            AXQuickReads quick(0.04, AXQuickReads::noBudget, &memo);
+            QCOMPARE(field.copyAttributeValue(AXAttribute::Title).error, AXError::CannotComplete);
+            QCOMPARE(elsewhere.copyAttributeValue(AXAttribute::Title).value.toString(), QStringLiteral("Other"));
+        }
+        QCOMPARE(memo.size(), 3);
+        clock.clock.advance(AXQuickReads::unansweredMemory);
+        ax.setElementError(field, AXError::Success);
+        ax.resetRequestCount();
+        {
+            AXQuickReads quick(0.04, AXQuickReads::noBudget, &memo);
+            QCOMPARE(field.copyAttributeValue(AXAttribute::Title).error, AXError::AttributeUnsupported);
+            QCOMPARE(elsewhere.copyAttributeValue(AXAttribute::Title).value.toString(), QStringLiteral("Other"));
+            QCOMPARE(ax.requestCount(), 2);
+        }
+        // A refusal the application told is an answer too; outside quick reads nothing is
+        // answered from a memo.
+        QCOMPARE(memo.size(), 5);
+        ax.resetRequestCount();
+        QCOMPARE(field.copyAttributeValue(AXAttribute::Value).value.toString(), QStringLiteral("changed meanwhile"));
+        QCOMPARE(ax.requestCount(), 1);
+        AXQuickReads::setClock(nullptr);
+    }
+
     void destroyedElementsAreInvalidWithTheirSubtree()
     {
         ScriptedAccessibility ax;

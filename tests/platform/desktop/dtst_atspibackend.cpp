@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -448,6 +449,99 @@ private slots:
         QCOMPARE(error, AXError::CannotComplete);
         QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Title) == title; }));
         QCOMPARE(systemWide.setMessagingTimeout(0), AXError::Success);
+    }
+
+    // A read that quick reads cut short (their budget spent between two of the round trips one
+    // request may take, or an application that stopped answering) is no answer: it fails with
+    // "cannot complete", or tells what the application told in full. What libatspi reads for
+    // what it was not told (no name, no children, an invalid role, no folder) never comes back
+    // as an answer.
+    void aReadCutShortIsNoAnswer()
+    {
+        const QString title = uniqueTitle(QStringLiteral("Cut short"));
+        const QString dir = folder(QStringLiteral("plain"));
+        ExternalApp zenity;
+        QVERIFY(zenity.start(QStringLiteral("zenity"),
+                             {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title,
+                              QStringLiteral("--filename=") + dir + QLatin1Char('/')}));
+        const AXElement dialog = waitForWindow(*m_backend, zenity.pid(), title);
+        QVERIFY(!dialog.isNull());
+        QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Document) == fileUrl(dir); }));
+        const std::optional<AXElement> accept = readElement(dialog, AXAttribute::DefaultButton);
+        QVERIFY(accept);
+        struct Read
+        {
+            AXElement element;
+            QString attribute;
+            AXAttributeValue told;
+        };
+        QList<Read> reads;
+        for (const QString &attribute : {AXAttribute::Role, AXAttribute::Title, AXAttribute::Identifier,
+                                         AXAttribute::Children, AXAttribute::DefaultButton, AXAttribute::Document}) {
+            const AXResult<AXAttributeValue> told = dialog.copyAttributeValue(attribute);
+            QVERIFY2(told.ok(), qPrintable(attribute));
+            reads.append({dialog, attribute, told.value});
+        }
+        for (const QString &attribute : {AXAttribute::Title, AXAttribute::Parent, AXAttribute::Enabled}) {
+            const AXResult<AXAttributeValue> told = accept->copyAttributeValue(attribute);
+            QVERIFY2(told.ok(), qPrintable(attribute));
+            reads.append({*accept, attribute, told.value});
+        }
+
+        // A clock that moves a second each time it is read: a budget of n - 0.5 seconds lets the
+        // scope look at it n - 1 times after it opened (its own look before the request, then
+        // one before each round trip of the request).
+        static double ticks = 0;
+        AXQuickReads::setClock([] { return ticks += 1; });
+        const auto restoreClock = qScopeGuard([] { AXQuickReads::setClock(nullptr); });
+        int cutMidway = 0;
+        for (const Read &read : reads) {
+            for (int n = 1; n <= 64; ++n) {
+                AXResult<AXAttributeValue> result;
+                bool outOfTime = false;
+                {
+                    const AXQuickReads quick(1.0, n - 0.5);
+                    result = read.element.copyAttributeValue(read.attribute);
+                    outOfTime = quick.outOfTime();
+                }
+                const QByteArray what = (read.attribute + QStringLiteral(" after %1 looks").arg(n - 1)).toUtf8();
+                if (result.ok())
+                    QVERIFY2(result.value == read.told, what.constData());
+                else
+                    QVERIFY2(result.error == AXError::CannotComplete && outOfTime, what.constData());
+                if (!outOfTime)
+                    break;
+                if (n > 2 && !result.ok())
+                    ++cutMidway;
+            }
+        }
+        QVERIFY2(cutMidway > 0, "no request was cut between its round trips");
+
+        // An application that stopped answering: the same.
+        AXQuickReads::setClock(nullptr);
+        QCOMPARE(::kill(zenity.pid(), SIGSTOP), 0);
+        QList<AXResult<AXAttributeValue>> results;
+        bool unanswered = false;
+        {
+            const AXQuickReads quick(0.04);
+            for (const Read &read : reads)
+                results.append(read.element.copyAttributeValue(read.attribute));
+            unanswered = quick.unanswered(zenity.pid());
+        }
+        QCOMPARE(::kill(zenity.pid(), SIGCONT), 0);
+        QVERIFY(unanswered);
+        for (qsizetype i = 0; i < reads.size(); ++i) {
+            if (results.at(i).ok())
+                QVERIFY2(results.at(i).value == reads.at(i).told, qPrintable(reads.at(i).attribute));
+            else
+                QVERIFY2(results.at(i).error == AXError::CannotComplete, qPrintable(reads.at(i).attribute));
+        }
+        QVERIFY(std::any_of(results.cbegin(), results.cend(), [](const auto &r) { return !r.ok(); }));
+        QTest::qWait(int(AXQuickReads::unansweredMemory * 1000) + 50);
+        {
+            const AXQuickReads quick(1.0);
+            QCOMPARE(dialog.copyAttributeValue(AXAttribute::Document).value.toString(), fileUrl(dir));
+        }
     }
 
     // A window kept above the others is on a higher layer than a normal one.
