@@ -30,6 +30,9 @@ namespace {
 // file: Xlib's macros clash with the accessibility names.)
 QString heldInput();
 
+// Presses `key` while Control is held, on the real keyboard.
+void controlKey(const char *key);
+
 } // namespace
 
 class TestNavigationLeftoversOnDesktop : public QObject
@@ -329,6 +332,46 @@ private slots:
         QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
     }
 
+    // Text typed into KDE's path box moves the dialog only on Return: until then the panel keeps
+    // highlighting the folder the dialog shows, not the one the text names.
+    void kdePathBoxTypedWithoutReturn()
+    {
+        const int serial = m_desktop.nextSerial();
+        const QString start = folder(QStringLiteral("Start %1").arg(serial));
+        const QString typedFolder = start + QStringLiteral("/sub");
+        QDir().mkpath(typedFolder);
+        ExternalApp app;
+        const AXElement dialog =
+            attach(app, DialogProgram::Kde, DialogMode::Open, start, QStringLiteral("Typed %1").arg(serial), true);
+        QVERIFY(!dialog.isNull());
+        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
+        QTest::qWait(400);
+
+        // Ctrl+L puts the path box in edit mode; the text is appended to the start folder's path.
+        controlKey("l");
+        QTest::qWait(500);
+        XTestInput::key("End");
+        for (const char *key : {"s", "u", "b", "slash"}) {
+            XTestInput::key(key);
+            QTest::qWait(30);
+        }
+        QVERIFY(waitUntil([&] { return fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value(); }, 3000));
+        QTest::qWait(1500);
+        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt), std::optional<QUrl>(QUrl::fromLocalFile(start)));
+        QCOMPARE(m_desktop.companion().dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(start)));
+        QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(start));
+
+        // Return takes the dialog there, and the panel follows.
+        XTestInput::key("Return");
+        QVERIFY(
+            waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(typedFolder); }, 5000));
+        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(typedFolder); },
+                          3000));
+        QVERIFY(app.isRunning());
+        app.finish();
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+    }
+
     void gtk4SaveTakesTheFirstClick()
     {
         for (int round = 0; round < 10; ++round) {
@@ -375,6 +418,21 @@ QString heldInput()
         held << QStringLiteral("pointer");
     XCloseDisplay(display);
     return held.join(QLatin1Char(' '));
+}
+
+void controlKey(const char *key)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    const KeyCode control = XKeysymToKeycode(display, XStringToKeysym("Control_L"));
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+    XTestFakeKeyEvent(display, control, 1, CurrentTime);
+    XTestFakeKeyEvent(display, code, 1, CurrentTime);
+    XTestFakeKeyEvent(display, code, 0, CurrentTime);
+    XTestFakeKeyEvent(display, control, 0, CurrentTime);
+    XFlush(display);
+    XCloseDisplay(display);
 }
 
 } // namespace

@@ -348,6 +348,41 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
     return shape;
 }
 
+// The folder KDE's dialog shows. The box's name alone is not it: it is whatever text the box
+// holds, typed but not yet taken with Return. A folder the dialog went to is among the box's
+// visited folders (not always the first: going back selects the one that is there), so a name
+// the list holds is taken; read only when the name changed. The folder chooser keeps no list:
+// its box names the folder chosen in its tree.
+std::optional<QString> kdeFolder(const AccPtr &combo, QString &confirmed)
+{
+    const QString home = QDir::homePath();
+    const std::optional<QString> named = AtspiBackend::localPathFromText(nameOf(combo.get()), home);
+    const auto keep = [&]() -> std::optional<QString> {
+        return confirmed.isEmpty() ? std::nullopt : std::optional<QString>(confirmed);
+    };
+    if (!named)
+        return keep();
+    if (*named == confirmed)
+        return named;
+    AccPtr list;
+    for (const AccPtr &child : childrenOf(combo.get(), 4)) {
+        if (roleOf(child.get()) == ATSPI_ROLE_LIST) {
+            list = child;
+            break;
+        }
+    }
+    const int count = list ? childCount(list.get()) : 0;
+    bool held = count == 0;
+    for (int i = 0; i < std::min(count, 64) && !held; ++i) {
+        const AccPtr item = childAt(list.get(), i);
+        held = item && AtspiBackend::localPathFromText(nameOf(item.get()), home) == named;
+    }
+    if (!held)
+        return keep();
+    confirmed = *named;
+    return named;
+}
+
 } // namespace
 
 std::optional<Shape> recognise(AtspiAccessible *window, AtspiRole role)
@@ -408,6 +443,8 @@ std::optional<QString> shownFolder(const Shape &shape)
         return std::nullopt;
     if (shape.toolkit == Toolkit::Gtk4)
         return gtk4Folder(shape.folderSource, *shape.shownButton);
+    if (shape.toolkit == Toolkit::Kde)
+        return kdeFolder(shape.folderSource, *shape.confirmedFolder);
     return AtspiBackend::localPathFromText(nameOf(shape.folderSource.get()), QDir::homePath());
 }
 

@@ -38,6 +38,11 @@ struct Shape
         QString folder;
     };
     std::shared_ptr<ShownButton> shownButton = std::make_shared<ShownButton>();
+    // KDE: the folder the dialog was last seen showing, shared by the copies of the shape. The
+    // path box is named with its text, which the user may be typing in; the dialog moves only
+    // on Return, and then the box's list of visited folders holds the folder. While the text
+    // names a folder the list does not hold, the dialog still shows this one.
+    std::shared_ptr<QString> confirmedFolder = std::make_shared<QString>();
 };
 
 // The shape of a top-level window, when it is one of the dialogs above.
