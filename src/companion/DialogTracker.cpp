@@ -5,6 +5,8 @@
 #include "DialogProcessWalk.h"
 #include "DialogRecognition.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 namespace {
@@ -53,6 +55,31 @@ constexpr double kFrameTolerance = 2;
 constexpr int kRevealTries = 8;
 
 AXError roleProbe(const AXElement &element) { return element.copyAttributeValue(AXAttribute::Role).error; }
+
+// Tells in the debug log a piece of work that held the main thread long enough to be felt: which
+// one a slow dialog makes wait.
+class HeldThread
+{
+public:
+    explicit HeldThread(const char *work)
+        : m_work(work)
+    {
+        if (debugLogEnabled())
+            m_clock.start();
+    }
+    ~HeldThread()
+    {
+        if (m_clock.isValid() && m_clock.elapsed() >= kHeldMs)
+            debug(QStringLiteral("%1 held the main thread %2 ms").arg(QLatin1String(m_work)).arg(m_clock.elapsed()));
+    }
+    HeldThread(const HeldThread &) = delete;
+    HeldThread &operator=(const HeldThread &) = delete;
+
+private:
+    static constexpr qint64 kHeldMs = 50;
+    const char *m_work;
+    QElapsedTimer m_clock;
+};
 
 } // namespace
 
@@ -277,6 +304,7 @@ bool DialogTracker::testCandidates(const AXElement &focusedWindow, qsizetype &co
 
 void DialogTracker::reevaluate(bool bypassCache)
 {
+    const HeldThread held("a look at the focused window");
     if (!m_hostPid) {
         detachDialog(QStringLiteral("no front app"), true);
         return;
@@ -292,8 +320,9 @@ void DialogTracker::reevaluate(bool bypassCache)
             return false;
         if (quick.outOfTime() && !quick.unanswered(*m_hostPid)) {
             m_reevaluateCuts = m_reevaluateTold.size() == toldBefore ? m_reevaluateCuts + 1 : 0;
-            debug(QStringLiteral("the application answers slowly: looking on in %1 s").arg(budgetRetry));
-            scheduleReevaluate(bypassCache, budgetRetry, true);
+            const double retry = retryAfter(m_reevaluateCuts);
+            debug(QStringLiteral("the application answers slowly: looking on in %1 s").arg(retry));
+            scheduleReevaluate(bypassCache, retry, true);
             resumes = true;
         } else {
             debug(QStringLiteral("the application did not answer in time: looking again in %1 s").arg(busyRetry));
@@ -410,6 +439,7 @@ bool DialogTracker::dialogOwnsFocus(const std::optional<AXElement> &focusedWindo
 
 void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &window, pid_t pid)
 {
+    const HeldThread held("the attach");
     detachDialog(QStringLiteral("replaced by another dialog"), false);
     m_focusLeftAt.reset();
     m_panelElement = dialog;
@@ -435,6 +465,7 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
     emit attachedChanged(true);
     // The folder at the next turn: placing the panel may have taken the time of one.
     m_attachWork = m_live.after(0, [this, dialog, window, pid] {
+        const HeldThread held("the first read of an attached dialog");
         rereadDialogFolder();
         // Parts of a dialog may be drawn by other processes: their content events matter too.
         // Looked for once the panel is on screen, a slice at a time.
@@ -521,6 +552,7 @@ void DialogTracker::followDialog()
 {
     if (!m_panelElement || !m_companionPanel)
         return;
+    const HeldThread held("following the dialog");
     // A dialog that does not answer keeps its panel where it is: the panel follows it on its
     // next move or on the next round of the position timer.
     const AXQuickReads quick(quickReadTimeout);
@@ -555,7 +587,14 @@ void DialogTracker::followDialog()
 
 double DialogTracker::budgetAfter(int cuts)
 {
-    return cuts >= budgetDoublings ? AXQuickReads::noBudget : readBudget * double(1 << cuts);
+    return std::min(readBudget * double(1 << std::clamp(cuts, 0, 8)), maxReadBudget);
+}
+
+double DialogTracker::retryAfter(int cuts)
+{
+    // A look cut short at the longest budget without being told anything new holds each turn it
+    // takes that long: it waits as for a dialog that does not answer.
+    return cuts > 0 && budgetAfter(cuts - 1) >= maxReadBudget ? busyRetry : budgetRetry;
 }
 
 void DialogTracker::scheduleReread()
@@ -571,6 +610,7 @@ void DialogTracker::rereadDialogFolder(bool resume)
         m_rereadTold.clear();
     if (!m_panelElement || (m_navigating && m_navigating()))
         return;
+    const HeldThread held("a read of the dialog's folder");
     std::optional<QUrl> folder;
     bool unanswered = false;
     bool outOfTime = false;
@@ -590,8 +630,8 @@ void DialogTracker::rereadDialogFolder(bool resume)
         if (outOfTime)
             m_rereadCuts = m_rereadTold.size() == toldBefore ? m_rereadCuts + 1 : 0;
         m_rereadWork.cancel();
-        m_rereadWork =
-            m_live.after(outOfTime ? budgetRetry : busyRetry, [this, outOfTime] { rereadDialogFolder(outOfTime); });
+        m_rereadWork = m_live.after(outOfTime ? retryAfter(m_rereadCuts) : busyRetry,
+                                    [this, outOfTime] { rereadDialogFolder(outOfTime); });
         return;
     }
     m_rereadCuts = 0;

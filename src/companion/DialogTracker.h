@@ -58,10 +58,11 @@ public:
     // asked the rest at a later turn, soon after, which goes on where the one before stopped
     // (what the dialog told in full meanwhile is kept until the look or read ends). A look cut
     // short that was told nothing new (one request of several round trips did not fit) is
-    // followed by one twice as long; the one after `budgetDoublings` such looks in a row takes
-    // as long as it needs.
+    // followed by one twice as long, up to `maxReadBudget`: a turn never waits on the dialog
+    // much longer than that (the time of one more round trip). A request that does not fit even
+    // then is told when the dialog answers faster, once it is done listing.
     static constexpr double readBudget = 0.04;
-    static constexpr int budgetDoublings = 3;
+    static constexpr double maxReadBudget = 0.09;
     static constexpr double budgetRetry = 0.005;
 
     DialogTracker(CompanionPanelFactory panelFactory, std::function<bool()> navigating, QObject *parent = nullptr);
@@ -131,8 +132,10 @@ private:
     // `resume`: the read cut short goes on with what it was told; any other read starts afresh.
     void rereadDialogFolder(bool resume = false);
     // The budget of a look or read after `cuts` cut short in a row that were told nothing new
-    // (AXQuickReads).
+    // (AXQuickReads): never unbounded.
     static double budgetAfter(int cuts);
+    // When a look or read cut short goes on, after `cuts` such in a row.
+    static double retryAfter(int cuts);
 
     CompanionPanelFactory m_panelFactory;
     std::function<bool()> m_navigating;

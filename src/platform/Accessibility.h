@@ -380,6 +380,8 @@ public:
     // Whether the budget is spent, by the clock now (and from then on: outOfTime()). A backend
     // asks before each of the round trips that one request may take.
     bool budgetSpent();
+    // When the budget ends, on the budgets' clock (noBudget when the scope has none).
+    double deadline() const { return m_deadline; }
     // Told by a backend: a round trip to `pid` went unanswered.
     void noteUnanswered(pid_t pid);
 

@@ -234,6 +234,47 @@ private slots:
         m_ax->setRequestHook({});
         AXQuickReads::setClock(nullptr);
     }
+
+    // A request of several round trips that does not fit a look's budget is given a longer one
+    // at the next turns, but never an unbounded one: while a dialog lists a large folder, each
+    // of its round trips is slow and such a request fits no budget a turn may take. The dialog
+    // is attached once it answers quickly again.
+    void aRequestThatFitsNoBudgetHoldsNoTurnUnbounded()
+    {
+        static double slowNow = 0;
+        static double roundTrip = 0.05;
+        static double longestBudget = 0;
+        AXQuickReads::setClock([] { return slowNow; });
+        m_ax->setRoundTrips(AXAttribute::Identifier, 5);
+        // The looks at the window that has the focus (the attach's own reads take no budget).
+        m_ax->setRequestHook([this](const QString &) {
+            if (const AXQuickReads *quick = AXQuickReads::current(); quick && !m_tracker->attachedDialog())
+                longestBudget = std::max(longestBudget, quick->deadline() - slowNow);
+            slowNow += roundTrip;
+        });
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        const QString shows = folder(QStringLiteral("listing"));
+        const AXElement dialog = focusWindow(dialogNode(shows));
+        for (int i = 0; i < 400; ++i)
+            clock().advance(DialogTracker::budgetRetry);
+        QVERIFY(!m_tracker->attachedDialog());
+        QCOMPARE_LE(longestBudget, DialogTracker::maxReadBudget + 1e-9);
+        QCOMPARE_GT(m_ax->requestCount(AXAttribute::Identifier), 3);
+        // Asked no more often than a dialog that does not answer, once no budget fits.
+        const int asked = m_ax->requestCount(AXAttribute::Identifier);
+        clock().advance(2);
+        QCOMPARE_LE(m_ax->requestCount(AXAttribute::Identifier) - asked, int(2 / DialogTracker::busyRetry) + 1);
+
+        // Done listing.
+        roundTrip = 0.005;
+        clock().advance(DialogTracker::busyRetry + DialogTracker::budgetRetry);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+        QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(shows)));
+        QCOMPARE_LE(longestBudget, DialogTracker::maxReadBudget + 1e-9);
+        m_ax->setRequestHook({});
+        AXQuickReads::setClock(nullptr);
+    }
 };
 
 QTEST_MAIN(TestDialogTracker)

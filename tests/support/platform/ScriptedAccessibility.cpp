@@ -494,8 +494,15 @@ std::shared_ptr<Node> findDescendant(const Node &node, Match match)
 AXResult<AXAttributeValue> ScriptedAccessibility::read(Node &node, const QString &attribute, bool counted)
 {
     using R = AXResult<AXAttributeValue>;
-    if (counted)
+    if (counted) {
         count(attribute);
+        for (int trip = 1; trip < m_roundTrips.value(attribute, 1); ++trip) {
+            if (AXQuickReads *quick = AXQuickReads::current(); quick && quick->budgetSpent())
+                return R::failure(AXError::CannotComplete);
+            if (m_requestHook)
+                m_requestHook(attribute);
+        }
+    }
     if (node.kind == Node::Kind::Application && !node.exists)
         return R::failure(AXError::CannotComplete);
     if (node.destroyed)

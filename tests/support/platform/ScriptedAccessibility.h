@@ -175,6 +175,10 @@ public:
     // Called at each request (with its attribute or action) before it is answered: a test may
     // let time pass there, as a slow application would.
     void setRequestHook(std::function<void(const QString &)> hook) { m_requestHook = std::move(hook); }
+    // A read of `attribute` takes `count` round trips to the application, the hook called at
+    // each: as a real backend does, the read gives up with CannotComplete before a round trip
+    // that the quick reads' budget no longer allows.
+    void setRoundTrips(const QString &attribute, int count) { m_roundTrips.insert(attribute, count); }
 
     // Requests made so far (reads, writes, settable checks), in total or for one attribute;
     // the children read at once count as one request named `childrenAtOnceRequest`.
@@ -234,6 +238,7 @@ private:
     int m_requests = 0;
     QHash<QString, int> m_requestsByAttribute;
     std::function<void(const QString &)> m_requestHook;
+    QHash<QString, int> m_roundTrips;
     QList<Write> m_writes;
     WriteHandler m_writeHandler;
     QList<Action> m_actions;
