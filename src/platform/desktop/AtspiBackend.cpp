@@ -2789,3 +2789,5 @@ AXResult<QList<AXElement>> AtspiElement::childrenAtOnce()
 } // namespace
 
 #include "AtspiBackend.moc"
+
+bool AtspiBackend::readsCutShort() { return cutShort(); }

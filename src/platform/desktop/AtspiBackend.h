@@ -51,6 +51,9 @@ public:
     // URL, or "~" for the home folder; trailing slashes dropped. Absent for anything else (a
     // relative path, another scheme, "..").
     static std::optional<QString> localPathFromText(const QString &text, const QString &home);
+    // Whether a request of the quick reads under way was cut short: nothing read since then is an
+    // answer, nor may it be kept.
+    static bool readsCutShort();
 
     struct Private;
 

@@ -377,7 +377,8 @@ std::optional<QString> kdeFolder(const AccPtr &combo, QString &confirmed)
         const AccPtr item = childAt(list.get(), i);
         held = item && AtspiBackend::localPathFromText(nameOf(item.get()), home) == named;
     }
-    if (!held)
+    // A list read cut short reads as empty: the name is not confirmed by it.
+    if (!held || AtspiBackend::readsCutShort())
         return keep();
     confirmed = *named;
     return named;
