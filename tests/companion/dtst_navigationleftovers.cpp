@@ -462,10 +462,11 @@ private slots:
         keyWith("Control_L", "l");
         QTest::qWait(500);
         XTestInput::key("End");
-        for (const char *key : {"s", "u", "b"}) {
+        for (const char *key : {"s", "u", "b", "slash"}) {
             XTestInput::key(key);
             QTest::qWait(30);
         }
+        QVERIFY(waitUntil([&] { return fieldHolding(dialog, sub + QLatin1Char('/')).has_value(); }, 3000));
         QTest::qWait(500);
         QVERIFY(clickOn({AXRole::PopUpButton}, QStringLiteral("Name:"), 1));
         QTest::qWait(800);
