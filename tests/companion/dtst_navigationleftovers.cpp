@@ -357,8 +357,8 @@ private slots:
         }
         QVERIFY(waitUntil([&] { return fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value(); }, 3000));
         QTest::qWait(1500);
-        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt), std::optional<QUrl>(QUrl::fromLocalFile(start)));
-        QCOMPARE(m_desktop.companion().dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(start)));
+        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
         QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(start));
 
         // Return takes the dialog there, and the panel follows.
@@ -384,8 +384,8 @@ private slots:
         }
         QVERIFY(waitUntil([&] { return fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value(); }, 3000));
         QTest::qWait(1500);
-        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt), std::optional<QUrl>(QUrl::fromLocalFile(start)));
-        QCOMPARE(m_desktop.companion().dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(start)));
+        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
         QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(start));
         // A click in the file list takes the focus from the box without Return: the text stays
         // in the box, and the dialog where it was.
@@ -394,8 +394,8 @@ private slots:
         XTestInput::click(frame->center().toPoint());
         QTest::qWait(1500);
         QVERIFY(fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value());
-        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt), std::optional<QUrl>(QUrl::fromLocalFile(start)));
-        QCOMPARE(m_desktop.companion().dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(start)));
+        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
         QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(start));
         keyWith("Control_L", "l");
         QTest::qWait(500);
@@ -470,7 +470,7 @@ private slots:
         QTest::qWait(500);
         QVERIFY(clickOn({AXRole::PopUpButton}, QStringLiteral("Name:"), 1));
         QTest::qWait(800);
-        QCOMPARE(m_desktop.companion().dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(start)));
+        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
         QVERIFY(clickOn(items, QStringLiteral("Inner"), 2));
         QVERIFY(follows(inner));
         QVERIFY(clickOn({AXRole::Button}, QStringLiteral("Parent Folder"), 1));
