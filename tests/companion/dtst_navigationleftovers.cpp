@@ -30,8 +30,8 @@ namespace {
 // file: Xlib's macros clash with the accessibility names.)
 QString heldInput();
 
-// Presses `key` while Control is held, on the real keyboard.
-void controlKey(const char *key);
+// Presses `key` while `modifier` (Control_L, Alt_L) is held, on the real keyboard.
+void keyWith(const char *modifier, const char *key);
 
 } // namespace
 
@@ -348,7 +348,7 @@ private slots:
         QTest::qWait(400);
 
         // Ctrl+L puts the path box in edit mode; the text is appended to the start folder's path.
-        controlKey("l");
+        keyWith("Control_L", "l");
         QTest::qWait(500);
         XTestInput::key("End");
         for (const char *key : {"s", "u", "b", "slash"}) {
@@ -357,8 +357,8 @@ private slots:
         }
         QVERIFY(waitUntil([&] { return fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value(); }, 3000));
         QTest::qWait(1500);
-        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt), std::optional<QUrl>(QUrl::fromLocalFile(start)));
-        QCOMPARE(m_desktop.companion().dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(start)));
+        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
         QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(start));
 
         // Return takes the dialog there, and the panel follows.
@@ -367,6 +367,120 @@ private slots:
             waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(typedFolder); }, 5000));
         QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(typedFolder); },
                           3000));
+
+        // Back at the start folder, the folder just visited typed again: the box's list of
+        // visited folders holds it, and still the dialog stays until Return.
+        QTest::qWait(400);
+        keyWith("Alt_L", "Left"); // Back
+        QVERIFY(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(start); }, 5000));
+        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
+        QTest::qWait(400);
+        keyWith("Control_L", "l");
+        QTest::qWait(500);
+        XTestInput::key("End");
+        for (const char *key : {"s", "u", "b", "slash"}) {
+            XTestInput::key(key);
+            QTest::qWait(30);
+        }
+        QVERIFY(waitUntil([&] { return fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value(); }, 3000));
+        QTest::qWait(1500);
+        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(start));
+        // A click in the file list takes the focus from the box without Return: the text stays
+        // in the box, and the dialog where it was.
+        const std::optional<QRectF> frame = axFrame(dialog);
+        QVERIFY(frame);
+        XTestInput::click(frame->center().toPoint());
+        QTest::qWait(1500);
+        QVERIFY(fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value());
+        QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(start));
+        keyWith("Control_L", "l");
+        QTest::qWait(500);
+        XTestInput::key("Return");
+        QVERIFY(
+            waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(typedFolder); }, 5000));
+        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(typedFolder); },
+                          3000));
+        QVERIFY(app.isRunning());
+        app.finish();
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+    }
+
+    // Where KDE's dialog goes through its own controls the panel follows at once, also after
+    // text typed into its path box was left without Return: a double click on a folder in its
+    // list, its Back and Parent Folder buttons and its breadcrumb.
+    void kdeDialogMovesFollowed()
+    {
+        const int serial = m_desktop.nextSerial();
+        const QString start = folder(QStringLiteral("Moves %1").arg(serial));
+        const QString inner = start + QStringLiteral("/Inner");
+        const QString sub = start + QStringLiteral("/sub");
+        QDir().mkpath(sub);
+        const auto follows = [&](const QString &path) {
+            return waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(path); }, 5000)
+                && waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(path); }, 3000);
+        };
+        ExternalApp app;
+        const AXElement dialog =
+            attach(app, DialogProgram::Kde, DialogMode::Open, start, QStringLiteral("Moves %1").arg(serial), true);
+        QVERIFY(!dialog.isNull());
+        QTest::qWait(400);
+        const std::optional<QRectF> dialogFrame = axFrame(dialog);
+        QVERIFY(dialogFrame);
+        // Clicks the element named `name` in one of `roles` within the dialog, the file list's
+        // folders too.
+        const auto clickOn = [&](const QStringList &roles, const QString &name, int clicks) {
+            std::optional<QRectF> frame;
+            int budget = 2000;
+            walkAXTree(dialog, 0, budget, 20, [&](const AXElement &e, int) {
+                if (frame)
+                    return false;
+                if (roles.contains(axStringAttribute(e, AXAttribute::Role).value_or(QString()))
+                    && axStringAttribute(e, AXAttribute::Title) == name) {
+                    frame = axFrame(e);
+                    if (frame && !(frame->width() > 0 && dialogFrame->contains(frame->center())))
+                        frame.reset();
+                }
+                return true;
+            });
+            if (!frame)
+                return false;
+            for (int i = 0; i < clicks; ++i)
+                XTestInput::click(frame->center().toPoint());
+            return true;
+        };
+        const QStringList items{AXRole::Cell, AXRole::Row};
+        QVERIFY(clickOn(items, QStringLiteral("sub"), 2));
+        QVERIFY(follows(sub));
+        QVERIFY(clickOn({AXRole::Button}, QStringLiteral("Back"), 1));
+        QVERIFY(follows(start));
+
+        // Typed, then left for the name box: the dialog stays, and its list still moves it.
+        keyWith("Control_L", "l");
+        QTest::qWait(500);
+        XTestInput::key("End");
+        for (const char *key : {"s", "u", "b", "slash"}) {
+            XTestInput::key(key);
+            QTest::qWait(30);
+        }
+        QVERIFY(waitUntil([&] { return fieldHolding(dialog, sub + QLatin1Char('/')).has_value(); }, 3000));
+        QTest::qWait(500);
+        QVERIFY(clickOn({AXRole::PopUpButton}, QStringLiteral("Name:"), 1));
+        QTest::qWait(800);
+        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
+        QVERIFY(clickOn(items, QStringLiteral("Inner"), 2));
+        QVERIFY(follows(inner));
+        QVERIFY(clickOn({AXRole::Button}, QStringLiteral("Parent Folder"), 1));
+        QVERIFY(follows(start));
+
+        // Out of edit mode, the breadcrumb's button of the folder above.
+        QVERIFY(clickOn({AXRole::CheckBox}, QStringLiteral("Edit mode"), 1));
+        QTest::qWait(500);
+        QVERIFY(clickOn({AXRole::Button}, QFileInfo(start).dir().dirName(), 1));
+        QVERIFY(follows(QFileInfo(start).absolutePath()));
         QVERIFY(app.isRunning());
         app.finish();
         QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
@@ -420,17 +534,17 @@ QString heldInput()
     return held.join(QLatin1Char(' '));
 }
 
-void controlKey(const char *key)
+void keyWith(const char *modifier, const char *key)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return;
-    const KeyCode control = XKeysymToKeycode(display, XStringToKeysym("Control_L"));
+    const KeyCode held = XKeysymToKeycode(display, XStringToKeysym(modifier));
     const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
-    XTestFakeKeyEvent(display, control, 1, CurrentTime);
+    XTestFakeKeyEvent(display, held, 1, CurrentTime);
     XTestFakeKeyEvent(display, code, 1, CurrentTime);
     XTestFakeKeyEvent(display, code, 0, CurrentTime);
-    XTestFakeKeyEvent(display, control, 0, CurrentTime);
+    XTestFakeKeyEvent(display, held, 0, CurrentTime);
     XFlush(display);
     XCloseDisplay(display);
 }

@@ -220,6 +220,15 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
         QString window; // bus and path; empty until found inside one
     };
     QHash<pid_t, KnownFocus> focusByPid;
+    // The editors of KDE's path boxes in the dialogs known by their shape, by bus and path:
+    // their text changes are told to their box, as typed while the box has the focus.
+    struct PathBoxEditor
+    {
+        std::weak_ptr<AtspiBackend::KdePathBox> box;
+        QString comboKey;
+        QString editorKey;
+    };
+    QHash<QString, PathBoxEditor> pathBoxEditors;
 
     AtspiEventListener *listener = nullptr;
     QList<std::weak_ptr<ObserverState>> observers;
@@ -310,6 +319,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AccPtr knownFocusIn(const AccPtr &root);
     void rememberFocus(const AccPtr &acc, const QString &window = QString());
     void focusChanged(pid_t pid, const AccPtr &acc, bool focused);
+    void pathBoxTextChanged(pid_t pid, const AccPtr &editor);
     AccPtr activeWindowOf(const AccPtr &app);
     AccPtr windowOfActiveX11Window(const AccPtr &app, const QList<AccPtr> &windows);
     std::optional<AtspiFileDialogs::Shape> dialogShape(const AccPtr &window, AtspiRole role);
@@ -1324,6 +1334,26 @@ void AtspiBackend::Private::focusChanged(pid_t pid, const AccPtr &acc, bool focu
         focusByPid.erase(it);
 }
 
+void AtspiBackend::Private::pathBoxTextChanged(pid_t pid, const AccPtr &editor)
+{
+    // Told by address alone: text changes come with every key typed in any field.
+    const auto it = pathBoxEditors.find(busName(editor.get()) + objectPath(editor.get()));
+    if (it == pathBoxEditors.end())
+        return;
+    const std::shared_ptr<KdePathBox> box = it->box.lock();
+    if (!box) {
+        pathBoxEditors.erase(it);
+        return;
+    }
+    // The focus as its events told it, which came before this change: KDE's box takes it with
+    // its editor, and loses it before KDE sets the text of a folder it went to.
+    const auto known = focusByPid.constFind(pid);
+    QString focusKey;
+    if (known != focusByPid.constEnd())
+        focusKey = busName(known->element.get()) + objectPath(known->element.get());
+    box->textChanged(!focusKey.isEmpty() && (focusKey == it->comboKey || focusKey == it->editorKey));
+}
+
 AccPtr AtspiBackend::Private::focusedElementIn(const AccPtr &root)
 {
     if (AccPtr known = knownFocusIn(root))
@@ -1860,6 +1890,15 @@ std::optional<AtspiFileDialogs::Shape> AtspiBackend::Private::dialogShape(const 
         if (dialogShapes.size() > 64)
             dialogShapes.clear();
         dialogShapes.insert(key, *shape);
+        if (shape->pathBoxEditor) {
+            if (pathBoxEditors.size() > 64)
+                pathBoxEditors.clear();
+            const QString editorKey = busName(shape->pathBoxEditor.get()) + objectPath(shape->pathBoxEditor.get());
+            pathBoxEditors.insert(
+                editorKey,
+                PathBoxEditor{shape->pathBox,
+                              busName(shape->folderSource.get()) + objectPath(shape->folderSource.get()), editorKey});
+        }
     }
     return shape;
 }
@@ -2236,6 +2275,8 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     } else if (type.startsWith(QLatin1String("object:text-changed"))
                || type.startsWith(QLatin1String("object:property-change:accessible-value"))
                || type.startsWith(QLatin1String("object:value-changed"))) {
+        if (!pathBoxEditors.isEmpty() && type.startsWith(QLatin1String("object:text-changed")))
+            pathBoxTextChanged(*pid, source);
         deliver(*pid, source, AXNotification::ValueChanged);
     } else if (type.startsWith(QLatin1String("object:property-change:accessible-name"))) {
         deliver(*pid, source, AXNotification::TitleChanged);
@@ -2791,3 +2832,18 @@ AXResult<QList<AXElement>> AtspiElement::childrenAtOnce()
 #include "AtspiBackend.moc"
 
 bool AtspiBackend::readsCutShort() { return cutShort(); }
+
+std::optional<QString> AtspiBackend::KdePathBox::shownFolder(const std::optional<QString> &named,
+                                                             const std::function<bool()> &boxFocused,
+                                                             const std::function<bool()> &listHolds)
+{
+    const std::optional<QString> kept = m_confirmed.isEmpty() ? std::nullopt : std::optional<QString>(m_confirmed);
+    if (!named)
+        return kept;
+    if (*named == m_confirmed)
+        return named;
+    if (m_typed || boxFocused() || !listHolds())
+        return kept;
+    m_confirmed = *named;
+    return named;
+}

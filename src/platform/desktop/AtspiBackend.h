@@ -2,7 +2,9 @@
 
 #include "Accessibility.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 // The accessibility layer of a Linux desktop: other applications' windows and controls read
 // through AT-SPI (libatspi), with X11 answering what AT-SPI does not know (window numbers and
@@ -54,6 +56,32 @@ public:
     // Whether a request of the quick reads under way was cut short: nothing read since then is an
     // answer, nor may it be kept.
     static bool readsCutShort();
+
+    // What the path box of KDE's file dialog tells of the folder the dialog shows. The box is
+    // named with the text it holds, which the user may be typing in. KDE moves on Return (or
+    // through its other controls): the box has lost the keyboard focus by then, and KDE sets its
+    // whole text and adds the folder to its list of visited folders. Text changed while the box
+    // holds the focus is typed, and stays typed when the focus leaves without Return (a click
+    // elsewhere, Escape) even where it names a folder visited before: only text KDE set again
+    // names the folder shown. The folder chooser keeps no list: its box names the folder chosen
+    // in its tree.
+    class KdePathBox
+    {
+    public:
+        // The box's text changed, while the box held the keyboard focus or not.
+        void textChanged(bool boxFocused) { m_typed = boxFocused; }
+        // The folder shown, given the path the box is named with: the folder last confirmed
+        // while the name is another one typed, or while the box holds the focus (its text may
+        // have changed before the change was told), or while the list does not hold the name.
+        // `boxFocused` and `listHolds` (whether the list holds the path, or is empty) are asked
+        // only for a name other than the folder last confirmed. Absent until one is confirmed.
+        std::optional<QString> shownFolder(const std::optional<QString> &named, const std::function<bool()> &boxFocused,
+                                           const std::function<bool()> &listHolds);
+
+    private:
+        QString m_confirmed;
+        bool m_typed = false;
+    };
 
     struct Private;
 

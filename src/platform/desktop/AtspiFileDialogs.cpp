@@ -299,6 +299,11 @@ std::optional<Shape> recogniseQtShape(QtTree &tree, const AccPtr &window)
         if (!editToggle && !folderTree)
             return std::nullopt;
         shape.toolkit = Toolkit::Kde;
+        for (int i = 0; i < tree.childCount(combo, 4) && !shape.pathBoxEditor; ++i) {
+            const AccPtr child = tree.childAt(combo, i);
+            if (child && (tree.role(child) == ATSPI_ROLE_TEXT || tree.role(child) == ATSPI_ROLE_ENTRY))
+                shape.pathBoxEditor = child;
+        }
         // Beside the name and filter boxes, the Save form shows its "select the extension"
         // check box; the Open form keeps it hidden.
         if (editToggle && !top.isEmpty()) {
@@ -348,40 +353,36 @@ std::optional<Shape> recogniseQt(const AccPtr &window)
     return shape;
 }
 
-// The folder KDE's dialog shows. The box's name alone is not it: it is whatever text the box
-// holds, typed but not yet taken with Return. A folder the dialog went to is among the box's
-// visited folders (not always the first: going back selects the one that is there), so a name
-// the list holds is taken; read only when the name changed. The folder chooser keeps no list:
-// its box names the folder chosen in its tree.
-std::optional<QString> kdeFolder(const AccPtr &combo, QString &confirmed)
+// The folder KDE's dialog shows, from its path box (see AtspiBackend::KdePathBox). The box's
+// focus and its list of visited folders are read only when its name is another folder than the
+// one last confirmed. A folder the dialog went to is among the visited ones, not always the
+// first (going back selects the one that is there).
+std::optional<QString> kdeFolder(const AccPtr &combo, AtspiBackend::KdePathBox &box)
 {
     const QString home = QDir::homePath();
-    const std::optional<QString> named = AtspiBackend::localPathFromText(nameOf(combo.get()), home);
-    const auto keep = [&]() -> std::optional<QString> {
-        return confirmed.isEmpty() ? std::nullopt : std::optional<QString>(confirmed);
+    const auto boxFocused = [&] {
+        // A read cut short tells nothing: the box may be being typed in.
+        return hasState(combo.get(), ATSPI_STATE_FOCUSED) || AtspiBackend::readsCutShort();
     };
-    if (!named)
-        return keep();
-    if (*named == confirmed)
-        return named;
-    AccPtr list;
-    for (const AccPtr &child : childrenOf(combo.get(), 4)) {
-        if (roleOf(child.get()) == ATSPI_ROLE_LIST) {
-            list = child;
-            break;
+    const auto listHolds = [&](const QString &path) {
+        AccPtr list;
+        for (const AccPtr &child : childrenOf(combo.get(), 4)) {
+            if (roleOf(child.get()) == ATSPI_ROLE_LIST) {
+                list = child;
+                break;
+            }
         }
-    }
-    const int count = list ? childCount(list.get()) : 0;
-    bool held = count == 0;
-    for (int i = 0; i < std::min(count, 64) && !held; ++i) {
-        const AccPtr item = childAt(list.get(), i);
-        held = item && AtspiBackend::localPathFromText(nameOf(item.get()), home) == named;
-    }
-    // A list read cut short reads as empty: the name is not confirmed by it.
-    if (!held || AtspiBackend::readsCutShort())
-        return keep();
-    confirmed = *named;
-    return named;
+        const int count = list ? childCount(list.get()) : 0;
+        bool held = count == 0;
+        for (int i = 0; i < std::min(count, 64) && !held; ++i) {
+            const AccPtr item = childAt(list.get(), i);
+            held = item && AtspiBackend::localPathFromText(nameOf(item.get()), home) == path;
+        }
+        // A list read cut short reads as empty: the name is not confirmed by it.
+        return held && !AtspiBackend::readsCutShort();
+    };
+    const std::optional<QString> named = AtspiBackend::localPathFromText(nameOf(combo.get()), home);
+    return box.shownFolder(named, boxFocused, [&] { return listHolds(*named); });
 }
 
 } // namespace
@@ -445,7 +446,7 @@ std::optional<QString> shownFolder(const Shape &shape)
     if (shape.toolkit == Toolkit::Gtk4)
         return gtk4Folder(shape.folderSource, *shape.shownButton);
     if (shape.toolkit == Toolkit::Kde)
-        return kdeFolder(shape.folderSource, *shape.confirmedFolder);
+        return kdeFolder(shape.folderSource, *shape.pathBox);
     return AtspiBackend::localPathFromText(nameOf(shape.folderSource.get()), QDir::homePath());
 }
 

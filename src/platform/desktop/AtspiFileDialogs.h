@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AtspiBackend.h"
 #include "AtspiObjects.h"
 
 #include <QString>
@@ -38,11 +39,10 @@ struct Shape
         QString folder;
     };
     std::shared_ptr<ShownButton> shownButton = std::make_shared<ShownButton>();
-    // KDE: the folder the dialog was last seen showing, shared by the copies of the shape. The
-    // path box is named with its text, which the user may be typing in; the dialog moves only
-    // on Return, and then the box's list of visited folders holds the folder. While the text
-    // names a folder the list does not hold, the dialog still shows this one.
-    std::shared_ptr<QString> confirmedFolder = std::make_shared<QString>();
+    // KDE: what its path box told of the folder shown, shared by the copies of the shape, and
+    // the box's editor, whose text changes the backend tells the box.
+    std::shared_ptr<AtspiBackend::KdePathBox> pathBox = std::make_shared<AtspiBackend::KdePathBox>();
+    AccPtr pathBoxEditor;
 };
 
 // The shape of a top-level window, when it is one of the dialogs above.

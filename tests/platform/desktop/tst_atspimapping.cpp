@@ -4,7 +4,32 @@
 #include "AtspiBackend.h"
 #include "X11WindowServer.h"
 
+#include <QDir>
 #include <QTest>
+
+namespace {
+
+// One thing that happens to KDE's path box: its text changed while the box held the keyboard
+// focus (typed) or not (set by the dialog), or a read of the folder shown.
+struct BoxStep
+{
+    enum Kind { Typed, Set, Read } kind = Read;
+    QString name; // the box's name, for a read
+    bool focused = false;
+    bool listHolds = false;
+    QString expected; // empty: absent
+};
+
+BoxStep typed() { return {BoxStep::Typed, {}, false, false, {}}; }
+BoxStep set() { return {BoxStep::Set, {}, false, false, {}}; }
+BoxStep read(const QString &name, bool focused, bool listHolds, const QString &expected)
+{
+    return {BoxStep::Read, name, focused, listHolds, expected};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<BoxStep>)
 
 class TestAtspiMapping : public QObject
 {
@@ -152,6 +177,67 @@ private slots:
         const std::optional<QString> path = AtspiBackend::localPathFromText(text, QStringLiteral("/home/tester"));
         QCOMPARE(path.value_or(QString()), expected);
         QCOMPARE(path.has_value(), !expected.isEmpty());
+    }
+
+    // KDE's path box names whatever text it holds; the folder the dialog shows is the name KDE
+    // set, not one typed.
+    void kdePathBox_data()
+    {
+        QTest::addColumn<QList<BoxStep>>("steps");
+        const QString start = QStringLiteral("/tmp/Start");
+        const QString sub = QStringLiteral("/tmp/Start/sub/");
+        const QString subPath = QStringLiteral("/tmp/Start/sub");
+        QTest::newRow("a visited folder typed")
+            << QList<BoxStep>{read(start, false, true, start), typed(), read(sub, true, true, start)};
+        QTest::newRow("typed, then the focus left without Return") << QList<BoxStep>{
+            read(start, false, true, start), typed(), read(sub, true, true, start), read(sub, false, true, start)};
+        QTest::newRow("typed, then Return")
+            << QList<BoxStep>{read(start, false, true, start), typed(), read(sub, true, true, start), set(),
+                              read(sub, false, true, subPath)};
+        // Read before the change was told: the box holds the focus, so the name may be typed.
+        QTest::newRow("changed in the focused box, not told yet")
+            << QList<BoxStep>{read(start, false, true, start), read(sub, true, true, start)};
+        QTest::newRow("set by the dialog: back, list, breadcrumb, chooser")
+            << QList<BoxStep>{read(start, false, true, start), set(), read(sub, false, true, subPath), set(),
+                              read(start, false, true, start)};
+        QTest::newRow("typed, then the dialog went elsewhere")
+            << QList<BoxStep>{read(start, false, true, start), typed(), read(sub, false, true, start), set(),
+                              read(QStringLiteral("/tmp"), false, true, QStringLiteral("/tmp"))};
+        QTest::newRow("a name the list does not hold")
+            << QList<BoxStep>{read(start, false, true, start), set(), read(sub, false, false, start)};
+        QTest::newRow("no folder named") << QList<BoxStep>{read(QStringLiteral("Documents"), false, true, QString()),
+                                                           read(start, false, true, start),
+                                                           read(QString(), false, true, start)};
+    }
+    void kdePathBox()
+    {
+        QFETCH(QList<BoxStep>, steps);
+        AtspiBackend::KdePathBox box;
+        QString shown;
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const BoxStep &step = steps.at(i);
+            if (step.kind != BoxStep::Read) {
+                box.textChanged(step.kind == BoxStep::Typed);
+                continue;
+            }
+            int asked = 0;
+            const std::optional<QString> folder = box.shownFolder(
+                AtspiBackend::localPathFromText(step.name, QStringLiteral("/home/tester")),
+                [&] {
+                    ++asked;
+                    return step.focused;
+                },
+                [&] {
+                    ++asked;
+                    return step.listHolds;
+                });
+            QVERIFY2(folder.value_or(QString()) == step.expected && folder.has_value() == !step.expected.isEmpty(),
+                     qPrintable(QStringLiteral("step %1: %2").arg(i).arg(folder.value_or(QStringLiteral("absent")))));
+            // A steady box costs the read of its name alone.
+            if (!shown.isEmpty() && QDir::cleanPath(step.name) == shown)
+                QCOMPARE(asked, 0);
+            shown = folder.value_or(QString());
+        }
     }
 
     void windowLayers_data()
