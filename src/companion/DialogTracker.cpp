@@ -553,9 +553,9 @@ void DialogTracker::followDialog()
     if (!m_panelElement || !m_companionPanel)
         return;
     const HeldThread held("following the dialog");
-    // A dialog that does not answer keeps its panel where it is: the panel follows it on its
-    // next move or on the next round of the position timer.
-    const AXQuickReads quick(quickReadTimeout);
+    // A dialog that does not answer, or answers slowly, keeps its panel where it is: the panel
+    // follows it on its next move or on the next round of the position timer.
+    const AXQuickReads quick(quickReadTimeout, readBudget);
     const std::optional<QRectF> frame = axScreenFrame(*m_panelElement);
     if (!frame || !(frame->width() > 0))
         return;

@@ -202,6 +202,8 @@ void AXQuickReads::setClock(Clock clock) { g_budgetClock.store(clock ? clock : s
 
 AXQuickReads *AXQuickReads::current() { return g_quickReads; }
 
+double AXQuickReads::timeLeft() const { return m_deadline < noBudget ? m_deadline - g_budgetClock.load()() : noBudget; }
+
 bool AXQuickReads::budgetSpent()
 {
     if (!m_outOfTime && m_deadline < noBudget && g_budgetClock.load()() >= m_deadline)

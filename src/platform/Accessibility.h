@@ -382,6 +382,12 @@ public:
     bool budgetSpent();
     // When the budget ends, on the budgets' clock (noBudget when the scope has none).
     double deadline() const { return m_deadline; }
+    // The seconds left of the budget by the clock now (noBudget when the scope has none): a
+    // backend waits no longer for one round trip.
+    double timeLeft() const;
+    // Told by a backend: a round trip was cut short for want of time (the budget's end). The
+    // scope is out of time from now on.
+    void endBudget() { m_outOfTime = true; }
     // Told by a backend: a round trip to `pid` went unanswered.
     void noteUnanswered(pid_t pid);
 

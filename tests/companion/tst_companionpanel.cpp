@@ -24,6 +24,7 @@
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -218,6 +219,55 @@ private slots:
             QVERIFY(selectedPath() != deep);
             QCOMPARE(m_panel->revealedURL(), deepUrl);
         }
+        QVERIFY(m_chosen.isEmpty());
+    }
+
+    // A reveal waiting for its next try when a load brings the folder's parent, with a long way
+    // below it not read yet: the way is read on a worker once, whatever else loads meanwhile,
+    // and its answer shows the folder without waiting for the try it stands in for.
+    void loadDuringRetryReadsTheWayOnce()
+    {
+        QString deep = folder(QStringLiteral("Later"));
+        for (int level = 0; level < 40; ++level)
+            deep += QStringLiteral("/d");
+        const QUrl deepUrl = QUrl::fromLocalFile(deep);
+        m_panel->revealInTree(deepUrl, 8);
+        QCOMPARE(m_clock.pendingCount(), 1);
+        settle(); // the first try's read of Home again, which found nothing yet
+
+        // Counted on the worker; the first read of the way waits there until let go.
+        const QString probe = folder(QStringLiteral("Later/d/d/d"));
+        const auto listed = std::make_shared<std::atomic<int>>(0);
+        const auto release = std::make_shared<std::atomic<bool>>(false);
+        const auto resetHook = qScopeGuard([release] {
+            *release = true;
+            setListingHookForTesting({});
+        });
+        setListingHookForTesting([listed, release, probe](const QUrl &url) {
+            if (urlPathWithoutSlash(url) != probe)
+                return;
+            ++*listed;
+            for (int wait = 0; wait < 1000 && !*release; ++wait)
+                QThread::msleep(5);
+        });
+        QVERIFY(QDir().mkpath(deep));
+        const QList<DirItemPtr> homes = itemsWithPath(sharedDirTree().allData, QDir::cleanPath(QDir::homePath()));
+        QVERIFY(!homes.isEmpty());
+        repopulateItem(sharedDirTree().allData, homes.first()->idText());
+        QTRY_COMPARE(listed->load(), 1);
+        // More loads end while the way is read.
+        for (const char *other : {"Projects", "Road"}) {
+            const QList<DirItemPtr> nodes = itemsWithPath(sharedDirTree().allData, folder(QString::fromLatin1(other)));
+            QVERIFY(!nodes.isEmpty());
+            repopulateItem(sharedDirTree().allData, nodes.first()->idText());
+        }
+        settle();
+        *release = true;
+        QTRY_VERIFY(!itemsWithPath(sharedDirTree().allData, deep).isEmpty());
+        settle();
+        QCOMPARE(selectedPath(), deep);
+        QCOMPARE(listed->load(), 1);
+        QCOMPARE(m_clock.pendingCount(), 0);
         QVERIFY(m_chosen.isEmpty());
     }
 

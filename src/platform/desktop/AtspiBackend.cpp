@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <type_traits>
 
 #include <dlfcn.h>
@@ -133,6 +134,9 @@ constexpr int kDefaultTimeoutMs = 1000;
 // made again after it did not answer in time.
 constexpr int kQuickCheckMs = 40;
 constexpr int kBusyRecheckMs = 500;
+// How often at most the removals of an application's elements have its registered elements
+// checked for their end.
+constexpr qint64 kRemovalCheckMs = 250;
 // How often, and how long apart, the window of an element registered for its moves is looked
 // for again when it cannot be told at once.
 constexpr int kMoveWatchRetries = 20;
@@ -344,6 +348,11 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     bool wants(pid_t pid, const AXElement &element, const QString &notification);
     void checkMinimizedLater(pid_t pid, const AccPtr &window);
     QSet<pid_t> livenessChecksPending;
+    // When each process's elements were last checked for their end (see scheduleLivenessCheck).
+    QHash<pid_t, QElapsedTimer> livenessCheckedAt;
+    // The role of each object whose events tell it (a list, a tree): asked once, not per event.
+    QHash<QString, AtspiRole> eventSourceRoles;
+    AtspiRole eventSourceRole(const AccPtr &source);
 
     // --- trust ---
     std::optional<bool> readEnabled();
@@ -405,6 +414,11 @@ public:
     // no error for a request on an application's own connection that went unanswered.
     bool leftUnanswered() const { return m_leftUnanswered; }
     int limitMs() const { return m_timeoutMs; }
+    // What the request under way on `connection`, an application's own, asks ("?" for none).
+    QByteArray directMember(DBusConnection *connection) const
+    {
+        return m_direct && m_direct->connection == connection ? m_direct->member : QByteArrayLiteral("?");
+    }
 
     // A request on the accessibility bus: libatspi waits for its answer in libdbus.
     DBusMessage *send(SendAndBlock realSend, DBusConnection *connection, DBusMessage *message, int timeoutMs,
@@ -419,10 +433,11 @@ public:
                 dbus_set_error_const(error, DBUS_ERROR_NO_REPLY, "an earlier request was not answered in time");
             return nullptr;
         }
-        DBusMessage *reply = realSend(connection, message, limitFor(timeoutMs), error);
+        const int limitMs = budgeted(limitFor(timeoutMs));
+        DBusMessage *reply = realSend(connection, message, limitMs, error);
         if (!reply && error
             && (dbus_error_has_name(error, DBUS_ERROR_NO_REPLY) || dbus_error_has_name(error, DBUS_ERROR_TIMEOUT)))
-            unanswered(*owner);
+            unanswered(*owner, limitMs < limitFor(timeoutMs));
         return reply;
     }
 
@@ -442,10 +457,12 @@ public:
                 *pending = nullptr;
             return false;
         }
-        const dbus_bool_t sent = realSend(connection, message, pending, limitFor(timeoutMs));
+        const int limitMs = budgeted(limitFor(timeoutMs));
+        const dbus_bool_t sent = realSend(connection, message, pending, limitMs);
         m_direct.reset();
         if (sent && pending && *pending)
-            m_direct.emplace(connection, *pending, *owner);
+            m_direct.emplace(connection, *pending, *owner, limitMs, limitMs < limitFor(timeoutMs),
+                             dbus_message_get_member(message));
         return sent;
     }
 
@@ -453,12 +470,12 @@ public:
     {
         if (!m_direct || m_direct->connection != connection)
             return realRead(connection, timeoutMs);
-        const qint64 left = m_timeoutMs - m_direct->since.elapsed();
+        const qint64 left = m_direct->limitMs - m_direct->since.elapsed();
         if (left > 0) {
             const dbus_bool_t connected =
                 realRead(connection, int(timeoutMs < 0 ? left : std::min<qint64>(timeoutMs, left)));
             if (!connected || dbus_pending_call_get_completed(m_direct->pending)
-                || m_direct->since.elapsed() < m_timeoutMs)
+                || m_direct->since.elapsed() < m_direct->limitMs)
                 return connected;
         } else if (dbus_pending_call_get_completed(m_direct->pending)) {
             return true;
@@ -466,8 +483,9 @@ public:
         // The time is up and no answer came: libatspi gives the request up on a read that tells
         // that the connection can no longer be used.
         const pid_t owner = m_direct->owner;
+        const bool budgeted = m_direct->budgeted;
         m_direct.reset();
-        unanswered(owner);
+        unanswered(owner, budgeted);
         return false;
     }
 
@@ -497,20 +515,38 @@ private:
     }
 
     int limitFor(int timeoutMs) const { return timeoutMs < 0 ? m_timeoutMs : std::min(timeoutMs, m_timeoutMs); }
+    // A round trip waits no longer than the quick reads' budget has left: a turn that reads a
+    // slow application ends when its budget does, not one whole wait later.
+    int budgeted(int limitMs) const
+    {
+        const double left = m_quick->timeLeft();
+        if (left >= AXQuickReads::noBudget)
+            return limitMs;
+        return int(std::clamp(std::ceil(left * 1000), 1.0, double(limitMs)));
+    }
 
-    void unanswered(pid_t owner)
+    // A round trip that went unanswered. One that the budget's end cut short (`budgeted`: it
+    // was given less than the whole wait) leaves the quick reads out of time; the application
+    // is not taken for one that does not answer.
+    void unanswered(pid_t owner, bool budgeted)
     {
         m_leftUnanswered = true;
-        m_quick->noteUnanswered(owner);
+        if (!budgeted)
+            m_quick->noteUnanswered(owner);
+        else
+            m_quick->endBudget();
     }
 
     // The request under way on an application's own connection.
     struct DirectRequest
     {
-        DirectRequest(DBusConnection *c, DBusPendingCall *p, pid_t o)
+        DirectRequest(DBusConnection *c, DBusPendingCall *p, pid_t o, int l, bool b, const char *m)
             : connection(c)
             , pending(dbus_pending_call_ref(p))
             , owner(o)
+            , limitMs(l)
+            , budgeted(b)
+            , member(m ? m : "?")
         {
             since.start();
         }
@@ -521,6 +557,9 @@ private:
         DBusConnection *connection;
         DBusPendingCall *pending;
         pid_t owner;
+        int limitMs;
+        bool budgeted; // given less than the whole wait: the budget's end cuts it
+        QByteArray member;
         QElapsedTimer since;
     };
 
@@ -2248,15 +2287,21 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     // The few reads made here for an event wait on a busy application no longer than the checks
     // made on its events do: a dialog listing a large folder sends events all the time while it
     // is too busy to answer.
-    const AXQuickReads quick(kQuickCheckMs / 1000.0);
+    const AXQuickReads quick(kQuickCheckMs / 1000.0, kQuickCheckMs / 1000.0);
     const QuickTransport transport(*this, *pid);
 
     // Some toolkits (Qt) tell a closed window only by its deactivation and its contents no
     // longer showing: check then whether the elements registered for their end still exist.
     if (type.startsWith(QLatin1String("window:deactivate")) || type.startsWith(QLatin1String("window:destroy"))
-        || (type.startsWith(QLatin1String("object:state-changed:showing")) && !event->detail1)
-        || type.startsWith(QLatin1String("object:children-changed:remove")))
+        || (type.startsWith(QLatin1String("object:state-changed:showing")) && !event->detail1)) {
         scheduleLivenessCheck(*pid);
+    } else if (type.startsWith(QLatin1String("object:children-changed:remove"))) {
+        // A dialog's file list drops rows all the time while it lists: its removals bring a
+        // check no more often than every kRemovalCheckMs, each a request to the busy dialog.
+        const auto checked = livenessCheckedAt.constFind(*pid);
+        const qint64 since = checked != livenessCheckedAt.constEnd() ? checked->elapsed() : kRemovalCheckMs;
+        scheduleLivenessCheck(*pid, int(std::max<qint64>(0, kRemovalCheckMs - since)));
+    }
 
     if (type.startsWith(QLatin1String("object:state-changed:active")) && !event->detail1)
         checkMinimizedLater(*pid, source);
@@ -2281,10 +2326,8 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
     } else if (type.startsWith(QLatin1String("object:property-change:accessible-name"))) {
         deliver(*pid, source, AXNotification::TitleChanged);
     } else if (type.startsWith(QLatin1String("object:selection-changed"))) {
-        GErrorBox error;
-        const AtspiRole role = atspi_accessible_get_role(source.get(), error.out());
-        const bool rows = !transport.leftUnanswered()
-            && (role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE);
+        const AtspiRole role = eventSourceRole(source);
+        const bool rows = role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
         deliver(*pid, source, rows ? AXNotification::SelectedRowsChanged : AXNotification::SelectedChildrenChanged);
     } else if (type.startsWith(QLatin1String("object:children-changed"))) {
         deliver(*pid, source, AXNotification::RowCountChanged);
@@ -2306,6 +2349,22 @@ void AtspiBackend::Private::handleEvent(AtspiEvent *event)
         if (event->detail1 && transport.leftUnanswered())
             deliver(*pid, source, AXNotification::ValueChanged);
     }
+}
+
+AtspiRole AtspiBackend::Private::eventSourceRole(const AccPtr &source)
+{
+    // An object keeps its role for its life, and its path is not given to another meanwhile.
+    const QString key = busName(source.get()) + objectPath(source.get());
+    if (const auto known = eventSourceRoles.constFind(key); known != eventSourceRoles.constEnd())
+        return *known;
+    GErrorBox error;
+    const AtspiRole role = atspi_accessible_get_role(source.get(), error.out());
+    if (error || cutShort() || role == ATSPI_ROLE_INVALID)
+        return ATSPI_ROLE_INVALID;
+    if (eventSourceRoles.size() > 1024)
+        eventSourceRoles.clear();
+    eventSourceRoles.insert(key, role);
+    return role;
 }
 
 void AtspiBackend::Private::deliver(pid_t pid, const AccPtr &acc, const QString &notification)
@@ -2423,7 +2482,7 @@ void AtspiBackend::Private::checkMinimizedLater(pid_t pid, const AccPtr &window)
         // events; one it leaves unanswered finds the window not hidden.
         AXResult<quint32> number;
         {
-            const AXQuickReads quick(kQuickCheckMs / 1000.0);
+            const AXQuickReads quick(kQuickCheckMs / 1000.0, kQuickCheckMs / 1000.0);
             number = element.windowNumber();
         }
         if (!number.ok())
@@ -2445,13 +2504,14 @@ void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid, int delayMs)
         if (!self || !self->alive)
             return;
         self->livenessChecksPending.remove(pid);
+        self->livenessCheckedAt[pid].start();
         // A dialog's file list tells of rows it drops all the time while it lists: the check
-        // runs that often, and must not wait long on a process that is too busy to answer. It
-        // is made again once that process may answer.
+        // runs up to every kRemovalCheckMs, and must not wait long on a process that is too
+        // busy to answer. It is made again once that process may answer.
         bool unanswered = false;
         QList<std::pair<std::shared_ptr<ObserverState>, AXElement>> ended;
         {
-            const AXQuickReads quick(kQuickCheckMs / 1000.0);
+            const AXQuickReads quick(kQuickCheckMs / 1000.0, kQuickCheckMs / 1000.0);
             const QuickTransport transport(*self, pid);
             const auto observersCopy = self->observers;
             for (const auto &w : observersCopy) {
@@ -2493,6 +2553,7 @@ void AtspiBackend::Private::applicationRemoved(const QString &bus)
     const pid_t pid = *it;
     pidByBus.remove(bus);
     pidByConnection.removeIf([pid](const auto &entry) { return entry.value() == pid; });
+    livenessCheckedAt.remove(pid);
     applicationByPid.remove(pid);
     focusByPid.remove(pid);
     for (const auto &weak : observers) {
@@ -2653,10 +2714,12 @@ extern "C" dbus_bool_t dbus_connection_read_write_dispatch(DBusConnection *conne
     // Told as the requests on the bus are (a read outside quick reads too: a navigation's).
     QElapsedTimer clock;
     clock.start();
+    const QByteArray member = quick ? quick->directMember(connection) : QByteArrayLiteral("?");
     const dbus_bool_t connected = read();
     if (const qint64 ms = clock.elapsed(); ms >= kSlowRequestMs)
-        debugLog(QStringLiteral("[Accessibility] a read of an application's own connection held the thread %1 ms "
-                                "(asked to wait %2 ms%3)%4")
+        debugLog(QStringLiteral("[Accessibility] a read for %1 on an application's own connection held the thread "
+                                "%2 ms (asked to wait %3 ms%4)%5")
+                     .arg(QString::fromLatin1(member))
                      .arg(ms)
                      .arg(timeout_milliseconds)
                      .arg(quick ? QStringLiteral(", quick reads %1 ms").arg(quick->limitMs()) : QString())

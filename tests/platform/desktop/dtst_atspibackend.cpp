@@ -520,6 +520,18 @@ private slots:
         // An application that stopped answering: the same.
         AXQuickReads::setClock(nullptr);
         QCOMPARE(::kill(zenity.pid(), SIGSTOP), 0);
+        // A budget shorter than the wait for one round trip ends that round trip: the read is
+        // cut short for want of time, and the application is not taken for one that does not
+        // answer (the work goes on soon, rather than after the wait for a silent one).
+        AXResult<AXAttributeValue> inBudget;
+        bool cutForTime = false;
+        bool silent = false;
+        {
+            const AXQuickReads quick(1.0, 0.05);
+            inBudget = dialog.copyAttributeValue(AXAttribute::Document);
+            cutForTime = quick.outOfTime();
+            silent = quick.unanswered(zenity.pid());
+        }
         QList<AXResult<AXAttributeValue>> results;
         bool unanswered = false;
         {
@@ -529,6 +541,9 @@ private slots:
             unanswered = quick.unanswered(zenity.pid());
         }
         QCOMPARE(::kill(zenity.pid(), SIGCONT), 0);
+        QCOMPARE(inBudget.error, AXError::CannotComplete);
+        QVERIFY(cutForTime);
+        QVERIFY(!silent);
         QVERIFY(unanswered);
         for (qsizetype i = 0; i < reads.size(); ++i) {
             if (results.at(i).ok())
