@@ -337,6 +337,13 @@ void DialogTracker::reevaluate(bool bypassCache)
             debug(QStringLiteral("the application answers slowly: looking on in %1 s").arg(retry));
             scheduleReevaluate(bypassCache, retry, true);
             resumes = true;
+        } else if (m_settleChecksLeft > 0) {
+            // Right after a window event the application may still be putting the window up
+            // (GTK 4 just after it joined the bus): asked again as soon as a settle check would.
+            const double step = settleStep(m_settleChecksLeft);
+            --m_settleChecksLeft;
+            debug(QStringLiteral("the application did not answer yet: looking again in %1 s").arg(step));
+            scheduleReevaluate(bypassCache, step);
         } else {
             debug(QStringLiteral("the application did not answer in time: looking again in %1 s").arg(busyRetry));
             scheduleReevaluate(bypassCache, busyRetry);

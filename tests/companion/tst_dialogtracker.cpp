@@ -336,6 +336,28 @@ private slots:
         QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(next));
     }
 
+    // An application that does not answer right after a window event (GTK 4 still putting up
+    // the window it just joined the bus with) is asked again as soon as the settle checks would
+    // look, not after the wait for an application busy listing a folder.
+    void anApplicationSilentRightAfterAWindowEventIsAskedAgainSoon()
+    {
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        const QString shows = folder(QStringLiteral("start"));
+        const AXElement dialog = m_ax->addWindow(kHost, dialogNode(shows));
+        m_ax->setElementError(dialog, AXError::CannotComplete);
+        m_ax->setFocusedWindow(kHost, dialog);
+        m_ax->post(m_ax->applicationElement(kHost), AXNotification::WindowCreated);
+        clock().advance(0.001);
+        QVERIFY(!m_tracker->attachedDialog());
+
+        clock().advance(0.03);
+        m_ax->setElementError(dialog, AXError::Success);
+        clock().advance(0.1);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+        QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(shows)));
+    }
+
     // A dialog recognised before it shows its folder (its folder bar still being filled) is read
     // again soon, without waiting for a notice the toolkit may never send; one that shows no
     // folder for good (its Recent view) is not asked over and over.
