@@ -15,7 +15,8 @@ import statistics
 import sys
 
 PARTS = [
-    ("joined", "window event: AXWindowCreated (joined)"),
+    # The application's join; with toolkits that tell their windows, the window's creation.
+    ("joined", "window event: AXWindowCreated"),
     ("recognised", "[DialogCompanion] recognised"),
     ("panel", "[DialogCompanion] the panel is shown"),
     ("folder", "[DialogCompanion] dialog shows"),
@@ -42,13 +43,14 @@ def main():
     for path in sys.argv[1:]:
         runs = parse(path)
         print(path)
-        columns = [name for name, _ in PARTS] + ["joined->panel"]
+        columns = [name for name, _ in PARTS] + ["joined->panel", "joined->folder"]
         print("run " + "".join("%15s" % c for c in columns))
         later = {c: [] for c in columns}
         for i, run in enumerate(runs):
             values = {name: run[name] - run["appeared"] for name, _ in PARTS if name in run}
-            if "joined" in run and "panel" in run:
-                values["joined->panel"] = run["panel"] - run["joined"]
+            for end in ("panel", "folder"):
+                if "joined" in run and end in run:
+                    values["joined->" + end] = run[end] - run["joined"]
             print("%-4d" % i + "".join("%15s" % ("%.0f" % values[c] if c in values else "-") for c in columns))
             if i > 0:
                 for c in columns:
