@@ -246,6 +246,9 @@ void DialogTracker::axObserverCallback(const QString &notification, const AXElem
         // window is looked at in the next turn, instead of after the wait.
         const bool joined = notification == AXNotification::WindowCreated && m_hostPid
             && element == AccessibilityBackend::current().applicationElement(*m_hostPid);
+        // What it left unanswered before was asked before it was there to answer.
+        if (joined)
+            AXQuickReads::forgetUnanswered(*m_hostPid);
         if (!m_panelElement)
             debug(QStringLiteral("window event: ") + notification + (joined ? QStringLiteral(" (joined)") : QString()));
         m_settleChecksLeft = settleChecks;

@@ -202,6 +202,8 @@ void AXQuickReads::setClock(Clock clock) { g_budgetClock.store(clock ? clock : s
 
 AXQuickReads *AXQuickReads::current() { return g_quickReads; }
 
+void AXQuickReads::forgetUnanswered(pid_t pid) { g_unansweredAt.remove(pid); }
+
 bool AXQuickReads::budgetSpent()
 {
     if (!m_outOfTime && m_deadline < noBudget && g_budgetClock.load()() >= m_deadline)

@@ -68,6 +68,8 @@ private slots:
     }
     void cleanup()
     {
+        // A process left silent by a test is not so for the next one.
+        AXQuickReads::forgetUnanswered(kHost);
         m_tracker.reset();
         tearDownDesktop();
     }
@@ -356,6 +358,26 @@ private slots:
         clock().advance(0.1);
         QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
         QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(shows)));
+    }
+
+    // An application looked for before it joined the bus left the look unanswered; once it
+    // joins, it is asked at once, not taken as silent still for the while such a process is.
+    void anApplicationThatJoinsIsAskedAfreshAfterItsSilenceBefore()
+    {
+        m_tracker->setRunning(true);
+        const AXElement app = m_ax->applicationElement(kHost);
+        m_ax->setAttributeError(app, AXAttribute::FocusedWindow, AXError::CannotComplete);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        clock().advance(DialogTracker::reevaluateDelay);
+        QVERIFY(!m_tracker->attachedDialog());
+
+        clock().advance(AXQuickReads::unansweredMemory / 4);
+        m_ax->clearAttributeError(app, AXAttribute::FocusedWindow);
+        const AXElement dialog = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("start"))));
+        m_ax->setFocusedWindow(kHost, dialog);
+        m_ax->post(app, AXNotification::WindowCreated);
+        clock().advance(0.001);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
     }
 
     // A dialog recognised before it shows its folder (its folder bar still being filled) is read
