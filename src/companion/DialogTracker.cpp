@@ -240,10 +240,19 @@ void DialogTracker::axObserverCallback(const QString &notification, const AXElem
             scheduleReevaluate(false, reevaluateDelay);
         }
     } else if (windowEvents().contains(notification)) {
+        // A window told by the application's own element: the application joined the
+        // accessibility bus with its windows up. That is told once, not in a burst to merge, and
+        // a toolkit that joins late (GTK 4) tells nothing of the window it put up before: the
+        // window is looked at in the next turn, instead of after the wait.
+        const bool joined = notification == AXNotification::WindowCreated && m_hostPid
+            && element == AccessibilityBackend::current().applicationElement(*m_hostPid);
+        // What it left unanswered before was asked before it was there to answer.
+        if (joined)
+            AXQuickReads::forgetUnanswered(*m_hostPid);
         if (!m_panelElement)
-            debug(QStringLiteral("window event: ") + notification);
+            debug(QStringLiteral("window event: ") + notification + (joined ? QStringLiteral(" (joined)") : QString()));
         m_settleChecksLeft = settleChecks;
-        scheduleReevaluate(true, reevaluateDelay);
+        scheduleReevaluate(true, joined ? 0 : reevaluateDelay);
     } else if (m_panelElement) {
         if (notification == AXNotification::FocusedUIElementChanged)
             emit focusedElementChanged(element);
@@ -267,10 +276,15 @@ void DialogTracker::scheduleReevaluate(bool bypassCache, double delay, bool resu
     });
 }
 
+double DialogTracker::settleStep(int left)
+{
+    return settleSteps.at(size_t(settleChecks - std::clamp(left, 1, settleChecks)));
+}
+
 void DialogTracker::settle()
 {
     if (m_settleChecksLeft > 0) {
-        const double step = settleSteps.at(size_t(settleChecks - std::min(m_settleChecksLeft, settleChecks)));
+        const double step = settleStep(m_settleChecksLeft);
         --m_settleChecksLeft;
         if (!m_panelElement)
             debug(QStringLiteral("no dialog yet: checking again in %1 s").arg(step));
@@ -286,6 +300,8 @@ bool DialogTracker::testCandidates(const AXElement &focusedWindow, qsizetype &co
     QList<AXElement> candidates = known.value_or(QList<AXElement>{focusedWindow});
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         if (isOpenSaveDialog(candidates.at(i))) {
+            if (debugLogEnabled())
+                debug(QStringLiteral("recognised ") + describeAXElement(candidates.at(i)));
             m_rejectedWindow.reset();
             m_settleChecksLeft = 0;
             // At the next turn: the recognition may have taken the time of one.
@@ -324,6 +340,13 @@ void DialogTracker::reevaluate(bool bypassCache)
             debug(QStringLiteral("the application answers slowly: looking on in %1 s").arg(retry));
             scheduleReevaluate(bypassCache, retry, true);
             resumes = true;
+        } else if (m_settleChecksLeft > 0) {
+            // Right after a window event the application may still be putting the window up
+            // (GTK 4 just after it joined the bus): asked again as soon as a settle check would.
+            const double step = settleStep(m_settleChecksLeft);
+            --m_settleChecksLeft;
+            debug(QStringLiteral("the application did not answer yet: looking again in %1 s").arg(step));
+            scheduleReevaluate(bypassCache, step);
         } else {
             debug(QStringLiteral("the application did not answer in time: looking again in %1 s").arg(busyRetry));
             scheduleReevaluate(bypassCache, busyRetry);
@@ -457,10 +480,15 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
     if (!m_companionPanel && m_panelFactory)
         m_companionPanel = m_panelFactory(m_live.wrap([this](const QUrl &folder) { emit folderChosen(folder); }));
     followDialog();
-    if (m_companionPanel)
+    if (m_companionPanel) {
         m_companionPanel->orderFront();
+        debug(QStringLiteral("the panel is shown"));
+    }
     m_dialogFolder.reset();
     m_showsNoFolder = false;
+    // A dialog may be recognised before its folder bar tells the folder, and its toolkit may
+    // send no word when it does: the first read is followed by checks until one tells it.
+    m_folderChecksLeft = settleChecks;
     m_positionTimer = m_live.every(positionInterval, [this] { followDialog(); });
     emit attachedChanged(true);
     // The folder at the next turn: placing the panel may have taken the time of one.
@@ -507,6 +535,7 @@ void DialogTracker::observeOtherProcesses(const AXElement &dialog, const AXEleme
 void DialogTracker::detachDialog(const QString &reason, bool hidePanel)
 {
     m_focusLeftAt.reset();
+    m_folderChecksLeft = 0;
     m_processWalk.reset();
     m_attachWork.cancel();
     m_positionTimer.cancel();
@@ -635,6 +664,14 @@ void DialogTracker::rereadDialogFolder(bool resume)
         return;
     }
     m_rereadCuts = 0;
+    if (!folder && m_folderChecksLeft > 0) {
+        const double step = settleStep(m_folderChecksLeft);
+        --m_folderChecksLeft;
+        m_rereadWork.cancel();
+        m_rereadWork = m_live.after(step, [this] { rereadDialogFolder(); });
+    } else if (folder) {
+        m_folderChecksLeft = 0;
+    }
     if (!folder) {
         // A dialog in its Recent view or showing search results shows no folder: the panel
         // highlights none rather than the one it showed before (or the last dialog's).

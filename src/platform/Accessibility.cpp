@@ -204,6 +204,8 @@ AXQuickReads *AXQuickReads::current() { return g_quickReads; }
 
 double AXQuickReads::timeLeft() const { return m_deadline < noBudget ? m_deadline - g_budgetClock.load()() : noBudget; }
 
+void AXQuickReads::forgetUnanswered(pid_t pid) { g_unansweredAt.remove(pid); }
+
 bool AXQuickReads::budgetSpent()
 {
     if (!m_outOfTime && m_deadline < noBudget && g_budgetClock.load()() >= m_deadline)

@@ -341,8 +341,9 @@ private:
 // success: the work asks unanswered() before it concludes anything, and tries again later.
 //
 // A process that left a request unanswered stays so for the scopes opened within
-// `unansweredMemory` seconds after (on the main scheduler's clock): their requests to it fail at
-// once, so that several pieces of work in a row do not each wait on it. Requests made while no
+// `unansweredMemory` seconds after (on the main scheduler's clock), unless it is forgotten before:
+// their requests to it fail at once, so that several pieces of work in a row do not each wait
+// on it. Requests made while no
 // scope lives (a navigation driving a dialog) keep the messaging timeout set on the element,
 // whatever a scope learned before. Scopes nest: an inner one starts from what the one around it
 // knows (and waits no longer than it) and hands back what it learned. A scope covers the
@@ -369,6 +370,9 @@ public:
 
     // The innermost scope alive, or null.
     static AXQuickReads *current();
+    // Forgets that `pid` left a request unanswered (for the calling thread's scopes opened
+    // from now on): it told that it now answers, as a process that just joined the bus.
+    static void forgetUnanswered(pid_t pid);
 
     double timeout() const { return m_timeout; }
     // Whether a request of this scope went unanswered: to `pid`, or to any process.

@@ -3,6 +3,7 @@
 
 #include "DialogCompanion.h"
 #include "DialogNavigator.h"
+#include "DialogTracker.h"
 #include "FakeWindowServer.h"
 #include "FakeWorkspace.h"
 #include "Keystrokes.h"
@@ -18,11 +19,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <numeric>
+
 #include <unistd.h>
 
 namespace {
 
 const QRectF kDialogFrame(100, 80, 500, 400);
+// From a window event to past the last of the checks that follow it.
+const double kPastSettleChecks = DialogTracker::reevaluateDelay
+    + std::accumulate(DialogTracker::settleSteps.begin(), DialogTracker::settleSteps.end(), 0.0) + 0.01;
 
 AXNode dialogNode(const QString &folder, quint32 windowNumber = kDialogWindow)
 {
@@ -252,7 +258,7 @@ private slots:
         QVERIFY(!attached());
         QVERIFY(!m_panel->visible);
 
-        // Settle checks 0.35 s apart find a dialog that appears without any event of its own...
+        // Settle checks find a dialog that appears without any event of its own...
         clock().advance(0.5);
         const AXElement late = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("b"))));
         m_ax->setFocusedWindow(kHost, late);
@@ -261,10 +267,10 @@ private slots:
         QCOMPARE(*m_companion->attachedDialog(), late);
         QCOMPARE(m_panelsMade, 1);
 
-        // ...but there are only four of them.
+        // ...but only for a while.
         m_ax->setFocusedWindow(kHost, document);
         m_ax->destroy(late);
-        clock().advance(0.1 + 4 * 0.35 + 0.01);
+        clock().advance(kPastSettleChecks);
         QVERIFY(!attached());
         const AXElement tooLate = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("c"))));
         m_ax->setFocusedWindow(kHost, tooLate);
@@ -518,7 +524,7 @@ private slots:
     {
         startObservingHost();
         const AXElement document = showWindow(plainWindow());
-        clock().advance(0.1 + 4 * 0.35);
+        clock().advance(kPastSettleChecks);
         QVERIFY(!attached());
         m_ax->resetRequestCount();
         // A destroyed element elsewhere re-evaluates without the cache bypass: nothing is tested.
@@ -546,7 +552,7 @@ private slots:
         QFETCH(QString, notice);
         startObservingHost();
         const AXElement document = showWindow(plainWindow());
-        clock().advance(0.1 + 4 * 0.35);
+        clock().advance(kPastSettleChecks);
         QVERIFY(!attached());
 
         const AXElement sheet = m_ax->add(document,

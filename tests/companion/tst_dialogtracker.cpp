@@ -68,6 +68,8 @@ private slots:
     }
     void cleanup()
     {
+        // A process left silent by a test is not so for the next one.
+        AXQuickReads::forgetUnanswered(kHost);
         m_tracker.reset();
         tearDownDesktop();
     }
@@ -274,6 +276,146 @@ private slots:
         QCOMPARE_LE(longestBudget, DialogTracker::maxReadBudget + 1e-9);
         m_ax->setRequestHook({});
         AXQuickReads::setClock(nullptr);
+    }
+
+    // Some toolkits put a dialog's window up before its buttons and folder bar exist, and tell
+    // nothing when they are done: the window is looked at again soon, then less and less often,
+    // so that a dialog ready within a fraction of a second is attached right after, and one
+    // still being built after more than a second is still found.
+    void aDialogStillBeingBuiltIsAttachedSoonAfterItIsReady_data()
+    {
+        QTest::addColumn<double>("ready");      // after the first look at the window
+        QTest::addColumn<double>("attachedBy"); // after the first look at the window
+        QTest::newRow("at once") << 0.02 << 0.1;
+        QTest::newRow("soon") << 0.08 << 0.15;
+        QTest::newRow("a quarter second") << 0.25 << 0.34;
+        QTest::newRow("over a second") << 1.25 << 1.401;
+    }
+    void aDialogStillBeingBuiltIsAttachedSoonAfterItIsReady()
+    {
+        QFETCH(double, ready);
+        QFETCH(double, attachedBy);
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        const AXElement window =
+            focusWindow(AXNode(AXRole::Window).frame(QRectF(100, 80, 500, 400)).windowNumber(kDialogWindow));
+        clock().advance(DialogTracker::reevaluateDelay);
+        QVERIFY(!m_tracker->attachedDialog());
+
+        clock().advance(ready);
+        QVERIFY(!m_tracker->attachedDialog());
+        const QUrl shows = QUrl::fromLocalFile(folder(QStringLiteral("start")));
+        m_ax->setAttribute(window, AXAttribute::Identifier, QStringLiteral("open-panel"));
+        m_ax->setAttribute(window, AXAttribute::Document, shows.toString());
+        clock().advance(attachedBy - ready);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(window));
+        QVERIFY(m_panel->visible);
+        QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(shows));
+    }
+
+    // An application that joins the accessibility bus once its dialog's window is up (GTK 4)
+    // tells so once, by its own element: the window is looked at right away. A window's own
+    // events still wait to be merged.
+    void anApplicationJoiningWithItsDialogIsLookedAtRightAway()
+    {
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        clock().advance(1);
+        const AXElement dialog = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("start"))));
+        m_ax->setFocusedWindow(kHost, dialog);
+        m_ax->post(m_ax->applicationElement(kHost), AXNotification::WindowCreated);
+        clock().advance(0.001);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+        QVERIFY(m_panel->visible);
+
+        const AXElement next = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("next")), kDialogWindow + 1));
+        m_ax->setFocusedWindow(kHost, next);
+        m_ax->destroy(dialog);
+        m_ax->post(next, AXNotification::WindowCreated);
+        clock().advance(0.001);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+        clock().advance(DialogTracker::reevaluateDelay);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(next));
+    }
+
+    // An application that does not answer right after a window event (GTK 4 still putting up
+    // the window it just joined the bus with) is asked again as soon as the settle checks would
+    // look, not after the wait for an application busy listing a folder.
+    void anApplicationSilentRightAfterAWindowEventIsAskedAgainSoon()
+    {
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        const QString shows = folder(QStringLiteral("start"));
+        const AXElement dialog = m_ax->addWindow(kHost, dialogNode(shows));
+        m_ax->setElementError(dialog, AXError::CannotComplete);
+        m_ax->setFocusedWindow(kHost, dialog);
+        m_ax->post(m_ax->applicationElement(kHost), AXNotification::WindowCreated);
+        clock().advance(0.001);
+        QVERIFY(!m_tracker->attachedDialog());
+
+        clock().advance(0.03);
+        m_ax->setElementError(dialog, AXError::Success);
+        clock().advance(0.1);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+        QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(shows)));
+    }
+
+    // An application looked for before it joined the bus left the look unanswered; once it
+    // joins, it is asked at once, not taken as silent still for the while such a process is.
+    void anApplicationThatJoinsIsAskedAfreshAfterItsSilenceBefore()
+    {
+        m_tracker->setRunning(true);
+        const AXElement app = m_ax->applicationElement(kHost);
+        m_ax->setAttributeError(app, AXAttribute::FocusedWindow, AXError::CannotComplete);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        clock().advance(DialogTracker::reevaluateDelay);
+        QVERIFY(!m_tracker->attachedDialog());
+
+        clock().advance(AXQuickReads::unansweredMemory / 4);
+        m_ax->clearAttributeError(app, AXAttribute::FocusedWindow);
+        const AXElement dialog = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("start"))));
+        m_ax->setFocusedWindow(kHost, dialog);
+        m_ax->post(app, AXNotification::WindowCreated);
+        clock().advance(0.001);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+    }
+
+    // A dialog recognised before it shows its folder (its folder bar still being filled) is read
+    // again soon, without waiting for a notice the toolkit may never send; one that shows no
+    // folder for good (its Recent view) is not asked over and over.
+    void aFolderReadableOnlyAfterTheAttachIsReadSoon()
+    {
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        const AXElement dialog = focusWindow(AXNode(AXRole::Window)
+                                                 .id(QStringLiteral("open-panel"))
+                                                 .frame(QRectF(100, 80, 500, 400))
+                                                 .windowNumber(kDialogWindow));
+        clock().advance(DialogTracker::reevaluateDelay);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+        QVERIFY(!m_tracker->dialogFolder());
+
+        clock().advance(0.1);
+        const QUrl shows = QUrl::fromLocalFile(folder(QStringLiteral("start")));
+        m_ax->setAttribute(dialog, AXAttribute::Document, shows.toString());
+        clock().advance(0.1);
+        QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(shows));
+        QCOMPARE(m_panel->reveals.last().first, shows);
+
+        // Another dialog, in its Recent view for good.
+        const AXElement recent = focusWindow(AXNode(AXRole::Window)
+                                                 .id(QStringLiteral("open-panel"))
+                                                 .frame(QRectF(100, 80, 500, 400))
+                                                 .windowNumber(kDialogWindow + 1));
+        m_ax->destroy(dialog);
+        clock().advance(DialogTracker::reevaluateDelay);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(recent));
+        clock().advance(3);
+        const int asked = m_ax->requestCount(AXAttribute::Document);
+        QCOMPARE_GT(asked, 1);
+        clock().advance(10);
+        QCOMPARE(m_ax->requestCount(AXAttribute::Document), asked);
+        QVERIFY(!m_tracker->dialogFolder());
     }
 };
 
