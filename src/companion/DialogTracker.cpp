@@ -137,6 +137,7 @@ void DialogTracker::navigationEnded()
     m_showsNoFolder = false;
     rereadDialogFolder();
     m_settleChecksLeft = settleChecks;
+    m_quickSettle = false;
     scheduleReevaluate(true, reevaluateDelay);
 }
 
@@ -235,6 +236,7 @@ void DialogTracker::axObserverCallback(const QString &notification, const AXElem
     } else if (notification == AXNotification::UIElementDestroyed) {
         if (m_panelElement && *m_panelElement == element) {
             m_settleChecksLeft = settleChecks;
+            m_quickSettle = false;
             scheduleReevaluate(true, reevaluateDelay);
         } else {
             scheduleReevaluate(false, reevaluateDelay);
@@ -251,7 +253,8 @@ void DialogTracker::axObserverCallback(const QString &notification, const AXElem
             AXQuickReads::forgetUnanswered(*m_hostPid);
         if (!m_panelElement)
             debug(QStringLiteral("window event: ") + notification + (joined ? QStringLiteral(" (joined)") : QString()));
-        m_settleChecksLeft = settleChecks;
+        m_quickSettle = joined;
+        m_settleChecksLeft = joined ? quickSettleChecks : settleChecks;
         scheduleReevaluate(true, joined ? 0 : reevaluateDelay);
     } else if (m_panelElement) {
         if (notification == AXNotification::FocusedUIElementChanged)
@@ -276,15 +279,17 @@ void DialogTracker::scheduleReevaluate(bool bypassCache, double delay, bool resu
     });
 }
 
-double DialogTracker::settleStep(int left)
+double DialogTracker::settleStep(int left, bool quick)
 {
+    if (quick)
+        return quickSettleSteps.at(size_t(quickSettleChecks - std::clamp(left, 1, quickSettleChecks)));
     return settleSteps.at(size_t(settleChecks - std::clamp(left, 1, settleChecks)));
 }
 
 void DialogTracker::settle()
 {
     if (m_settleChecksLeft > 0) {
-        const double step = settleStep(m_settleChecksLeft);
+        const double step = settleStep(m_settleChecksLeft, m_quickSettle);
         --m_settleChecksLeft;
         if (!m_panelElement)
             debug(QStringLiteral("no dialog yet: checking again in %1 s").arg(step));
@@ -343,7 +348,7 @@ void DialogTracker::reevaluate(bool bypassCache)
         } else if (m_settleChecksLeft > 0) {
             // Right after a window event the application may still be putting the window up
             // (GTK 4 just after it joined the bus): asked again as soon as a settle check would.
-            const double step = settleStep(m_settleChecksLeft);
+            const double step = settleStep(m_settleChecksLeft, m_quickSettle);
             --m_settleChecksLeft;
             debug(QStringLiteral("the application did not answer yet: looking again in %1 s").arg(step));
             scheduleReevaluate(bypassCache, step);
@@ -488,7 +493,7 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
     m_showsNoFolder = false;
     // A dialog may be recognised before its folder bar tells the folder, and its toolkit may
     // send no word when it does: the first read is followed by checks until one tells it.
-    m_folderChecksLeft = settleChecks;
+    m_folderChecksLeft = quickSettleChecks;
     m_positionTimer = m_live.every(positionInterval, [this] { followDialog(); });
     emit attachedChanged(true);
     // The folder at the next turn: placing the panel may have taken the time of one.
@@ -665,7 +670,7 @@ void DialogTracker::rereadDialogFolder(bool resume)
     }
     m_rereadCuts = 0;
     if (!folder && m_folderChecksLeft > 0) {
-        const double step = settleStep(m_folderChecksLeft);
+        const double step = settleStep(m_folderChecksLeft, true);
         --m_folderChecksLeft;
         m_rereadWork.cancel();
         m_rereadWork = m_live.after(step, [this] { rereadDialogFolder(); });

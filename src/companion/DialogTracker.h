@@ -42,13 +42,16 @@ public:
     // merges a burst of window events into one look.
     static constexpr double reevaluateDelay = 0.1;
     // The checks after a window event that found no dialog, each as long after the one before:
-    // a dialog that is still being built when its window appears is found within 1.4 s. Some
-    // toolkits tell nothing when they are done building one (GTK 4 puts up its window and joins
-    // the accessibility bus before the dialog's buttons and folder bar exist): the first checks
-    // come soon, where most dialogs are done, the later ones ever further apart. The same
-    // checks read the folder of an attached dialog that showed none yet.
-    static constexpr std::array<double, 8> settleSteps = {0.05, 0.05, 0.1, 0.1, 0.2, 0.3, 0.3, 0.3};
+    // a dialog that is still being built when its window appears is found within 1.4 s.
+    static constexpr std::array<double, 4> settleSteps = {0.35, 0.35, 0.35, 0.35};
     static constexpr int settleChecks = int(settleSteps.size());
+    // The checks after an application joined the accessibility bus with its window up, and for
+    // the folder of an attached dialog that showed none yet. A toolkit that joins late (GTK 4
+    // puts up its window and joins before the dialog's buttons and folder bar exist) tells
+    // nothing when it is done building the dialog: the first checks come soon, where most
+    // dialogs are done, the later ones ever further apart, over the same 1.4 s.
+    static constexpr std::array<double, 8> quickSettleSteps = {0.05, 0.05, 0.1, 0.1, 0.2, 0.3, 0.3, 0.3};
+    static constexpr int quickSettleChecks = int(quickSettleSteps.size());
     // How long the focus may stay away from the dialog, the pause between content changes
     // before the folder is read, and how often the panel follows the dialog without being told.
     static constexpr double focusGrace = 0.35;
@@ -123,8 +126,9 @@ private:
     void scheduleReevaluate(bool bypassCache, double delay, bool resume = false);
     void reevaluate(bool bypassCache);
     void settle();
-    // The wait before the next of the checks of which `left` are left.
-    static double settleStep(int left);
+    // The wait before the next of the checks of which `left` are left (of the quick ones, or
+    // of those after a window event).
+    static double settleStep(int left, bool quick);
     bool dialogOwnsFocus(const std::optional<AXElement> &focusedWindow);
     // Attaches to the first dialog among the focused window's candidates (the window and its
     // sheets, `known` when already read); `count` is the number of candidates when none is one.
@@ -161,6 +165,8 @@ private:
     TaskHandle m_reevaluateWork;
     bool m_reevaluateBypassesCache = false;
     int m_settleChecksLeft = 0;
+    // Whether the settle checks left are the quick ones that follow an application's joining.
+    bool m_quickSettle = false;
     // The checks left for the folder of a dialog attached before it showed one.
     int m_folderChecksLeft = 0;
     std::optional<double> m_focusLeftAt;

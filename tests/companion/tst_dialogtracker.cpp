@@ -278,28 +278,43 @@ private slots:
         AXQuickReads::setClock(nullptr);
     }
 
-    // Some toolkits put a dialog's window up before its buttons and folder bar exist, and tell
-    // nothing when they are done: the window is looked at again soon, then less and less often,
-    // so that a dialog ready within a fraction of a second is attached right after, and one
-    // still being built after more than a second is still found.
+    // Some toolkits join the accessibility bus with a dialog's window up but before its buttons
+    // and folder bar exist, and tell nothing when they are done: after such a join the window is
+    // looked at again soon, then less and less often, so that a dialog ready within a fraction of
+    // a second is attached right after, and one still being built after more than a second is
+    // still found. After a window's own event the checks keep their even pace.
     void aDialogStillBeingBuiltIsAttachedSoonAfterItIsReady_data()
     {
+        QTest::addColumn<bool>("joined");       // told by the joining application, or the window
         QTest::addColumn<double>("ready");      // after the first look at the window
         QTest::addColumn<double>("attachedBy"); // after the first look at the window
-        QTest::newRow("at once") << 0.02 << 0.1;
-        QTest::newRow("soon") << 0.08 << 0.15;
-        QTest::newRow("a quarter second") << 0.25 << 0.34;
-        QTest::newRow("over a second") << 1.25 << 1.401;
+        QTest::addColumn<bool>("notBefore");    // still not attached just before `attachedBy`
+        QTest::newRow("joined, at once") << true << 0.02 << 0.1 << false;
+        QTest::newRow("joined, soon") << true << 0.08 << 0.15 << false;
+        QTest::newRow("joined, a quarter second") << true << 0.25 << 0.34 << false;
+        QTest::newRow("joined, over a second") << true << 1.25 << 1.401 << false;
+        QTest::newRow("window event, soon") << false << 0.08 << 0.351 << true;
+        QTest::newRow("window event, over a second") << false << 1.25 << 1.401 << true;
     }
     void aDialogStillBeingBuiltIsAttachedSoonAfterItIsReady()
     {
+        QFETCH(bool, joined);
         QFETCH(double, ready);
         QFETCH(double, attachedBy);
+        QFETCH(bool, notBefore);
         m_tracker->setRunning(true);
         m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        clock().advance(1);
         const AXElement window =
-            focusWindow(AXNode(AXRole::Window).frame(QRectF(100, 80, 500, 400)).windowNumber(kDialogWindow));
-        clock().advance(DialogTracker::reevaluateDelay);
+            m_ax->addWindow(kHost, AXNode(AXRole::Window).frame(QRectF(100, 80, 500, 400)).windowNumber(kDialogWindow));
+        m_ax->setFocusedWindow(kHost, window);
+        if (joined) {
+            m_ax->post(m_ax->applicationElement(kHost), AXNotification::WindowCreated);
+            clock().advance(0.001);
+        } else {
+            m_ax->post(window, AXNotification::FocusedWindowChanged);
+            clock().advance(DialogTracker::reevaluateDelay);
+        }
         QVERIFY(!m_tracker->attachedDialog());
 
         clock().advance(ready);
@@ -307,7 +322,13 @@ private slots:
         const QUrl shows = QUrl::fromLocalFile(folder(QStringLiteral("start")));
         m_ax->setAttribute(window, AXAttribute::Identifier, QStringLiteral("open-panel"));
         m_ax->setAttribute(window, AXAttribute::Document, shows.toString());
-        clock().advance(attachedBy - ready);
+        if (notBefore) {
+            clock().advance(attachedBy - ready - 0.01);
+            QVERIFY(!m_tracker->attachedDialog());
+            clock().advance(0.01);
+        } else {
+            clock().advance(attachedBy - ready);
+        }
         QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(window));
         QVERIFY(m_panel->visible);
         QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(shows));
