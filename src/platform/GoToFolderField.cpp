@@ -1075,7 +1075,7 @@ void GoToFolderField::State::watchForPopup(const AXElement &entry, const AXEleme
     });
 }
 
-bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder)
+bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder, bool throughHome)
 {
     // A GTK chooser in its Recent view keeps the path bar of the folder it showed last in its
     // tree, out of sight: a button of it takes the chooser out of Recent to that folder, which
@@ -1083,6 +1083,8 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
     std::shared_ptr<State> state = m_state;
     state->stopWalk();
     state->leftRecentWindow = window;
+    if (throughHome && leaveRecentForHome(window, folder))
+        return true;
     if (startWalk(window, folder, true, Scheduler::main().now() + walkTimeout))
         return true;
     // Without one, its keystroke answers with a location entry that goes nowhere (the folder
@@ -1141,6 +1143,61 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
                 s->returnToRecent(window, to);
             }
         });
+    return true;
+}
+
+bool GoToFolderField::leaveRecentForHome(const AXElement &window, const QString &folder)
+{
+    // The chooser's own key binding takes it out of Recent straight to the home folder, which
+    // it lists: a folder below it is walked to from there rather than down from the root, past
+    // folders that may list hundreds of entries (/home, or a home under /tmp).
+    const QString home = QDir::cleanPath(QDir::homePath());
+    const QString target = QDir::cleanPath(folder);
+    if (home == QLatin1String("/") || !QDir::isAbsolutePath(home) || !isSameOrInside(target, home))
+        return false;
+    // What Recent lists, never to be read as the home folder's listing while that comes.
+    const std::optional<AXElement> list = m_state->listOf(window);
+    const std::optional<QList<AXElement>> recentListing =
+        list ? std::optional(readChildrenAtOnce(*list)) : std::nullopt;
+    if (!m_keystrokes.post(Keystroke::ShowHome))
+        return false;
+    debug(QStringLiteral("the chooser leaves Recent for the home folder ") + home);
+    const double deadline = Scheduler::main().now() + homeTimeout;
+    std::weak_ptr<State> weak = m_state;
+    m_state->walkTimer = Scheduler::main().every(walkPoll, [this, weak, window, target, deadline, recentListing] {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        if (window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
+            s->walkTimer.cancel();
+            return;
+        }
+        const std::optional<QString> shown = shownFolder(window);
+        if (!shown && Scheduler::main().now() < deadline)
+            return;
+        // The timer that holds this closure ends here.
+        const QString to = target;
+        const AXElement chooser = window;
+        const std::optional<QList<AXElement>> listing = recentListing;
+        s->walkTimer.cancel();
+        const double until = Scheduler::main().now() + walkTimeout;
+        if (!shown) {
+            debug(QStringLiteral("the chooser did not leave Recent for its home folder"));
+            if (!leaveRecent(chooser, to, false))
+                s->leftRecentWindow.reset();
+            return;
+        }
+        debug(QStringLiteral("the chooser left Recent for ") + *shown);
+        // Its home folder, or one off the way (its process has another home): walked from there,
+        // or through its path bar; should that not get there, it goes back to Recent.
+        const bool onTheWay = isSameOrInside(to, *shown);
+        if (startWalk(chooser, to, false, until, WalkKind::Plain, onTheWay ? listing : std::nullopt))
+            return;
+        debug(QStringLiteral("the chooser left Recent but cannot be walked to ") + to);
+        if (s->leftRecentWindow == chooser)
+            s->leftRecentWindow.reset();
+        s->keystrokes->post(Keystroke::ShowRecent);
+    });
     return true;
 }
 
@@ -1244,7 +1301,8 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
 }
 
 bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, bool reload,
-                                std::optional<double> leftRecentUntil, WalkKind kind)
+                                std::optional<double> leftRecentUntil, WalkKind kind,
+                                const std::optional<QList<AXElement>> &listedBefore)
 {
     // Where the chooser goes back to when the walk does not arrive: the folder it showed before
     // the click, or before the click whose walk this one cut short.
@@ -1296,11 +1354,11 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
     if (!start)
         return false;
     std::optional<AXElement> list;
-    std::optional<QList<AXElement>> listedBefore;
+    std::optional<QList<AXElement>> listedAway = listedBefore;
     if (!start->checked || reload) {
         list = m_state->listOf(window);
         if (list)
-            listedBefore = readChildrenAtOnce(*list);
+            listedAway = readChildrenAtOnce(*list);
         const AXError pressed = start->button.performAction(AXAction::Press);
         if (pressed != AXError::Success) {
             debug(QStringLiteral("the path bar's button did not take: %1").arg(axErrorCode(pressed)));
@@ -1312,7 +1370,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
     state->stopWalk();
     state->walk = State::Walk{window,
                               list,
-                              listedBefore,
+                              listedAway,
                               target,
                               start->folder,
                               target.mid(start->folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts),
