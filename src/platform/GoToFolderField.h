@@ -101,6 +101,15 @@ public:
     DialogForm formOf(const AXElement &focused);
 
     struct State;
+    // What a chooser's file list held at one reading, as far as telling another listing from it
+    // goes: how many children it had, and the last of them (a chooser that lists another folder
+    // drops every cell of the one it listed).
+    struct ListingMark
+    {
+        qsizetype count = 0;
+        AXElement last;
+        bool operator==(const ListingMark &) const = default;
+    };
 
 private:
     // The form of the dialog `window`; formOf() also finds the parts of a chooser that is walked.
@@ -119,7 +128,7 @@ private:
     // listing is never read as the folder's).
     bool startWalk(const AXElement &window, const QString &folder, bool reload = false,
                    std::optional<double> leftRecentUntil = std::nullopt, WalkKind kind = WalkKind::Plain,
-                   const std::optional<QList<AXElement>> &listedBefore = std::nullopt);
+                   const std::optional<ListingMark> &listedBefore = std::nullopt);
     // `throughHome`: a folder below the home folder is walked to from there.
     bool leaveRecent(const AXElement &window, const QString &folder, bool throughHome = true);
     bool leaveRecentForHome(const AXElement &window, const QString &folder);

@@ -1209,20 +1209,23 @@ private slots:
     }
 
     // A listing of hundreds of rows comes sorted by name: the walk finds its row with a search by
-    // halves, reading a few rows' names, and each row's cells (like the listing itself) in one
-    // request. A listing in another order (the user sorted it) is read row by row once it stopped
-    // growing: the walk gets there all the same.
+    // halves, reading a few rows' names, and each row's cells in one request; of the listing's
+    // cells it asks only for those it reads (GTK makes each cell asked for, and drops them all as
+    // the chooser leaves the folder). A listing in another order (the user sorted it) is read row
+    // by row once it stopped growing: the walk gets there all the same.
     void aWalkFindsItsRowInALongListingInAFewReads_data()
     {
         QTest::addColumn<bool>("reversed");
-        QTest::addColumn<int>("maxNames"); // names read in all
-        QTest::newRow("sorted by name") << false << 40;
-        QTest::newRow("in another order") << true << 1000;
+        QTest::addColumn<int>("maxNames");         // names read in all
+        QTest::addColumn<int>("maxCellsAskedFor"); // children of the file list handed out in all
+        QTest::newRow("sorted by name") << false << 40 << 100;
+        QTest::newRow("in another order") << true << 1000 << 100000;
     }
     void aWalkFindsItsRowInALongListingInAFewReads()
     {
         QFETCH(bool, reversed);
         QFETCH(int, maxNames);
+        QFETCH(int, maxCellsAskedFor);
         constexpr int rows = 300;
         folder(QStringLiteral("start"));
         for (int i = 0; i < rows; ++i)
@@ -1246,6 +1249,9 @@ private slots:
         // No children read one by one in the file list: the searches outside it only.
         QVERIFY2(m_ax->requestCount(AXAttribute::Children) < 40,
                  qPrintable(QString::number(m_ax->requestCount(AXAttribute::Children))));
+        const int cellsAskedFor = m_ax->childrenHandedOut(m_ax->element(QStringLiteral("list")));
+        qInfo("%d of the file list's children asked for", cellsAskedFor);
+        QVERIFY2(cellsAskedFor <= maxCellsAskedFor, qPrintable(QString::number(cellsAskedFor)));
     }
 
     // The companion looks at a dialog as it attaches to it: for a chooser that is walked (one
