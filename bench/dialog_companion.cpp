@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,7 +96,8 @@ struct Kind
     DialogMode mode;
     bool driven = true;
     bool showsStart = true;
-    bool plainQt5 = false; // kdialog without KDE's theme: Qt 5's own dialog
+    bool plainQt5 = false;  // kdialog without KDE's theme: Qt 5's own dialog
+    bool underHome = false; // its folders lie below the home folder rather than below /tmp
 };
 
 Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &start, const QString &target, int serial)
@@ -238,6 +240,8 @@ const QList<Kind> &allKinds()
         {QStringLiteral("portal open (opens in Recent)"), DialogProgram::Portal, open, true, false},
         {QStringLiteral("portal save"), DialogProgram::Portal, save},
         {QStringLiteral("portal folder (opens in Recent)"), DialogProgram::Portal, folder, true, false},
+        {QStringLiteral("portal folder below home (opens in Recent)"), DialogProgram::Portal, folder, true, false,
+         false, true},
     };
     return kinds;
 }
@@ -247,7 +251,12 @@ const QString kKindOption = QStringLiteral("--kind=");
 // Inside a desktop session of its own: the first dialog of the session, then kRuns more.
 int measureKind(const Kind &kind)
 {
-    QTemporaryDir dir;
+    // Below the session's home folder, or below /tmp: a chooser in Recent gets to the first
+    // from the home folder, to the second from the root.
+    const std::unique_ptr<QTemporaryDir> temporary = kind.underHome
+        ? std::make_unique<QTemporaryDir>(QDir::home().filePath(QStringLiteral("bench-XXXXXX")))
+        : std::make_unique<QTemporaryDir>();
+    QTemporaryDir &dir = *temporary;
     if (!dir.isValid())
         return 1;
     DesktopLayers layers;

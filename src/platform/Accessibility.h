@@ -139,6 +139,11 @@ public:
     // The children, as "AXChildren" tells them, in one round trip to the other process where
     // the backend can: a file list of thousands of cells costs a round trip a cell otherwise.
     AXResult<QList<AXElement>> childrenAtOnce() const;
+    // How many children, and the child at `index`: one request each where the backend can, so
+    // that a list of thousands of rows is asked only for the few it is read at (a list that
+    // makes its rows' elements as they are asked for never makes the others).
+    AXResult<qsizetype> childCount() const;
+    AXResult<AXElement> childAtIndex(qsizetype index) const;
 
 private:
     std::shared_ptr<AXElementImpl> m_impl;
@@ -236,6 +241,9 @@ public:
     virtual AXError setMessagingTimeout(double seconds) = 0;
     // By default the children are read as "AXChildren".
     virtual AXResult<QList<AXElement>> childrenAtOnce();
+    // By default both are read from "AXChildren".
+    virtual AXResult<qsizetype> childCount();
+    virtual AXResult<AXElement> childAtIndex(qsizetype index);
 
     // Same element (the other object may come from another read); must agree with hash().
     // Only ever called with objects of the same backend.
@@ -499,6 +507,53 @@ inline AXResult<QList<AXElement>> AXElement::childrenAtOnce() const
         return {AXError::Success, *children};
     }
     return m_impl->childrenAtOnce();
+}
+
+inline AXResult<qsizetype> AXElementImpl::childCount()
+{
+    const AXResult<QList<AXElement>> r = childrenAtOnce();
+    return r.ok() ? AXResult<qsizetype>{AXError::Success, r.value.size()} : AXResult<qsizetype>::failure(r.error);
+}
+
+inline AXResult<AXElement> AXElementImpl::childAtIndex(qsizetype index)
+{
+    const AXResult<QList<AXElement>> r = childrenAtOnce();
+    if (!r.ok())
+        return AXResult<AXElement>::failure(r.error);
+    if (index < 0 || index >= r.value.size())
+        return AXResult<AXElement>::failure(AXError::IllegalArgument);
+    return {AXError::Success, r.value.at(index)};
+}
+
+inline AXResult<qsizetype> AXElement::childCount() const
+{
+    if (!m_impl)
+        return AXResult<qsizetype>::failure(AXError::IllegalArgument);
+    // Quick reads keep to their gate: the plain attribute.
+    if (AXQuickReads::current()) {
+        const AXResult<AXAttributeValue> r = copyAttributeValue(AXAttribute::Children);
+        const std::optional<QList<AXElement>> children = r.ok() ? r.value.toElementArray() : std::nullopt;
+        if (!children)
+            return AXResult<qsizetype>::failure(r.ok() ? AXError::Failure : r.error);
+        return {AXError::Success, children->size()};
+    }
+    return m_impl->childCount();
+}
+
+inline AXResult<AXElement> AXElement::childAtIndex(qsizetype index) const
+{
+    if (!m_impl)
+        return AXResult<AXElement>::failure(AXError::IllegalArgument);
+    if (AXQuickReads::current()) {
+        const AXResult<AXAttributeValue> r = copyAttributeValue(AXAttribute::Children);
+        const std::optional<QList<AXElement>> children = r.ok() ? r.value.toElementArray() : std::nullopt;
+        if (!children)
+            return AXResult<AXElement>::failure(r.ok() ? AXError::Failure : r.error);
+        if (index < 0 || index >= children->size())
+            return AXResult<AXElement>::failure(AXError::IllegalArgument);
+        return {AXError::Success, children->at(index)};
+    }
+    return m_impl->childAtIndex(index);
 }
 
 // Same element (the desktop's notion of equality, not the identity of the reference).

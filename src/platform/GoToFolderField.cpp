@@ -257,22 +257,74 @@ ListedRow readListedRow(const AXElement &cell)
     return {};
 }
 
+// A chooser's file list as a walk reads it: its children are asked for one by one, by their
+// index, as they are read. A GTK list makes the element of a cell when it is first asked for,
+// and drops them all when it lists another folder: a listing of hundreds of rows read at once
+// is made, and dropped, a cell at a time, several per row. A list that cannot tell its
+// children one by one is read at once.
+class Listing
+{
+public:
+    explicit Listing(const AXElement &list)
+        : m_list(list)
+    {
+        if (const AXResult<qsizetype> count = list.childCount(); count.ok()) {
+            m_count = count.value;
+        } else {
+            m_all = readChildrenAtOnce(list);
+            m_count = m_all->size();
+        }
+    }
+
+    qsizetype size() const { return m_count; }
+    // The child at `index` (null when it cannot be read).
+    AXElement at(qsizetype index)
+    {
+        if (m_all)
+            return index >= 0 && index < m_all->size() ? m_all->at(index) : AXElement();
+        if (const auto known = m_read.constFind(index); known != m_read.constEnd())
+            return *known;
+        const AXResult<AXElement> child = m_list.childAtIndex(index);
+        const AXElement element = child.ok() ? child.value : AXElement();
+        m_read.insert(index, element);
+        return element;
+    }
+    // Every child, read at once.
+    const QList<AXElement> &all()
+    {
+        if (!m_all) {
+            m_all = readChildrenAtOnce(m_list);
+            m_count = m_all->size();
+        }
+        return *m_all;
+    }
+    GoToFolderField::ListingMark mark() { return {m_count, m_count > 0 ? at(m_count - 1) : AXElement()}; }
+
+private:
+    AXElement m_list;
+    qsizetype m_count = 0;
+    std::optional<QList<AXElement>> m_all;
+    QHash<qsizetype, AXElement> m_read;
+};
+
+GoToFolderField::ListingMark markOf(const AXElement &list) { return Listing(list).mark(); }
+
 // The element that names `name` among the children of a chooser's file list: its column
 // headers, then the cells row by row. A listing may hold thousands of rows, each read a round
 // trip or two: it comes sorted by name, and the rows that a search by halves meets are read
-// first. `everyRow`: when that search does not find it (the chooser sorts otherwise, or lists
-// folders first), every row is read.
-std::optional<AXElement> findListedItem(const QList<AXElement> &cells, const QString &name, bool everyRow)
+// first, alone. `everyRow`: when that search does not find it (the chooser sorts otherwise, or
+// lists folders first), every row is read.
+std::optional<AXElement> findListedItem(Listing &listing, const QString &name, bool everyRow)
 {
     qsizetype headers = 0;
-    while (headers < cells.size() && readString(cells.at(headers), AXAttribute::Role) != AXRole::Cell)
+    while (headers < listing.size() && readString(listing.at(headers), AXAttribute::Role) != AXRole::Cell)
         ++headers;
     const qsizetype columns = std::max<qsizetype>(headers, 1);
-    const qsizetype rows = (cells.size() - headers + columns - 1) / columns;
+    const qsizetype rows = (listing.size() - headers + columns - 1) / columns;
     qsizetype low = 0, high = rows;
     while (low < high) {
         const qsizetype middle = low + (high - low) / 2;
-        const ListedRow row = readListedRow(cells.at(headers + middle * columns));
+        const ListedRow row = readListedRow(listing.at(headers + middle * columns));
         if (!row.item)
             break; // no name to go by
         if (row.name == name)
@@ -284,6 +336,7 @@ std::optional<AXElement> findListedItem(const QList<AXElement> &cells, const QSt
     }
     if (!everyRow)
         return std::nullopt;
+    const QList<AXElement> &cells = listing.all();
     for (qsizetype i = headers; i < cells.size(); i += columns) {
         const ListedRow row = readListedRow(cells.at(i));
         if (row.item && row.name == name)
@@ -359,7 +412,7 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         // What the list held before the chooser was sent to `reached`: a chooser goes on showing
         // the folder it left until it has read the new one, and a row of the old folder with
         // the name looked for would lead astray.
-        std::optional<QList<AXElement>> listedBefore;
+        std::optional<GoToFolderField::ListingMark> listedBefore;
         QString target;
         QString reached;   // the folder the chooser was last sent to
         QStringList below; // the names from there down to the target
@@ -554,7 +607,7 @@ bool GoToFolderField::State::walkStep()
         if (button != buttons.cend()) {
             if (!walk->list)
                 walk->list = listOf(walk->window);
-            walk->listedBefore = walk->list ? std::optional(readChildrenAtOnce(*walk->list)) : std::nullopt;
+            walk->listedBefore = walk->list ? std::optional(markOf(*walk->list)) : std::nullopt;
             if (button->button.performAction(AXAction::Press) == AXError::Success) {
                 debug(QStringLiteral("the folder chooser's path bar goes back to ") + *next);
                 walk->sentTo(*next);
@@ -576,19 +629,20 @@ bool GoToFolderField::State::walkStep()
     // list the new one: while the last cell is there, the listing is left unread, its rows
     // (a round trip or two each) in particular. (For a while only: a chooser that kept its
     // cells is read as before.)
-    if (walk->listedBefore && !walk->listedBefore->isEmpty() && now < walk->sentAt + staleListWait
-        && readString(walk->listedBefore->last(), AXAttribute::Role) == AXRole::Cell)
+    if (walk->listedBefore && walk->listedBefore->count > 0 && now < walk->sentAt + staleListWait
+        && readString(walk->listedBefore->last, AXAttribute::Role) == AXRole::Cell)
         return true;
-    const QList<AXElement> cells = readChildrenAtOnce(*walk->list);
-    const bool stale = walk->listedBefore && cells == *walk->listedBefore;
+    Listing listing(*walk->list);
+    const GoToFolderField::ListingMark mark = listing.mark();
+    const bool stale = walk->listedBefore && mark == *walk->listedBefore;
     // A listing on its way grows, sorted: a few reads tell whether the folder is in it yet.
-    const bool settled = !stale && cells.size() == walk->cellsBefore;
+    const bool settled = !stale && listing.size() == walk->cellsBefore;
     if (!stale)
-        walk->cellsBefore = cells.size();
-    const std::optional<AXElement> item = stale ? std::nullopt : findListedItem(cells, walk->below.first(), settled);
+        walk->cellsBefore = listing.size();
+    const std::optional<AXElement> item = stale ? std::nullopt : findListedItem(listing, walk->below.first(), settled);
     walk->nextListRead = now + 2 * (Scheduler::main().now() - now);
     debug(QStringLiteral("the folder chooser lists %1 cells%2, read in %3 ms")
-              .arg(cells.size())
+              .arg(listing.size())
               .arg(stale      ? QStringLiteral(" (stale)")
                        : item ? QStringLiteral(" with the folder")
                               : QString())
@@ -605,7 +659,7 @@ bool GoToFolderField::State::walkStep()
         return false;
     }
     walk->sentTo(QDir::cleanPath(walk->reached + QLatin1Char('/') + walk->below.takeFirst()));
-    walk->listedBefore = cells;
+    walk->listedBefore = mark;
     debug(QStringLiteral("the folder chooser opens ") + walk->reached);
     // A walk that gets on goes on however slowly the chooser lists (a busy machine, a folder of
     // thousands); one that waits in vain ends its time after its last step.
@@ -1075,7 +1129,7 @@ void GoToFolderField::State::watchForPopup(const AXElement &entry, const AXEleme
     });
 }
 
-bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder)
+bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder, bool throughHome)
 {
     // A GTK chooser in its Recent view keeps the path bar of the folder it showed last in its
     // tree, out of sight: a button of it takes the chooser out of Recent to that folder, which
@@ -1083,6 +1137,8 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
     std::shared_ptr<State> state = m_state;
     state->stopWalk();
     state->leftRecentWindow = window;
+    if (throughHome && leaveRecentForHome(window, folder))
+        return true;
     if (startWalk(window, folder, true, Scheduler::main().now() + walkTimeout))
         return true;
     // Without one, its keystroke answers with a location entry that goes nowhere (the folder
@@ -1141,6 +1197,60 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
                 s->returnToRecent(window, to);
             }
         });
+    return true;
+}
+
+bool GoToFolderField::leaveRecentForHome(const AXElement &window, const QString &folder)
+{
+    // The chooser's own key binding takes it out of Recent straight to the home folder, which
+    // it lists: a folder below it is walked to from there rather than down from the root, past
+    // folders that may list hundreds of entries (/home, or a home under /tmp).
+    const QString home = QDir::cleanPath(QDir::homePath());
+    const QString target = QDir::cleanPath(folder);
+    if (home == QLatin1String("/") || !QDir::isAbsolutePath(home) || !isSameOrInside(target, home))
+        return false;
+    // What Recent lists, never to be read as the home folder's listing while that comes.
+    const std::optional<AXElement> list = m_state->listOf(window);
+    const std::optional<ListingMark> recentListing = list ? std::optional(markOf(*list)) : std::nullopt;
+    if (!m_keystrokes.post(Keystroke::ShowHome))
+        return false;
+    debug(QStringLiteral("the chooser leaves Recent for the home folder ") + home);
+    const double deadline = Scheduler::main().now() + homeTimeout;
+    std::weak_ptr<State> weak = m_state;
+    m_state->walkTimer = Scheduler::main().every(walkPoll, [this, weak, window, target, deadline, recentListing] {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        if (window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
+            s->walkTimer.cancel();
+            return;
+        }
+        const std::optional<QString> shown = shownFolder(window);
+        if (!shown && Scheduler::main().now() < deadline)
+            return;
+        // The timer that holds this closure ends here.
+        const QString to = target;
+        const AXElement chooser = window;
+        const std::optional<ListingMark> listing = recentListing;
+        s->walkTimer.cancel();
+        const double until = Scheduler::main().now() + walkTimeout;
+        if (!shown) {
+            debug(QStringLiteral("the chooser did not leave Recent for its home folder"));
+            if (!leaveRecent(chooser, to, false))
+                s->leftRecentWindow.reset();
+            return;
+        }
+        debug(QStringLiteral("the chooser left Recent for ") + *shown);
+        // Its home folder, or one off the way (its process has another home): walked from there,
+        // or through its path bar; should that not get there, it goes back to Recent.
+        const bool onTheWay = isSameOrInside(to, *shown);
+        if (startWalk(chooser, to, false, until, WalkKind::Plain, onTheWay ? listing : std::nullopt))
+            return;
+        debug(QStringLiteral("the chooser left Recent but cannot be walked to ") + to);
+        if (s->leftRecentWindow == chooser)
+            s->leftRecentWindow.reset();
+        s->keystrokes->post(Keystroke::ShowRecent);
+    });
     return true;
 }
 
@@ -1244,7 +1354,8 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
 }
 
 bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, bool reload,
-                                std::optional<double> leftRecentUntil, WalkKind kind)
+                                std::optional<double> leftRecentUntil, WalkKind kind,
+                                const std::optional<ListingMark> &listedBefore)
 {
     // Where the chooser goes back to when the walk does not arrive: the folder it showed before
     // the click, or before the click whose walk this one cut short.
@@ -1296,11 +1407,11 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
     if (!start)
         return false;
     std::optional<AXElement> list;
-    std::optional<QList<AXElement>> listedBefore;
+    std::optional<ListingMark> listedAway = listedBefore;
     if (!start->checked || reload) {
         list = m_state->listOf(window);
         if (list)
-            listedBefore = readChildrenAtOnce(*list);
+            listedAway = markOf(*list);
         const AXError pressed = start->button.performAction(AXAction::Press);
         if (pressed != AXError::Success) {
             debug(QStringLiteral("the path bar's button did not take: %1").arg(axErrorCode(pressed)));
@@ -1312,7 +1423,7 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
     state->stopWalk();
     state->walk = State::Walk{window,
                               list,
-                              listedBefore,
+                              listedAway,
                               target,
                               start->folder,
                               target.mid(start->folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts),

@@ -59,6 +59,8 @@ public:
     // How often, and how far apart, a location field is activated while the chooser ignores it.
     static constexpr int locationActivations = 4;
     static constexpr double locationRetry = 0.25;
+    // How long a chooser in Recent may take to show the home folder its key binding goes to.
+    static constexpr double homeTimeout = 1.0;
 
     // `keystrokes`: for the few the chooser forms need (out of a Recent view, closing a pop-up).
     GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes);
@@ -99,6 +101,15 @@ public:
     DialogForm formOf(const AXElement &focused);
 
     struct State;
+    // What a chooser's file list held at one reading, as far as telling another listing from it
+    // goes: how many children it had, and the last of them (a chooser that lists another folder
+    // drops every cell of the one it listed).
+    struct ListingMark
+    {
+        qsizetype count = 0;
+        AXElement last;
+        bool operator==(const ListingMark &) const = default;
+    };
 
 private:
     // The form of the dialog `window`; formOf() also finds the parts of a chooser that is walked.
@@ -113,9 +124,14 @@ private:
     };
     // `reload`: the button of the folder the chooser shows is pressed too. `leftRecentUntil`:
     // the chooser was taken out of its Recent view for this walk, which must arrive by then.
+    // `listedBefore`: what its list held before it was sent to the folder it shows (that
+    // listing is never read as the folder's).
     bool startWalk(const AXElement &window, const QString &folder, bool reload = false,
-                   std::optional<double> leftRecentUntil = std::nullopt, WalkKind kind = WalkKind::Plain);
-    bool leaveRecent(const AXElement &window, const QString &folder);
+                   std::optional<double> leftRecentUntil = std::nullopt, WalkKind kind = WalkKind::Plain,
+                   const std::optional<ListingMark> &listedBefore = std::nullopt);
+    // `throughHome`: a folder below the home folder is walked to from there.
+    bool leaveRecent(const AXElement &window, const QString &folder, bool throughHome = true);
+    bool leaveRecentForHome(const AXElement &window, const QString &folder);
     // Drives GTK 3's Open form through its location field.
     bool openLocation(const AXElement &window, const QString &folder);
     bool mayActivate(const AXElement &entry);

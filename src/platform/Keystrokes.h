@@ -11,6 +11,7 @@ enum class Keystroke {
     Return,
     Escape,     // closes a pop-up the dialog left open (never posted without one)
     ShowRecent, // a GTK file chooser's way back to its Recent view (Alt+R)
+    ShowHome,   // a GTK file chooser's way to the home folder (Alt+Home), from Recent as well
 };
 
 class Keystrokes

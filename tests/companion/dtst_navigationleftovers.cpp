@@ -208,19 +208,25 @@ private slots:
         // any folder: every click takes it there. Folder choosers are walked through listed
         // folders.
         QTest::addColumn<bool>("throughField");
-        QTest::newRow("GTK 3 folder without a start") << DialogProgram::Zenity << DialogMode::Folder << false;
-        QTest::newRow("portal open") << DialogProgram::Portal << DialogMode::Open << true;
-        QTest::newRow("portal folder") << DialogProgram::Portal << DialogMode::Folder << false;
+        // Where the folders are: below the home folder (a folder chooser leaves Recent for the
+        // home folder and is walked from there), or below the test's own folder.
+        QTest::addColumn<bool>("belowHome");
+        QTest::newRow("GTK 3 folder without a start") << DialogProgram::Zenity << DialogMode::Folder << false << false;
+        QTest::newRow("portal open") << DialogProgram::Portal << DialogMode::Open << true << false;
+        QTest::newRow("portal folder") << DialogProgram::Portal << DialogMode::Folder << false << false;
+        QTest::newRow("portal folder below home") << DialogProgram::Portal << DialogMode::Folder << false << true;
     }
     void dialogsInRecent()
     {
         QFETCH(DialogProgram, program);
         QFETCH(DialogMode, mode);
         QFETCH(bool, throughField);
+        QFETCH(bool, belowHome);
+        const QString base = belowHome ? QStringLiteral("~/") : QString();
         const int serial = m_desktop.nextSerial();
         const QString start = folder(QStringLiteral("Start %1").arg(serial));
-        const QString first = folder(QStringLiteral("Target %1").arg(serial));
-        const QString second = folder(QStringLiteral("Other %1").arg(serial));
+        const QString first = folder(base + QStringLiteral("Target %1").arg(serial));
+        const QString second = folder(base + QStringLiteral("Other %1").arg(serial));
 
         // A dialog that shows a folder first: the panel highlights it.
         {
@@ -251,7 +257,7 @@ private slots:
             // Recent by a walk: once the attempt is given up, the dialog is back in Recent, not
             // left in a folder on the way, and the panel (which highlighted the clicked folder)
             // shows none again. A location field takes the dialog there.
-            const QString unlisted = m_desktop.folder(QStringLiteral(".Hidden %1/Beyond").arg(serial));
+            const QString unlisted = m_desktop.folder(base + QStringLiteral(".Hidden %1/Beyond").arg(serial));
             const QUrl expected = throughField ? QUrl::fromLocalFile(unlisted) : QUrl();
             const qsizetype told = m_desktop.panel().reveals.size();
             QVERIFY(click(unlisted));
@@ -278,8 +284,9 @@ private slots:
             QVERIFY(click(target));
             QTest::qWait(800);
             const std::optional<QUrl> shown = dialogCurrentFolder(dialog, std::nullopt);
-            // Driven to the folder, or left showing no folder; never anywhere else.
-            QVERIFY2((!shown && !throughField) || shown == QUrl::fromLocalFile(target),
+            // Driven to the folder, or left showing no folder; never anywhere else. Below the home
+            // folder, which it lists on its way out of Recent, it gets there.
+            QVERIFY2((!shown && !throughField && !belowHome) || shown == QUrl::fromLocalFile(target),
                      qPrintable(shown.value_or(QUrl()).toString()));
             // The panel highlights what the dialog shows, and nothing when it shows none.
             QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == shown.value_or(QUrl()); }, 3000));

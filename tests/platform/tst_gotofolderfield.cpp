@@ -10,11 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <array>
+
+Q_DECLARE_METATYPE(Keystroke)
 
 namespace {
 
@@ -938,6 +941,91 @@ private slots:
             QCOMPARE(m_pressedFolders, (QStringList{QStringLiteral("/"), root + QStringLiteral("/start")}));
     }
 
+    // A folder below the home folder is walked to from there: the chooser's own key binding
+    // takes it out of Recent to the home folder, which it lists, rather than the walk coming
+    // down from the root. What Recent listed (here a recent folder named like the next step) is
+    // never taken for the home folder's listing, which comes a moment after the path bar.
+    void aChooserInRecentGoesThroughTheHomeFolder_data()
+    {
+        QTest::addColumn<QString>("target");   // below the test's folder; "home" is the home folder
+        QTest::addColumn<QString>("goesHome"); // where the key binding takes it: "home", elsewhere, "" nowhere
+        QTest::addColumn<QString>("shows");    // at the end; "" = no folder (Recent)
+        QTest::addColumn<QList<Keystroke>>("keys");
+        QTest::addColumn<QStringList>("steps");
+        const QString press = QStringLiteral("press"), openDeep = QStringLiteral("open deep"),
+                      openInner = QStringLiteral("open inner"), openHome = QStringLiteral("open home");
+        const QString home = QStringLiteral("home"), inner = QStringLiteral("home/deep/inner");
+        const auto showHome = Keystroke::ShowHome, showRecent = Keystroke::ShowRecent;
+        QTest::newRow("below home") << inner << home << inner << QList<Keystroke>{showHome}
+                                    << QStringList{openDeep, openInner};
+        QTest::newRow("the home folder") << home << home << home << QList<Keystroke>{showHome} << QStringList{};
+        QTest::newRow("never listed") << QStringLiteral("home/.hidden/inner") << home << QString()
+                                      << QList<Keystroke>{showHome, showRecent} << QStringList{};
+        // Its process has another home: walked from there through its path bar.
+        QTest::newRow("another home") << inner << QStringLiteral("elsewhere") << inner << QList<Keystroke>{showHome}
+                                      << QStringList{press, openHome, openDeep, openInner};
+        // The binding does nothing: out of Recent through its path bar, as without it.
+        QTest::newRow("no binding") << inner << QString() << inner << QList<Keystroke>{showHome}
+                                    << QStringList{press, openHome, openDeep, openInner};
+        QTest::newRow("not below home") << QStringLiteral("elsewhere/inner") << home
+                                        << QStringLiteral("elsewhere/inner") << QList<Keystroke>{}
+                                        << QStringList{press, QStringLiteral("open elsewhere"), openInner};
+    }
+    void aChooserInRecentGoesThroughTheHomeFolder()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, goesHome);
+        QFETCH(QString, shows);
+        QFETCH(QList<Keystroke>, keys);
+        QFETCH(QStringList, steps);
+        folder(QStringLiteral("start"));
+        folder(QStringLiteral("home/deep/inner"));
+        folder(QStringLiteral("home/.hidden/inner"));
+        folder(QStringLiteral("elsewhere/inner"));
+        folder(QStringLiteral("recent/deep"));
+        const QString root = QDir::cleanPath(m_dir.path());
+        const QByteArray homeBefore = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
+        const auto restoreHome = qScopeGuard([&] { qputenv("HOME", homeBefore); });
+        const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"));
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        // In Recent: no folder shown; its list holds a recent folder named like the next step.
+        m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
+        this->list(QString());
+        showCreateFolder(false);
+        const AXElement recentRow = m_ax->add(list, AXNode(AXRole::Cell).children({AXNode(AXRole::Cell)}));
+        m_rowFolders.insert(m_ax->add(recentRow, AXNode(AXRole::Cell).title(QStringLiteral("deep"))),
+                            root + QStringLiteral("/recent/deep"));
+        m_listed << recentRow;
+        m_ax->setFocusedElement(kApp, list);
+        m_listLag = 0.3;
+        m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke == Keystroke::ShowRecent) {
+                m_ax->setAttributeError(window, AXAttribute::Document, AXError::NoValue);
+                this->list(QString());
+                return;
+            }
+            if (keystroke != Keystroke::ShowHome || goesHome.isEmpty())
+                return;
+            const QString to = root + QLatin1Char('/') + goesHome;
+            Scheduler::main().after(0.1, [this, window, to] { showPath(window, to); });
+            Scheduler::main().after(0.1 + m_listLag, [this, to] { this->list(to); });
+        });
+
+        QCOMPARE(drive(root + QLatin1Char('/') + target + QLatin1Char('/')), Route::Driven);
+        // In small steps, as a chooser that tells nothing is looked at, then past every timeout.
+        const double clicked = Scheduler::main().now();
+        while (Scheduler::main().now() < clicked + GoToFolderField::homeTimeout + 0.5)
+            m_clock->clock.advance(0.01);
+        m_clock->clock.advance(2 * GoToFolderField::walkTimeout + 0.5);
+
+        QCOMPARE(m_keys->posted(), keys);
+        QCOMPARE(m_walkSteps, steps);
+        QCOMPARE(shownBy(window), shows.isEmpty() ? QString() : root + QLatin1Char('/') + shows);
+        QCOMPARE(m_ax->writes().size(), 0);
+        QVERIFY(!m_field->isWalking());
+    }
+
     // GTK 3's Open form goes to the folder written into its location field, activated through
     // the field's own action and never by Return: a Return that reaches the chooser after it got
     // there finds the field emptied and opens the first row of the folder (here "inner"), one
@@ -1121,20 +1209,23 @@ private slots:
     }
 
     // A listing of hundreds of rows comes sorted by name: the walk finds its row with a search by
-    // halves, reading a few rows' names, and each row's cells (like the listing itself) in one
-    // request. A listing in another order (the user sorted it) is read row by row once it stopped
-    // growing: the walk gets there all the same.
+    // halves, reading a few rows' names, and each row's cells in one request; of the listing's
+    // cells it asks only for those it reads (GTK makes each cell asked for, and drops them all as
+    // the chooser leaves the folder). A listing in another order (the user sorted it) is read row
+    // by row once it stopped growing: the walk gets there all the same.
     void aWalkFindsItsRowInALongListingInAFewReads_data()
     {
         QTest::addColumn<bool>("reversed");
-        QTest::addColumn<int>("maxNames"); // names read in all
-        QTest::newRow("sorted by name") << false << 40;
-        QTest::newRow("in another order") << true << 1000;
+        QTest::addColumn<int>("maxNames");         // names read in all
+        QTest::addColumn<int>("maxCellsAskedFor"); // children of the file list handed out in all
+        QTest::newRow("sorted by name") << false << 40 << 100;
+        QTest::newRow("in another order") << true << 1000 << 100000;
     }
     void aWalkFindsItsRowInALongListingInAFewReads()
     {
         QFETCH(bool, reversed);
         QFETCH(int, maxNames);
+        QFETCH(int, maxCellsAskedFor);
         constexpr int rows = 300;
         folder(QStringLiteral("start"));
         for (int i = 0; i < rows; ++i)
@@ -1158,6 +1249,9 @@ private slots:
         // No children read one by one in the file list: the searches outside it only.
         QVERIFY2(m_ax->requestCount(AXAttribute::Children) < 40,
                  qPrintable(QString::number(m_ax->requestCount(AXAttribute::Children))));
+        const int cellsAskedFor = m_ax->childrenHandedOut(m_ax->element(QStringLiteral("list")));
+        qInfo("%d of the file list's children asked for", cellsAskedFor);
+        QVERIFY2(cellsAskedFor <= maxCellsAskedFor, qPrintable(QString::number(cellsAskedFor)));
     }
 
     // The companion looks at a dialog as it attaches to it: for a chooser that is walked (one

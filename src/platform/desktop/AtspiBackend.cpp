@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include <dlfcn.h>
@@ -785,6 +786,8 @@ public:
     }
 
     AXResult<QList<AXElement>> childrenAtOnce() override; // at the end of the file
+    AXResult<qsizetype> childCount() override;
+    AXResult<AXElement> childAtIndex(qsizetype index) override;
 
     bool isEqual(const AXElementImpl &other) const override
     {
@@ -2888,6 +2891,43 @@ AXResult<QList<AXElement>> AtspiElement::childrenAtOnce()
         return AXElementImpl::childrenAtOnce();
     }
     return {AXError::Success, children};
+}
+
+// A GTK table makes the element of a cell when it is first asked for: these ask for one.
+AXResult<qsizetype> AtspiElement::childCount()
+{
+    if (m_kind != Kind::Object)
+        return AXElementImpl::childCount();
+    ++m_d->requests;
+    if (!m_d->connected || !m_d->alive)
+        return AXResult<qsizetype>::failure(AXError::CannotComplete);
+    AccPtr acc = accessible();
+    if (!acc || m_d->isOwnProcess(acc.get()))
+        return AXResult<qsizetype>::failure(AXError::CannotComplete);
+    GErrorBox error;
+    const gint count = atspi_accessible_get_child_count(acc.get(), error.out());
+    if (error || count < 0)
+        return AXResult<qsizetype>::failure(AXError::CannotComplete);
+    return {AXError::Success, qsizetype(count)};
+}
+
+AXResult<AXElement> AtspiElement::childAtIndex(qsizetype index)
+{
+    if (m_kind != Kind::Object)
+        return AXElementImpl::childAtIndex(index);
+    ++m_d->requests;
+    if (index < 0 || index > std::numeric_limits<gint>::max())
+        return AXResult<AXElement>::failure(AXError::IllegalArgument);
+    if (!m_d->connected || !m_d->alive)
+        return AXResult<AXElement>::failure(AXError::CannotComplete);
+    AccPtr acc = accessible();
+    if (!acc || m_d->isOwnProcess(acc.get()))
+        return AXResult<AXElement>::failure(AXError::CannotComplete);
+    GErrorBox error;
+    const AccPtr child = adopt(atspi_accessible_get_child_at_index(acc.get(), gint(index), error.out()));
+    if (error || !child)
+        return AXResult<AXElement>::failure(AXError::CannotComplete);
+    return {AXError::Success, m_d->wrap(child)};
 }
 
 } // namespace

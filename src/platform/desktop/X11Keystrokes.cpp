@@ -12,6 +12,7 @@ bool X11Keystrokes::post(Keystroke keystroke)
     case Keystroke::Return: return display->postKey("Return", false);
     case Keystroke::Escape: return display->postKey("Escape", false);
     case Keystroke::ShowRecent: return display->postKey("r", false, true);
+    case Keystroke::ShowHome: return display->postKey("Home", false, true);
     }
     return false;
 }

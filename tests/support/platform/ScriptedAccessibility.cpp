@@ -105,7 +105,35 @@ public:
         const std::optional<QList<AXElement>> children = r.ok() ? r.value.toElementArray() : std::nullopt;
         if (!children)
             return R::failure(r.ok() ? AXError::Failure : r.error);
+        m_backend->m_childrenHandedOut[m_node.get()] += int(children->size());
         return {AXError::Success, *children};
+    }
+    AXResult<qsizetype> childCount() override
+    {
+        using R = AXResult<qsizetype>;
+        if (m_alive.expired())
+            return R::failure(AXError::InvalidUIElement);
+        m_backend->count(childCountRequest);
+        const AXResult<AXAttributeValue> r = m_backend->read(*m_node, AXAttribute::Children, false);
+        const std::optional<QList<AXElement>> children = r.ok() ? r.value.toElementArray() : std::nullopt;
+        if (!children)
+            return R::failure(r.ok() ? AXError::Failure : r.error);
+        return {AXError::Success, children->size()};
+    }
+    AXResult<AXElement> childAtIndex(qsizetype index) override
+    {
+        using R = AXResult<AXElement>;
+        if (m_alive.expired())
+            return R::failure(AXError::InvalidUIElement);
+        m_backend->count(childAtIndexRequest);
+        const AXResult<AXAttributeValue> r = m_backend->read(*m_node, AXAttribute::Children, false);
+        const std::optional<QList<AXElement>> children = r.ok() ? r.value.toElementArray() : std::nullopt;
+        if (!children)
+            return R::failure(r.ok() ? AXError::Failure : r.error);
+        if (index < 0 || index >= children->size())
+            return R::failure(AXError::IllegalArgument);
+        ++m_backend->m_childrenHandedOut[m_node.get()];
+        return {AXError::Success, children->at(index)};
     }
 
 private:
@@ -382,6 +410,13 @@ void ScriptedAccessibility::resetRequestCount()
 {
     m_requests = 0;
     m_requestsByAttribute.clear();
+    m_childrenHandedOut.clear();
+}
+
+int ScriptedAccessibility::childrenHandedOut(const AXElement &parent) const
+{
+    const std::shared_ptr<Node> node = nodeOf(parent);
+    return node ? m_childrenHandedOut.value(node.get()) : 0;
 }
 
 std::optional<double> ScriptedAccessibility::messagingTimeout(const AXElement &element) const
@@ -526,6 +561,8 @@ AXResult<AXAttributeValue> ScriptedAccessibility::read(Node &node, const QString
         QList<AXElement> kids;
         for (const auto &kid : node.children)
             kids.append(wrap(kid));
+        if (counted)
+            m_childrenHandedOut[&node] += int(kids.size());
         return ok(kids);
     }
     if (attribute == AXAttribute::Parent && node.kind == Node::Kind::Element) {

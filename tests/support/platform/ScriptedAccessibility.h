@@ -183,9 +183,15 @@ public:
     // Requests made so far (reads, writes, settable checks), in total or for one attribute;
     // the children read at once count as one request named `childrenAtOnceRequest`.
     static inline const QString childrenAtOnceRequest = QStringLiteral("childrenAtOnce");
+    // A child count, and a child read by its index, count as one request each.
+    static inline const QString childCountRequest = QStringLiteral("childCount");
+    static inline const QString childAtIndexRequest = QStringLiteral("childAtIndex");
     int requestCount() const { return m_requests; }
     int requestCount(const QString &attribute) const { return m_requestsByAttribute.value(attribute); }
     void resetRequestCount();
+    // How many of `parent`'s children the requests since then handed out, counted once per
+    // request (a list that makes its rows' elements as they are asked for makes as many).
+    int childrenHandedOut(const AXElement &parent) const;
 
     QList<Write> writes() const { return m_writes; }
     void setWriteHandler(WriteHandler handler) { m_writeHandler = std::move(handler); }
@@ -237,6 +243,7 @@ private:
     pid_t m_frontmost = 0;
     int m_requests = 0;
     QHash<QString, int> m_requestsByAttribute;
+    QHash<const Node *, int> m_childrenHandedOut;
     std::function<void(const QString &)> m_requestHook;
     QHash<QString, int> m_roundTrips;
     QList<Write> m_writes;
