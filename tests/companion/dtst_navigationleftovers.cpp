@@ -79,13 +79,20 @@ private:
         return value ? value->rangeValue() : std::nullopt;
     }
 
-    // Starts the dialog and waits until the companion attached to it.
+    // Starts the dialog and waits until the companion attached to it. `withoutName`: a GTK 3
+    // Save dialog opens in its folder with an empty name.
     AXElement attach(ExternalApp &app, DialogProgram program, DialogMode mode, const QString &start,
-                     const QString &title, bool showsStart)
+                     const QString &title, bool showsStart, bool withoutName = false)
     {
         DialogLaunch launch = dialogLaunch(program, mode, start, title);
         if (start.isEmpty()) // a GTK 3 folder chooser told no folder: it opens in Recent
             launch.arguments.removeIf([](const QString &a) { return a.startsWith(QLatin1String("--filename=")); });
+        if (withoutName) {
+            for (QString &a : launch.arguments) {
+                if (a.startsWith(QLatin1String("--filename=")))
+                    a = QStringLiteral("--filename=") + start + QLatin1Char('/');
+            }
+        }
         app.setEnvironment(launch.environment);
         if (!app.start(launch.program, launch.arguments))
             return {};
@@ -153,10 +160,16 @@ private slots:
         const QString typed = emptied ? QString() : QStringLiteral("inbox %1.txt").arg(serial);
 
         ExternalApp app;
-        const AXElement dialog = attach(app, program, DialogMode::Save, start, title, true);
+        // GTK 3's dialog is opened without a name, the others have theirs emptied.
+        const bool opensWithoutName = emptied && program == DialogProgram::Zenity;
+        const AXElement dialog = attach(app, program, DialogMode::Save, start, title, true, opensWithoutName);
         QVERIFY(!dialog.isNull());
         std::optional<AXElement> name;
-        QVERIFY(waitUntil([&] { return bool(name = fieldHolding(dialog, QStringLiteral("out.txt"))); }));
+        QVERIFY(waitUntil([&] {
+            return bool(name = fieldHolding(dialog, opensWithoutName ? QString() : QStringLiteral("out.txt")));
+        }));
+        if (opensWithoutName)
+            QCOMPARE(axStringAttribute(*name, AXAttribute::Identifier), QStringLiteral("saveAsNameTextField"));
         if (onKeyboard) {
             // Emptied, clicked into, and typed.
             QCOMPARE(name->setAttributeValue(AXAttribute::Value, QString()), AXError::Success);
