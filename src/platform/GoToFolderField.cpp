@@ -1038,15 +1038,21 @@ bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, Dia
     // GTK 3 goes where its name entry says when the entry is activated. GTK 4's entry cannot
     // be activated from outside, and Qt's has no such action: their default button (Save)
     // goes to the folder the name field holds instead of answering.
+    // Neither goes anywhere while that button cannot be pressed, and a dialog whose name was
+    // empty makes it pressable only a moment after the name got any text (GTK 3 does): the
+    // button is asked again until then.
     auto activate = [entry, window, form] {
+        const std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton);
+        if (button) {
+            const AXResult<AXAttributeValue> enabled = button->copyAttributeValue(AXAttribute::Enabled);
+            if (enabled.ok() && enabled.value.toBool() == false)
+                return AXError::ActionUnsupported;
+        }
         AXError activated = AXError::Failure;
         if (form == DialogForm::GtkSave)
             activated = entry.performAction(AXAction::Confirm);
-        if (form != DialogForm::GtkSave || activated == AXError::ActionUnsupported) {
-            activated = AXError::ActionUnsupported;
-            if (std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton))
-                activated = button->performAction(AXAction::Press);
-        }
+        if (form != DialogForm::GtkSave || activated == AXError::ActionUnsupported)
+            activated = button ? button->performAction(AXAction::Press) : AXError::ActionUnsupported;
         return activated;
     };
 

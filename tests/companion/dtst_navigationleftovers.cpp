@@ -79,13 +79,20 @@ private:
         return value ? value->rangeValue() : std::nullopt;
     }
 
-    // Starts the dialog and waits until the companion attached to it.
+    // Starts the dialog and waits until the companion attached to it. `withoutName`: a GTK 3
+    // Save dialog opens in its folder with an empty name.
     AXElement attach(ExternalApp &app, DialogProgram program, DialogMode mode, const QString &start,
-                     const QString &title, bool showsStart)
+                     const QString &title, bool showsStart, bool withoutName = false)
     {
         DialogLaunch launch = dialogLaunch(program, mode, start, title);
         if (start.isEmpty()) // a GTK 3 folder chooser told no folder: it opens in Recent
             launch.arguments.removeIf([](const QString &a) { return a.startsWith(QLatin1String("--filename=")); });
+        if (withoutName) {
+            for (QString &a : launch.arguments) {
+                if (a.startsWith(QLatin1String("--filename=")))
+                    a = QStringLiteral("--filename=") + start + QLatin1Char('/');
+            }
+        }
         app.setEnvironment(launch.environment);
         if (!app.start(launch.program, launch.arguments))
             return {};
@@ -124,30 +131,45 @@ private slots:
         // Typed on the keyboard rather than written through accessibility: Qt's name fields offer
         // completions only once the user typed in them.
         QTest::addColumn<bool>("onKeyboard");
-        QTest::newRow("GTK 3 save") << DialogProgram::Zenity << false;
-        QTest::newRow("Qt 6 save") << DialogProgram::Qt << false;
-        QTest::newRow("Qt 6 save, typed") << DialogProgram::Qt << true;
-        QTest::newRow("portal save") << DialogProgram::Portal << false;
-        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << false;
-        QTest::newRow("GTK 3 save, typed") << DialogProgram::Zenity << true;
-        QTest::newRow("KDE save, typed") << DialogProgram::Kde << true;
+        // The user emptied the name: it stays empty, with nothing of the folder left in it.
+        QTest::addColumn<bool>("emptied");
+        QTest::newRow("GTK 3 save") << DialogProgram::Zenity << false << false;
+        QTest::newRow("Qt 6 save") << DialogProgram::Qt << false << false;
+        QTest::newRow("Qt 6 save, typed") << DialogProgram::Qt << true << false;
+        QTest::newRow("portal save") << DialogProgram::Portal << false << false;
+        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << false << false;
+        QTest::newRow("GTK 3 save, typed") << DialogProgram::Zenity << true << false;
+        QTest::newRow("KDE save, typed") << DialogProgram::Kde << true << false;
+        QTest::newRow("GTK 3 save, no name") << DialogProgram::Zenity << false << true;
+        QTest::newRow("Qt 6 save, no name") << DialogProgram::Qt << false << true;
+        QTest::newRow("Qt 5 save, no name") << DialogProgram::Qt5 << false << true;
+        QTest::newRow("KDE save, no name") << DialogProgram::Kde << false << true;
+        QTest::newRow("portal save, no name") << DialogProgram::Portal << false << true;
+        QTest::newRow("GTK 4 save, no name") << DialogProgram::Gtk4 << false << true;
     }
     void twoClicksAfterTypedName()
     {
         QFETCH(DialogProgram, program);
         QFETCH(bool, onKeyboard);
+        QFETCH(bool, emptied);
         const int serial = m_desktop.nextSerial();
         const QString start = folder(QStringLiteral("Start %1").arg(serial));
         const QString first = folder(QStringLiteral("Target %1").arg(serial));
         const QString second = folder(QStringLiteral("Other %1").arg(serial));
         const QString title = QStringLiteral("Leftovers %1").arg(serial);
-        const QString typed = QStringLiteral("inbox %1.txt").arg(serial);
+        const QString typed = emptied ? QString() : QStringLiteral("inbox %1.txt").arg(serial);
 
         ExternalApp app;
-        const AXElement dialog = attach(app, program, DialogMode::Save, start, title, true);
+        // GTK 3's dialog is opened without a name, the others have theirs emptied.
+        const bool opensWithoutName = emptied && program == DialogProgram::Zenity;
+        const AXElement dialog = attach(app, program, DialogMode::Save, start, title, true, opensWithoutName);
         QVERIFY(!dialog.isNull());
         std::optional<AXElement> name;
-        QVERIFY(waitUntil([&] { return bool(name = fieldHolding(dialog, QStringLiteral("out.txt"))); }));
+        QVERIFY(waitUntil([&] {
+            return bool(name = fieldHolding(dialog, opensWithoutName ? QString() : QStringLiteral("out.txt")));
+        }));
+        if (opensWithoutName)
+            QCOMPARE(axStringAttribute(*name, AXAttribute::Identifier), QStringLiteral("saveAsNameTextField"));
         if (onKeyboard) {
             // Emptied, clicked into, and typed.
             QCOMPARE(name->setAttributeValue(AXAttribute::Value, QString()), AXError::Success);
@@ -167,11 +189,13 @@ private slots:
         }
         QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
         // The user selected the name without its extension, as a Save dialog offers it.
-        const auto selected = std::pair<qint64, qint64>(0, typed.indexOf(QLatin1Char('.')));
-        QCOMPARE(
-            name->setAttributeValue(AXAttribute::SelectedTextRange, AXValue::range(selected.first, selected.second)),
-            AXError::Success);
-        QVERIFY(waitUntil([&] { return selectionOf(*name) == selected; }, 3000));
+        const auto selected = std::pair<qint64, qint64>(0, std::max<qsizetype>(typed.indexOf(QLatin1Char('.')), 0));
+        if (!emptied) {
+            QCOMPARE(name->setAttributeValue(AXAttribute::SelectedTextRange,
+                                             AXValue::range(selected.first, selected.second)),
+                     AXError::Success);
+            QVERIFY(waitUntil([&] { return selectionOf(*name) == selected; }, 3000));
+        }
         QTest::qWait(400);
 
         for (const QString &target : {first, second}) {
@@ -190,6 +214,9 @@ private slots:
             QCOMPARE(heldInput(), QString());
             QVERIFY(app.isRunning());
             QVERIFY(dialog.copyAttributeValue(AXAttribute::Role).ok());
+            QCOMPARE(axStringAttribute(*name, AXAttribute::Value), std::optional<QString>(typed));
+            if (emptied)
+                continue;
             const std::optional<std::pair<qint64, qint64>> range = selectionOf(*name);
             QVERIFY(range);
             QCOMPARE(*range, selected);

@@ -523,6 +523,60 @@ private slots:
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
     }
 
+    // With an empty name the dialog's default button cannot be pressed, and the dialog makes it
+    // pressable only a moment after the name got any text; until then the entry's activation
+    // (GTK 3) and the button (GTK 4) are taken and do nothing. The dialog is made to go once
+    // the button can be pressed, on the first click, and the name comes back empty.
+    void anEmptyNameGoesOnceTheButtonCanBePressed_data()
+    {
+        QTest::addColumn<bool>("entryActivates");
+        QTest::newRow("GTK 3: the entry") << true;
+        QTest::newRow("GTK 4: the Save button") << false;
+    }
+    void anEmptyNameGoesOnceTheButtonCanBePressed()
+    {
+        QFETCH(bool, entryActivates);
+        const AXElement window = gtkSave(folder(QStringLiteral("start")));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        const AXElement save = m_ax->element(QStringLiteral("default"));
+        const QString target = folder(QStringLiteral("target"));
+        m_ax->setAttribute(name, AXAttribute::Value, QString());
+        m_ax->setAttribute(save, AXAttribute::Enabled, false);
+        std::optional<double> textSince;
+        TaskHandle dialog = Scheduler::main().every(0.01, [&] {
+            if (valueOf(name).isEmpty()) {
+                textSince.reset();
+                m_ax->setAttribute(save, AXAttribute::Enabled, false);
+            } else if (!textSince) {
+                textSince = Scheduler::main().now();
+            } else if (Scheduler::main().now() >= *textSince + 0.15) {
+                m_ax->setAttribute(save, AXAttribute::Enabled, true);
+            }
+        });
+        int ignored = 0;
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != (entryActivates ? name : save)
+                || action != (entryActivates ? AXAction::Confirm : AXAction::Press))
+                return AXError::ActionUnsupported;
+            if (save.copyAttributeValue(AXAttribute::Enabled).value.toBool() != true) {
+                ++ignored;
+                return AXError::Success;
+            }
+            m_ax->setAttribute(window, AXAttribute::Document,
+                               QUrl::fromLocalFile(QDir::cleanPath(valueOf(name))).toString());
+            return AXError::Success;
+        });
+
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
+        m_clock->clock.advance(1.0);
+        dialog.cancel();
+        QCOMPARE(shownBy(window), target);
+        QCOMPARE(ignored, 0);
+        QVERIFY(!m_field->isRestoring());
+        QCOMPARE(valueOf(name), QString());
+        QVERIFY(m_keys->posted().isEmpty());
+    }
+
     // After the name came back, a completion pop-up hanging from the name entry is closed with
     // Escape, which is pressed only while the pop-up is open and the entry has the focus (it
     // would cancel the dialog otherwise); the selection the user had comes back with the name.

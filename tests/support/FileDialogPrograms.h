@@ -16,6 +16,7 @@ enum class DialogProgram {
     Qt,     // Qt 6's own dialog (tests/platform/desktop/qtfiledialog.cpp)
     Gtk4,   // tests/support/gtk4filedialog.py
     Kde,    // kdialog with KDE's platform theme: KDE's own dialog
+    Qt5,    // kdialog without a platform theme: Qt 5's own dialog
     Portal, // a GTK 4 native chooser shown by xdg-desktop-portal-gtk in the portal's process
 };
 enum class DialogMode { Open, Save, Folder };
@@ -65,6 +66,7 @@ inline DialogLaunch dialogLaunch(DialogProgram program, DialogMode mode, const Q
         }
         break;
     case DialogProgram::Kde:
+    case DialogProgram::Qt5:
         launch.program = QStringLiteral("kdialog");
         launch.arguments = {QStringLiteral("--title"), title};
         if (mode == DialogMode::Open)
@@ -73,7 +75,10 @@ inline DialogLaunch dialogLaunch(DialogProgram program, DialogMode mode, const Q
             launch.arguments << QStringLiteral("--getsavefilename") << savePath;
         else
             launch.arguments << QStringLiteral("--getexistingdirectory") << folder;
-        launch.environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("kde"));
+        if (program == DialogProgram::Kde)
+            launch.environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("kde"));
+        else
+            launch.environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
         launch.environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         break;
     }

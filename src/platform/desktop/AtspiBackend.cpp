@@ -1641,7 +1641,9 @@ AXResult<AXAttributeValue> AtspiBackend::Private::readFocused(const AccPtr &acc,
 
 AXResult<AXAttributeValue> AtspiBackend::Private::readEnabled(const AccPtr &acc, AtspiRole)
 {
-    return {AXError::Success, StateSet(acc.get()).has(ATSPI_STATE_ENABLED)};
+    // GTK 4 tells only "sensitive" of a widget that takes input; the others tell both.
+    const StateSet states(acc.get());
+    return {AXError::Success, states.has(ATSPI_STATE_ENABLED) || states.has(ATSPI_STATE_SENSITIVE)};
 }
 
 AXResult<AXAttributeValue> AtspiBackend::Private::readHidden(const AccPtr &acc, AtspiRole)

@@ -3,6 +3,7 @@
 
 #include "AtspiBackend.h"
 #include "DesktopApps.h"
+#include "FileDialogPrograms.h"
 #include "X11Display.h"
 #include "X11WindowServer.h"
 
@@ -17,6 +18,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+
+Q_DECLARE_METATYPE(DialogProgram)
 
 namespace {
 
@@ -456,6 +460,59 @@ private slots:
     // "cannot complete", or tells what the application told in full. What libatspi reads for
     // what it was not told (no name, no children, an invalid role, no folder) never comes back
     // as an answer.
+    // A Save dialog's default button reads enabled while it can be pressed, in GTK 3 (which
+    // tells "enabled" and "sensitive") and GTK 4 (which tells only "sensitive"); GTK 3's cannot
+    // be pressed while the name is empty.
+    void aButtonReadsEnabledWhileItCanBePressed_data()
+    {
+        QTest::addColumn<DialogProgram>("program");
+        QTest::addColumn<bool>("disabledWithoutName");
+        QTest::newRow("GTK 3 save") << DialogProgram::Zenity << true;
+        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << false;
+    }
+    void aButtonReadsEnabledWhileItCanBePressed()
+    {
+        QFETCH(DialogProgram, program);
+        QFETCH(bool, disabledWithoutName);
+        const QString title = uniqueTitle(QStringLiteral("Enabled"));
+        const DialogLaunch launch = dialogLaunch(program, DialogMode::Save, folder(QStringLiteral("plain")), title);
+        ExternalApp app;
+        app.setEnvironment(launch.environment);
+        QVERIFY(app.start(launch.program, launch.arguments));
+        const AXElement dialog = waitForWindow(*m_backend, app.pid(), title);
+        QVERIFY(!dialog.isNull());
+        std::optional<AXElement> accept;
+        QVERIFY(waitUntil([&] { return bool(accept = readElement(dialog, AXAttribute::DefaultButton)); }));
+        auto enabled = [&] {
+            const AXResult<AXAttributeValue> told = accept->copyAttributeValue(AXAttribute::Enabled);
+            return told.ok() ? told.value.toBool() : std::nullopt;
+        };
+        QVERIFY(waitUntil([&] { return enabled() == true; }, 5000));
+
+        std::optional<AXElement> name;
+        std::function<void(const AXElement &, int)> find = [&](const AXElement &e, int depth) {
+            if (name || depth > 16)
+                return;
+            if (readString(e, AXAttribute::Role) == AXRole::TextField
+                && readString(e, AXAttribute::Value) == QLatin1String("out.txt")) {
+                name = e;
+                return;
+            }
+            for (const AXElement &child : readChildren(e))
+                find(child, depth + 1);
+        };
+        QVERIFY(waitUntil([&] {
+            find(dialog, 0);
+            return name.has_value();
+        }));
+        QCOMPARE(name->setAttributeValue(AXAttribute::Value, QString()), AXError::Success);
+        if (disabledWithoutName)
+            QVERIFY(waitUntil([&] { return enabled() == false; }, 5000));
+        QCOMPARE(name->setAttributeValue(AXAttribute::Value, QStringLiteral("again.txt")), AXError::Success);
+        QVERIFY(waitUntil([&] { return enabled() == true; }, 5000));
+        app.finish();
+    }
+
     void aReadCutShortIsNoAnswer()
     {
         const QString title = uniqueTitle(QStringLiteral("Cut short"));
