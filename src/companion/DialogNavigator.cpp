@@ -248,7 +248,7 @@ void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &fiel
     const AXError error = field.setAttributeValue(AXAttribute::Value, text);
     if (error != AXError::Success)
         debug(QStringLiteral("set AXValue failed: %1").arg(axErrorCode(error)));
-    m_filled = FilledField{field, text, returnRetries, std::nullopt, true};
+    m_filled = FilledField{field, text, returnRetries, std::nullopt, true, error != AXError::CannotComplete};
     chooseReturnOrPress(generation, pid, Scheduler::main().now() + returnDelay, error == AXError::Success);
 }
 
@@ -307,6 +307,18 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
         const std::optional<QString> text = focused && *focused == m_filled->field
             ? axStringAttribute(m_filled->field, AXAttribute::Value)
             : std::nullopt;
+        if (!m_filled->written && focused && *focused == m_filled->field && (!text || *text != m_filled->text)
+            && now < until) {
+            // The write went unanswered and did not go in: the field, still focused, is written
+            // again.
+            const AXError error = m_filled->field.setAttributeValue(AXAttribute::Value, m_filled->text);
+            debug(QStringLiteral("the Go to Folder field did not take the folder: written again (%1)")
+                      .arg(axErrorCode(error)));
+            m_filled->written = error != AXError::CannotComplete;
+            m_live.after(acceptPoll,
+                         [this, generation, pid, until] { pressAcceptButton(generation, pid, until, false); });
+            return;
+        }
         if ((focused && *focused != m_filled->field) || (text && *text != m_filled->text)) {
             debug(QStringLiteral("the Go to Folder field lost the focus or the folder: the dialog is left as it is"));
             abandonNavigation(generation);

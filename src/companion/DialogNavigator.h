@@ -165,6 +165,9 @@ private:
         std::optional<AXElement> acceptButton; // the dialog's, once looked up for a press
         // The dialog's folder named the field's folder before Return (see folderFollowsField).
         bool folderFollows = true;
+        // The field took the text: false while the write went unanswered (GTK 4 still building
+        // the field it just opened), when it is written again rather than given up on.
+        bool written = true;
     };
     std::optional<FilledField> m_filled;
     // The text field the user left the focus in when the keystroke went for the dialog's own

@@ -575,6 +575,36 @@ private slots:
         QCOMPARE(m_keys->count(Keystroke::Return), 0);
     }
 
+    // A write into GTK 4's location field that goes unanswered (GTK still building the field it
+    // just opened) and does not go in is made again while the field keeps the focus: the chooser
+    // goes to the folder rather than being left where it was.
+    void aGtk4LocationFieldThatMissedTheWriteIsWrittenAgain()
+    {
+        makeNavigator(true);
+        const AXElement dialog = gtk4Open(folder(QStringLiteral("start")), 0);
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        int unanswered = 2;
+        m_ax->setWriteHandler([&](const AXElement &element, const QString &attribute, const AXAttributeValue &value) {
+            if (unanswered > 0) {
+                --unanswered;
+                return AXError::CannotComplete;
+            }
+            m_ax->setAttribute(element, attribute, value);
+            return AXError::Success;
+        });
+        const QString target = folder(QStringLiteral("target"));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(DialogNavigator::fieldPoll + 3 * DialogNavigator::acceptPoll + 0.001);
+        QCOMPARE(valueOf(location), target + QLatin1Char('/'));
+        QCOMPARE(shownBy(dialog), target);
+        clock().advance(10);
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QCOMPARE(finished.count(), 1);
+        m_ax->setWriteHandler({});
+    }
+
     // A field that takes the focus late is filled as soon as its application tells of the
     // focus, not at the next look; a focus told elsewhere leaves the navigation waiting, and a
     // focus told with no navigation waiting for a field drives nothing.
