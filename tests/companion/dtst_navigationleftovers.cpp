@@ -520,6 +520,72 @@ private slots:
         QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
     }
 
+    // KDE's folder chooser shows the folder chosen in its tree: moves there with the keyboard
+    // and a click on another folder are followed, into a folder, to the next one and back up.
+    void kdeFolderChooserTreeMovesFollowed()
+    {
+        const int serial = m_desktop.nextSerial();
+        const QString start = folder(QStringLiteral("Tree %1").arg(serial));
+        const QString inner = start + QStringLiteral("/Inner");
+        const QString zeta = start + QStringLiteral("/zeta");
+        QDir().mkpath(zeta);
+        const auto follows = [&](const QString &path) {
+            return waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(path); }, 5000)
+                && waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(path); }, 3000);
+        };
+        ExternalApp app;
+        const AXElement dialog =
+            attach(app, DialogProgram::Kde, DialogMode::Folder, start, QStringLiteral("Tree %1").arg(serial), true);
+        QVERIFY(!dialog.isNull());
+        QTest::qWait(400);
+        const std::optional<QRectF> dialogFrame = axFrame(dialog);
+        QVERIFY(dialogFrame);
+        // The frame of the tree's row named `name`, where it is in view.
+        const auto rowFrame = [&](const QString &name) {
+            std::optional<QRectF> frame;
+            int budget = 4000;
+            walkAXTree(dialog, 0, budget, 20, [&](const AXElement &e, int) {
+                if (frame)
+                    return false;
+                if (axStringAttribute(e, AXAttribute::Role) == AXRole::Cell
+                    && axStringAttribute(e, AXAttribute::Title) == name) {
+                    frame = axFrame(e);
+                    if (frame && !(frame->width() > 0 && dialogFrame->contains(frame->center())))
+                        frame.reset();
+                }
+                return true;
+            });
+            return frame;
+        };
+        // A click on the start folder's row gives the tree the keyboard focus; a click opens or
+        // closes a folder, so it is closed from here on whichever it was.
+        const std::optional<QRectF> startRow = rowFrame(QFileInfo(start).fileName());
+        QVERIFY(startRow);
+        XTestInput::click(startRow->center().toPoint());
+        QTest::qWait(800);
+        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
+        if (rowFrame(QStringLiteral("Inner"))) {
+            XTestInput::key("Left");
+            QTest::qWait(500);
+        }
+        const struct
+        {
+            const char *key;
+            QString shown;
+        } moves[] = {{"Right", start}, {"Down", inner}, {"Down", zeta}, {"Up", inner}, {"Up", start}, {"Down", inner}};
+        for (const auto &move : moves) {
+            XTestInput::key(move.key);
+            QVERIFY2(follows(move.shown), move.key);
+        }
+        const std::optional<QRectF> zetaRow = rowFrame(QStringLiteral("zeta"));
+        QVERIFY(zetaRow);
+        XTestInput::click(zetaRow->center().toPoint());
+        QVERIFY(follows(zeta));
+        QVERIFY(app.isRunning());
+        app.finish();
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+    }
+
     void gtk4SaveTakesTheFirstClick()
     {
         for (int round = 0; round < 10; ++round) {
