@@ -88,9 +88,11 @@ QString backendURLPasteboardType() { return QStringLiteral("com.quellar.trovel.b
 
 const QStringList &remoteSchemes()
 {
-    static const QStringList schemes{QStringLiteral("sftp"), QStringLiteral("s3"), QStringLiteral("ftp"),
-                                     QStringLiteral("ftps"), QStringLiteral("idevice")};
-    return schemes;
+    // Never destroyed: a worker still listing a folder while the program exits reads it.
+    static const QStringList *schemes =
+        new QStringList{QStringLiteral("sftp"), QStringLiteral("s3"), QStringLiteral("ftp"), QStringLiteral("ftps"),
+                        QStringLiteral("idevice")};
+    return *schemes;
 }
 
 bool isRemoteScheme(const QString &scheme) { return remoteSchemes().contains(scheme.toLower()); }
