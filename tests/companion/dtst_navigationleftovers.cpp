@@ -115,6 +115,13 @@ private:
         return finished.wait(20000) || finished.count() > 0;
     }
 
+    // The companion knows the dialog shows `path`, and the panel highlights it.
+    bool follows(const QString &path)
+    {
+        return waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(path); }, 5000)
+            && waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(path); }, 3000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -453,10 +460,6 @@ private slots:
         const QString inner = start + QStringLiteral("/Inner");
         const QString sub = start + QStringLiteral("/sub");
         QDir().mkpath(sub);
-        const auto follows = [&](const QString &path) {
-            return waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(path); }, 5000)
-                && waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(path); }, 3000);
-        };
         ExternalApp app;
         const AXElement dialog =
             attach(app, DialogProgram::Kde, DialogMode::Open, start, QStringLiteral("Moves %1").arg(serial), true);
@@ -529,10 +532,6 @@ private slots:
         const QString inner = start + QStringLiteral("/Inner");
         const QString zeta = start + QStringLiteral("/zeta");
         QDir().mkpath(zeta);
-        const auto follows = [&](const QString &path) {
-            return waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(path); }, 5000)
-                && waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(path); }, 3000);
-        };
         ExternalApp app;
         const AXElement dialog =
             attach(app, DialogProgram::Kde, DialogMode::Folder, start, QStringLiteral("Tree %1").arg(serial), true);
