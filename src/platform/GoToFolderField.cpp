@@ -487,6 +487,18 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     // Closes the completion pop-up the entry may open for a moment after the name came back.
     void watchForPopup(const AXElement &entry, const AXElement &window);
 
+    // What a walk's timer on `window` works on: null once the field is gone or the chooser
+    // closed, which also ends the timer.
+    static std::shared_ptr<State> walking(const std::weak_ptr<State> &weak, const AXElement &window)
+    {
+        auto s = weak.lock();
+        if (s && window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
+            s->walkTimer.cancel();
+            return nullptr;
+        }
+        return s;
+    }
+
     void stopWalk()
     {
         walkTimer.cancel();
@@ -1163,13 +1175,9 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
     const QString target = QDir::cleanPath(folder);
     state->walkTimer =
         Scheduler::main().every(walkPoll, [this, weak, window, target, deadline, entryOpened, keystrokes, backend] {
-            auto s = weak.lock();
+            auto s = State::walking(weak, window);
             if (!s)
                 return;
-            if (window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
-                s->walkTimer.cancel();
-                return;
-            }
             if (Scheduler::main().now() >= deadline) {
                 debug(QStringLiteral("the chooser did not leave its Recent view in time"));
                 // The timer that holds this closure ends here.
@@ -1224,13 +1232,9 @@ bool GoToFolderField::leaveRecentForHome(const AXElement &window, const QString 
     const double deadline = Scheduler::main().now() + homeTimeout;
     std::weak_ptr<State> weak = m_state;
     m_state->walkTimer = Scheduler::main().every(walkPoll, [this, weak, window, target, deadline, recentListing] {
-        auto s = weak.lock();
+        auto s = State::walking(weak, window);
         if (!s)
             return;
-        if (window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
-            s->walkTimer.cancel();
-            return;
-        }
         const std::optional<QString> shown = shownFolder(window);
         if (!shown && Scheduler::main().now() < deadline)
             return;
@@ -1295,7 +1299,7 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
     AccessibilityBackend *backend = &m_backend;
     state->walkTimer =
         Scheduler::main().every(walkPoll, [weak, window, folder, target, deadline, progress, backend, fromRecent] {
-            auto s = weak.lock();
+            auto s = State::walking(weak, window);
             if (!s)
                 return;
             const double now = Scheduler::main().now();
@@ -1306,10 +1310,6 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
                 if (fromRecent && !arrived)
                     s->backToRecent(chooser);
             };
-            if (window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
-                s->walkTimer.cancel();
-                return;
-            }
             if (!progress->field) {
                 const std::optional<AXElement> focused =
                     readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
