@@ -39,11 +39,12 @@ public:
     // Asked at every step: the dialog may close or be replaced meanwhile. None without one.
     using TargetSource = std::function<std::optional<Target>()>;
 
-    // Timing, in seconds: how often and how many times the focus is looked at for the field,
-    // the pause between writing the field and Return, and the checks for the dialog's new
+    // Timing, in seconds: how often and how many times the focus is looked at for the field
+    // (for 3 s: GTK 4 takes up to 0.8 s to open its field on a quiet machine, and more on a busy
+    // one), the pause between writing the field and Return, and the checks for the dialog's new
     // folder (the first one later than the rest).
     static constexpr double fieldPoll = 0.04;
-    static constexpr int fieldChecks = 25;
+    static constexpr int fieldChecks = 75;
     static constexpr double returnDelay = 0.08;
     static constexpr double firstVerify = 0.3;
     static constexpr double verifyPoll = 0.2;

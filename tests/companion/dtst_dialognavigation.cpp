@@ -107,7 +107,7 @@ private slots:
         const std::optional<QUrl> expected =
             notDriven.isEmpty() ? std::optional<QUrl>(QUrl::fromLocalFile(target)) : before;
         std::optional<QUrl> shown;
-        QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == expected; }, 4000),
+        QVERIFY2(waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == expected; }, 10000),
                  qPrintable(shown.value_or(QUrl()).toString()));
         if (notDriven.isEmpty())
             QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == expected; }, 3000));

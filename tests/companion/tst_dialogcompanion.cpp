@@ -723,9 +723,11 @@ private slots:
         attachedDialog(folder(QStringLiteral("start")));
         QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
         m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
-        clock().advance(1.035);
+        // One look for each check, and one more.
+        const double lastCheck = (DialogNavigator::fieldChecks + 1) * DialogNavigator::fieldPoll;
+        clock().advance(lastCheck - 0.005);
         QCOMPARE(finished.count(), 0);
-        clock().advance(0.02); // 26 checks, 0.04 s apart
+        clock().advance(0.02);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(m_keys->count(Keystroke::Return), 0);
         QVERIFY(!m_companion->navigatingTo());

@@ -302,6 +302,46 @@ private slots:
         QCOMPARE(shownBy(dialog), exists ? target : start);
     }
 
+    // The field a dialog opens for its keystroke may take the focus late (GTK 4's takes up to
+    // 0.8 s on a quiet machine, more on a busy one): it still gets the folder. A field that
+    // never opens leaves the dialog as it was, with no Return pressed anywhere.
+    void aFieldThatOpensLateStillGetsTheFolder_data()
+    {
+        QTest::addColumn<double>("opensAfter"); // seconds after the keystroke; < 0: never
+        QTest::newRow("at once") << 0.0;
+        QTest::newRow("after 0.9 s") << 0.9;
+        QTest::newRow("after 2.5 s, a busy machine") << 2.5;
+        QTest::newRow("never") << -1.0;
+    }
+    void aFieldThatOpensLateStillGetsTheFolder()
+    {
+        QFETCH(double, opensAfter);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const AXElement dialog = gtkOpen(start);
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        TaskHandle opening;
+        m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke == Keystroke::GoToFolder && opensAfter >= 0)
+                opening = clock().after(opensAfter, [&] { m_ax->setFocusedElement(kHost, location); });
+            if (keystroke == Keystroke::Return) {
+                m_ax->setAttribute(dialog, AXAttribute::Document,
+                                   QUrl::fromLocalFile(QDir::cleanPath(valueOf(location))).toString());
+                m_ax->setFocusedElement(kHost, list);
+            }
+        });
+        const QString target = folder(QStringLiteral("target"));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(10);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(shownBy(dialog), opensAfter >= 0 ? target : start);
+        QCOMPARE(m_keys->count(Keystroke::Return), opensAfter >= 0 ? 1 : 0);
+    }
+
     // A Save dialog driven through its own location field (KDE's: a name field the driver does
     // not know) moves the caret of its name field when it changes folder: the selection the
     // user left in the name comes back, unless the name itself changed meanwhile.
