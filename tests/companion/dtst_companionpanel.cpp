@@ -31,9 +31,17 @@ namespace {
 
 // Real pointer input through the X server's test extension: a press at `from`, a few motions
 // and a release at `to` (a plain click when they are equal).
+// The test's own connection to the X server, opened once: a busy server was seen to leave a
+// connection opened for each look without an answer for seconds.
+Display *testDisplay()
+{
+    static Display *const display = XOpenDisplay(nullptr);
+    return display;
+}
+
 void pressMoveRelease(const QPoint &from, const QPoint &to)
 {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = testDisplay();
     QVERIFY(display);
     XTestFakeMotionEvent(display, -1, from.x(), from.y(), CurrentTime);
     XFlush(display);
@@ -52,7 +60,6 @@ void pressMoveRelease(const QPoint &from, const QPoint &to)
     }
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
-    XCloseDisplay(display);
 }
 
 void clickAt(const QPoint &global) { pressMoveRelease(global, global); }
@@ -60,23 +67,26 @@ void clickAt(const QPoint &global) { pressMoveRelease(global, global); }
 // The window that has the keyboard focus.
 quint32 focusWindow()
 {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = testDisplay();
     if (!display)
         return 0;
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
-    XCloseDisplay(display);
     return quint32(focus);
 }
 
 // Where the X server shows one of our windows, in root coordinates.
-QRect rootGeometry(quint32 window)
+int ignoreXError(Display *, XErrorEvent *) { return 0; }
+
+// Where `window` stands on the screen; none when the server does not tell (a window gone).
+std::optional<QRect> rootGeometry(quint32 window)
 {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = testDisplay();
     if (!display)
-        return {};
-    QRect rect;
+        return std::nullopt;
+    const auto previous = XSetErrorHandler(ignoreXError);
+    std::optional<QRect> rect;
     XWindowAttributes attributes;
     Window child = 0;
     int x = 0;
@@ -84,7 +94,7 @@ QRect rootGeometry(quint32 window)
     if (XGetWindowAttributes(display, window, &attributes)
         && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
         rect = QRect(x, y, attributes.width, attributes.height);
-    XCloseDisplay(display);
+    XSetErrorHandler(previous);
     return rect;
 }
 
@@ -156,7 +166,11 @@ private:
             return QStringLiteral("no panel shown");
         if (!dialog)
             return QStringLiteral("no dialog window");
-        return besideFault(rootGeometry(quint32(panel()->winId())), dialog->frame);
+        const quint32 window = quint32(panel()->winId());
+        const std::optional<QRect> geometry = rootGeometry(window);
+        if (!geometry)
+            return QStringLiteral("the X server tells no geometry for the panel's window 0x%1").arg(window, 0, 16);
+        return besideFault(*geometry, dialog->frame);
     }
 
     // Opens a Save dialog of `program` on `start` with `typed` as its name, and waits until the
