@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 #include <QTest>
 
 #include <X11/Xatom.h>
@@ -54,6 +55,41 @@ inline QList<QRect> popupWindows(pid_t pid)
         XFree(children);
     XCloseDisplay(display);
     return found;
+}
+
+// Whether another program holds the pointer (an open pop-up does), asked as a user's click would
+// find it: by trying to take it for a moment. Empty when nothing holds it.
+inline QString heldInput()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return QStringLiteral("no display");
+    const Window root = DefaultRootWindow(display);
+    QString held;
+    const int pointer =
+        XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
+    if (pointer == GrabSuccess)
+        XUngrabPointer(display, CurrentTime);
+    else
+        held = QStringLiteral("pointer");
+    XCloseDisplay(display);
+    return held;
+}
+
+// Presses `key` while `modifier` (Control_L, Alt_L) is held, on the real keyboard.
+inline void keyWith(const char *modifier, const char *key)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    const KeyCode held = XKeysymToKeycode(display, XStringToKeysym(modifier));
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+    XTestFakeKeyEvent(display, held, 1, CurrentTime);
+    XTestFakeKeyEvent(display, code, 1, CurrentTime);
+    XTestFakeKeyEvent(display, code, 0, CurrentTime);
+    XTestFakeKeyEvent(display, held, 0, CurrentTime);
+    XFlush(display);
+    XCloseDisplay(display);
 }
 
 } // namespace XTestInput
