@@ -170,7 +170,10 @@ Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &star
                 if (sinceRead.isValid() && sinceRead.elapsed() < 10)
                     return false;
                 sinceRead.start();
-                return dialogCurrentFolder(dialog, std::nullopt) == wanted;
+                const bool shown = dialogCurrentFolder(dialog, std::nullopt) == wanted;
+                if (shown)
+                    TN_DEBUG(QStringLiteral("[bench] folder shown"));
+                return shown;
             },
             navigation, 6000, 0);
         waitFor(

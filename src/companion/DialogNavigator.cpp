@@ -125,6 +125,7 @@ void DialogNavigator::navigateDialog(const QUrl &url)
             m_keptSelection = KeptSelection{*before, *text, selection.value};
     }
     Keystrokes::current().post(Keystroke::GoToFolder);
+    debug(QStringLiteral("the Go to Folder keystroke is posted"));
     scheduleFieldCheck(FieldWait{generation, pid, before, url, fieldChecks});
 }
 
@@ -177,8 +178,12 @@ void DialogNavigator::lookAhead()
         dropLookAhead();
         return;
     }
-    // A request of several round trips that did not fit in a turn is given a turn twice as long.
-    m_lookAhead->budget = outOfTime && m_lookAhead->told.size() == toldBefore ? 2 * lookAheadBudget : lookAheadBudget;
+    // A request of several round trips that did not fit in a turn is given a turn twice as long,
+    // and so on: the search for the focus in a dialog that tells it only element by element (GTK
+    // 4's, a few hundred round trips) is cut short, and starts over, at every turn shorter than it.
+    m_lookAhead->budget = outOfTime && m_lookAhead->told.size() == toldBefore
+        ? std::min(2 * m_lookAhead->budget, lookAheadLongestTurn)
+        : lookAheadBudget;
     m_lookAhead->next = m_live.after(outOfTime ? lookAheadPause : lookAheadBusyRetry, [this] { lookAhead(); });
 }
 
@@ -339,6 +344,7 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
         m_filled->acceptButton = axElementAttribute(target->dialog, AXAttribute::DefaultButton);
     const AXError pressed =
         m_filled->acceptButton ? m_filled->acceptButton->performAction(AXAction::Press) : AXError::NoValue;
+    debug(QStringLiteral("the accept button pressed: %1").arg(axErrorCode(pressed)));
     switch (pressed) {
     case AXError::Success:
     case AXError::CannotComplete: // no answer in time: it may have been taken all the same

@@ -68,8 +68,10 @@ public:
     // it stopped this long after; a dialog too busy to answer is asked again later, and only so
     // many turns in all, after which the click reads the dialog itself. A turn that was told
     // nothing in full (one request of several round trips did not fit) is followed by one of
-    // twice the budget.
+    // twice its budget, up to the longest turn: what the click would otherwise read itself, while
+    // the user waits.
     static constexpr double lookAheadBudget = 0.03;
+    static constexpr double lookAheadLongestTurn = 0.24;
     static constexpr double lookAheadPause = 0.005;
     static constexpr double lookAheadBusyRetry = 0.25;
     static constexpr int lookAheadTurns = 40;

@@ -399,6 +399,22 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     QHash<AXElement, std::optional<bool>> gtk4FolderForms;
     // The entry of a folder chooser's followed folder box, per window, once looked for.
     QHash<AXElement, std::optional<AXElement>> folderBoxes;
+    // The window of each element a form was told from: GTK 4 tells an element's parent a round
+    // trip at a time, a dozen levels up from its file list, and the focus is mostly where it was
+    // when the dialog was first looked at.
+    QHash<AXElement, AXElement> windows;
+    std::optional<AXElement> windowOfElement(const AXElement &element)
+    {
+        if (const auto known = windows.constFind(element); known != windows.constEnd())
+            return *known;
+        const std::optional<AXElement> window = windowOf(element);
+        if (window && toldInFull()) {
+            if (windows.size() > 64)
+                windows.clear();
+            windows.insert(element, *window);
+        }
+        return window;
+    }
     // The name waiting to be put back.
     bool restoring = false;
     TaskHandle restoreTimer;
@@ -802,7 +818,7 @@ bool GoToFolderField::isWalking() const { return m_state->walk.has_value(); }
 
 GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
 {
-    const std::optional<AXElement> window = windowOf(focused);
+    const std::optional<AXElement> window = m_state->windowOfElement(focused);
     if (!window)
         return DialogForm::Other;
     const DialogForm form = formOfWindow(*window);
@@ -940,7 +956,7 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
         return Route::Keystroke;
     // The element the folder goes to, per form: the name entry, the chooser's window, the box.
     std::optional<AXElement> entry;
-    const std::optional<AXElement> window = windowOf(*focused);
+    const std::optional<AXElement> window = m_state->windowOfElement(*focused);
     const DialogForm form = window ? formOfWindow(*window) : DialogForm::Other;
     switch (form) {
     case DialogForm::GtkSave: {
@@ -1010,7 +1026,7 @@ bool GoToFolderField::mayActivate(const AXElement &entry)
     if (!existingFolderText(readString(entry, AXAttribute::Value)))
         return false;
     // Told without the look for the parts of a chooser that is walked: Return is withheld there.
-    const std::optional<AXElement> window = windowOf(entry);
+    const std::optional<AXElement> window = m_state->windowOfElement(entry);
     const DialogForm form = window ? formOfWindow(*window) : DialogForm::Other;
     return form != DialogForm::GtkFolder && form != DialogForm::ChoosesFolder && form != DialogForm::FolderBox
         && form != DialogForm::GtkRecent;

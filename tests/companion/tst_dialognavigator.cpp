@@ -728,6 +728,50 @@ private slots:
         QCOMPARE(m_ax->requestCount(), toldFormRequests);
     }
 
+    // A dialog that tells its focus only after many round trips (GTK 4's, searched element by
+    // element) is given longer turns, each twice the one before, until the search fits in one:
+    // the look ahead ends having told the driver the dialog's form, and no turn asks for longer
+    // than the longest turn and one answer. The click then reads the form from what it was told,
+    // and does not walk up from the focus to its window again.
+    void aFocusTakingLongerThanATurnIsLookedAheadOf()
+    {
+        makeNavigator(true);
+        const AXElement dialog = gtk4Open(folder(QStringLiteral("start")), 0);
+        const std::optional<AXElement> focused = focusedNow();
+        QVERIFY(focused);
+        const double answer = 0.01;
+        const int trips = 12; // longer than two turns of the budget, shorter than the longest turn
+        QCOMPARE_GT(answer * trips, 2 * DialogNavigator::lookAheadBudget);
+        QCOMPARE_LT(answer * trips, DialogNavigator::lookAheadLongestTurn);
+        m_ax->setRoundTrips(AXAttribute::FocusedUIElement, trips);
+        answerSlowly(answer);
+        m_navigator->dialogAttached();
+        runLookAhead();
+        QVERIFY(!m_navigator->isLookingAhead());
+        QCOMPARE_GT(m_turns.size(), 1);
+        for (auto it = m_turns.cbegin(); it != m_turns.cend(); ++it)
+            QVERIFY2(it.value() <= DialogNavigator::lookAheadLongestTurn + answer + 1e-9,
+                     qPrintable(QStringLiteral("turn at %1 s asked for %2 s").arg(it.key()).arg(it.value())));
+        answerAtOnce();
+
+        m_ax->resetRequestCount();
+        QCOMPARE(m_driver->formOf(*focused), GoToFolderField::DialogForm::GtkOpen);
+        const int told = m_ax->requestCount();
+        GoToFolderField fresh(*m_ax, *m_keys);
+        m_ax->resetRequestCount();
+        QCOMPARE(fresh.formOf(*focused), GoToFolderField::DialogForm::GtkOpen);
+        QCOMPARE_LT(told, m_ax->requestCount());
+
+        m_ax->resetRequestCount();
+        const QString target = folder(QStringLiteral("target"));
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        QCOMPARE(m_keys->count(Keystroke::GoToFolder), 1);
+        QCOMPARE(m_ax->requestCount(AXAttribute::Parent), 0);
+        clock().advance(DialogNavigator::fieldPoll + DialogNavigator::firstVerify);
+        QCOMPARE(shownBy(dialog), target);
+        QCOMPARE(presses(), 1);
+    }
+
     // A click while the look ahead is under way ends it; the navigation reads what it needs
     // itself and drives the dialog as it would have anyway.
     void aClickDuringTheLookAheadNavigates_data()
