@@ -125,6 +125,7 @@ void DialogNavigator::navigateDialog(const QUrl &url)
             m_keptSelection = KeptSelection{*before, *text, selection.value};
     }
     Keystrokes::current().post(Keystroke::GoToFolder);
+    debug(QStringLiteral("Go to Folder keystroke sent"));
     scheduleFieldCheck(FieldWait{generation, pid, before, url, fieldChecks});
 }
 
@@ -444,6 +445,7 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
         }
     }
     Keystrokes::current().post(Keystroke::Return);
+    debug(QStringLiteral("Return sent"));
     m_live.after(returnRecheck, [this, generation, pid] { repeatIgnoredReturn(generation, pid); });
     verifyAfterPress(generation);
 }
