@@ -10,6 +10,10 @@
 # shown and the dialog's folder read; then the medians of the dialogs after the first. Together
 # with gtk4_accessibility_timeline.py (when the toolkit has each part ready, seen from outside)
 # it tells which part of an attach is the toolkit's and which the companion's.
+#
+# Then for each navigation, in ms after the click: the navigation started, the Go to Folder
+# keystroke was sent, its field was found and written, Return was sent, and the companion saw the
+# dialog show the folder; then the medians of the navigations after the first.
 import re
 import statistics
 import sys
@@ -39,6 +43,51 @@ def parse(path):
     return runs
 
 
+STEPS = [
+    ("started", "[DialogCompanion] \u2192 go to"),
+    ("keystroke", "[DialogCompanion] the Go to Folder keystroke is posted"),
+    ("field", "[DialogCompanion] Go to Folder field"),
+    ("Return", "[DialogCompanion] Return is posted"),
+    ("shown", "[DialogCompanion] dialog shows"),
+]
+
+
+def parse_navigations(path):
+    navigations = []
+    current = None
+    for line in open(path, errors="replace"):
+        m = re.match(r"\[\s*([\d.]+)\] (.*)", line)
+        if not m:
+            continue
+        t, text = float(m.group(1)) * 1000.0, m.group(2)
+        if "[bench] click" in text:
+            current = {"click": t}
+            navigations.append(current)
+        elif "[bench] the window appeared" in text:
+            current = None
+        elif current is not None:
+            for name, marker in STEPS:
+                if text.startswith(marker) and name not in current:
+                    current[name] = t
+    return navigations
+
+
+def print_navigations(path):
+    navigations = parse_navigations(path)
+    if not navigations:
+        return
+    names = [name for name, _ in STEPS]
+    print("nav " + "".join("%12s" % n for n in names))
+    later = {n: [] for n in names}
+    for i, nav in enumerate(navigations):
+        values = {n: nav[n] - nav["click"] for n in names if n in nav}
+        print("%-4d" % i + "".join("%12s" % ("%.0f" % values[n] if n in values else "-") for n in names))
+        if i > 0:
+            for n, v in values.items():
+                later[n].append(v)
+    print("med " + "".join("%12s" % ("%.0f" % statistics.median(later[n]) if later[n] else "-") for n in names))
+
+
 def main():
     for path in sys.argv[1:]:
         runs = parse(path)
@@ -57,6 +106,7 @@ def main():
                     if c in values:
                         later[c].append(values[c])
         print("med " + "".join("%15s" % ("%.0f" % statistics.median(later[c]) if later[c] else "-") for c in columns))
+        print_navigations(path)
     return 0
 
 

@@ -450,6 +450,7 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
         }
     }
     Keystrokes::current().post(Keystroke::Return);
+    debug(QStringLiteral("Return is posted"));
     m_live.after(returnRecheck, [this, generation, pid] { repeatIgnoredReturn(generation, pid); });
     verifyAfterPress(generation);
 }

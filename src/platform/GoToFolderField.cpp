@@ -415,6 +415,12 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         }
         return window;
     }
+    // The name entry of a Save dialog, per window, once looked for.
+    QHash<AXElement, std::optional<AXElement>> nameEntries;
+    // The file dialog last sent through its own keystroke and the form it was told to have then,
+    // until the next navigation or look: Return into its field asks for that form again, which
+    // for a dialog that is no GTK chooser (KDE's) is a search of its whole tree.
+    std::optional<std::pair<AXElement, GoToFolderField::DialogForm>> keystrokeForm;
     // The name waiting to be put back.
     bool restoring = false;
     TaskHandle restoreTimer;
@@ -821,14 +827,41 @@ GoToFolderField::DialogForm GoToFolderField::formOf(const AXElement &focused)
     const std::optional<AXElement> window = m_state->windowOfElement(focused);
     if (!window)
         return DialogForm::Other;
+    // A look ahead of the click: what the last navigation told is not taken for now.
+    m_state->keystrokeForm.reset();
     const DialogForm form = formOfWindow(*window);
     // A chooser that is walked: its path bar and list are found now, before the click needs them.
     if (form == DialogForm::GtkFolder || form == DialogForm::GtkRecent)
         m_state->findChooserParts(*window);
+    // A Save dialog whose name entry does not have the focus: the entry is looked for now.
+    if (form == DialogForm::GtkSave
+        && readString(focused, AXAttribute::Identifier) != QLatin1String("saveAsNameTextField"))
+        nameEntry(*window);
     return form;
 }
 
-GoToFolderField::DialogForm GoToFolderField::formOfWindow(const AXElement &window)
+std::optional<AXElement> GoToFolderField::nameEntry(const AXElement &window)
+{
+    // Told once in full, the answer stands: GTK's Save forms have the entry from the start, and
+    // KDE's has none (its name box is not its location field).
+    if (auto it = m_state->nameEntries.constFind(window); it != m_state->nameEntries.constEnd())
+        return *it;
+    const std::optional<AXElement> entry = findElement(
+        window,
+        [](const AXElement &e) {
+            return readString(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField");
+        },
+        300, 8);
+    if (!toldInFull())
+        return entry;
+    if (m_state->nameEntries.size() > 64)
+        m_state->nameEntries.clear();
+    m_state->nameEntries.insert(window, entry);
+    return entry;
+}
+
+GoToFolderField::DialogForm GoToFolderField::formOfWindow(const AXElement &window,
+                                                          std::optional<FileDialogForms::GtkChooserForm> *chooser)
 {
     // A Qt file dialog: its "Look in:" box names the folder it shows. Asked first, since the
     // backend identifies it as an Open or Save panel too, but it has no location field.
@@ -860,12 +893,25 @@ GoToFolderField::DialogForm GoToFolderField::formOfWindow(const AXElement &windo
                     m_state->seenInRecent.removeFirst();
                 m_state->seenInRecent.append(window);
             }
-            return chooserForm(window) == FileDialogForms::GtkChooserForm::Open ? DialogForm::GtkOpen
-                                                                                : DialogForm::GtkRecent;
+            const FileDialogForms::GtkChooserForm told = chooserForm(window);
+            if (chooser)
+                *chooser = told;
+            return told == FileDialogForms::GtkChooserForm::Open ? DialogForm::GtkOpen : DialogForm::GtkRecent;
         }
         // Return chooses the folder in the folder form: a chooser not yet told apart is walked,
         // which never answers it.
-        switch (chooserForm(window)) {
+        const FileDialogForms::GtkChooserForm told = chooserForm(window);
+        if (chooser)
+            *chooser = told;
+        // A GTK chooser that shows a folder has no location field open, and holds the button in
+        // every form: a window read in full without one is another dialog (KDE's), for good. Its
+        // tree is not searched for the button again.
+        if (told == FileDialogForms::GtkChooserForm::NoButton && toldInFull()) {
+            if (m_state->chooserForms.size() > 64)
+                m_state->chooserForms.clear();
+            m_state->chooserForms.insert(window, told);
+        }
+        switch (told) {
         case FileDialogForms::GtkChooserForm::ChoosesFolder:
         case FileDialogForms::GtkChooserForm::Unsettled: return DialogForm::GtkFolder;
         case FileDialogForms::GtkChooserForm::Open:
@@ -952,12 +998,22 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
 {
     m_state->cutWalkShort();
     m_state->popupTimer.cancel();
+    m_state->keystrokeForm.reset();
     if (!focused)
         return Route::Keystroke;
     // The element the folder goes to, per form: the name entry, the chooser's window, the box.
     std::optional<AXElement> entry;
     const std::optional<AXElement> window = m_state->windowOfElement(*focused);
-    const DialogForm form = window ? formOfWindow(*window) : DialogForm::Other;
+    // The form of a GTK chooser as told on the way (a search of its tree): asked once.
+    std::optional<FileDialogForms::GtkChooserForm> chooser;
+    const DialogForm form = window ? formOfWindow(*window, &chooser) : DialogForm::Other;
+    // Kept for Return only where the window told it is a file dialog: one that told nothing
+    // (Other) is asked again then.
+    const auto throughKeystroke = [&] {
+        if (window && (form == DialogForm::GtkSave || form == DialogForm::GtkOpen))
+            m_state->keystrokeForm.emplace(*window, form);
+        return Route::Keystroke;
+    };
     switch (form) {
     case DialogForm::GtkSave: {
         // The name entry has the focus when the dialog opens: then it needs no search, which in
@@ -966,17 +1022,11 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
             entry = focused;
             break;
         }
-        entry = window ? findElement(
-                    *window,
-                    [](const AXElement &e) {
-                        return readString(e, AXAttribute::Identifier) == QLatin1String("saveAsNameTextField");
-                    },
-                    300, 8)
-                       : std::nullopt;
+        entry = window ? nameEntry(*window) : std::nullopt;
         // KDE's Save dialog: its name box is not its location field; the keystroke opens the path
         // box of its own.
         if (!entry)
-            return Route::Keystroke;
+            return throughKeystroke();
         break;
     }
     case DialogForm::QtFileName: {
@@ -1003,12 +1053,12 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
         // their keystroke. GTK 4's is told by its path bar (known since its form was told): the
         // search for GTK 3's forms would read its whole tree, a round trip an element.
         if (!window || gtk4ChoosesFolder(*window).has_value()
-            || chooserForm(*window) != FileDialogForms::GtkChooserForm::Open)
-            return Route::Keystroke;
+            || (chooser ? *chooser : chooserForm(*window)) != FileDialogForms::GtkChooserForm::Open)
+            return throughKeystroke();
         entry = window;
         break;
     }
-    case DialogForm::Other: return Route::Keystroke;
+    case DialogForm::Other: return throughKeystroke();
     }
     if (!entry)
         return Route::Refused;
@@ -1026,8 +1076,12 @@ bool GoToFolderField::mayActivate(const AXElement &entry)
     if (!existingFolderText(readString(entry, AXAttribute::Value)))
         return false;
     // Told without the look for the parts of a chooser that is walked: Return is withheld there.
+    // A dialog sent through its own keystroke for this navigation was told its form then: not
+    // one of those (they are driven here, or left alone), and it keeps its form meanwhile.
     const std::optional<AXElement> window = m_state->windowOfElement(entry);
-    const DialogForm form = window ? formOfWindow(*window) : DialogForm::Other;
+    const DialogForm form = !window                                          ? DialogForm::Other
+        : m_state->keystrokeForm && m_state->keystrokeForm->first == *window ? m_state->keystrokeForm->second
+                                                                             : formOfWindow(*window);
     return form != DialogForm::GtkFolder && form != DialogForm::ChoosesFolder && form != DialogForm::FolderBox
         && form != DialogForm::GtkRecent;
 }

@@ -113,7 +113,10 @@ public:
 
 private:
     // The form of the dialog `window`; formOf() also finds the parts of a chooser that is walked.
-    DialogForm formOfWindow(const AXElement &window);
+    // `chooser`: set to the form of a GTK chooser when it was told on the way.
+    DialogForm formOfWindow(const AXElement &window, std::optional<FileDialogForms::GtkChooserForm> *chooser = nullptr);
+    // The name entry of a Save dialog, none for one whose name box is not its location field.
+    std::optional<AXElement> nameEntry(const AXElement &window);
     // Drives the dialog of `window` through `entry` (its name entry, its folder box, or the
     // window itself for the forms that are walked).
     bool drive(const AXElement &entry, const AXElement &window, DialogForm form, const QString &folder);

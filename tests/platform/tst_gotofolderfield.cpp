@@ -134,8 +134,12 @@ private:
 
     // KDE's file dialog: an editable name box, view check boxes with tooltips, and a path box
     // of its own that its Go to Folder keystroke opens; the name box focused.
-    AXElement kdeFileDialog(bool save, const QString &shows)
+    // `controls`: so many more buttons in a row of its own, as the many of the real dialog.
+    AXElement kdeFileDialog(bool save, const QString &shows, int controls = 0)
     {
+        AXNode row(AXRole::Group);
+        for (int i = 0; i < controls; ++i)
+            row.child(AXNode(AXRole::Button).title(QStringLiteral("Button %1").arg(i)));
         const AXElement window =
             m_ax->addWindow(kApp,
                             AXNode(AXRole::Window)
@@ -169,6 +173,7 @@ private:
                                                                .description(QStringLiteral("Icons View"))
                                                                .frame(QRectF(300, 60, 30, 30)),
                                                        }),
+                                                   row,
                                                }),
                                            AXNode(AXRole::Button).title(QStringLiteral("Save")).isDefault()}));
         m_ax->setFocusedWindow(kApp, window);
@@ -1455,6 +1460,54 @@ private slots:
         QVERIFY(m_ax->actions().isEmpty());
     }
 
+    // A KDE dialog's tree is large and every element of it a round trip: the searches that tell
+    // its form (no GTK chooser's button, no GTK name entry) find nothing there. They are made
+    // once per navigation, at the click, not again for Return into its path box; made by the
+    // look ahead the dialog gets when it is attached, they are not made at the click at all.
+    void kdeFileDialogIsSearchedOnce_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("lookedAtBefore");
+        QTest::newRow("open") << false << false;
+        QTest::newRow("open, looked at before") << false << true;
+        QTest::newRow("save") << true << false;
+        QTest::newRow("save, looked at before") << true << true;
+    }
+    void kdeFileDialogIsSearchedOnce()
+    {
+        QFETCH(bool, save);
+        QFETCH(bool, lookedAtBefore);
+        const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
+        kdeFileDialog(save, folder(QStringLiteral("start")), 60);
+        const std::optional<AXElement> focused = focusedOf(*m_ax);
+        QVERIFY(focused);
+        // What a look ahead at the dialog costs, made by a driver that knew nothing of it.
+        m_ax->resetRequestCount();
+        QVERIFY(m_field->formOf(*focused) != GoToFolderField::DialogForm::Other);
+        const int look = m_ax->requestCount();
+        m_field = std::make_unique<GoToFolderField>(*m_ax, *m_keys);
+        if (lookedAtBefore)
+            m_field->formOf(*focused);
+
+        m_ax->resetRequestCount();
+        QCOMPARE(drive(target), Route::Keystroke);
+        const int click = m_ax->requestCount();
+        const AXElement path = m_ax->element(QStringLiteral("path"));
+        m_ax->setFocusedElement(kApp, path);
+        path.setAttributeValue(AXAttribute::Value, target);
+        m_ax->resetRequestCount();
+        QVERIFY(m_field->mayPressReturn(path));
+        const int atReturn = m_ax->requestCount();
+        qInfo("the look ahead: %d requests; the click: %d; Return: %d", look, click, atReturn);
+        if (lookedAtBefore)
+            QVERIFY2((click + atReturn) * 4 < look,
+                     qPrintable(QStringLiteral("%1 of %2").arg(click + atReturn).arg(look)));
+        else
+            QVERIFY2(atReturn * 4 < click, qPrintable(QStringLiteral("%1 of %2").arg(atReturn).arg(click)));
+        QVERIFY(m_keys->posted().isEmpty());
+        QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
+    }
+
     // KDE's folder chooser follows the folder written into its box: an existing folder is
     // written there and nothing else is done: no keystroke, no button.
     void kdeFolderChooserIsWrittenNeverAnswered()
@@ -1487,22 +1540,28 @@ private slots:
         QTest::newRow("KDE folder chooser") << 0;
         QTest::newRow("GTK folder chooser") << 1;
         QTest::newRow("GTK Open") << 2;
+        QTest::newRow("GTK Save, its name entry not focused") << 3;
     }
     void aLookCutShortKeepsNothing()
     {
         QFETCH(int, dialog);
         const QString start = folder(QStringLiteral("start"));
-        if (dialog == 0)
+        const QString target = folder(QStringLiteral("target")) + QLatin1Char('/');
+        if (dialog == 0) {
             kdeFolderChooser(start);
-        else
+        } else if (dialog == 3) {
+            gtkSave(start);
+            m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("default")));
+        } else {
             gtkFolderChooser(start, 0.1, dialog == 1);
+        }
         const std::optional<AXElement> focused = focusedOf(*m_ax);
         QVERIFY(focused);
         const int before = m_ax->requestCount();
         const GoToFolderField::DialogForm form = m_field->formOf(*focused);
         const int requests = m_ax->requestCount() - before;
         constexpr std::array forms{GoToFolderField::DialogForm::FolderBox, GoToFolderField::DialogForm::GtkFolder,
-                                   GoToFolderField::DialogForm::GtkOpen};
+                                   GoToFolderField::DialogForm::GtkOpen, GoToFolderField::DialogForm::GtkSave};
         QCOMPARE(form, forms.at(size_t(dialog)));
         QVERIFY(requests > 3);
 
@@ -1518,6 +1577,14 @@ private slots:
                 QVERIFY(quick.outOfTime());
             }
             QCOMPARE(m_field->formOf(*focused), form);
+            // A Save dialog's name entry not found by a look cut short is found by the click.
+            if (dialog == 3) {
+                m_ax->setRequestHook({});
+                QCOMPARE(m_field->goToFolder(focused, target), Route::Driven);
+                m_clock->clock.advance(GoToFolderField::restoreTimeout + GoToFolderField::popupWatch + 1);
+                m_ax->setFocusedElement(kApp, *focused);
+                m_ax->setRequestHook([](const QString &) { now += 1; });
+            }
         }
         m_ax->setRequestHook({});
         AXQuickReads::setClock(nullptr);
