@@ -52,10 +52,15 @@ private:
     void armRepeat(double intervalSeconds, TaskHandle handle, std::shared_ptr<Task> task);
 };
 
-// The real clock: QTimer on the main thread's event loop.
+// The real clock: QTimer on the main thread's event loop. Tasks that fall due in the same turn
+// of the event loop run in it only while together they held the thread less than `turnShare`
+// seconds; the rest run at the next turn (the first task of a turn always runs), so that other
+// events are handled between them.
 class QtScheduler final : public Scheduler
 {
 public:
+    static constexpr double turnShare = 0.03;
+
     double now() const override;
 
 protected:
