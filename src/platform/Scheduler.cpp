@@ -80,7 +80,8 @@ namespace {
 
 // Tasks that fall due together run in one turn of the event loop, one after the other. Each keeps
 // to its own time, but together they could hold the thread far longer: once the tasks of a turn
-// held it for QtScheduler::turnShare, the rest wait for the next turn. Main thread only.
+// (and the work posted through QtScheduler::postInTurn) held it for QtScheduler::turnShare, the
+// rest wait for the next turn. Main thread only.
 class TurnShare
 {
 public:
@@ -116,7 +117,7 @@ private:
     QElapsedTimer m_since;
 };
 
-TurnShare &turnShare()
+TurnShare &sharedTurn()
 {
     static TurnShare share;
     return share;
@@ -134,7 +135,7 @@ void runInTurn(QCoreApplication *app, TaskHandle handle, std::shared_ptr<Schedul
 {
     if (handle.isCancelled())
         return;
-    if (!turnShare().mayRun(app)) {
+    if (!sharedTurn().mayRun(app)) {
         armOnMain(app, 0, [app, handle, task] { runInTurn(app, handle, task); });
         return;
     }
@@ -142,6 +143,18 @@ void runInTurn(QCoreApplication *app, TaskHandle handle, std::shared_ptr<Schedul
 }
 
 } // namespace
+
+void QtScheduler::postInTurn(QObject *context, std::function<void()> work)
+{
+    QTimer::singleShot(0, context, [context, work = std::move(work)]() mutable {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && !sharedTurn().mayRun(app)) {
+            postInTurn(context, std::move(work));
+            return;
+        }
+        work();
+    });
+}
 
 void QtScheduler::schedule(double delaySeconds, TaskHandle handle, Task task)
 {

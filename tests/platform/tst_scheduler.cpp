@@ -87,8 +87,8 @@ private slots:
     }
 
     // Tasks due together that each hold the thread longer than a turn's share run at turns of
-    // their own, in the order they fell due; one cancelled while it waits for its turn does not
-    // run.
+    // their own, in the order they fell due, and so does work posted to share turns; a task
+    // cancelled while it waits for its turn does not run.
     void qtSchedulerSpreadsHeavyTasksDueTogetherOverTurns()
     {
         QtScheduler scheduler;
@@ -119,6 +119,18 @@ private slots:
         QCOMPARE(ran.at(0).first, 'a');
         QCOMPARE(ran.at(1).first, 'b');
         QVERIFY2(ran.at(1).second > ran.at(0).second, "both heavy tasks ran in one turn");
+
+        // Work posted to share turns waits behind a heavy task as another task would.
+        ran.clear();
+        scheduler.after(0, [&] {
+            ran.append({'d', turn});
+            hold(QtScheduler::turnShare + 0.01);
+        });
+        QtScheduler::postInTurn(this, [&] { ran.append({'e', turn}); });
+        QTRY_COMPARE(ran.size(), 2);
+        QCOMPARE(ran.at(0).first, 'd');
+        QCOMPARE(ran.at(1).first, 'e');
+        QVERIFY2(ran.at(1).second > ran.at(0).second, "the posted work ran in the heavy task's turn");
         disconnect(counting);
     }
 

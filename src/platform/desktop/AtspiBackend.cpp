@@ -6,6 +6,7 @@
 #include "AtspiFileDialogs.h"
 #include "AtspiObjects.h"
 #include "DebugLog.h"
+#include "Scheduler.h"
 #include "X11Display.h"
 
 #include <QCoreApplication>
@@ -2404,8 +2405,9 @@ void AtspiBackend::Private::deliver(pid_t pid, const AXElement &element, const Q
             pending.insert(notification);
         }
         // Delivered from the event loop rather than from inside libatspi's dispatch, so the
-        // callback may make requests of its own.
-        QTimer::singleShot(0, context, [state, element, notification, coalesced, forElement] {
+        // callback may make requests of its own; sharing the turn with the scheduler's tasks,
+        // so that the requests of several deliveries and tasks do not add up in one turn.
+        QtScheduler::postInTurn(context, [state, element, notification, coalesced, forElement] {
             if (coalesced) {
                 state->pendingApplicationWide.remove(notification);
             } else if (forElement) {
