@@ -33,7 +33,7 @@ void DialogProcessWalk::scheduleStep(double delay)
 void DialogProcessWalk::step()
 {
     const double sliceEnd = Scheduler::main().now() + slice;
-    const AXQuickReads quick(quickReadTimeout);
+    const AXQuickReads quick(quickReadTimeout, requestBudget);
     for (int visited = 0; m_budget > 0 && !m_pending.isEmpty();) {
         if (visited > 0 && Scheduler::main().now() >= sliceEnd)
             break;
@@ -47,7 +47,12 @@ void DialogProcessWalk::step()
         QList<AXElement> children;
         if (depth < m_maxDepth) {
             const AXResult<AXAttributeValue> read = element.copyAttributeValue(AXAttribute::Children);
-            if (read.error == AXError::CannotComplete && m_pauses < busyPauses) {
+            if (quick.outOfTime() && visited > 0) {
+                // The rest at the next turn, from this element.
+                scheduleStep();
+                return;
+            }
+            if ((read.error == AXError::CannotComplete || quick.outOfTime()) && m_pauses < busyPauses) {
                 // The dialog is busy: the same element again once it may answer, rather than a
                 // walk that ends without the parts below it.
                 ++m_pauses;

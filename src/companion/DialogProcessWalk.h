@@ -25,6 +25,11 @@ public:
     // How long one slice may hold the main thread (seconds): a dialog still being built takes
     // up to 10 ms to tell an element's children.
     static constexpr double slice = 0.004;
+    // How long the requests of one slice may go on (seconds): one element's children may take
+    // many round trips, each slow while the dialog lists a large folder. A slice that ran out of
+    // this time goes on at the next turn; an element whose read alone does not fit waits as for
+    // a dialog that does not answer.
+    static constexpr double requestBudget = 0.03;
     // A dialog that does not answer (busy listing a large folder) is asked again after this
     // long, up to so many times for the walk.
     static constexpr double busyRetry = 0.5;

@@ -484,11 +484,6 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
 
     if (!m_companionPanel && m_panelFactory)
         m_companionPanel = m_panelFactory(m_live.wrap([this](const QUrl &folder) { emit folderChosen(folder); }));
-    followDialog();
-    if (m_companionPanel) {
-        m_companionPanel->orderFront();
-        debug(QStringLiteral("the panel is shown"));
-    }
     m_dialogFolder.reset();
     m_showsNoFolder = false;
     // A dialog may be recognised before its folder bar tells the folder, and its toolkit may
@@ -496,17 +491,30 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
     m_folderChecksLeft = quickSettleChecks;
     m_positionTimer = m_live.every(positionInterval, [this] { followDialog(); });
     emit attachedChanged(true);
-    // The folder at the next turn: placing the panel may have taken the time of one.
+    // The panel is placed and shown at the next turn, and the folder read at the one after:
+    // recognising the dialog, placing the panel and reading the folder of a dialog that answers
+    // slowly may each take the time of a turn.
     m_attachWork = m_live.after(0, [this, dialog, window, pid] {
-        const HeldThread held("the first read of an attached dialog");
-        rereadDialogFolder();
-        // Parts of a dialog may be drawn by other processes: their content events matter too.
-        // Looked for once the panel is on screen, a slice at a time.
-        m_processWalk = DialogProcessWalk::start(dialog, pid, otherProcessesWalk.budget, otherProcessesWalk.maxDepth,
-                                                 [this, dialog, window](const QSet<pid_t> &others) {
-                                                     m_processWalk.reset();
-                                                     observeOtherProcesses(dialog, window, others);
-                                                 });
+        {
+            const HeldThread held("showing the panel of an attached dialog");
+            followDialog();
+            if (m_companionPanel) {
+                m_companionPanel->orderFront();
+                debug(QStringLiteral("the panel is shown"));
+            }
+        }
+        m_attachWork = m_live.after(0, [this, dialog, window, pid] {
+            const HeldThread held("the first read of an attached dialog");
+            rereadDialogFolder();
+            // Parts of a dialog may be drawn by other processes: their content events matter
+            // too. Looked for once the panel is on screen, a slice at a time.
+            m_processWalk =
+                DialogProcessWalk::start(dialog, pid, otherProcessesWalk.budget, otherProcessesWalk.maxDepth,
+                                         [this, dialog, window](const QSet<pid_t> &others) {
+                                             m_processWalk.reset();
+                                             observeOtherProcesses(dialog, window, others);
+                                         });
+        });
     });
 }
 

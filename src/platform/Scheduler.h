@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+
 // A scheduled piece of work. cancel() keeps it from running, or from running again when it
 // repeats; dropping the handle does not cancel. Copies share one task.
 class TaskHandle
@@ -52,10 +54,21 @@ private:
     void armRepeat(double intervalSeconds, TaskHandle handle, std::shared_ptr<Task> task);
 };
 
-// The real clock: QTimer on the main thread's event loop.
+// The real clock: QTimer on the main thread's event loop. Tasks that fall due in the same turn
+// of the event loop run in it only while together they held the thread less than `turnShare`
+// seconds; the rest run at the next turn (the first task of a turn always runs), so that other
+// events are handled between them.
 class QtScheduler final : public Scheduler
 {
 public:
+    static constexpr double turnShare = 0.03;
+
+    // Runs `work` on the main thread's event loop at its next turn, sharing turns as the tasks
+    // do; dropped if `context` is destroyed first. For work that answers another process's word
+    // outside the scheduler's tasks (an accessibility event), which would otherwise add to the
+    // turns they hold. Main thread only.
+    static void postInTurn(QObject *context, std::function<void()> work);
+
     double now() const override;
 
 protected:

@@ -129,6 +129,40 @@ private slots:
         Scheduler::setMain(nullptr);
         QCOMPARE(told, 0);
     }
+
+    // A dialog listing a large folder answers each round trip slowly, and an element's children
+    // may take several: no turn of the walk goes on asking past its time (the round trip under
+    // way ends it), and the walk still ends.
+    void noTurnAsksPastTheWalksTime()
+    {
+        static double requestClock = 0;
+        constexpr double kRoundTrip = 0.02;
+        AXQuickReads::setClock([] { return requestClock; });
+        SlowDialogClock slow;
+        Scheduler::setMain(&slow);
+        ScriptedAccessibility ax;
+        ax.addApplication(kHost);
+        ax.setRequestHook([](const QString &) { requestClock += kRoundTrip; });
+        ax.setRoundTrips(AXAttribute::Children, 5);
+        QList<AXNode> rows;
+        for (int i = 0; i < 3; ++i)
+            rows.append(AXNode(AXRole::Row).pid(i == 1 ? 21 : kHost));
+        const AXElement dialog = ax.addWindow(kHost, AXNode(AXRole::Window).children(rows));
+
+        bool told = false;
+        const auto walk = DialogProcessWalk::start(dialog, kHost, 50, 3, [&](const QSet<pid_t> &) { told = true; });
+        double longest = 0;
+        for (int turns = 0; !told && turns < 1000; ++turns) {
+            const double before = requestClock;
+            if (!slow.runTurn())
+                break;
+            longest = std::max(longest, requestClock - before);
+        }
+        Scheduler::setMain(nullptr);
+        AXQuickReads::setClock(nullptr);
+        QVERIFY(told);
+        QVERIFY2(longest <= DialogProcessWalk::requestBudget + kRoundTrip, qPrintable(QString::number(longest)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDialogProcessWalk)

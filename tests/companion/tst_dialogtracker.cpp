@@ -237,6 +237,32 @@ private slots:
         AXQuickReads::setClock(nullptr);
     }
 
+    // Recognising a dialog, placing its panel and reading its folder each take a turn of their
+    // own: a dialog that answers slowly (listing a large folder) may cost each the time of one.
+    void theAttachPlacesThePanelAndReadsTheFolderAtLaterTurns()
+    {
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        const QString shows = folder(QStringLiteral("turns"));
+        const AXElement dialog = focusWindow(dialogNode(shows));
+        for (int turns = 0; !m_tracker->attachedDialog() && turns < 20; ++turns)
+            QVERIFY(clock().step(1));
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+        QVERIFY(m_panel->placements.isEmpty());
+        QVERIFY(!m_panel->visible);
+
+        QVERIFY(clock().step(0));
+        QCOMPARE(m_panel->placements.size(), 1);
+        QVERIFY(m_panel->visible);
+        QVERIFY(m_panel->reveals.isEmpty());
+        QVERIFY(!m_tracker->dialogFolder());
+
+        QVERIFY(clock().step(0));
+        QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(shows)));
+        QCOMPARE(m_panel->reveals.size(), 1);
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(shows));
+    }
+
     // A request of several round trips that does not fit a look's budget is given a longer one
     // at the next turns, but never an unbounded one: while a dialog lists a large folder, each
     // of its round trips is slow and such a request fits no budget a turn may take. The dialog

@@ -1,6 +1,7 @@
 #include "Scheduler.h"
 #include "VirtualScheduler.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -83,6 +84,54 @@ private slots:
         QVERIFY(timer.elapsed() >= 45);
         QTest::qWait(50);
         QVERIFY(!cancelledRan);
+    }
+
+    // Tasks due together that each hold the thread longer than a turn's share run at turns of
+    // their own, in the order they fell due, and so does work posted to share turns; a task
+    // cancelled while it waits for its turn does not run.
+    void qtSchedulerSpreadsHeavyTasksDueTogetherOverTurns()
+    {
+        QtScheduler scheduler;
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        QVERIFY(dispatcher);
+        int turn = 0;
+        const QMetaObject::Connection counting =
+            connect(dispatcher, &QAbstractEventDispatcher::awake, this, [&] { ++turn; });
+        const auto hold = [](double seconds) {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.nsecsElapsed() < qint64(seconds * 1e9)) { }
+        };
+        QList<std::pair<char, int>> ran;
+        TaskHandle last;
+        for (char name : {'a', 'b'}) {
+            scheduler.after(0.02, [&, name] {
+                ran.append({name, turn});
+                hold(QtScheduler::turnShare + 0.01);
+                if (name == 'b')
+                    last.cancel();
+            });
+        }
+        last = scheduler.after(0.02, [&] { ran.append({'c', turn}); });
+        QTRY_COMPARE(ran.size(), 2);
+        QTest::qWait(50);
+        QCOMPARE(ran.size(), 2);
+        QCOMPARE(ran.at(0).first, 'a');
+        QCOMPARE(ran.at(1).first, 'b');
+        QVERIFY2(ran.at(1).second > ran.at(0).second, "both heavy tasks ran in one turn");
+
+        // Work posted to share turns waits behind a heavy task as another task would.
+        ran.clear();
+        scheduler.after(0, [&] {
+            ran.append({'d', turn});
+            hold(QtScheduler::turnShare + 0.01);
+        });
+        QtScheduler::postInTurn(this, [&] { ran.append({'e', turn}); });
+        QTRY_COMPARE(ran.size(), 2);
+        QCOMPARE(ran.at(0).first, 'd');
+        QCOMPARE(ran.at(1).first, 'e');
+        QVERIFY2(ran.at(1).second > ran.at(0).second, "the posted work ran in the heavy task's turn");
+        disconnect(counting);
     }
 
     void mainIsReplaceableForTests()

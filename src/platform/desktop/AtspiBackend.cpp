@@ -6,6 +6,7 @@
 #include "AtspiFileDialogs.h"
 #include "AtspiObjects.h"
 #include "DebugLog.h"
+#include "Scheduler.h"
 #include "X11Display.h"
 
 #include <QCoreApplication>
@@ -2404,8 +2405,9 @@ void AtspiBackend::Private::deliver(pid_t pid, const AXElement &element, const Q
             pending.insert(notification);
         }
         // Delivered from the event loop rather than from inside libatspi's dispatch, so the
-        // callback may make requests of its own.
-        QTimer::singleShot(0, context, [state, element, notification, coalesced, forElement] {
+        // callback may make requests of its own; sharing the turn with the scheduler's tasks,
+        // so that the requests of several deliveries and tasks do not add up in one turn.
+        QtScheduler::postInTurn(context, [state, element, notification, coalesced, forElement] {
             if (coalesced) {
                 state->pendingApplicationWide.remove(notification);
             } else if (forElement) {
@@ -2504,49 +2506,53 @@ void AtspiBackend::Private::scheduleLivenessCheck(pid_t pid, int delayMs)
         return;
     livenessChecksPending.insert(pid);
     std::weak_ptr<Private> weak = weak_from_this();
+    // The check asks a process that may be busy: at a turn it shares with the scheduler's tasks.
     QTimer::singleShot(delayMs, context, [weak, pid] {
-        auto self = weak.lock();
-        if (!self || !self->alive)
-            return;
-        self->livenessChecksPending.remove(pid);
-        self->livenessCheckedAt[pid].start();
-        // A dialog's file list tells of rows it drops all the time while it lists: the check
-        // runs up to every kRemovalCheckMs, and must not wait long on a process that is too
-        // busy to answer. It is made again once that process may answer.
-        bool unanswered = false;
-        QList<std::pair<std::shared_ptr<ObserverState>, AXElement>> ended;
-        {
-            const AXQuickReads quick(kQuickCheckMs / 1000.0, kQuickCheckMs / 1000.0);
-            const QuickTransport transport(*self, pid);
-            const auto observersCopy = self->observers;
-            for (const auto &w : observersCopy) {
-                auto state = w.lock();
-                if (!state || !state->valid || state->pid != pid)
-                    continue;
-                const auto registrations = state->perElement;
-                for (auto e = registrations.constBegin(); e != registrations.constEnd() && !unanswered; ++e) {
-                    if (!e.value().contains(AXNotification::UIElementDestroyed)
-                        || state->reportedDestroyed.contains(e.key()))
-                        continue;
-                    auto *impl = dynamic_cast<AtspiElement *>(e.key().impl());
-                    AccPtr acc = impl ? impl->accessible() : AccPtr();
-                    AtspiRole role = ATSPI_ROLE_INVALID;
-                    const AXError alive = acc ? self->checkAlive(acc.get(), &role) : AXError::Success;
-                    unanswered = alive == AXError::CannotComplete;
-                    if (alive == AXError::InvalidUIElement)
-                        ended.append({state, e.key()});
+        if (auto owner = weak.lock(); owner && owner->alive)
+            QtScheduler::postInTurn(owner->context, [weak, pid] {
+                auto self = weak.lock();
+                if (!self || !self->alive)
+                    return;
+                self->livenessChecksPending.remove(pid);
+                self->livenessCheckedAt[pid].start();
+                // A dialog's file list tells of rows it drops all the time while it lists: the check
+                // runs up to every kRemovalCheckMs, and must not wait long on a process that is too
+                // busy to answer. It is made again once that process may answer.
+                bool unanswered = false;
+                QList<std::pair<std::shared_ptr<ObserverState>, AXElement>> ended;
+                {
+                    const AXQuickReads quick(kQuickCheckMs / 1000.0, kQuickCheckMs / 1000.0);
+                    const QuickTransport transport(*self, pid);
+                    const auto observersCopy = self->observers;
+                    for (const auto &w : observersCopy) {
+                        auto state = w.lock();
+                        if (!state || !state->valid || state->pid != pid)
+                            continue;
+                        const auto registrations = state->perElement;
+                        for (auto e = registrations.constBegin(); e != registrations.constEnd() && !unanswered; ++e) {
+                            if (!e.value().contains(AXNotification::UIElementDestroyed)
+                                || state->reportedDestroyed.contains(e.key()))
+                                continue;
+                            auto *impl = dynamic_cast<AtspiElement *>(e.key().impl());
+                            AccPtr acc = impl ? impl->accessible() : AccPtr();
+                            AtspiRole role = ATSPI_ROLE_INVALID;
+                            const AXError alive = acc ? self->checkAlive(acc.get(), &role) : AXError::Success;
+                            unanswered = alive == AXError::CannotComplete;
+                            if (alive == AXError::InvalidUIElement)
+                                ended.append({state, e.key()});
+                        }
+                    }
                 }
-            }
-        }
-        // Told once the checks are over: an observer may change the registrations.
-        for (const auto &[state, element] : std::as_const(ended)) {
-            if (!state->valid || state->reportedDestroyed.contains(element))
-                continue;
-            state->reportedDestroyed.insert(element);
-            state->callback(element, AXNotification::UIElementDestroyed);
-        }
-        if (unanswered)
-            self->scheduleLivenessCheck(pid, kBusyRecheckMs);
+                // Told once the checks are over: an observer may change the registrations.
+                for (const auto &[state, element] : std::as_const(ended)) {
+                    if (!state->valid || state->reportedDestroyed.contains(element))
+                        continue;
+                    state->reportedDestroyed.insert(element);
+                    state->callback(element, AXNotification::UIElementDestroyed);
+                }
+                if (unanswered)
+                    self->scheduleLivenessCheck(pid, kBusyRecheckMs);
+            });
     });
 }
 

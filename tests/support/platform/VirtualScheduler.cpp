@@ -43,6 +43,25 @@ void VirtualScheduler::advance(double seconds)
     }
 }
 
+bool VirtualScheduler::step(double seconds)
+{
+    Entry entry;
+    {
+        QMutexLocker guard(&m_lock);
+        const double target = m_now + std::max(0.0, seconds);
+        auto first = m_queue.begin();
+        while (first != m_queue.end() && first->second.handle.isCancelled())
+            first = m_queue.erase(first);
+        if (first == m_queue.end() || first->first.first > target)
+            return false;
+        m_now = std::max(m_now, first->first.first);
+        entry = std::move(first->second);
+        m_queue.erase(first);
+    }
+    entry.task();
+    return true;
+}
+
 int VirtualScheduler::pendingCount() const
 {
     QMutexLocker guard(&m_lock);

@@ -18,6 +18,9 @@ public:
     void advance(double seconds);
     // Runs what is due now (tasks posted with no delay).
     void runDue() { advance(0); }
+    // Runs the one next task that falls due within `seconds`, moving the clock to it, as one turn
+    // of an event loop; answers whether there was one.
+    bool step(double seconds);
     // Number of tasks waiting, cancelled ones not counted.
     int pendingCount() const;
 
