@@ -359,11 +359,27 @@ private slots:
         for (const auto &move : moves) {
             XTestInput::key(move.key);
             QVERIFY2(follows(move.shown), move.key);
+            // The tree lists the folder it opened a moment later; until then Down would go to
+            // the folder after it.
+            if (qstrcmp(move.key, "Right") == 0)
+                QVERIFY(waitUntil([&] { return rowFrame(QStringLiteral("Inner")).has_value(); }, 5000));
         }
-        const std::optional<QRectF> zetaRow = rowFrame(QStringLiteral("zeta"));
-        QVERIFY(zetaRow);
-        XTestInput::click(zetaRow->center().toPoint());
-        QVERIFY(follows(zeta));
+        // The rows move when other programs add or remove folders in the temporary folder the
+        // tree shows above this one: a click that landed on another row, as the dialog shows
+        // (and the companion follows), is made again where zeta's row is now.
+        bool followed = false;
+        for (int attempt = 0; attempt < 3 && !followed; ++attempt) {
+            const std::optional<QRectF> zetaRow = rowFrame(QStringLiteral("zeta"));
+            QVERIFY(zetaRow);
+            XTestInput::click(zetaRow->center().toPoint());
+            followed = follows(zeta);
+            if (!followed) {
+                const std::optional<QUrl> shown = dialogCurrentFolder(dialog, std::nullopt);
+                QVERIFY2(shown && shown != QUrl::fromLocalFile(zeta) && m_desktop.companion().dialogFolder() == shown,
+                         "the companion does not follow the dialog's folder");
+            }
+        }
+        QVERIFY(followed);
         QVERIFY(app.isRunning());
         app.finish();
         QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
