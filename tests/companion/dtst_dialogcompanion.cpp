@@ -7,6 +7,7 @@
 #include "AccessibilityHelpers.h"
 #include "CompanionDesktop.h"
 #include "DialogRecognition.h"
+#include "DialogTracker.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -102,7 +103,10 @@ private slots:
                  qPrintable(companion.dialogFolder().value_or(QUrl()).toString()));
         const AXElement dialog = *companion.attachedDialog();
         QVERIFY(panel.visible);
-        QVERIFY(!panel.placements.isEmpty());
+        // Placed at once, or (a dialog too busy to tell its frame in time) at the next round of
+        // the position timer.
+        QVERIFY(
+            waitUntil([&] { return !panel.placements.isEmpty(); }, int(DialogTracker::positionInterval * 1000) + 1000));
         QCOMPARE(panel.reveals.last().first, QUrl::fromLocalFile(start));
 
         std::optional<AXElement> name = nameField(dialog);
