@@ -490,10 +490,10 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
     // send no word when it does: the first read is followed by checks until one tells it.
     m_folderChecksLeft = quickSettleChecks;
     m_positionTimer = m_live.every(positionInterval, [this] { followDialog(); });
-    emit attachedChanged(true);
     // The panel is placed and shown at the next turn, and the folder read at the one after:
     // recognising the dialog, placing the panel and reading the folder of a dialog that answers
-    // slowly may each take the time of a turn.
+    // slowly may each take the time of a turn. Asked for before the attach is told, so that the
+    // panel comes before what others start on it.
     m_attachWork = m_live.after(0, [this, dialog, window, pid] {
         {
             const HeldThread held("showing the panel of an attached dialog");
@@ -516,6 +516,7 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
                                          });
         });
     });
+    emit attachedChanged(true);
 }
 
 void DialogTracker::observeOtherProcesses(const AXElement &dialog, const AXElement &window, const QSet<pid_t> &others)
