@@ -9,6 +9,8 @@
 #include "NavigationDesktop.h"
 #include "XTestInput.h"
 
+#include <QTemporaryDir>
+
 class TestNavigationReachOnDesktop : public QObject, NavigationDesktop
 {
     Q_OBJECT
@@ -312,10 +314,15 @@ private slots:
     void kdeFolderChooserTreeMovesFollowed()
     {
         const int serial = m_desktop.nextSerial();
-        const QString start = folder(QStringLiteral("Tree %1").arg(serial));
+        // The tree shows the whole file system down to the folder: kept out of the temporary
+        // folder, where other programs (other tests) add and remove folders all the time, the
+        // rows above it stay where they are while the test reads and clicks them.
+        QTemporaryDir steady(QStringLiteral("/var/tmp/tn-tree-XXXXXX"));
+        const QString start = steady.isValid() ? steady.filePath(QStringLiteral("Tree %1").arg(serial))
+                                               : folder(QStringLiteral("Tree %1").arg(serial));
         const QString inner = start + QStringLiteral("/Inner");
         const QString zeta = start + QStringLiteral("/zeta");
-        QDir().mkpath(zeta);
+        QVERIFY(QDir().mkpath(inner) && QDir().mkpath(zeta));
         ExternalApp app;
         const AXElement dialog =
             attach(app, DialogProgram::Kde, DialogMode::Folder, start, QStringLiteral("Tree %1").arg(serial), true);

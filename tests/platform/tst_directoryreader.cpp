@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +74,8 @@ private slots:
         FILE *raw = ::fopen(rawPath.constData(), "w");
         QVERIFY(raw);
         ::fclose(raw);
+        // Removed through its bytes as well: the temporary folder's own clean-up cannot name it.
+        const auto removeRaw = qScopeGuard([&] { ::unlink(rawPath.constData()); });
 
         int error = -1;
         const auto entries = DirectoryReader::readAll(base, &error);
