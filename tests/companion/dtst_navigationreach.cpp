@@ -190,17 +190,13 @@ private slots:
 
         // Return takes the dialog there, and the panel follows.
         XTestInput::key("Return");
-        QVERIFY(
-            waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(typedFolder); }, 5000));
-        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(typedFolder); },
-                          3000));
+        QVERIFY(follows(typedFolder));
 
         // Back at the start folder, the folder just visited typed again: the box's list of
         // visited folders holds it, and still the dialog stays until Return.
         QTest::qWait(400);
         XTestInput::keyWith("Alt_L", "Left"); // Back
-        QVERIFY(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(start); }, 5000));
-        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
+        QVERIFY(follows(start));
         QTest::qWait(400);
         XTestInput::keyWith("Control_L", "l");
         QTest::qWait(500);
@@ -227,10 +223,7 @@ private slots:
         XTestInput::keyWith("Control_L", "l");
         QTest::qWait(500);
         XTestInput::key("Return");
-        QVERIFY(
-            waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(typedFolder); }, 5000));
-        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(typedFolder); },
-                          3000));
+        QVERIFY(follows(typedFolder));
         QVERIFY(app.isRunning());
         app.finish();
         QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
