@@ -40,8 +40,12 @@ inline QList<HostileFolderName> hostileFolderNames()
         {"percent", QByteArray("100%20sure")},
         {"hash", QByteArray("#hash")},
         {"file-scheme", QByteArray("file:")},
-        {"bom-first", QByteArray("\xef\xbb\xbf" "bom")},
-        {"right-to-left-override", QByteArray("rlo\xe2\x80\xae" "txt")},
+        {"bom-first",
+         QByteArray("\xef\xbb\xbf"
+                    "bom")},
+        {"right-to-left-override",
+         QByteArray("rlo\xe2\x80\xae"
+                    "txt")},
         {"nfd", QByteArray("cafe\xcc\x81")},
         {"255-bytes", QByteArray(255, 'n')},
         {"254-utf8-bytes", twoByte.repeated(127)},
