@@ -134,7 +134,7 @@ private slots:
             if (block.kind == LegalBlock::Kind::Heading && block.level == 2)
                 headings.append(block.text);
         }
-        for (const char *name : {"Qt", "libplist", "libatspi", "Xlib", "Adwaita", "Noto Color Emoji"}) {
+        for (const char *name : {"Qt", "libatspi", "GLib", "Nettle", "Xlib", "Adwaita", "Noto Color Emoji"}) {
             const bool found = std::any_of(headings.cbegin(), headings.cend(),
                                            [name](const QString &h) { return h.contains(QLatin1String(name)); });
             QVERIFY2(found, name);
