@@ -170,8 +170,11 @@ QString TreeContextMenu::shownFolderName() const
 namespace {
 
 // Why a folder cannot be opened, for the user: it is gone, no folder, or cannot be entered.
-QString unenterableFolderProblem(const QString &path)
+QString unenterableFolderProblem(QString path)
 {
+    // "x/" of something that is no folder is found nowhere: the entry itself is asked.
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
     const QFileInfo info(path);
     if (!info.exists())
         return QCoreApplication::translate("Localizable", "The folder no longer exists.");

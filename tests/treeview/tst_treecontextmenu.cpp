@@ -25,6 +25,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 DirItemPtr folderNode(const QString &path, const QString &prefix = QStringLiteral("home:"))
@@ -391,6 +393,11 @@ private slots:
                                                    << "gone"
                                                    << "“" + name + "” could not be opened in the file manager."
                                                    << "The folder no longer exists.";
+        QTest::newRow("file manager, a FIFO in the folder's place")
+            << "finder"
+            << "fifo"
+            << "“" + name + "” could not be opened in the file manager."
+            << "It is no longer a folder.";
         QTest::newRow("terminal opened") << "terminal"
                                          << ""
                                          << ""
@@ -407,6 +414,11 @@ private slots:
                                                << "gone"
                                                << "The terminal could not open at “" + name + "”."
                                                << "The folder no longer exists. It opened in its own starting folder.";
+        QTest::newRow("terminal, a FIFO in the folder's place")
+            << "terminal"
+            << "fifo"
+            << "The terminal could not open at “" + name + "”."
+            << "It is no longer a folder. It opened in its own starting folder.";
         QTest::newRow("added to Favorites") << "add"
                                             << ""
                                             << ""
@@ -464,7 +476,8 @@ private slots:
         UserDefaults::standard().set(QStringLiteral("terminalAppPath"),
                                      breakage == "no terminal" ? m_env->root() + QStringLiteral("/gone") : terminal);
         QVERIFY(QFile::setPermissions(terminal, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QList<bool> starts{breakage.isEmpty(), breakage == "gone"}; // at the folder, alone
+        // At the folder, alone: a start where there is no folder fails.
+        QList<bool> starts{breakage.isEmpty(), breakage == "gone" || breakage == "fifo"};
         setProgramStarterForTesting([&](const QStringList &, const QString &) { return starts.takeFirst(); });
         if (breakage == "no terminal" && QFileInfo::exists(defaultTerminalPath()))
             QSKIP("this machine has a terminal of its own");
@@ -477,8 +490,10 @@ private slots:
                                                                    shown.append({t, d});
                                                                }});
         std::unique_ptr<QMenu> menu(context.buildMenu());
-        if (breakage == "gone")
+        if (breakage == "gone" || breakage == "fifo")
             QVERIFY(QDir(work).removeRecursively());
+        if (breakage == "fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(work).constData(), 0600), 0);
         if (breakage == "refused")
             m_opener.problem = QStringLiteral("gio: No application is registered as handling this file");
         if (breakage == "favorites file") {
