@@ -33,14 +33,14 @@ QStringList DesktopFolderOpener::gioArguments(const QString &gioPath, const QUrl
 std::optional<QString> DesktopFolderOpener::openWithGio(const QString &gioPath, const QUrl &folder)
 {
     // The handler gio starts inherits its standard error: a file, not a pipe, so that the file
-    // manager can go on writing to it after gio and this process have gone.
+    // manager can go on writing to it after gio and this process have gone. Without one (a full
+    // disk) gio's exit status alone tells.
     QTemporaryFile complaint;
-    if (!complaint.open())
-        return tr("No temporary file could be made for starting the file manager.");
+    const bool keepsComplaint = complaint.open();
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(complaint.fileName());
+    process.setStandardErrorFile(keepsComplaint ? complaint.fileName() : QProcess::nullDevice());
     const QStringList arguments = gioArguments(gioPath, folder);
     process.start(arguments.first(), arguments.mid(1));
     if (!process.waitForStarted(gioTimeoutMs))
@@ -52,7 +52,7 @@ std::optional<QString> DesktopFolderOpener::openWithGio(const QString &gioPath, 
     }
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return std::nullopt;
-    const QString said = lastLine(complaint.readAll());
+    const QString said = keepsComplaint ? lastLine(complaint.readAll()) : QString();
     return said.isEmpty() ? tr("No file manager could open the folder.") : said;
 }
 
