@@ -8,6 +8,7 @@
 #include "DebugLog.h"
 #include "DesktopEntry.h"
 #include "DirTree.h"
+#include "FailureNotice.h"
 #include "FileNames.h"
 #include "HiddenMainMenu.h"
 #include "HiddenSharesWatch.h"
@@ -25,7 +26,6 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -390,11 +390,20 @@ void CompanionAppDelegate::askForAccessibility()
 
 void CompanionAppDelegate::allowAccess()
 {
-    const bool trusted = AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
+    AccessibilityBackend &accessibility = AccessibilityBackend::current();
+    const bool trusted = accessibility.isProcessTrustedWithPrompt(true);
     if (m_companion.setTrusted)
         m_companion.setTrusted(trusted);
     if (m_companion.openAccessibilitySettings)
         m_companion.openAccessibilitySettings();
+    // Here the prompt is the switch itself: still off, it could not be turned on.
+    if (!accessibility.isProcessTrusted()) {
+        TN_DEBUG(QStringLiteral("Status menu: the desktop's accessibility could not be switched on"));
+        showFailureNotice(QStringLiteral("Trovel Nubi could not switch on the desktop’s accessibility."),
+                          QStringLiteral("The desktop’s accessibility service did not answer. Switch on "
+                                         "accessibility (assistive technologies) in the desktop’s settings, "
+                                         "then log out and in again."));
+    }
 }
 
 void CompanionAppDelegate::checkForUpdates()
@@ -419,24 +428,19 @@ void CompanionAppDelegate::showUnopenedLink(const QUrl &url)
     // No program took the address: the user gets it to open elsewhere.
     const QString address = url.toString();
     TN_DEBUG(QStringLiteral("Status menu: no program opened ") + address);
-    auto *box = new QMessageBox;
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Trovel Nubi"));
+    bool shownBefore = false;
+    QMessageBox *box = showFailureNotice(
+        QStringLiteral("No app on this computer could open the link. You can copy its address and open it "
+                       "in a web browser."),
+        address, &shownBefore);
+    if (shownBefore)
+        return;
     box->setIcon(QMessageBox::Information);
-    box->setText(QStringLiteral("No app on this computer could open the link. You can copy its address and open it "
-                                "in a web browser."));
-    box->setInformativeText(address);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (auto *addressLabel = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPushButton *copy = box->addButton(QStringLiteral("Copy Address"), QMessageBox::AcceptRole);
-    box->addButton(QMessageBox::Close);
     connect(copy, &QPushButton::clicked, box, [address] {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(address);
     });
-    box->setModal(false);
-    box->show();
 }
 
 void CompanionAppDelegate::showUpdateResult(const AppcastUpdater::Result &result, bool userInitiated)

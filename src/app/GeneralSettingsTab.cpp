@@ -244,7 +244,7 @@ void GeneralSettingsTab::chooseTerminalApp()
     }
     m_terminalIcon = terminalIcon(*path);
     m_view.model().setValue(Settings::terminalAppPath, *path);
-    m_terminalSupportsFolders = appOpensFolders(QUrl::fromLocalFile(*path));
+    m_terminalSupportsFolders = terminalOpensAtFolder(*path);
     showTerminal();
 }
 
@@ -252,7 +252,7 @@ void GeneralSettingsTab::restoreDefaultTerminal()
 {
     m_view.model().setValue(Settings::terminalAppPath, defaultTerminalPath());
     m_terminalIcon = terminalIcon(defaultTerminalPath());
-    m_terminalSupportsFolders = appOpensFolders(QUrl::fromLocalFile(defaultTerminalPath()));
+    m_terminalSupportsFolders = terminalOpensAtFolder(defaultTerminalPath());
     showTerminal();
 }
 
@@ -264,7 +264,7 @@ void GeneralSettingsTab::refreshTerminalInfo()
         && model.value(Settings::terminalAppPath) != defaultTerminalPath())
         model.setValue(Settings::terminalAppPath, defaultTerminalPath());
     const QString path = model.value(Settings::terminalAppPath);
-    m_terminalSupportsFolders = appOpensFolders(QUrl::fromLocalFile(path));
+    m_terminalSupportsFolders = terminalOpensAtFolder(path);
     m_terminalIcon = terminalIcon(path);
     showTerminal();
 }

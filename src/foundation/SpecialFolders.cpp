@@ -106,6 +106,72 @@ bool startProgram(const QStringList &arguments, const QString &workingDirectory)
     return starter ? starter(arguments, workingDirectory) : Launcher::startDetached(arguments, workingDirectory);
 }
 
+// The terminals known by name, and how each is told the folder to open at besides its working
+// directory: an option that takes the folder joined to it ("…="), one followed by the folder as
+// the next argument, or none (it opens at the folder it is started in).
+struct KnownTerminal
+{
+    const char *program;
+    const char *folderOption;
+};
+
+constexpr KnownTerminal knownTerminals[] = {
+    {"gnome-terminal", "--working-directory="},
+    {"konsole", "--workdir"},
+    {"xfce4-terminal", "--working-directory="},
+    {"mate-terminal", "--working-directory="},
+    {"lxterminal", "--working-directory="},
+    {"qterminal", "--workdir"},
+    {"tilix", "--working-directory="},
+    {"terminator", "--working-directory="},
+    {"alacritty", "--working-directory"},
+    {"kitty", "--directory"},
+    {"foot", "--working-directory="},
+    {"wezterm", nullptr},
+    {"xterm", nullptr},
+    {"urxvt", "-cd"},
+};
+
+const KnownTerminal *knownTerminal(const QString &programName)
+{
+    for (const KnownTerminal &terminal : knownTerminals) {
+        if (programName == QLatin1String(terminal.program))
+            return &terminal;
+    }
+    return nullptr;
+}
+
+// The known terminal that `program` (a name or a path) finally runs: followed through PATH and
+// symbolic links (the system's x-terminal-emulator choice), a distribution's ".wrapper" script
+// taken for the terminal it wraps.
+const KnownTerminal *knownTerminalRun(const QString &program)
+{
+    const QString found = Launcher::findExecutable(program);
+    if (found.isEmpty())
+        return nullptr;
+    for (const QString &path : {found, QFileInfo(found).canonicalFilePath()}) {
+        QString name = QFileInfo(path).fileName();
+        if (name.endsWith(QLatin1String(".wrapper")))
+            name.chop(int(qstrlen(".wrapper")));
+        if (const KnownTerminal *terminal = knownTerminal(name))
+            return terminal;
+    }
+    return nullptr;
+}
+
+// `command` told to open at `folder`: a known terminal called by its own name gets its folder
+// option right after the program (before options that take the rest of the line).
+QStringList withFolderOption(QStringList command, const QString &folder)
+{
+    const KnownTerminal *terminal = knownTerminal(QFileInfo(command.constFirst()).fileName());
+    if (!terminal || !terminal->folderOption || folder.isEmpty())
+        return command;
+    const QString option = QLatin1String(terminal->folderOption);
+    const QStringList told =
+        option.endsWith(QLatin1Char('=')) ? QStringList{option + folder} : QStringList{option, folder};
+    return command.mid(0, 1) + told + command.mid(1);
+}
+
 // The argument list that starts the terminal application at `path`: a desktop entry's command,
 // or the executable itself; nothing for anything else.
 std::optional<QStringList> terminalCommand(const QString &path)
@@ -295,11 +361,8 @@ QString defaultTerminalPath()
         const QFileInfo info(preferred);
         if (info.isFile() && info.isExecutable())
             return preferred;
-        static const char *const known[] = {
-            "gnome-terminal", "konsole",   "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "tilix",
-            "terminator",     "alacritty", "kitty",          "foot",          "wezterm",    "xterm",     "urxvt"};
-        for (const char *program : known) {
-            const QString found = Launcher::findExecutable(QLatin1String(program));
+        for (const KnownTerminal &terminal : knownTerminals) {
+            const QString found = Launcher::findExecutable(QLatin1String(terminal.program));
             if (!found.isEmpty())
                 return found;
         }
@@ -307,7 +370,15 @@ QString defaultTerminalPath()
     });
 }
 
-void openInTerminal(const QUrl &folder)
+bool terminalOpensAtFolder(const QString &path)
+{
+    if (appOpensFolders(QUrl::fromLocalFile(path)))
+        return true;
+    const std::optional<QStringList> command = terminalCommand(path);
+    return command && knownTerminalRun(command->constFirst());
+}
+
+TerminalOpening openInTerminal(const QUrl &folder)
 {
     const QVariant setting = UserDefaults::standard().object(Settings::terminalAppPath.key());
     QString application = setting.typeId() == QMetaType::QString ? setting.toString() : QString();
@@ -316,10 +387,13 @@ void openInTerminal(const QUrl &folder)
         application = defaultTerminalPath();
         command = terminalCommand(application).value_or(QStringList{application});
     }
-    if (startProgram(*command, plainPath(folder)))
-        return;
+    const QString path = plainPath(folder);
+    if (startProgram(withFolderOption(*command, path), path))
+        return {TerminalOpening::Outcome::AtFolder, application};
     // The folder could not be entered or the start failed: open the terminal by itself.
-    (void)startProgram(*command, QString());
+    if (startProgram(*command, QString()))
+        return {TerminalOpening::Outcome::Elsewhere, application};
+    return {TerminalOpening::Outcome::NotStarted, application};
 }
 
 void setProgramStarterForTesting(ProgramStarter starter)

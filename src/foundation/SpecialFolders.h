@@ -54,11 +54,27 @@ bool appOpensFolders(const QUrl &appUrl);
 // known terminal on PATH, else /usr/bin/x-terminal-emulator all the same.
 QString defaultTerminalPath();
 
+// Whether the terminal application at `path` (an executable file or a desktop entry) is known to
+// open at a given folder: it is a terminal of the known ones (also behind the system's
+// x-terminal-emulator choice and its wrapper scripts), or an application that opens folders.
+bool terminalOpensAtFolder(const QString &path);
+
+// What became of an opening in the terminal: the terminal started at the folder, started alone
+// (the folder could not be entered), or could not be started at all; `application` is the
+// terminal setting's program, or the default one that took its place.
+struct TerminalOpening
+{
+    enum class Outcome { AtFolder, Elsewhere, NotStarted };
+    Outcome outcome = Outcome::NotStarted;
+    QString application;
+};
+
 // Opens a terminal at `folder`: starts the program of "terminalAppPath" (an executable file or a
 // desktop entry; anything else, or a missing setting, gives defaultTerminalPath()) with the
-// folder as its working directory, from an argument list. When that start fails the terminal
-// is started alone. Never through a shell.
-void openInTerminal(const QUrl &folder);
+// folder as its working directory (and a known terminal with its own option for the folder),
+// from an argument list. When that start fails the terminal is started alone. Never through a
+// shell.
+TerminalOpening openInTerminal(const QUrl &folder);
 
 // For tests: replace how programs are started (arguments, working directory → started).
 using ProgramStarter = std::function<bool(const QStringList &arguments, const QString &workingDirectory)>;

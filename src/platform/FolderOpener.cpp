@@ -1,11 +1,21 @@
 #include "FolderOpener.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 class NoFolderOpener final : public FolderOpener
 {
 public:
-    bool openFolder(const QUrl &) override { return false; }
+    void openFolder(const QUrl &, Done done) override
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [done = std::move(done)] {
+                done(QCoreApplication::translate("Localizable", "No file manager is set up on this computer."));
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 NoFolderOpener &noFolderOpener()

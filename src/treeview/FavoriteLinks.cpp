@@ -8,6 +8,7 @@
 #include "Preferences.h"
 #include "SymbolicLinks.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -83,21 +84,25 @@ std::optional<FavoriteLink> favoriteLinkFor(const DirItem &node)
     return favoriteLinkFor(node.destinationUrl(), node.originalUrl(), links.value_or(QList<FavoriteLink>()));
 }
 
-FavoriteChange addToFavorites(const QUrl &target, const QUrl &favorites)
+FavoriteChange addToFavorites(const QUrl &target, const QUrl &favorites, QString *problem)
 {
     const QString targetPath = standardizedPath(target);
+    const auto fail = [&](const QString &debugReason, const QString &reason) {
+        TN_DEBUG(QStringLiteral("Companion: couldn't add ") + targetPath + QStringLiteral(" to Favorites: ")
+                 + debugReason);
+        if (problem)
+            *problem = reason;
+        return FavoriteChange::Failed;
+    };
     // A folder deleted since the menu opened would leave a link to nothing.
-    if (!QFileInfo(targetPath).isDir()) {
-        TN_DEBUG(QStringLiteral("Companion: couldn't add ") + targetPath
-                 + QStringLiteral(" to Favorites: it is no folder (any more)"));
-        return FavoriteChange::Failed;
-    }
+    if (!QFileInfo(targetPath).isDir())
+        return fail(QStringLiteral("it is no folder (any more)"),
+                    QCoreApplication::translate("Localizable", "The folder no longer exists."));
     const auto links = favoriteLinks(favorites);
-    if (!links) {
-        TN_DEBUG(QStringLiteral("Companion: couldn't add ") + targetPath
-                 + QStringLiteral(" to Favorites: the Favorites folder cannot be listed"));
-        return FavoriteChange::Failed;
-    }
+    if (!links)
+        return fail(QStringLiteral("the Favorites folder cannot be listed"),
+                    QCoreApplication::translate("Localizable", "The Favorites folder “%1” cannot be read.")
+                        .arg(plainPath(favorites)));
     for (const FavoriteLink &link : *links) {
         if (link.targetPath == targetPath)
             return FavoriteChange::AlreadyThere;
@@ -113,11 +118,8 @@ FavoriteChange addToFavorites(const QUrl &target, const QUrl &favorites)
     if (!created && error == EEXIST && SymbolicLinks::isDangling(location)
         && SymbolicLinks::removeLink(location, &error))
         created = SymbolicLinks::create(targetPath, location, &error);
-    if (!created) {
-        TN_DEBUG(QStringLiteral("Companion: couldn't add ") + targetPath + QStringLiteral(" to Favorites: ")
-                 + errorText(error));
-        return FavoriteChange::Failed;
-    }
+    if (!created)
+        return fail(errorText(error), errorText(error));
 
     if (reorderFavorites()) {
         auto order = Preferences::shared().favoritesOrderSetting.value();
@@ -131,13 +133,19 @@ FavoriteChange addToFavorites(const QUrl &target, const QUrl &favorites)
     return FavoriteChange::Done;
 }
 
-FavoriteChange removeFromFavorites(const QUrl &link)
+FavoriteChange removeFromFavorites(const QUrl &link, QString *problem)
 {
     const QString path = plainPath(link);
     int error = 0;
     if (!SymbolicLinks::removeLink(path, &error)) {
         TN_DEBUG(QStringLiteral("Companion: couldn't remove ") + path + QStringLiteral(" from Favorites: ")
                  + (error == EPERM ? QStringLiteral("it is not a link") : errorText(error)));
+        if (problem)
+            *problem = error == EPERM
+                ? QCoreApplication::translate("Localizable",
+                                              "It is a folder of its own in the Favorites folder, not a "
+                                              "link, and is never removed from there.")
+                : errorText(error);
         return error == EPERM ? FavoriteChange::NotALink : FavoriteChange::Failed;
     }
     if (reorderFavorites()) {

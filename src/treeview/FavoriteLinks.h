@@ -40,10 +40,12 @@ enum class FavoriteChange { Done, AlreadyThere, NotALink, Failed };
 // `favorites`, named after the target's last component, with " copy", " copy 2"… when that name
 // is taken; a dangling link of that name is replaced. AlreadyThere when some entry already stands
 // for the target. On success the stored manual order (when "reorderFavorites" is on and an order
-// is stored) gets the link at its end, and the Favorites section is reloaded.
-FavoriteChange addToFavorites(const QUrl &target, const QUrl &favorites);
+// is stored) gets the link at its end, and the Favorites section is reloaded. When it fails,
+// `problem` (when given) says why, for the user.
+FavoriteChange addToFavorites(const QUrl &target, const QUrl &favorites, QString *problem = nullptr);
 
 // Removes the Favorites link `link`, and its place in the stored manual order; the section is
 // reloaded. Refuses (NotALink) anything that is not a symbolic link, so a real folder in the
-// Favorites folder is never removed with its contents.
-FavoriteChange removeFromFavorites(const QUrl &link);
+// Favorites folder is never removed with its contents. When it fails, `problem` (when given)
+// says why, for the user.
+FavoriteChange removeFromFavorites(const QUrl &link, QString *problem = nullptr);

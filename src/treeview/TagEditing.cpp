@@ -8,6 +8,7 @@
 #include "FileTags.h"
 #include "TextTagsWatch.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSet>
 
@@ -103,7 +104,7 @@ TagsReading readFolderTags(const QUrl &folder)
 FolderTags readUserTags(const QUrl &folder) { return readFolderTags(folder).tags; }
 
 bool writeUserTags(const QList<qint64> &colorNumbers, const QStringList &textTags, const QUrl &folder,
-                   const QHash<QString, QString> &storedForms)
+                   const QHash<QString, QString> &storedForms, QString *problem)
 {
     QStringList strings;
     const QMap<int, QString> &labels = FileItem::labelNumbersByName();
@@ -116,9 +117,30 @@ bool writeUserTags(const QList<qint64> &colorNumbers, const QStringList &textTag
     int error = 0;
     if (FileTags::write(folder.toLocalFile(), strings, &error))
         return true;
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
     TN_DEBUG(QStringLiteral("Companion: couldn't set the tags of ") + folder.toLocalFile() + QStringLiteral(": ")
-             + QString::fromLocal8Bit(std::strerror(error)));
+             + reason);
+    if (problem)
+        *problem = reason;
     return false;
+}
+
+QString unwritableTagsProblem(TagsState state)
+{
+    switch (state) {
+    case TagsState::Read:
+    case TagsState::Absent: return {};
+    case TagsState::Unparseable:
+        return QCoreApplication::translate("Localizable",
+                                           "Its tags were written by another program in a form that Trovel Nubi "
+                                           "does not change.");
+    case TagsState::Unreadable:
+        return QCoreApplication::translate("Localizable",
+                                           "Its tags cannot be read: it may have been moved or "
+                                           "deleted, or you may not have permission to read it.");
+    case TagsState::Unsupported: return QCoreApplication::translate("Localizable", "Its disk does not keep tags.");
+    }
+    return {};
 }
 
 ColorTagChange setColorTag(const QUrl &folder, qint64 colorNumber, bool on)
@@ -129,13 +151,15 @@ ColorTagChange setColorTag(const QUrl &folder, qint64 colorNumber, bool on)
     if (!reading.isWritable()) {
         TN_DEBUG(QStringLiteral("Companion: left the tags of ") + path
                  + QStringLiteral(" alone: they cannot be read or are in a form this program does not read"));
+        change.problem = unwritableTagsProblem(reading.state);
         return change;
     }
     QList<qint64> numbers = reading.tags.colorNumbers;
     numbers.removeAll(colorNumber);
     if (on)
         numbers.append(colorNumber);
-    if (!writeUserTags(numbers, reading.tags.textTags, QUrl::fromLocalFile(path), reading.tags.storedForms))
+    if (!writeUserTags(numbers, reading.tags.textTags, QUrl::fromLocalFile(path), reading.tags.storedForms,
+                       &change.problem))
         return change;
     change.written = true;
     change.colorNumbers = numbers;
@@ -145,18 +169,21 @@ ColorTagChange setColorTag(const QUrl &folder, qint64 colorNumber, bool on)
     return change;
 }
 
-bool toggleTextTag(const QUrl &folder, const QString &name, bool wasOn)
+bool toggleTextTag(const QUrl &folder, const QString &name, bool wasOn, QString *problem)
 {
     const QString path = resolvedFolderPath(folder);
     const TagsReading reading = readFolderTags(QUrl::fromLocalFile(path));
-    if (!reading.isWritable())
+    if (!reading.isWritable()) {
+        if (problem)
+            *problem = unwritableTagsProblem(reading.state);
         return false;
+    }
     FolderTags tags = reading.tags;
     tags.textTags.removeAll(name);
     tags.storedForms.remove(name);
     if (!wasOn)
         tags.textTags.append(name);
-    return writeUserTags(tags.colorNumbers, tags.textTags, QUrl::fromLocalFile(path), tags.storedForms);
+    return writeUserTags(tags.colorNumbers, tags.textTags, QUrl::fromLocalFile(path), tags.storedForms, problem);
 }
 
 QStringList textTagMenuNames(const QStringList &known, const QStringList &folderTags)

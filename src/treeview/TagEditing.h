@@ -50,9 +50,10 @@ TagsReading readFolderTags(const QUrl &folder);
 FolderTags readUserTags(const QUrl &folder);
 
 // Writes the colour tags (as "Red\n6", numbers without a label skipped), then the text tags (in
-// their stored form, else the bare name) to `folder` as given (no links resolved).
+// their stored form, else the bare name) to `folder` as given (no links resolved). On failure
+// `problem` (when given) says why, for the user.
 bool writeUserTags(const QList<qint64> &colorNumbers, const QStringList &textTags, const QUrl &folder,
-                   const QHash<QString, QString> &storedForms = {});
+                   const QHash<QString, QString> &storedForms = {}, QString *problem = nullptr);
 
 // The outcome of switching one colour tag.
 struct ColorTagChange
@@ -60,6 +61,7 @@ struct ColorTagChange
     bool written = false;
     QList<qint64> colorNumbers; // the folder's colour numbers after the change
     qint64 labelNumber = 0;     // the last of them, 0 when there is none
+    QString problem;            // why nothing was written, for the user
 };
 
 // Switches colour tag `colorNumber` of `folder` on (appended last) or off, keeping the text
@@ -68,8 +70,11 @@ struct ColorTagChange
 ColorTagChange setColorTag(const QUrl &folder, qint64 colorNumber, bool on);
 
 // Switches text tag `name` of `folder` off when `wasOn`, else on (appended last). False when
-// nothing was written.
-bool toggleTextTag(const QUrl &folder, const QString &name, bool wasOn);
+// nothing was written; `problem` (when given) then says why, for the user.
+bool toggleTextTag(const QUrl &folder, const QString &name, bool wasOn, QString *problem = nullptr);
+
+// Why tags found in `state` are not written, for the user (empty for tags that may be).
+QString unwritableTagsProblem(TagsState state);
 
 // The names of the text-tag submenu: the known text tags and the folder's own, each once, in the
 // localized order of the tag list.

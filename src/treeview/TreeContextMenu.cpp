@@ -3,6 +3,7 @@
 #include "Clipboard.h"
 #include "DebugLog.h"
 #include "DirTree.h"
+#include "FailureNotice.h"
 #include "FavoriteLinks.h"
 #include "FileItem.h"
 #include "FileNames.h"
@@ -19,6 +20,7 @@
 #include "TreeViewItem.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -77,6 +79,8 @@ TreeContextMenu::TreeContextMenu(MenuTarget target, Hooks hooks, QObject *parent
 {
     if (!m_hooks.showEjectFailure)
         m_hooks.showEjectFailure = showEjectFailureAlert;
+    if (!m_hooks.showFailure)
+        m_hooks.showFailure = [](const QString &text, const QString &detail) { showFailureNotice(text, detail); };
 }
 
 QMenu *TreeContextMenu::createMenu(MenuTarget target, Hooks hooks, QWidget *parent)
@@ -157,15 +161,71 @@ QUrl TreeContextMenu::resolvedDirectoryUrl() const
     return QUrl::fromLocalFile(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
 }
 
+QString TreeContextMenu::shownFolderName() const
+{
+    const QString name = m_target.node->description();
+    return noticeName(name.isEmpty() ? plainPath(m_target.node->destinationUrl()) : name);
+}
+
+namespace {
+
+// Why a folder cannot be opened, for the user: it is gone, no folder, or cannot be entered.
+QString unenterableFolderProblem(QString path)
+{
+    // "x/" of something that is no folder is found nowhere: the entry itself is asked.
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QCoreApplication::translate("Localizable", "The folder no longer exists.");
+    if (!info.isDir())
+        return QCoreApplication::translate("Localizable", "It is no longer a folder.");
+    return QCoreApplication::translate("Localizable", "You don’t have permission to open the folder.");
+}
+
+} // namespace
+
 void TreeContextMenu::openElsewhere()
 {
     const QUrl folder = resolvedDirectoryUrl();
-    if (!FolderOpener::current().openFolder(folder))
-        TN_DEBUG(QStringLiteral("Companion: couldn't open ") + folder.toLocalFile()
-                 + QStringLiteral(" in Finder: no file manager could be started"));
+    const QString path = folder.toLocalFile();
+    const QString failed = tr("“%1” could not be opened in the file manager.").arg(shownFolderName());
+    const auto showFailure = m_hooks.showFailure;
+    if (!QFileInfo(path).isDir()) {
+        showFailure(failed, unenterableFolderProblem(path));
+        return;
+    }
+    // The commands object may be gone when the answer comes: the answer holds what it needs.
+    FolderOpener::current().openFolder(folder, [path, failed, showFailure](const std::optional<QString> &problem) {
+        if (!problem)
+            return;
+        TN_DEBUG(QStringLiteral("Companion: couldn't open ") + path + QStringLiteral(" in Finder: ") + *problem);
+        showFailure(failed, *problem);
+    });
 }
 
-void TreeContextMenu::openTerminalHere() { openInTerminal(resolvedDirectoryUrl()); }
+void TreeContextMenu::openTerminalHere()
+{
+    const QUrl folder = resolvedDirectoryUrl();
+    const QString path = folder.toLocalFile();
+    const TerminalOpening opening = openInTerminal(folder);
+    const QString terminal = noticeName(QFileInfo(opening.application).fileName());
+    switch (opening.outcome) {
+    case TerminalOpening::Outcome::AtFolder: return;
+    case TerminalOpening::Outcome::Elsewhere:
+        m_hooks.showFailure(tr("The terminal could not open at “%1”.").arg(shownFolderName()),
+                            unenterableFolderProblem(path) + QLatin1Char(' ')
+                                + tr("It opened in its own starting folder."));
+        return;
+    case TerminalOpening::Outcome::NotStarted:
+        TN_DEBUG(QStringLiteral("Companion: couldn't start the terminal ") + opening.application);
+        m_hooks.showFailure(QFileInfo::exists(opening.application)
+                                ? tr("The terminal app “%1” could not be started.").arg(terminal)
+                                : tr("No terminal app was found."),
+                            tr("Choose a terminal app in Trovel Nubi’s settings, under General."));
+        return;
+    }
+}
 
 void TreeContextMenu::ejectVolume(QWidget *button)
 {
@@ -211,15 +271,22 @@ void TreeContextMenu::addToFav()
     const auto favorites = favoritesFolderURL();
     if (!favorites || !m_target.node)
         return;
-    addToFavorites(m_target.node->destinationUrl(), *favorites);
+    QString problem;
+    if (addToFavorites(m_target.node->destinationUrl(), *favorites, &problem) == FavoriteChange::Failed)
+        m_hooks.showFailure(tr("“%1” could not be added to Favorites.").arg(shownFolderName()), problem);
 }
 
 void TreeContextMenu::removeFromFav()
 {
     if (!m_target.node)
         return;
-    if (const auto link = favoriteLinkFor(*m_target.node))
-        removeFromFavorites(link->linkUrl);
+    const auto link = favoriteLinkFor(*m_target.node);
+    QString problem;
+    if (!link)
+        problem = tr("It is no longer in Favorites.");
+    else if (removeFromFavorites(link->linkUrl, &problem) == FavoriteChange::Done)
+        return;
+    m_hooks.showFailure(tr("“%1” could not be removed from Favorites.").arg(shownFolderName()), problem);
 }
 
 void TreeContextMenu::copy()
@@ -244,6 +311,7 @@ void TreeContextMenu::toggleTag(TagMenuButton *button)
     const ColorTagChange change = setColorTag(folder, button->colorNumber(), button->state() == TagButtonState::On);
     if (!change.written) {
         button->setState(button->previousState());
+        m_hooks.showFailure(tr("The tags of “%1” could not be changed.").arg(shownFolderName()), change.problem);
         return;
     }
     const QList<TagColor> colors = colorsOf(change.colorNumbers);
@@ -264,7 +332,11 @@ void TreeContextMenu::toggleTextTag(QAction *item)
     if (!m_target.node || !item)
         return;
     // The item has switched its check mark already: it was on when it is off now.
-    ::toggleTextTag(m_target.node->destinationUrl(), item->data().toString(), !item->isChecked());
+    QString problem;
+    if (!::toggleTextTag(m_target.node->destinationUrl(), item->data().toString(), !item->isChecked(), &problem)) {
+        item->setChecked(!item->isChecked());
+        m_hooks.showFailure(tr("The tags of “%1” could not be changed.").arg(shownFolderName()), problem);
+    }
 }
 
 int rowLevel(const MyOutlineView &outline, const TreeViewItem &item)

@@ -46,12 +46,15 @@ class TreeContextMenu : public QObject
     Q_OBJECT
 
 public:
-    // What the menu needs of the outline: tag dots to repaint after a colour changed, and the
-    // alert for a failed eject (by default a modal message box inside the modal bracket).
+    // What the menu needs of the outline: tag dots to repaint after a colour changed, the alert
+    // for a failed eject (by default a modal message box inside the modal bracket), and the
+    // notice for any other command that could not be done (what failed, why; by default
+    // showFailureNotice()).
     struct Hooks
     {
         std::function<void()> refreshTagDots;
         std::function<void(const EjectFailure &)> showEjectFailure;
+        std::function<void(const QString &text, const QString &detail)> showFailure;
     };
 
     TreeContextMenu(MenuTarget target, Hooks hooks, QObject *parent = nullptr);
@@ -83,6 +86,8 @@ public:
 
 private:
     QUrl resolvedDirectoryUrl() const;
+    // The row's folder as the user's messages name it.
+    QString shownFolderName() const;
 
     MenuTarget m_target;
     Hooks m_hooks;

@@ -9,7 +9,8 @@
 // goes; hovering an options-bar button shows its tooltip although the panel is never active; a
 // row dragged away and dropped nowhere leaves the dialog and the highlight where they were; and
 // a folder made while no dialog was open, after a change in the settings window (opened from the
-// tray's menu) had replaced the panel, shows in the next panel's tree.
+// tray's menu) had replaced the panel, shows in the next panel's tree; and a terminal or file
+// manager that cannot be started is told in a notice.
 //
 // The volume is a small file system on a loop device, mounted inside a mount namespace that
 // only the test and the programs it starts share; without the rights for that (not root, no
@@ -706,6 +707,57 @@ private slots:
         QVERIFY(grabScreen(QGuiApplication::primaryScreen()->geometry())
                     .save(screenshotPath("tree-actions-made-meanwhile.png")));
         QVERIFY2(shown, qPrintable(shownTitles()));
+    }
+
+    // Open Terminal at Folder whose terminal cannot be started, and Open in Finder whose file
+    // manager cannot be, each say why in a notice; the user closes it and goes back to the
+    // dialog.
+    void aFailedOpeningSaysWhy()
+    {
+        const QString applications = m_data + QStringLiteral("/applications");
+        const QString terminalEntry = applications + QStringLiteral("/tn-fake-terminal.desktop");
+        const QString working = readText(terminalEntry);
+        writeFile(terminalEntry,
+                  "[Desktop Entry]\nType=Application\nName=Fake Terminal\nExec=" + m_records.toLocal8Bit()
+                      + "/no-such-terminal\n");
+        writeFile(applications + QStringLiteral("/tn-broken-files.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=Broken Files\nMimeType=inode/directory;\nExec="
+                      + m_records.toLocal8Bit() + "/no-such-files %U\n");
+        writeFile(m_config + QStringLiteral("/mimeapps.list"),
+                  "[Default Applications]\ninode/directory=tn-broken-files.desktop\n");
+        const QString dialog =
+            runTool(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(m_dialog.pid())})
+                .section(u'\n', 0, 0);
+
+        struct Case
+        {
+            int item;
+            QString said;
+            const char *picture;
+        };
+        const Case cases[] = {
+            {2, QStringLiteral("The terminal app “tn-fake-terminal.desktop” could not be started."),
+             "tree-actions-terminal-failed.png"},
+            {1, QStringLiteral("“Projects” could not be opened in the file manager."),
+             "tree-actions-finder-failed.png"},
+        };
+        for (const Case &failure : cases) {
+            runTool(QStringLiteral("xdotool"), {"windowactivate", dialog});
+            QVERIFY2(waitForFrame(QStringLiteral("Projects"), 0, 20000), "no panel beside the dialog");
+            QVERIFY(openMenu());
+            chooseMenuItem(failure.item);
+            const std::optional<QRect> notice = waitForFrame(failure.said, 0, 20000);
+            QVERIFY2(notice, qPrintable(shownTitles()));
+            QTest::qWait(300);
+            QVERIFY(grabScreen(QGuiApplication::primaryScreen()->geometry()).save(screenshotPath(failure.picture)));
+            const std::optional<QRect> close = waitForFrame(QStringLiteral("Close"));
+            QVERIFY2(close, qPrintable(shownTitles()));
+            XTestInput::click(close->center());
+            QVERIFY2(waitUntil([&] { return framesTitled(failure.said).isEmpty(); }, 10000), "the notice stayed");
+        }
+        writeFile(terminalEntry, working.toUtf8());
+        writeFile(m_config + QStringLiteral("/mimeapps.list"),
+                  "[Default Applications]\ninode/directory=tn-fake-files.desktop\n");
     }
 };
 

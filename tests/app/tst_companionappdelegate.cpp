@@ -5,6 +5,7 @@
 #include "InstanceLock.h"
 #include "LocalHttpServer.h"
 #include "ModalState.h"
+#include "ScriptedAccessibility.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 
@@ -108,6 +109,16 @@ class CompanionAppDelegateTest : public QObject
                 result.append({action->text(), action->isEnabled(), action->shortcut().toString()});
         }
         return result;
+    }
+
+    static QList<QMessageBox *> visibleMessageBoxes()
+    {
+        QList<QMessageBox *> boxes;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(window); box && box->isVisible())
+                boxes.append(box);
+        }
+        return boxes;
     }
 
     static QAction *actionTitled(QMenu *menu, const QString &title)
@@ -359,6 +370,10 @@ private slots:
         delegate.buildStatusMenu(menu);
         actionTitled(menu, "Allow Accessibility Access…")->trigger();
         QCOMPARE(companion, (QStringList{"setTrusted(0)", "openAccessibilitySettings"}));
+        // Without an accessibility service it stays off, and the user is told.
+        const QList<QMessageBox *> notices = visibleMessageBoxes();
+        QCOMPARE(notices.size(), 1);
+        notices.first()->close();
         actionTitled(menu, "Settings…")->trigger();
         QCOMPARE(settingsShown, 1);
         actionTitled(menu, "Report an Issue")->trigger();
@@ -368,6 +383,42 @@ private slots:
         // Check for Updates does nothing without a feed, and never synchronously.
         actionTitled(menu, "Check for Updates…")->trigger();
         QVERIFY(!delegate.updaterController()->canCheckForUpdates());
+    }
+
+    // "Allow Accessibility Access…" switches the desktop's accessibility on; when it stays off,
+    // a notice says so (once however often it is chosen); when it comes on, nothing is shown.
+    void allowingAccessThatCannotBeDoneSaysSo_data()
+    {
+        QTest::addColumn<bool>("grants");
+        QTest::newRow("switched on") << true;
+        QTest::newRow("stays off") << false;
+    }
+
+    void allowingAccessThatCannotBeDoneSaysSo()
+    {
+        QFETCH(bool, grants);
+        ScriptedAccessibility ax;
+        ax.setTrusted(false);
+        ax.setPromptGrantsTrust(false); // start-up's own request changes nothing
+        AccessibilityBackendScope axScope(&ax);
+        CompanionAppDelegate delegate(configuration(), recordingServices());
+        QVERIFY(delegate.startCompanionApp());
+        ax.setPromptGrantsTrust(grants);
+        QMenu *menu = delegate.statusMenu();
+        delegate.buildStatusMenu(menu);
+        QAction *allow = actionTitled(menu, "Allow Accessibility Access…");
+        QVERIFY(allow);
+        allow->trigger();
+        allow->trigger();
+        QCOMPARE(ax.isProcessTrusted(), grants);
+        const QList<QMessageBox *> shown = visibleMessageBoxes();
+        QCOMPARE(shown.size(), grants ? 0 : 1);
+        if (!grants) {
+            QCOMPARE(shown.first()->text(),
+                     QStringLiteral("Trovel Nubi could not switch on the desktop’s accessibility."));
+            QVERIFY(!shown.first()->isModal());
+            shown.first()->close();
+        }
     }
 
     // "Check for Updates…" against a feed with a newer version: the announcement names it, and

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
@@ -134,7 +135,7 @@ private slots:
             if (block.kind == LegalBlock::Kind::Heading && block.level == 2)
                 headings.append(block.text);
         }
-        for (const char *name : {"Qt", "libplist", "libatspi", "Xlib", "Adwaita", "Noto Color Emoji"}) {
+        for (const char *name : {"Qt", "libatspi", "GLib", "Nettle", "Xlib", "Adwaita", "Noto Color Emoji"}) {
             const bool found = std::any_of(headings.cbegin(), headings.cend(),
                                            [name](const QString &h) { return h.contains(QLatin1String(name)); });
             QVERIFY2(found, name);
@@ -168,6 +169,14 @@ private slots:
         QVERIFY(codeLabel);
         QCOMPARE(codeLabel->textFormat(), Qt::PlainText);
         QCOMPARE(codeLabel->text(), blocks.at(code).text);
+
+        // The top of the document as the settings window shows it, for a person to look at.
+        view.resize(560, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(view.grab().save(folder + QStringLiteral("/acknowledgements.png")));
     }
 
     // A path is one word: it goes to the next line whole instead of breaking after its leading

@@ -242,11 +242,136 @@ private slots:
     void aFailedStartOpensTheTerminalAlone()
     {
         m_startResults = {false, true};
-        openInTerminal(dirUrl(m_env->root() + "/vanished"));
+        const TerminalOpening opening = openInTerminal(dirUrl(m_env->root() + "/vanished"));
         QCOMPARE(m_started.size(), 2);
         QCOMPARE(m_started.at(0).second, m_env->root() + "/vanished");
         QCOMPARE(m_started.at(1).first, m_started.at(0).first);
         QVERIFY(m_started.at(1).second.isEmpty());
+        QVERIFY(opening.outcome == TerminalOpening::Outcome::Elsewhere);
+    }
+
+    // Each opening answers what became of it; a terminal that cannot be started is never
+    // reported as opened.
+    void theOpeningTellsWhatBecameOfIt_data()
+    {
+        QTest::addColumn<QList<bool>>("starts");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("at the folder") << QList<bool>{true} << int(TerminalOpening::Outcome::AtFolder);
+        QTest::newRow("alone") << QList<bool>{false, true} << int(TerminalOpening::Outcome::Elsewhere);
+        QTest::newRow("not started") << QList<bool>{false, false} << int(TerminalOpening::Outcome::NotStarted);
+    }
+
+    void theOpeningTellsWhatBecameOfIt()
+    {
+        QFETCH(QList<bool>, starts);
+        QFETCH(int, outcome);
+        m_startResults = starts;
+        UserDefaults::standard().set("terminalAppPath", m_env->root() + "/no/such/terminal");
+        const TerminalOpening opening = openInTerminal(dirUrl(m_env->home()));
+        QCOMPARE(int(opening.outcome), outcome);
+        QCOMPARE(opening.application, defaultTerminalPath());
+        QCOMPARE(m_started.size(), starts.size());
+    }
+
+    // The real starter: a program that does not exist is not started, and a folder that cannot
+    // be entered is not entered.
+    void theRealStarterAnswersHonestly()
+    {
+        setProgramStarterForTesting(nullptr);
+        const QString program = m_env->root() + "/bin/term";
+        QVERIFY(write(program, "#!/bin/sh\nexit 0\n"));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        UserDefaults::standard().set("terminalAppPath", program);
+        QVERIFY(openInTerminal(dirUrl(m_env->home())).outcome == TerminalOpening::Outcome::AtFolder);
+        QVERIFY(openInTerminal(dirUrl(m_env->root() + "/vanished")).outcome == TerminalOpening::Outcome::Elsewhere);
+        QVERIFY(write(program, "#!/no/such/interpreter\n"));
+        QVERIFY(openInTerminal(dirUrl(m_env->home())).outcome == TerminalOpening::Outcome::NotStarted);
+    }
+
+    // A known terminal is told the folder with its own option, right after the program, so that
+    // a folder name that looks like an option or holds a quote stays one argument.
+    void knownTerminalsAreToldTheFolder_data()
+    {
+        QTest::addColumn<QString>("exec");
+        QTest::addColumn<QStringList>("expected");
+        const QString folder = "<folder>";
+        QTest::newRow("joined option") << "gnome-terminal --window"
+                                       << QStringList{"gnome-terminal", "--working-directory=" + folder, "--window"};
+        QTest::newRow("separate option") << "konsole" << QStringList{"konsole", "--workdir", folder};
+        QTest::newRow("working directory only") << "xterm" << QStringList{"xterm"};
+        QTest::newRow("unknown") << "myterm -x" << QStringList{"myterm", "-x"};
+        QTest::newRow("by another name") << "x-terminal-emulator" << QStringList{"x-terminal-emulator"};
+    }
+
+    void knownTerminalsAreToldTheFolder()
+    {
+        QFETCH(QString, exec);
+        QFETCH(QStringList, expected);
+        const QString entry = m_env->dataHome() + "/applications/term.desktop";
+        QVERIFY(write(entry, "[Desktop Entry]\nName=Term\nExec=" + exec.toUtf8() + "\n"));
+        UserDefaults::standard().set("terminalAppPath", entry);
+        const QString folder = m_env->root() + "/-rf \"it's\" \x01";
+        QVERIFY(QDir().mkpath(folder));
+        openInTerminal(dirUrl(folder));
+        QCOMPARE(m_started.size(), 1);
+        QCOMPARE(m_started.at(0).first, expected.replaceInStrings("<folder>", folder));
+        QCOMPARE(m_started.at(0).second, folder);
+    }
+
+    // The settings warn that a terminal may not open at the folder only when it is not known to:
+    // a terminal of the known ones (by name, behind the system's choice of link and wrapper, or
+    // from its desktop entry) or an application that opens folders does.
+    void terminalsKnownToOpenAtAFolder_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("opensAtFolder");
+        QTest::newRow("known executable") << "bin:konsole" << true;
+        QTest::newRow("system choice") << "link:x-terminal-emulator>gnome-terminal.wrapper" << true;
+        QTest::newRow("unknown executable") << "bin:myterm" << false;
+        QTest::newRow("entry of a known terminal") << "entry:xfce4-terminal" << true;
+        QTest::newRow("entry of a missing known terminal") << "entry:tilix" << false;
+        QTest::newRow("entry of an unknown program") << "entry:myterm" << false;
+        QTest::newRow("entry that opens folders") << "folders:myterm" << true;
+        QTest::newRow("missing") << "missing:" << false;
+        QTest::newRow("a folder") << "folder:" << false;
+    }
+
+    void terminalsKnownToOpenAtAFolder()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, opensAtFolder);
+        const QString bin = m_env->root() + "/bin";
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin));
+        const auto executable = [&](const QString &name) {
+            const QString path = bin + "/" + name;
+            QVERIFY(write(path, "#!/bin/true\n"));
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        };
+        executable("konsole");
+        executable("myterm");
+        executable("xfce4-terminal");
+        executable("gnome-terminal.wrapper");
+        QVERIFY(QFile::link(bin + "/gnome-terminal.wrapper", m_env->root() + "/alternative"));
+        QVERIFY(QFile::link(m_env->root() + "/alternative", bin + "/x-terminal-emulator"));
+
+        const QString kind = setup.section(':', 0, 0);
+        const QString name = setup.section(':', 1).section('>', 0, 0);
+        QString path = bin + "/" + name;
+        const QString entry = m_env->dataHome() + "/applications/chosen.desktop";
+        if (kind == "entry" || kind == "folders") {
+            path = entry;
+            QVERIFY(write(entry,
+                          "[Desktop Entry]\nName=Chosen\nExec=" + name.toUtf8() + "\n"
+                              + (kind == "folders" ? "MimeType=inode/directory;\n" : "")));
+        } else if (kind == "missing") {
+            path = m_env->root() + "/gone";
+        } else if (kind == "folder") {
+            path = bin;
+        }
+        const bool answer = terminalOpensAtFolder(path);
+        qputenv("PATH", oldPath);
+        QCOMPARE(answer, opensAtFolder);
     }
 
     void defaultTerminalIsAnAbsolutePath()

@@ -13,15 +13,19 @@
 #include "TagColorRow.h"
 #include "TestEnvironment.h"
 #include "TreeContextMenu.h"
+#include "UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QTest>
 #include <QWidgetAction>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -241,7 +245,10 @@ private slots:
             QSKIP("the home folder of the test takes no user attributes");
         const DirItemPtr folder = folderNode(work);
         int refreshed = 0;
-        TreeContextMenu context = menuFor(folder, nullptr, 1, {[&] { ++refreshed; }, {}});
+        QStringList told;
+        TreeContextMenu context =
+            menuFor(folder, nullptr, 1,
+                    {[&] { ++refreshed; }, {}, [&](const QString &text, const QString &) { told.append(text); }});
         std::unique_ptr<QMenu> menu(context.buildMenu());
         auto *row = qobject_cast<TagMenuView *>(
             qobject_cast<QWidgetAction *>(actionTitled(menu.get(), "Tags"))->defaultWidget());
@@ -258,10 +265,12 @@ private slots:
 
         // The folder goes away while the menu is open: the click is undone.
         QVERIFY(QDir(work).removeRecursively());
+        QVERIFY(told.isEmpty());
         blue->click();
         QCOMPARE(blue->state(), TagButtonState::On);
         QCOMPARE(folder->colorTagNumbers(), QList<qint64>({6, 4}));
         QCOMPARE(refreshed, 2);
+        QCOMPARE(told, QStringList{"The tags of “Work” could not be changed."});
     }
 
     void rowsWhoseTagsCannotBeWrittenShowADisabledRow()
@@ -318,7 +327,8 @@ private slots:
         volume->isVolume = true;
         volume->isEjectable = true;
         QList<EjectFailure> shown;
-        TreeContextMenu context = menuFor(volume, nullptr, 0, {{}, [&](const EjectFailure &f) { shown.append(f); }});
+        TreeContextMenu context =
+            menuFor(volume, nullptr, 0, {{}, [&](const EjectFailure &f) { shown.append(f); }, {}});
         QWidget button;
 
         context.ejectVolume(&button);
@@ -359,6 +369,169 @@ private slots:
         actionTitled(menu.get(), "Remove from Favorites")->trigger();
         QVERIFY(!SymbolicLinks::existsNoFollow(plainPathOfFavorites() + QStringLiteral("/Work")));
         QVERIFY(QFileInfo(work).isDir());
+    }
+
+    // Every command that cannot be done tells the user what failed and why, once; one that is
+    // done says nothing. The row's folder is named as the user sees it (quotes, a control
+    // character) in the message.
+    void aFailedCommandTellsTheUser_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("breakage");
+        QTest::addColumn<QString>("text");   // the notice's text, "" for no notice
+        QTest::addColumn<QString>("detail"); // what its detail holds
+        const QString name = QStringLiteral("My \"Work\" \uFFFD");
+        QTest::newRow("opened in the file manager") << "finder"
+                                                    << ""
+                                                    << ""
+                                                    << "";
+        QTest::newRow("file manager refuses") << "finder"
+                                              << "refused"
+                                              << "“" + name + "” could not be opened in the file manager."
+                                              << "gio: No application is registered as handling this file";
+        QTest::newRow("file manager, folder gone") << "finder"
+                                                   << "gone"
+                                                   << "“" + name + "” could not be opened in the file manager."
+                                                   << "The folder no longer exists.";
+        QTest::newRow("file manager, a FIFO in the folder's place")
+            << "finder"
+            << "fifo"
+            << "“" + name + "” could not be opened in the file manager."
+            << "It is no longer a folder.";
+        QTest::newRow("terminal opened") << "terminal"
+                                         << ""
+                                         << ""
+                                         << "";
+        QTest::newRow("terminal not started") << "terminal"
+                                              << "no start"
+                                              << "The terminal app “tn-term” could not be started."
+                                              << "Choose a terminal app in Trovel Nubi’s settings, under General.";
+        QTest::newRow("no terminal at all") << "terminal"
+                                            << "no terminal"
+                                            << "No terminal app was found."
+                                            << "Choose a terminal app";
+        QTest::newRow("terminal, folder gone") << "terminal"
+                                               << "gone"
+                                               << "The terminal could not open at “" + name + "”."
+                                               << "The folder no longer exists. It opened in its own starting folder.";
+        QTest::newRow("terminal, a FIFO in the folder's place")
+            << "terminal"
+            << "fifo"
+            << "The terminal could not open at “" + name + "”."
+            << "It is no longer a folder. It opened in its own starting folder.";
+        QTest::newRow("added to Favorites") << "add"
+                                            << ""
+                                            << ""
+                                            << "";
+        QTest::newRow("add, folder gone") << "add"
+                                          << "gone"
+                                          << "“" + name + "” could not be added to Favorites."
+                                          << "The folder no longer exists.";
+        QTest::newRow("add, Favorites not a folder") << "add"
+                                                     << "favorites file"
+                                                     << "“" + name + "” could not be added to Favorites."
+                                                     << "cannot be read";
+        QTest::newRow("removed from Favorites") << "remove"
+                                                << ""
+                                                << ""
+                                                << "";
+        QTest::newRow("remove, link already gone") << "remove"
+                                                   << "unlinked"
+                                                   << "“" + name + "” could not be removed from Favorites."
+                                                   << "It is no longer in Favorites.";
+        QTest::newRow("colour tag set") << "colour"
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("colour tag, folder gone") << "colour"
+                                                 << "gone"
+                                                 << "The tags of “" + name + "” could not be changed."
+                                                 << "cannot be read";
+        QTest::newRow("text tag set") << "text tag"
+                                      << ""
+                                      << ""
+                                      << "";
+        QTest::newRow("text tag, folder gone") << "text tag"
+                                               << "gone"
+                                               << "The tags of “" + name + "” could not be changed."
+                                               << "cannot be read";
+    }
+
+    void aFailedCommandTellsTheUser()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, breakage);
+        QFETCH(QString, text);
+        QFETCH(QString, detail);
+        const QString work = makeFolder(QStringLiteral("My \"Work\" \x01"));
+        if ((command == "colour" || command == "text tag")
+            && (!ExtendedAttributes::isSupported(work) || !ExtendedAttributes::write(work, "probe", "x")))
+            QSKIP("the home folder of the test takes no user attributes");
+        FileItem::setTextTagNames({QStringLiteral("Urgent")});
+        const QString terminal = m_env->root() + QStringLiteral("/bin/tn-term");
+        QVERIFY(QDir().mkpath(QFileInfo(terminal).path()));
+        QFile program(terminal);
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.close();
+        UserDefaults::standard().set(QStringLiteral("terminalAppPath"),
+                                     breakage == "no terminal" ? m_env->root() + QStringLiteral("/gone") : terminal);
+        QVERIFY(QFile::setPermissions(terminal, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // At the folder, alone: a start where there is no folder fails.
+        QList<bool> starts{breakage.isEmpty(), breakage == "gone" || breakage == "fifo"};
+        setProgramStarterForTesting([&](const QStringList &, const QString &) { return starts.takeFirst(); });
+        if (breakage == "no terminal" && QFileInfo::exists(defaultTerminalPath()))
+            QSKIP("this machine has a terminal of its own");
+
+        const DirItemPtr folder = folderNode(work);
+        if (command == "remove")
+            QVERIFY(SymbolicLinks::create(work, plainPathOfFavorites() + QStringLiteral("/My Work")));
+        QList<QStringList> shown;
+        TreeContextMenu context = menuFor(folder, nullptr, 1, {{}, {}, [&](const QString &t, const QString &d) {
+                                                                   shown.append({t, d});
+                                                               }});
+        std::unique_ptr<QMenu> menu(context.buildMenu());
+        if (breakage == "gone" || breakage == "fifo")
+            QVERIFY(QDir(work).removeRecursively());
+        if (breakage == "fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(work).constData(), 0600), 0);
+        if (breakage == "refused")
+            m_opener.problem = QStringLiteral("gio: No application is registered as handling this file");
+        if (breakage == "favorites file") {
+            QVERIFY(QDir(plainPathOfFavorites()).removeRecursively());
+            QFile file(plainPathOfFavorites());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (breakage == "unlinked")
+            QVERIFY(QFile::remove(plainPathOfFavorites() + QStringLiteral("/My Work")));
+
+        if (command == "finder")
+            context.openElsewhere();
+        else if (command == "terminal")
+            context.openTerminalHere();
+        else if (command == "add")
+            actionTitled(menu.get(), "Add to Favorites")->trigger();
+        else if (command == "remove")
+            actionTitled(menu.get(), "Remove from Favorites")->trigger();
+        else if (command == "colour")
+            qobject_cast<TagMenuView *>(
+                qobject_cast<QWidgetAction *>(actionTitled(menu.get(), "Tags"))->defaultWidget())
+                ->buttons()
+                .at(0)
+                ->click();
+        else
+            actionTitled(menu.get(), "Text Tags")->menu()->actions().at(0)->trigger();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        m_opener.problem.reset();
+        setProgramStarterForTesting(nullptr);
+
+        if (text.isEmpty()) {
+            QVERIFY2(shown.isEmpty(), qPrintable(shown.value(0).join(" / ")));
+            return;
+        }
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.at(0).at(0), text);
+        QVERIFY2(shown.at(0).at(1).contains(detail), qPrintable(shown.at(0).at(1)));
     }
 
 private:

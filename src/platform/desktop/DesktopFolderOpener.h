@@ -9,8 +9,13 @@
 class DesktopFolderOpener final : public FolderOpener
 {
 public:
-    bool openFolder(const QUrl &folder) override;
+    // gio runs on a worker thread until it has started the handler; its exit status and its
+    // complaint tell whether it could.
+    void openFolder(const QUrl &folder, Done done) override;
 
     // The argument list that opens `folder` with gio at `gioPath`.
     static QStringList gioArguments(const QString &gioPath, const QUrl &folder);
+
+    // Runs gio at `gioPath` for `folder` and waits for it: nothing when it succeeded, else why not.
+    static std::optional<QString> openWithGio(const QString &gioPath, const QUrl &folder);
 };

@@ -16,6 +16,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
@@ -125,7 +126,11 @@ private slots:
         RecordingVolumeEjector ejector;
         // Until the desktop's services are installed, nothing reaches the desktop.
         QVERIFY(!dynamic_cast<SystemClipboard *>(&Clipboard::current()));
-        QVERIFY(!FolderOpener::current().openFolder(QUrl::fromLocalFile(m_dir.path())));
+        std::optional<std::optional<QString>> told;
+        FolderOpener::current().openFolder(QUrl::fromLocalFile(m_dir.path()), [&](const auto &p) { told = p; });
+        QVERIFY(!told); // never before the call has returned
+        QTRY_VERIFY(told.has_value());
+        QVERIFY(told->has_value());
         std::optional<EjectFailure> refused;
         VolumeEjector::current().eject(QStringLiteral("/media/Stick"), [&](auto f) { refused = f; });
         QVERIFY(refused);
@@ -160,7 +165,47 @@ private slots:
         QCOMPARE(arguments.mid(0, 2), QStringList({QStringLiteral("/usr/bin/gio"), QStringLiteral("open")}));
         QVERIFY(arguments.at(2).startsWith(QLatin1String("file:///data/")));
         QCOMPARE(QUrl(arguments.at(2)), folder);
-        QVERIFY(!DesktopFolderOpener().openFolder(QUrl(QStringLiteral("https://example.org/"))));
+        std::optional<std::optional<QString>> told;
+        DesktopFolderOpener().openFolder(QUrl(QStringLiteral("https://example.org/")),
+                                         [&](const auto &p) { told = p; });
+        QTRY_VERIFY(told.has_value());
+        QVERIFY(told->has_value());
+    }
+
+    // gio's verdict is the opening's: a start that fails, a complaint and a non-zero exit are
+    // failures told with gio's own words; only a clean exit is success.
+    void gioOutcomeIsTheOpeningsOutcome_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("opened") << QByteArray("#!/bin/sh\nexit 0\n") << QString();
+        QTest::newRow("no handler") << QByteArray("#!/bin/sh\necho 'gio: file:///x/: No application is registered as "
+                                                  "handling this file' >&2\nexit 2\n")
+                                    << "gio: file:///x/: No application is registered as handling this file";
+        QTest::newRow("silent failure") << QByteArray("#!/bin/sh\nexit 1\n")
+                                        << "No file manager could open the folder.";
+        QTest::newRow("killed") << QByteArray("#!/bin/sh\nkill -9 $$\n") << "No file manager could open the folder.";
+        QTest::newRow("cannot be run") << QByteArray("#!/no/such/interpreter\n") << "*";
+    }
+
+    void gioOutcomeIsTheOpeningsOutcome()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, problem);
+        const QString gio = m_dir.filePath(QStringLiteral("gio"));
+        QFile file(gio);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(script);
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QUrl folder = QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/a \"quoted\" \x01 folder/"));
+        const std::optional<QString> outcome = DesktopFolderOpener::openWithGio(gio, folder);
+        if (problem.isEmpty())
+            QVERIFY2(!outcome, qPrintable(outcome.value_or(QString())));
+        else if (problem == QLatin1String("*"))
+            QVERIFY(outcome && !outcome->isEmpty());
+        else
+            QCOMPARE(outcome, std::optional<QString>(problem));
     }
 
     void ejectUnmountsThroughUDisksThenPowersTheDriveOff_data()

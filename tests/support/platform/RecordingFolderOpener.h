@@ -2,18 +2,22 @@
 
 #include "FolderOpener.h"
 
+#include <QCoreApplication>
 #include <QList>
 
-// An opener for tests: records the folders and answers `result`.
+// An opener for tests: records the folders and answers `problem` (nothing: opened) at the next
+// turn of the event loop.
 class RecordingFolderOpener final : public FolderOpener
 {
 public:
-    bool openFolder(const QUrl &folder) override
+    void openFolder(const QUrl &folder, Done done) override
     {
         opened.append(folder);
-        return result;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done = std::move(done), problem = problem] { done(problem); },
+            Qt::QueuedConnection);
     }
 
     QList<QUrl> opened;
-    bool result = true;
+    std::optional<QString> problem;
 };
