@@ -18,8 +18,9 @@
 // dialog's own field. A GTK 4 chooser's location field is not given Return: the chooser ignores
 // it until it has taken the text in (its accept button cannot be pressed until then), so its
 // accept button is pressed instead, at once and again while the chooser refuses it; the press
-// goes where Return would. Each navigation has a generation: a newer one silences every step of
-// the one before.
+// goes where Return would. A click while a navigation runs waits for its end rather than
+// replacing it halfway. Each navigation has a generation: a newer one silences every step of the
+// one before that is still due.
 //
 // Main thread only. Every delay goes through Scheduler::main(); the platform is reached through
 // AccessibilityBackend::current() and Keystrokes::current(), read at the moment of use.

@@ -1,6 +1,7 @@
 // The navigation of a dialog on its own, on scripted dialogs and the virtual clock: which way a
 // dialog is driven (its Go to Folder keystroke and field, or the driver of the dialogs without
-// one), and that Return never lands where the dialog would take the folder as its answer.
+// one), that Return never lands where the dialog would take the folder as its answer, and that
+// the last of quick clicks wins.
 
 #include "DialogNavigator.h"
 #include "GoToFolderField.h"
