@@ -3,8 +3,8 @@
 // Whether the second folder is clicked 0.1, 0.25 or 0.5 s after the first, or pressed 0.1 s
 // after it and held down for 0.6 s (while the first navigation ends and the panel highlights its
 // folder), the dialog ends at the second folder and stays there, a Save dialog keeps the name
-// typed into it, and no dialog is answered: GTK 3's, Qt 6's and GTK 4's Save dialogs, and the
-// portal's Open dialog started in its Recent view.
+// typed into it, and no dialog is answered: GTK 3's, Qt 6's and GTK 4's Save dialogs, GTK 3's
+// folder chooser (walked), and the portal's Open dialog started in its Recent view.
 
 #include "AccessibilityHelpers.h"
 #include "DesktopApps.h"
@@ -183,6 +183,7 @@ class TestQuickClicksOnDesktop : public QObject
                  qPrintable(QStringLiteral("%1: the dialog shows %2").arg(QLatin1String(pace.name), shown)));
         // A navigation still under way would take it elsewhere.
         QTest::qWait(1500);
+        QVERIFY2(dialog.copyAttributeValue(AXAttribute::Role).ok(), "the dialog closed");
         QCOMPARE(shownBy(dialog), second);
     }
 
@@ -215,42 +216,49 @@ private slots:
         m_layers.reset();
     }
 
-    void saveDialogs_data()
+    void dialogsShowingAFolder_data()
     {
         QTest::addColumn<DialogProgram>("program");
-        QTest::newRow("GTK 3 save") << DialogProgram::Zenity;
-        QTest::newRow("Qt 6 save") << DialogProgram::Qt;
-        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4;
+        QTest::addColumn<DialogMode>("mode");
+        QTest::newRow("GTK 3 save") << DialogProgram::Zenity << DialogMode::Save;
+        QTest::newRow("Qt 6 save") << DialogProgram::Qt << DialogMode::Save;
+        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << DialogMode::Save;
+        // Walked through its path bar and its rows.
+        QTest::newRow("GTK 3 folder") << DialogProgram::Zenity << DialogMode::Folder;
     }
     // One dialog for every pace, from the second folder through the first and back to it.
-    void saveDialogs()
+    void dialogsShowingAFolder()
     {
         QFETCH(DialogProgram, program);
-        const QString base = QStringLiteral("%1/Save %2").arg(m_home).arg(m_serial + 1);
+        QFETCH(DialogMode, mode);
+        const QString base = QStringLiteral("%1/Dialog %2").arg(m_home).arg(m_serial + 1);
         const QString start = base + QStringLiteral("/Start");
         const QString first = base + QStringLiteral("/Alpha");
         const QString second = base + QStringLiteral("/Beta");
         for (const QString &path : {start, first, second})
             QVERIFY(QDir().mkpath(path));
         ExternalApp app;
-        const AXElement dialog = openDialog(app, program, DialogMode::Save, start, QStringLiteral("Beta"));
+        const AXElement dialog = openDialog(app, program, mode, start, QStringLiteral("Beta"));
         QVERIFY2(!dialog.isNull(), "the dialog did not open, or no panel showed its folder");
-        const std::optional<AXElement> name = nameField(dialog);
-        QVERIFY(name);
-        const QString typed = QStringLiteral("typed report.txt");
-        QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
-        QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }, 5000));
+        const QString typed = mode == DialogMode::Save ? QStringLiteral("typed report.txt") : QString();
+        if (!typed.isEmpty()) {
+            const std::optional<AXElement> name = nameField(dialog);
+            QVERIFY(name);
+            QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
+            QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }, 5000));
+        }
 
         for (const Pace &pace : kPaces) {
             clickBoth(dialog, first, second, pace);
             if (QTest::currentTestFailed())
                 return;
             // The field may be another accessible object once the dialog moved: looked up again.
-            QVERIFY2(waitUntil([&] { return fieldHolding(dialog, typed).has_value(); }, 5000), pace.name);
+            if (!typed.isEmpty())
+                QVERIFY2(waitUntil([&] { return fieldHolding(dialog, typed).has_value(); }, 5000), pace.name);
             QVERIFY(app.isRunning());
             QCOMPARE(app.readOutput(), QByteArray());
         }
-        if (program == DialogProgram::Zenity)
+        if (program == DialogProgram::Zenity && mode == DialogMode::Save)
             QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath("quick-clicks-save.png")));
         app.finish();
     }
