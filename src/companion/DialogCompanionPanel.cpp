@@ -268,8 +268,9 @@ bool DialogCompanionPanel::isNavigable(const DirItem &node)
 
 void DialogCompanionPanel::chooseItem(const TreeViewItem &item)
 {
-    // Selections made by a reveal, a reload or the keyboard never drive the dialog.
-    if (!m_inClick)
+    // Selections made by a reveal, a reload or the keyboard never drive the dialog, nor does one
+    // of another row than the pressed one: a reveal may come between the press and the release.
+    if (!m_inClick || !m_pressedRow || !(item == *m_pressedRow))
         return;
     if (!isNavigable(*item.value()))
         return;
@@ -286,6 +287,8 @@ bool DialogCompanionPanel::eventFilter(QObject *watched, QEvent *event)
             m_clickBeganDrag = false;
             m_chosenURL.reset();
             m_pressPosition = mouse->position().toPoint();
+            const MyOutlineView *outline = m_treeController->outlineView();
+            m_pressedRow = outline->itemAt(outline->indexAt(m_pressPosition));
         }
         break;
     }
@@ -312,6 +315,7 @@ void DialogCompanionPanel::finishClick()
     if (!m_inClick)
         return;
     m_inClick = false;
+    m_pressedRow.reset();
     const std::optional<QUrl> chosen = std::exchange(m_chosenURL, std::nullopt);
     if (!chosen)
         return;

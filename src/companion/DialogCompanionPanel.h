@@ -43,8 +43,9 @@ public:
 
     // Rebuilds the tree's rows (a filter changed) and shows the revealed folder again.
     void reloadTree();
-    // A row became selected. Only a row the user clicked counts; its folder goes to onChoose once
-    // the click has ended, and not at all when the click became a drag.
+    // A row became selected. Only the row under the user's press counts (the panel re-selects the
+    // dialog's folder whenever the dialog moves, also while the button is down); its folder goes
+    // to onChoose once the click has ended, and not at all when the click became a drag.
     void chooseItem(const TreeViewItem &item);
     // Whether the dialog can show `node` (its debug text says why not).
     static bool isNavigable(const DirItem &node);
@@ -105,6 +106,7 @@ private:
     bool m_inClick = false;
     bool m_clickBeganDrag = false;
     QPoint m_pressPosition;
+    std::optional<TreeViewItem> m_pressedRow;
     std::optional<QUrl> m_chosenURL;
     int m_level = 0;
     bool m_staysOnTop = false;

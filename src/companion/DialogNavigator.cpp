@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -63,12 +64,15 @@ DialogNavigator::~DialogNavigator()
 {
     dropLookAhead();
     m_fieldCheck.cancel();
+    m_waitingStart.cancel();
     m_live.end();
 }
 
 void DialogNavigator::release()
 {
     dropLookAhead();
+    m_waiting.reset();
+    m_waitingStart.cancel();
     m_navigatingTo.reset();
     m_navigatingFrom.reset();
 }
@@ -85,6 +89,36 @@ std::optional<AXElement> DialogNavigator::focusedElement(std::optional<pid_t> pi
 }
 
 void DialogNavigator::navigateDialog(const QUrl &url)
+{
+    // A navigation replaced halfway would leave its field filled, a Return on its way or the
+    // typed name still out: the click waits for it instead.
+    const bool startPending = m_waiting.has_value();
+    if (isNavigating() || startPending || (m_driver && m_driver->isRestoring())) {
+        if (debugLogEnabled())
+            debug(QStringLiteral("\u2192 go to ") + url.toLocalFile()
+                  + QStringLiteral(" once the navigation under way has ended"));
+        m_waiting = url;
+        if (!isNavigating() && !startPending)
+            startWaitingNavigation();
+        return;
+    }
+    startNavigation(url);
+}
+
+void DialogNavigator::startWaitingNavigation()
+{
+    if (!m_waiting || isNavigating())
+        return;
+    // The driver still puts back the name the navigation before took: what it reads of the name
+    // field before then is the folder written into it.
+    if (m_driver && m_driver->isRestoring()) {
+        m_waitingStart = m_live.after(waitingPoll, [this] { startWaitingNavigation(); });
+        return;
+    }
+    startNavigation(*std::exchange(m_waiting, std::nullopt));
+}
+
+void DialogNavigator::startNavigation(const QUrl &url)
 {
     const std::optional<Target> target = m_target();
     if (target && target->folder && standardized(url) == standardized(*target->folder))
@@ -534,4 +568,7 @@ void DialogNavigator::finishNavigation()
     m_navigatingTo.reset();
     m_navigatingFrom.reset();
     emit finished();
+    // The click that waited starts once those told of the end have read where the dialog is.
+    if (m_waiting)
+        m_waitingStart = m_live.after(0, [this] { startWaitingNavigation(); });
 }

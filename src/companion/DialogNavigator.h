@@ -18,8 +18,9 @@
 // dialog's own field. A GTK 4 chooser's location field is not given Return: the chooser ignores
 // it until it has taken the text in (its accept button cannot be pressed until then), so its
 // accept button is pressed instead, at once and again while the chooser refuses it; the press
-// goes where Return would. Each navigation has a generation: a newer one silences every step of
-// the one before.
+// goes where Return would. A click while a navigation runs waits for its end rather than
+// replacing it halfway. Each navigation has a generation: a newer one silences every step of the
+// one before that is still due.
 //
 // Main thread only. Every delay goes through Scheduler::main(); the platform is reached through
 // AccessibilityBackend::current() and Keystrokes::current(), read at the moment of use.
@@ -75,19 +76,24 @@ public:
     static constexpr double lookAheadPause = 0.005;
     static constexpr double lookAheadBusyRetry = 0.25;
     static constexpr int lookAheadTurns = 40;
+    // How often a click waiting for the typed name to be put back looks whether it is.
+    static constexpr double waitingPoll = 0.05;
 
     // `driver`: the dialogs without a Go to Folder field of their own (not owned; none: every
     // dialog is driven through its keystroke).
     explicit DialogNavigator(TargetSource target, GoToFolderField *driver = nullptr, QObject *parent = nullptr);
     ~DialogNavigator() override;
 
-    // Drives the dialog to `url`; nothing when there is no dialog or it already shows `url`.
+    // Drives the dialog to `url`; nothing when there is no dialog or it already shows `url`. The
+    // last click wins: one that comes while a navigation is under way waits for its end (and for
+    // the typed name it took to be put back), and a later one takes its place; the folder the
+    // dialog shows is judged when it starts.
     void navigateDialog(const QUrl &url);
     // The folder asked for while a navigation is under way.
     std::optional<QUrl> navigatingTo() const { return m_navigatingTo; }
     bool isNavigating() const { return m_navigatingTo.has_value(); }
-    // The dialog was let go of: the navigation no longer holds it. Its steps under way still
-    // end it.
+    // The dialog was let go of: the navigation no longer holds it, and a click waiting for it is
+    // dropped. Its steps under way still end it.
     void release();
     // A dialog was attached: what a navigation asks first (the focused element, the dialog's
     // form) is read now, before the user clicks, so that the layers below know it then. The look
@@ -119,6 +125,10 @@ private:
         int checksLeft = 0;
     };
 
+    void startNavigation(const QUrl &url);
+    // Starts the navigation of the click that waits, once the driver put back what the one
+    // before took.
+    void startWaitingNavigation();
     std::optional<AXElement> focusedElement(std::optional<pid_t> pid);
     void lookAhead();
     void dropLookAhead();
@@ -157,6 +167,9 @@ private:
     GoToFolderField *m_driver = nullptr;
     std::optional<QUrl> m_navigatingTo;
     std::optional<QUrl> m_navigatingFrom;
+    // The last click that came while a navigation was under way, and its start once it ended.
+    std::optional<QUrl> m_waiting;
+    TaskHandle m_waitingStart;
     // The driver told the dialog's form from the element focused before the keystroke.
     bool m_formToldBefore = false;
     qint64 m_navigationGeneration = 0;

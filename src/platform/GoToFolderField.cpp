@@ -1358,6 +1358,8 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
         std::optional<AXElement> defaultButton;
         int activations = 0;
         double nextActivation = 0;
+        // The field found open went before it was written: the keystroke opens it again.
+        bool reopen = false;
     };
     auto progress = std::make_shared<Progress>();
     if (fieldOpen)
@@ -1385,11 +1387,22 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
                     readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
                 if (focused && isTextRole(readString(*focused, AXAttribute::Role)) && windowOf(*focused) == window)
                     progress->field = focused;
+                else if (std::exchange(progress->reopen, false))
+                    s->keystrokes->post(Keystroke::GoToFolder);
                 else if (now >= deadline)
                     end(QStringLiteral("the chooser's location field did not open"));
                 return;
             }
             const std::optional<QString> text = readString(*progress->field, AXAttribute::Value);
+            // A chooser that just went to a folder through its field may take that field down a
+            // moment later, also after a navigation found it open: it is looked for again.
+            if (!text && progress->activations == 0
+                && progress->field->copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
+                debug(QStringLiteral("the chooser's location field went: it is opened again"));
+                progress->field.reset();
+                progress->reopen = true;
+                return;
+            }
             if (progress->activations > 0 && text != folder) {
                 // The chooser took the folder: it empties its field as it goes there.
                 end(QStringLiteral("the chooser went to ") + target + QStringLiteral(" through its location field"),

@@ -354,6 +354,48 @@ private slots:
         }
     }
 
+    // The panel re-selects the dialog's folder whenever the dialog moves, also while the user
+    // holds the button down on another row (a second click while the first navigation ends):
+    // the pressed row is chosen all the same, also when the reveal moved it.
+    void theReleasedClickChoosesThePressedRow_data()
+    {
+        QTest::addColumn<QString>("revealedMeanwhile");
+        QTest::newRow("the folder the dialog showed") << QStringLiteral("Road/Start");
+        QTest::newRow("a folder that opens rows above") << QStringLiteral("Projects/Nubi");
+    }
+    void theReleasedClickChoosesThePressedRow()
+    {
+        QFETCH(QString, revealedMeanwhile);
+        const QString start = folder(QStringLiteral("Road/Start"));
+        const QString target = folder(QStringLiteral("Road/Target"));
+        m_panel->revealInTree(QUrl::fromLocalFile(start), 8);
+        outline().layoutNow();
+        const QPoint at = rowCentre(target);
+        QVERIFY(!at.isNull());
+
+        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        QCOMPARE(selectedPath(), target);
+        m_panel->revealInTree(QUrl::fromLocalFile(folder(revealedMeanwhile)), 8);
+        settle();
+        QCOMPARE(selectedPath(), folder(revealedMeanwhile));
+        mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
+        QCoreApplication::processEvents();
+        m_clock.runDue();
+        QCOMPARE(m_chosen, QList<QUrl>{QUrl::fromLocalFile(target + u'/')});
+
+        // A press on no row (below the last) chooses nothing, whatever is revealed meanwhile.
+        m_chosen.clear();
+        const QPoint below(at.x(), outline().viewport()->height() - 2);
+        QVERIFY(!outline().indexAt(below).isValid());
+        mouse(QEvent::MouseButtonPress, below, Qt::LeftButton);
+        m_panel->revealInTree(QUrl::fromLocalFile(start), 8);
+        settle();
+        mouse(QEvent::MouseButtonRelease, below, Qt::NoButton);
+        QCoreApplication::processEvents();
+        m_clock.runDue();
+        QVERIFY(m_chosen.isEmpty());
+    }
+
     // What a file dialog cannot show is never passed on.
     void navigable_data()
     {

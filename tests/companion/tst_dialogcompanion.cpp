@@ -698,24 +698,50 @@ private slots:
         QCOMPARE(m_keys->count(Keystroke::Return), 1);
     }
 
-    void aSecondClickBeforeReturnGivesOneReturn()
+    // A second click before the first navigation ended waits for it: each field opened gets its
+    // own folder and its one Return, and the dialog ends at the second folder, also when that is
+    // the folder it showed before the first click (which the companion, not reading the dialog
+    // while it navigates, still took it to show).
+    void aSecondClickWaitsForTheFirst_data()
     {
+        QTest::addColumn<QString>("second");
+        QTest::newRow("another folder") << QStringLiteral("two");
+        QTest::newRow("back to the start") << QStringLiteral("start");
+    }
+    void aSecondClickWaitsForTheFirst()
+    {
+        QFETCH(QString, second);
         const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
+        // The dialog's field takes Return and closes; the dialog shows its folder 0.2 s later.
+        std::optional<AXElement> field;
+        QStringList returnedWith;
         m_keys->setHandler([&](Keystroke k) {
             if (k == Keystroke::GoToFolder) {
-                const AXElement field = m_ax->add(dialog, AXNode(AXRole::TextField).settable(AXAttribute::Value));
-                m_ax->setFocusedElement(kHost, field);
-            } else if (k == Keystroke::Return) {
-                m_ax->setFocusedElement(kHost, dialog); // the field takes it and closes
+                field = m_ax->add(dialog, AXNode(AXRole::TextField).settable(AXAttribute::Value));
+                m_ax->setFocusedElement(kHost, *field);
+            } else if (k == Keystroke::Return && field) {
+                const QString text = field->copyAttributeValue(AXAttribute::Value).value.toString().value_or(QString());
+                returnedWith.append(text);
+                m_ax->setFocusedElement(kHost, dialog);
+                field.reset();
+                Scheduler::main().after(0.2, [&, text] {
+                    m_ax->setAttribute(dialog, AXAttribute::Document,
+                                       QUrl::fromLocalFile(QDir::cleanPath(text)).toString());
+                });
             }
         });
+        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
         m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("one"))));
         clock().advance(0.05);
-        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("two"))));
-        clock().advance(1);
+        m_panel->onChoose(QUrl::fromLocalFile(folder(second)));
+        clock().advance(10);
+        QCOMPARE(returnedWith, (QStringList{folder(QStringLiteral("one")) + u'/', folder(second) + u'/'}));
         QCOMPARE(m_keys->count(Keystroke::GoToFolder), 2);
-        QCOMPARE(m_keys->count(Keystroke::Return), 1);
-        QCOMPARE(m_companion->navigatingTo(), std::optional<QUrl>(QUrl::fromLocalFile(folder(QStringLiteral("two")))));
+        QCOMPARE(m_keys->count(Keystroke::Return), 2);
+        QCOMPARE(finished.count(), 2);
+        QVERIFY(!m_companion->navigatingTo());
+        QCOMPARE(m_companion->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(folder(second))));
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(folder(second)));
     }
 
     void aFieldThatNeverComesEndsTheNavigation()

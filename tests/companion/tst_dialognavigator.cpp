@@ -1,6 +1,7 @@
 // The navigation of a dialog on its own, on scripted dialogs and the virtual clock: which way a
 // dialog is driven (its Go to Folder keystroke and field, or the driver of the dialogs without
-// one), and that Return never lands where the dialog would take the folder as its answer.
+// one), that Return never lands where the dialog would take the folder as its answer, and that
+// the last of quick clicks wins.
 
 #include "DialogNavigator.h"
 #include "GoToFolderField.h"
@@ -42,6 +43,24 @@ private:
         const std::optional<QString> document = dialog.copyAttributeValue(AXAttribute::Document).value.toString();
         return document ? QUrl(*document).toLocalFile() : QString();
     }
+    // How long the scripted choosers take to show the folder they were sent to; every folder
+    // they showed since, in order; the Returns and presses that reached anything but their
+    // location field (they would open or choose what the file list holds).
+    double m_takes = 0;
+    QStringList m_visits;
+    int m_strayKeys = 0;
+    void moveTo(const AXElement &dialog, const QString &text)
+    {
+        const QString path = QDir::cleanPath(text);
+        const auto show = [this, dialog, path] {
+            m_visits.append(path);
+            m_ax->setAttribute(dialog, AXAttribute::Document, QUrl::fromLocalFile(path).toString());
+        };
+        if (m_takes > 0)
+            clock().after(m_takes, show);
+        else
+            show();
+    }
     void makeNavigator(bool withDriver)
     {
         m_navigator =
@@ -75,8 +94,7 @@ private:
         m_ax->setActionHandler([this, dialog, name](const AXElement &element, const QString &action) {
             if (element != name || action != AXAction::Confirm)
                 return AXError::ActionUnsupported;
-            m_ax->setAttribute(dialog, AXAttribute::Document,
-                               QUrl::fromLocalFile(QDir::cleanPath(valueOf(name))).toString());
+            moveTo(dialog, valueOf(name));
             return AXError::Success;
         });
         return dialog;
@@ -101,9 +119,10 @@ private:
         m_keys->setHandler([this, dialog, location, list, ignored](Keystroke keystroke) mutable {
             if (keystroke == Keystroke::GoToFolder)
                 m_ax->setFocusedElement(kHost, location);
-            if (keystroke == Keystroke::Return && ignored-- <= 0) {
-                m_ax->setAttribute(dialog, AXAttribute::Document,
-                                   QUrl::fromLocalFile(QDir::cleanPath(valueOf(location))).toString());
+            if (keystroke == Keystroke::Return && focusedNow() != location)
+                ++m_strayKeys;
+            else if (keystroke == Keystroke::Return && ignored-- <= 0) {
+                moveTo(dialog, valueOf(location));
                 m_ax->setFocusedElement(kHost, list);
             }
         });
@@ -144,8 +163,11 @@ private:
                     return AXError::ActionUnsupported;
                 if ((*refused)-- > 0)
                     return AXError::Failure;
-                m_ax->setAttribute(dialog, AXAttribute::Document,
-                                   QUrl::fromLocalFile(QDir::cleanPath(valueOf(location))).toString());
+                if (focusedNow() != location) {
+                    ++m_strayKeys;
+                    return AXError::Success;
+                }
+                moveTo(dialog, valueOf(location));
                 m_ax->setFocusedElement(kHost, list);
                 return AXError::Success;
             });
@@ -200,6 +222,9 @@ private slots:
         QVERIFY(setUpDesktop());
         m_driver = std::make_unique<GoToFolderField>(*m_ax, *m_keys);
         m_target.reset();
+        m_takes = 0;
+        m_visits.clear();
+        m_strayKeys = 0;
     }
     void cleanup()
     {
@@ -870,6 +895,59 @@ private slots:
         QVERIFY(!m_navigator->isLookingAhead());
     }
 
+    // The last click wins, whatever the pace: a click while a navigation is under way waits for
+    // its end and is honoured then (the dialog shows the folder the navigation before left it
+    // in, the one it showed before too), and a later click takes the place of one waiting. Each
+    // Return and press lands in the field filled for it, and a Save dialog keeps its name.
+    void theLastClickWins_data()
+    {
+        QTest::addColumn<int>("kind"); // as showDialogOfKind
+        QTest::addColumn<double>("after");
+        QTest::addColumn<QStringList>("clicks");
+        const double takes = 0.35; // the chooser shows a folder this long after it was sent there
+        const QStringList other{QStringLiteral("first"), QStringLiteral("second")};
+        const QStringList back{QStringLiteral("first"), QStringLiteral("start")};
+        const QStringList three{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")};
+        const char *kinds[] = {"GTK save", "GTK open", "GTK 4 open"};
+        for (int kind = 0; kind < 3; ++kind) {
+            for (const double after : {0.05, 0.25, takes + 0.25})
+                QTest::addRow("%s, %.2f s later", kinds[kind], after) << kind << after << other;
+            QTest::addRow("%s, back to the start", kinds[kind]) << kind << 0.25 << back;
+            QTest::addRow("%s, three clicks", kinds[kind]) << kind << 0.1 << three;
+        }
+    }
+    void theLastClickWins()
+    {
+        QFETCH(int, kind);
+        QFETCH(double, after);
+        QFETCH(QStringList, clicks);
+        makeNavigator(true);
+        m_takes = 0.35;
+        const QString start = folder(QStringLiteral("start"));
+        const AXElement dialog = showDialogOfKind(kind, start);
+        // The tracker reads where the dialog is once a navigation ended, before anything else.
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        connect(m_navigator.get(), &DialogNavigator::finished, this,
+                [&] { m_target->folder = QUrl::fromLocalFile(shownBy(dialog)); });
+
+        for (const QString &click : clicks) {
+            m_navigator->navigateDialog(QUrl::fromLocalFile(folder(click)));
+            clock().advance(after);
+        }
+        clock().advance(20);
+        const QString last = folder(clicks.last());
+        QCOMPARE(shownBy(dialog), last);
+        // The first goes where it was sent, the last after it; one waiting in between is replaced.
+        QCOMPARE(m_visits, (QStringList{folder(clicks.first()), last}));
+        QCOMPARE(finished.count(), 2);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(m_strayKeys, 0);
+        if (kind == 0) {
+            QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
+            QVERIFY(m_keys->posted().isEmpty());
+        }
+    }
+
     // The dialog let go of (closed, the focus gone for good): the navigation no longer holds it,
     // its steps under way still end it, and a click without a dialog does nothing.
     void aReleasedDialogIsNoLongerHeld()
@@ -884,6 +962,16 @@ private slots:
         QVERIFY(!m_navigator->isNavigating());
         clock().advance(DialogNavigator::fieldPoll + DialogNavigator::returnDelay + DialogNavigator::firstVerify);
         QCOMPARE(finished.count(), 1);
+        // A click that waited for the navigation of a dialog let go of is dropped with it.
+        gtkOpen(folder(QStringLiteral("start")));
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("later"))));
+        m_navigator->release();
+        m_target.reset();
+        clock().advance(10);
+        QCOMPARE(finished.count(), 2);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(m_keys->count(Keystroke::GoToFolder), 2);
         // With no dialog, a click does nothing.
         m_keys->clear();
         m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("other"))));

@@ -1089,29 +1089,40 @@ private slots:
     // the field's own action and never by Return: a Return that reaches the chooser after it got
     // there finds the field emptied and opens the first row of the folder (here "inner"), one
     // folder too deep. An activation the chooser ignores (its default button cannot be pressed
-    // yet) is repeated, the folder written again first.
+    // yet) is repeated, the folder written again first. A field found open that the chooser
+    // takes down before it is written (as it does a moment after it went to a folder through
+    // it, the click before) is opened again with the keystroke.
     void gtkOpenGoesThroughItsLocationField_data()
     {
         QTest::addColumn<double>("ignoredFor");
         QTest::addColumn<bool>("fieldOpen"); // the user opened the location field before the click
+        QTest::addColumn<bool>("takenDown"); // ...and the chooser takes it down at once
         QTest::addColumn<int>("activations");
-        QTest::newRow("at once") << 0.0 << false << 1;
-        QTest::newRow("ignored for a while") << 0.4 << false << 3;
-        QTest::newRow("its field open already") << 0.0 << true << 1;
+        QTest::newRow("at once") << 0.0 << false << false << 1;
+        QTest::newRow("ignored for a while") << 0.4 << false << false << 3;
+        QTest::newRow("its field open already") << 0.0 << true << false << 1;
+        QTest::newRow("its field open, then taken down") << 0.0 << true << true << 1;
     }
     void gtkOpenGoesThroughItsLocationField()
     {
         QFETCH(double, ignoredFor);
         QFETCH(bool, fieldOpen);
+        QFETCH(bool, takenDown);
         QFETCH(int, activations);
         folder(QStringLiteral("start"));
         folder(QStringLiteral("target/inner"));
         const QString root = QDir::cleanPath(m_dir.path());
         const AXElement window = gtkFolderChooser(root + QStringLiteral("/start"), 0.1, false);
-        const AXElement location = m_ax->element(QStringLiteral("location"));
+        AXElement location = m_ax->element(QStringLiteral("location"));
         m_ax->setFocusedElement(kApp, fieldOpen ? location : m_ax->element(QStringLiteral("list")));
         m_ignoreActivationsUntil = ignoredFor;
         m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke == Keystroke::GoToFolder && takenDown)
+                location = m_ax->add(m_ax->element(QStringLiteral("layer")),
+                                     AXNode(AXRole::TextField)
+                                         .value(QString())
+                                         .settable(AXAttribute::Value)
+                                         .tag(QStringLiteral("location")));
             if (keystroke == Keystroke::GoToFolder)
                 m_ax->setFocusedElement(kApp, location);
             // What a late Return does: the first row of the folder shown opens.
@@ -1120,11 +1131,15 @@ private slots:
         });
 
         QCOMPARE(drive(root + QStringLiteral("/target/")), Route::Driven);
+        if (takenDown) {
+            m_ax->destroy(location);
+            m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("list")));
+        }
         m_clock->clock.advance(2 * GoToFolderField::walkTimeout);
 
         QCOMPARE(shownBy(window), root + QStringLiteral("/target"));
         QCOMPARE(m_keys->count(Keystroke::Return), 0);
-        QCOMPARE(m_keys->count(Keystroke::GoToFolder), fieldOpen ? 0 : 1);
+        QCOMPARE(m_keys->count(Keystroke::GoToFolder), fieldOpen && !takenDown ? 0 : 1);
         QCOMPARE(m_walkSteps, QStringList(activations, QStringLiteral("activate")));
         QVERIFY(!m_field->isWalking());
         // Told for certain, the form lets Return reach its field (the user's own Return).
