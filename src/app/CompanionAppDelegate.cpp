@@ -21,6 +21,7 @@
 #include "ReportUploader.h"
 #include "TextTagsWatch.h"
 #include "TreeMonitor.h"
+#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -344,6 +345,12 @@ void CompanionAppDelegate::buildStatusMenu(QMenu *menu)
         return action;
     };
 
+    const QString saveProblem = UserDefaults::standard().saveProblem();
+    if (!saveProblem.isEmpty()) {
+        // Only tells: changes are kept in memory and saved once they can be.
+        menu->addAction(QStringLiteral("Settings cannot be saved"))->setEnabled(false);
+        menu->addSeparator();
+    }
     if (!companionTrusts()) {
         // Only says why the next item is there: it does nothing, so it is shown disabled.
         menu->addAction(QStringLiteral("Trovel Nubi needs Accessibility access"))->setEnabled(false);

@@ -174,6 +174,12 @@ NubiSettingsView::NubiSettingsView(SettingsModel &model, SettingsServices &servi
     m_title->setFont(titleFont);
     m_title->setContentsMargins(28, 18, 28, 6);
     detailColumn->addWidget(m_title);
+    m_saveNotice = new QLabel;
+    m_saveNotice->setTextFormat(Qt::PlainText);
+    m_saveNotice->setWordWrap(true);
+    m_saveNotice->setContentsMargins(28, 0, 28, 6);
+    m_saveNotice->setForegroundRole(QPalette::PlaceholderText);
+    detailColumn->addWidget(m_saveNotice);
     m_stack = new QStackedWidget;
     m_general = new GeneralSettingsTab(*this);
     m_appearance = new AppearanceSettingsTab(*this);
@@ -199,7 +205,18 @@ NubiSettingsView::NubiSettingsView(SettingsModel &model, SettingsServices &servi
             m_sidebar->viewport()->update();
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &NubiSettingsView::applicationStateChanged);
+    connect(&m_model, &SettingsModel::savingChanged, this, &NubiSettingsView::showSaveProblem);
     showSelectedTab();
+    showSaveProblem();
+}
+
+void NubiSettingsView::showSaveProblem()
+{
+    const QString problem = m_model.saveProblem();
+    m_saveNotice->setVisible(!problem.isEmpty());
+    m_saveNotice->setText(localized("Settings cannot be saved (%1). Your changes are kept and saved as soon as "
+                                    "they can be.")
+                              .arg(problem));
 }
 
 NubiSettingsView::~NubiSettingsView() { m_general->tabHidden(); }

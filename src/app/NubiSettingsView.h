@@ -61,6 +61,8 @@ public:
     AppearanceSettingsTab *appearanceTab() const { return m_appearance; }
     FolderTreeSettingsTab *folderTreeTab() const { return m_folderTree; }
     AcknowledgementsView *acknowledgementsView() const { return m_acknowledgements; }
+    // Says that settings cannot be saved, while they cannot.
+    QLabel *saveNotice() const { return m_saveNotice; }
 
     QSize sizeHint() const override;
 
@@ -74,6 +76,7 @@ protected:
 
 private:
     void showSelectedTab();
+    void showSaveProblem();
     void applicationStateChanged(Qt::ApplicationState state);
 
     SettingsModel &m_model;
@@ -81,6 +84,7 @@ private:
     QWidget *m_sidebarColumn = nullptr;
     QListWidget *m_sidebar = nullptr;
     QLabel *m_title = nullptr;
+    QLabel *m_saveNotice = nullptr; // shown while settings cannot be saved
     QStackedWidget *m_stack = nullptr;
     GeneralSettingsTab *m_general = nullptr;
     AppearanceSettingsTab *m_appearance = nullptr;

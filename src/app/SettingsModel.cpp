@@ -106,7 +106,11 @@ SettingsModel::SettingsModel(UserDefaults &store, QObject *parent)
                     this, [this, changedKey] { storeDidChange(changedKey); }, Qt::QueuedConnection);
         }));
     }
+    m_observers.append(m_store.observeSaving(
+        [this] { QMetaObject::invokeMethod(this, &SettingsModel::savingChanged, Qt::QueuedConnection); }));
 }
+
+QString SettingsModel::saveProblem() const { return m_store.saveProblem(); }
 
 SettingsModel::~SettingsModel()
 {

@@ -67,9 +67,14 @@ public:
     void setTreeOrder(const QList<TreeOrderItem2> &order);
 
     UserDefaults &store() const { return m_store; }
+    // Why changes cannot be saved now (no space left, a read-only folder); empty while they can.
+    // Changes are kept meanwhile and saved once they can be.
+    QString saveProblem() const;
 
 signals:
     void changed(const QString &key);
+    // Saving started failing or works again (on the model's thread).
+    void savingChanged();
 
 private:
     void storeDidChange(const QString &key);

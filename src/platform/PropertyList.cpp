@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -89,22 +91,125 @@ QVariant normalizedAt(const QVariant &value, int depth)
     }
 }
 
-// Reads up to `limit` bytes from the current position, the buffer growing with what the file
-// holds. QIODevice::read(limit) allocates the whole limit first: megabytes for each read of a
-// settings file of a few kilobytes, which the store does at every save.
-QByteArray readAtMost(QIODevice &device, qint64 limit)
+// What kind of thing stands where a file was expected, for messages.
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("no regular file");
+}
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Opens `path` for reading without ever waiting: a named pipe with no writer, a device or a
+// socket where a file should be is refused rather than blocking the caller for good. -1 with
+// errno set when it cannot be opened; `special` then holds the kind of what stands there instead
+// of a file (0 when nothing does).
+int openRegularFile(const QByteArray &path, mode_t *special)
+{
+    *special = 0;
+    struct stat status
+    { };
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // A socket cannot even be opened.
+        const int error = errno;
+        if (::stat(path.constData(), &status) == 0 && !S_ISREG(status.st_mode))
+            *special = status.st_mode;
+        errno = error;
+        return -1;
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *special = status.st_mode ? status.st_mode : S_IFCHR;
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `limit` bytes, the buffer growing with what the file holds: reserving the whole
+// limit would cost megabytes for each read of a settings file of a few kilobytes.
+QByteArray readAtMost(int fd, qint64 limit)
 {
     QByteArray bytes;
-    if (!device.isSequential())
-        bytes.reserve(qsizetype(std::clamp<qint64>(device.size() - device.pos(), 0, limit)));
+    struct stat status
+    { };
+    if (::fstat(fd, &status) == 0)
+        bytes.reserve(qsizetype(std::clamp<qint64>(status.st_size, 0, limit)));
     char chunk[16 * 1024];
     while (bytes.size() < limit) {
-        const qint64 got = device.read(chunk, std::min<qint64>(sizeof chunk, limit - bytes.size()));
+        const ssize_t got = ::read(fd, chunk, size_t(std::min<qint64>(sizeof chunk, limit - bytes.size())));
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0)
             break;
         bytes.append(chunk, qsizetype(got));
     }
     return bytes;
+}
+
+// A lease is broken by another process opening the file for writing, which the kernel tells the
+// lease holder with SIGIO, whose default action ends the process. The leases taken here last a
+// moment, but that moment may fall just then: the signal is made harmless (handled, not ignored,
+// so that programs started from here get it back as usual).
+void keepLeaseBreaksHarmless()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current
+        { };
+        if (::sigaction(SIGIO, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+            return;
+        struct sigaction quiet
+        { };
+        quiet.sa_handler = [](int) {};
+        quiet.sa_flags = SA_RESTART;
+        sigemptyset(&quiet.sa_mask);
+        ::sigaction(SIGIO, &quiet, nullptr);
+    });
+}
+
+enum class Writers { None, Some, Unknown };
+
+// Whether some process has the file open for writing: the kernel grants a read lease only when
+// none has. Unknown where the file system has no leases or the file is another user's.
+Writers writersOf(const QByteArray &path)
+{
+    keepLeaseBreaksHarmless();
+    mode_t special = 0;
+    const int fd = openRegularFile(path, &special);
+    if (fd < 0)
+        return special ? Writers::None : Writers::Unknown;
+    Writers writers = Writers::None;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    else
+        writers = errno == EAGAIN ? Writers::Some : Writers::Unknown;
+    ::close(fd);
+    return writers;
+}
+
+constexpr int settleInterval = 50; // milliseconds between looks at a file another program writes
+
+// Waits while another process has the file open for writing, for at most `limitMs`. True once
+// none has; false when that cannot be told or the writer kept it open all along.
+bool waitUntilClosedByWriters(const QByteArray &path, int limitMs)
+{
+    for (int waited = 0;; waited += settleInterval) {
+        const Writers writers = writersOf(path);
+        if (writers != Writers::Some)
+            return writers == Writers::None;
+        if (waited >= limitMs)
+            return false;
+        QThread::msleep(settleInterval);
+    }
 }
 
 } // namespace
@@ -197,27 +302,26 @@ QStringList PropertyList::differingKeys(const QVariantMap &before, const QVarian
 PropertyList::FileContent PropertyList::readBytes(const QString &path)
 {
     FileContent content;
-    QFile file(path);
-    if (!file.exists()) {
-        content.status = Status::Missing;
+    mode_t special = 0;
+    const int fd = openRegularFile(QFile::encodeName(path), &special);
+    if (fd < 0) {
+        const int error = errno;
+        // Gone before it could be opened: simply no file.
+        content.status = (error == ENOENT || error == ENOTDIR) && !special ? Status::Missing : Status::Bad;
+        content.special = special != 0;
+        content.problem = special ? QStringLiteral("is %1, not a file").arg(kindOf(special))
+                                  : QStringLiteral("cannot be read (%1)").arg(systemError(error));
         return content;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        // Gone between the two looks: simply no file.
-        content.status = file.exists() ? Status::Bad : Status::Missing;
-        content.problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
-        return content;
-    }
-    qint64 size = file.size();
-    QByteArray bytes;
-    if (size <= maximumFileSize) {
-        // Read no more than the cap even when the size said otherwise (a file still growing).
-        bytes = readAtMost(file, maximumFileSize + 1);
-        size = std::max(size, qint64(bytes.size()));
-    }
-    if (size > maximumFileSize) {
+    struct stat status
+    { };
+    const qint64 size = ::fstat(fd, &status) == 0 ? qint64(status.st_size) : 0;
+    // Read no more than the cap even when the size said otherwise (a file still growing).
+    const QByteArray bytes = size <= maximumFileSize ? readAtMost(fd, maximumFileSize + 1) : QByteArray();
+    ::close(fd);
+    if (size > maximumFileSize || bytes.size() > maximumFileSize) {
         content.status = Status::Bad;
-        content.problem = QStringLiteral("is too large (%1 bytes)").arg(size);
+        content.problem = QStringLiteral("is too large (%1 bytes)").arg(std::max(size, qint64(bytes.size())));
         return content;
     }
     content.status = Status::Loaded;
@@ -276,16 +380,19 @@ PropertyList::FileContent PropertyList::readFile(const QString &path)
 
 PropertyList::FileContent PropertyList::readFileSettled(const QString &path)
 {
-    constexpr int interval = 50; // milliseconds
-    constexpr int rounds = 20;
-    constexpr int settledRounds = 5; // the same bad bytes for a quarter of a second
+    constexpr int rounds = 40;       // two seconds at most
+    constexpr int settledRounds = 5; // the same bad bytes, with no writer, for a quarter of a second
     FileContent content = readFile(path);
+    if (content.status != Status::Bad || content.special)
+        return content;
+    const QByteArray native = QFile::encodeName(path);
     QByteArray seen = readBytes(path).bytes;
     for (int round = 0, unchanged = 0; round < rounds && content.status == Status::Bad; ++round) {
-        QThread::msleep(interval);
+        QThread::msleep(settleInterval);
         content = readFile(path);
         const QByteArray now = readBytes(path).bytes;
-        unchanged = now == seen ? unchanged + 1 : 0;
+        // A writer that has the file open may only be slow (a busy machine): not settled yet.
+        unchanged = now == seen && writersOf(native) != Writers::Some ? unchanged + 1 : 0;
         if (unchanged >= settledRounds)
             break;
         seen = now;
@@ -318,8 +425,6 @@ bool PropertyList::writeFileAtomically(const QString &path, const QByteArray &by
 
 namespace {
 
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 bool writeAll(int fd, const QByteArray &bytes)
 {
     qsizetype done = 0;
@@ -332,28 +437,6 @@ bool writeAll(int fd, const QByteArray &bytes)
         done += n;
     }
     return true;
-}
-
-QByteArray readUpTo(const QByteArray &path, qint64 limit)
-{
-    QFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return readAtMost(file, limit);
-}
-
-// Whether some process may still have the file open for writing: the kernel grants a read lease
-// only when none has. Where the file system has no leases, it may.
-bool mayStillBeWritten(const QByteArray &path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    if (leased)
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    ::close(fd);
-    return !leased;
 }
 
 // Renames `from` to "<path>.bad-<time>[-n]", never over an existing name.
@@ -384,6 +467,30 @@ std::optional<QString> moveAside(const QByteArray &from, const QString &path, bo
     return std::nullopt;
 }
 
+// Reads what exchangeFile() swapped out to `temporary`, then removes it, or keeps it aside as a
+// bad file beside `target`. Another program rewriting the file in place may be anywhere in its
+// work: its later bytes go into the file now under the temporary name, so it is read only once
+// that program has closed it (or, where that cannot be told, once a bad content has settled).
+void takeInSwappedOut(const QByteArray &temporary, const QString &target, PropertyList::Replaced *replaced)
+{
+    constexpr int writerLimit = 2000; // milliseconds
+    const QString name = QFile::decodeName(temporary);
+    const PropertyList::FileContent content = waitUntilClosedByWriters(temporary, writerLimit)
+        ? PropertyList::readFile(name)
+        : PropertyList::readFileSettled(name);
+    if (content.status == PropertyList::Status::Loaded) {
+        replaced->bytes = content.bytes;
+        replaced->values = content.values;
+        ::unlink(temporary.constData());
+        return;
+    }
+    // Somebody's file all the same: kept like any bad file. Should even that rename fail, it
+    // stays under its temporary name rather than being lost.
+    replaced->bytes = PropertyList::readBytes(name).bytes;
+    replaced->problem = content.problem;
+    replaced->keptAs = moveAside(temporary, target, nullptr).value_or(name);
+}
+
 } // namespace
 
 bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Replaced *replaced, QString *error)
@@ -407,7 +514,7 @@ bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Re
     }
     struct stat old
     { };
-    if (::stat(native.constData(), &old) == 0)
+    if (::stat(native.constData(), &old) == 0 && S_ISREG(old.st_mode))
         ::fchmod(fd, old.st_mode & 07777);
     const bool written = writeAll(fd, bytes) && ::fdatasync(fd) == 0;
     const int writeError = errno;
@@ -425,29 +532,7 @@ bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Re
     if (errno == EEXIST
         && ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, native.constData(), RENAME_EXCHANGE) == 0) {
         replaced->known = true;
-        replaced->bytes = readUpTo(temporary, maximumFileSize + 1);
-        replaced->values = decode(*replaced->bytes, &replaced->problem);
-        if (!replaced->values && mayStillBeWritten(temporary)) {
-            // Another program rewriting the file in place may be half-way through: it goes on
-            // writing into the file now under the temporary name. Wait for it to settle, as a
-            // plain read does, before calling it bad.
-            const FileContent settled = readFileSettled(QFile::decodeName(temporary));
-            if (settled.status == Status::Loaded) {
-                replaced->bytes = settled.bytes;
-                replaced->values = settled.values;
-                replaced->problem.clear();
-            } else if (settled.status == Status::Bad) {
-                replaced->bytes = readUpTo(temporary, maximumFileSize + 1);
-                replaced->problem = settled.problem;
-            }
-        }
-        if (replaced->values) {
-            ::unlink(temporary.constData());
-        } else {
-            // Somebody's file all the same: kept like any bad file. Should even that rename fail,
-            // it stays under its temporary name rather than being lost.
-            replaced->keptAs = moveAside(temporary, target, nullptr).value_or(QFile::decodeName(temporary));
-        }
+        takeInSwappedOut(temporary, target, replaced);
         return true;
     }
     // A file system that cannot swap (EINVAL) still replaces; anything else fails.
@@ -458,7 +543,7 @@ bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Re
     return false;
 }
 
-int PropertyList::removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds)
+QStringList PropertyList::staleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds)
 {
     QString target = path;
     const QFileInfo info(path);
@@ -468,7 +553,7 @@ int PropertyList::removeStaleTemporaryFiles(const QString &path, qint64 minimumA
     const QString prefix = targetInfo.fileName() + QLatin1Char('.');
     const QDir folder = targetInfo.dir();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    int removed = 0;
+    QStringList stale;
     for (const QString &name :
          folder.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System)) {
         // mkostemp() fills in letters and digits only.
@@ -476,13 +561,22 @@ int PropertyList::removeStaleTemporaryFiles(const QString &path, qint64 minimumA
         if (!std::all_of(suffix.begin(), suffix.end(),
                          [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }))
             continue;
-        const QByteArray native = QFile::encodeName(folder.filePath(name));
+        const QString file = folder.filePath(name);
         struct stat status
         { };
-        if (::lstat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
-            || now - qint64(status.st_mtime) < minimumAgeSeconds)
+        if (::lstat(QFile::encodeName(file).constData(), &status) != 0 || !S_ISREG(status.st_mode)
+            || status.st_uid != ::geteuid() || now - qint64(status.st_mtime) < minimumAgeSeconds)
             continue;
-        if (::unlink(native.constData()) == 0)
+        stale.append(file);
+    }
+    return stale;
+}
+
+int PropertyList::removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds)
+{
+    int removed = 0;
+    for (const QString &file : staleTemporaryFiles(path, minimumAgeSeconds)) {
+        if (::unlink(QFile::encodeName(file).constData()) == 0)
             ++removed;
     }
     return removed;
@@ -498,10 +592,19 @@ std::optional<QString> PropertyList::keepAside(const QString &path, bool *gone)
 PropertyList::FileLock::FileLock(const QString &path, Target target)
 {
     const QByteArray name = QFile::encodeName(path);
-    m_fd = target == Target::Folder ? ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                    : ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never waits on a named pipe or device put where the lock file belongs: it is no lock.
+    m_fd = target == Target::Folder
+        ? ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+        : ::open(name.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (m_fd < 0)
         return;
+    struct stat status
+    { };
+    if (target == Target::LockFile && (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
     while (::flock(m_fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             ::close(m_fd);

@@ -57,13 +57,15 @@ public:
     struct FileContent
     {
         Status status = Status::Missing;
-        QByteArray bytes;   // the raw file when loaded
-        QVariantMap values; // filled by readFile() only
-        QString problem;    // why the file is bad ("is too large (… bytes)"), for the debug log
+        QByteArray bytes;     // the raw file when loaded
+        QVariantMap values;   // filled by readFile() only
+        QString problem;      // why the file is bad ("is too large (… bytes)"), for the debug log
+        bool special = false; // a folder, named pipe, socket or device stands there: never read
     };
 
     // The file's bytes, at most maximumFileSize of them. Missing when there is no file; Bad when
-    // it cannot be read or is too large.
+    // it cannot be read, is too large, or is no regular file (a folder, named pipe, socket or
+    // device, refused without waiting on it).
     static FileContent readBytes(const QString &path);
     // The dictionary in `bytes`; absent, with `problem` set, when the bytes are empty, no property
     // list, hold no dictionary at the top, nest deeper than maximumDepth, hold a value without a
@@ -77,8 +79,9 @@ public:
                                                qint64 sizeCap = maximumFileSize);
     // readBytes() and decode() in one: Loaded carries both the bytes and the values.
     static FileContent readFile(const QString &path);
-    // readFile(), but a file that does not decode is read again while it keeps changing (another
-    // program still writing it in place), for up to about a second, before it is called bad.
+    // readFile(), but a file that does not decode is read again while it keeps changing or
+    // another program has it open for writing (still writing it in place), for up to about two
+    // seconds, before it is called bad.
     static FileContent readFileSettled(const QString &path);
 
     // The binary property list of a dictionary of stored values; absent when a value, or
@@ -95,7 +98,8 @@ public:
     // step and hands back in `replaced` what was in place at that moment (absent when there was
     // no file), so that a writer can tell whether somebody put another file there since it last
     // read it, and take that file's content in. A replaced file still changing (another program
-    // rewriting it in place) is waited for like readFileSettled() does. One that decode() then
+    // rewriting it in place) is read once that program has closed it, or where that cannot be
+    // told, waited for like readFileSettled() does. One that decode() then
     // refuses (garbage another program dropped there, a file too large) is kept aside as
     // keepAside() names it, never deleted. Where the file system cannot swap, the file is
     // replaced and `replaced` is left unset (the caller cannot tell). A link at `path` is
@@ -116,6 +120,9 @@ public:
     // the file holds while writing, so that no live writer's file is among them. A link at
     // `path` is followed, as exchangeFile() does. Returns how many went.
     static int removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds);
+    // The files removeStaleTemporaryFiles() would remove now, with their folder, without the lock:
+    // whether there is anything to take the lock for.
+    static QStringList staleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds);
 
     // Renames a file that cannot be used to "<path>.bad-<yyyyMMdd-HHmmss>[-n]", never over an
     // existing name, so that it is neither read again nor overwritten. The new path, or absent

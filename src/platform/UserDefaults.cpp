@@ -26,6 +26,8 @@ constexpr double flushDelaySeconds = 0.05;
 // How long a temporary file beside the settings file stays untouched before it counts as left
 // behind by a writer that died.
 constexpr qint64 staleTemporaryAgeSeconds = 60;
+// How often a store whose changes cannot be written (a full disk, a read-only folder) tries again.
+constexpr double retryDelaySeconds = 5;
 QMutex registryLock;
 UserDefaults *standardStore = nullptr;
 // Kept, not merely shared while held: a store dropped on a worker thread would race its own
@@ -117,6 +119,7 @@ UserDefaults::UserDefaults(const QString &domain, const QString &directory)
         m_writeBlocked = true;
     } else {
         QMutexLocker io(&m_ioLock);
+        removeLeftTemporaryFiles();
         PropertyList::FileContent content = readFile();
         bool needsWrite = false;
         takeIn(content, &needsWrite);
@@ -183,8 +186,22 @@ static QByteArray rebuiltNote(const QByteArray &bytes)
 
 bool UserDefaults::isRebuiltFile(const QByteArray &bytes) const
 {
-    QFile note(lockPath());
-    return note.open(QIODevice::ReadOnly) && note.read(64) == rebuiltNote(bytes);
+    const PropertyList::FileContent note = PropertyList::readBytes(lockPath());
+    return note.status == PropertyList::Status::Loaded && note.bytes.left(64) == rebuiltNote(bytes);
+}
+
+void UserDefaults::removeLeftTemporaryFiles()
+{
+    // Most starts find none, and then make no lock file for a store that may write nothing.
+    if (PropertyList::staleTemporaryFiles(m_path, staleTemporaryAgeSeconds).isEmpty())
+        return;
+    const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile);
+    if (!lock.isLocked())
+        return;
+    // A writer killed while writing leaves its temporary file: no writer holds the lock now, and
+    // one that is old is no other store's write in progress.
+    if (const int removed = PropertyList::removeStaleTemporaryFiles(m_path, staleTemporaryAgeSeconds))
+        TN_DEBUG(QStringLiteral("UserDefaults: removed %1 temporary files left beside %2").arg(removed).arg(m_path));
 }
 
 PropertyList::FileContent UserDefaults::readFile() const
@@ -249,103 +266,139 @@ QStringList UserDefaults::takeIn(PropertyList::FileContent &content, bool *needs
 void UserDefaults::flush()
 {
     QStringList changed;
+    bool savingChanged = false;
     {
         QMutexLocker io(&m_ioLock);
+        bool pending;
         {
             QMutexLocker locker(&m_lock);
-            if (m_writeBlocked || (m_dirty.isEmpty() && PropertyList::differingKeys(m_disk, m_values).isEmpty()))
-                return;
+            pending =
+                !m_writeBlocked && (!m_dirty.isEmpty() || !PropertyList::differingKeys(m_disk, m_values).isEmpty());
+            if (!pending)
+                savingChanged = setSaveProblem({}); // everything is in the file
         }
-        if (!QDir().mkpath(m_directory)) {
+        if (pending && !QDir().mkpath(m_directory)) {
             debugLog(QStringLiteral("UserDefaults: cannot create %1").arg(m_directory));
-            return;
-        }
-        const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile);
-        if (lock.isLocked() && !m_staleFilesRemoved) {
-            // A writer killed while writing leaves its temporary file: no writer holds it now.
-            m_staleFilesRemoved = true;
-            if (const int removed = PropertyList::removeStaleTemporaryFiles(m_path, staleTemporaryAgeSeconds))
-                TN_DEBUG(
-                    QStringLiteral("UserDefaults: removed %1 temporary files left beside %2").arg(removed).arg(m_path));
-        }
-        PropertyList::FileContent content = readFile();
-        // A few rounds at most: each one takes in a file another program put in place while this
-        // store was writing, and writes again.
-        for (int round = 0; round < 5; ++round) {
-            bool needsWrite = false;
-            changed += takeIn(content, &needsWrite);
-            if (!needsWrite)
-                break;
-            if (content.status == PropertyList::Status::Bad && QFileInfo::exists(m_path))
-                break; // could not be moved aside: never overwrite it
-            QVariantMap snapshot, base;
-            QSet<QString> written;
-            {
-                QMutexLocker locker(&m_lock);
-                snapshot = m_values;
-                base = m_disk;
-                written = m_dirty;
-            }
-            const std::optional<QByteArray> bytes = PropertyList::encode(snapshot);
-            QString error = QStringLiteral("a value has no stored form");
-            PropertyList::Replaced replaced;
-            if (!bytes || !PropertyList::exchangeFile(m_path, *bytes, &replaced, &error)) {
-                // The file keeps its old content; the changes stay in memory for a later write.
-                debugLog(QStringLiteral("UserDefaults: cannot write %1 (%2)").arg(m_path, error));
-                break;
-            }
-            // The note lives in the lock file, rewritten in place (the lock belongs to its inode).
-            QFile note(lockPath());
-            if (note.open(QIODevice::WriteOnly | QIODevice::Truncate) && content.status != PropertyList::Status::Loaded)
-                note.write(rebuiltNote(*bytes));
-            note.close();
-            {
-                QMutexLocker locker(&m_lock);
-                m_disk = snapshot;
-                m_lastBytes = *bytes;
-                // Keys set again while writing stay to be written.
-                for (const QString &key : written) {
-                    if (PropertyList::sameValue(m_values.value(key), snapshot.value(key)))
-                        m_dirty.remove(key);
-                }
-            }
-            const bool replacedWhatWasRead = !replaced.known
-                || (replaced.bytes ? content.status == PropertyList::Status::Loaded && *replaced.bytes == content.bytes
-                                   : content.status != PropertyList::Status::Loaded);
-            if (replacedWhatWasRead)
-                break;
-            // Another program put its file in place after this store read the file: take its
-            // changes in (against what this store had read) and write them too. A bad one was
-            // kept aside by the swap. Its file raced this store's, so it may rest on an older
-            // file than the one read here: a key missing from it may be one it never saw rather
-            // than one it removed, and is kept (the other program finds this store's file in
-            // place of its own and takes it in, or removes the key again).
-            const std::optional<QVariantMap> &theirs = replaced.values;
-            if (!theirs) {
-                if (replaced.bytes) {
-                    debugLog(
-                        QStringLiteral("UserDefaults: a file put in place of %1 while writing %2; it is kept as %3")
-                            .arg(m_path, replaced.problem, replaced.keptAs));
-                }
-                break;
-            }
-            {
-                QMutexLocker locker(&m_lock);
-                for (const QString &key : PropertyList::differingKeys(base, *theirs)) {
-                    const QVariant value = theirs->value(key);
-                    if (written.contains(key) || m_dirty.contains(key) || !value.isValid())
-                        continue;
-                    m_values.insert(key, value);
-                    m_dirty.insert(key);
-                    changed.append(key);
-                }
-            }
-            content = PropertyList::readFile(m_path);
+            QMutexLocker locker(&m_lock);
+            savingChanged = setSaveProblem(QStringLiteral("the folder %1 cannot be made").arg(m_directory));
+        } else if (pending) {
+            changed = writeFile(&savingChanged);
         }
     }
+    // What could not be written is tried again until it can be, not only at the next change.
+    if (!saveProblem().isEmpty() && QCoreApplication::instance())
+        scheduleFlush(retryDelaySeconds);
+    if (savingChanged)
+        notifySaving();
     changed.removeDuplicates();
     if (!changed.isEmpty())
         notify(changed, true);
+}
+
+QStringList UserDefaults::writeFile(bool *savingChanged)
+{
+    QStringList changed;
+    const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile);
+    PropertyList::FileContent content = readFile();
+    // A few rounds at most: each one takes in a file another program put in place while this
+    // store was writing, and writes again.
+    for (int round = 0; round < 5; ++round) {
+        bool needsWrite = false;
+        changed += takeIn(content, &needsWrite);
+        if (!needsWrite)
+            break;
+        if (content.status == PropertyList::Status::Bad && QFileInfo::exists(m_path)) {
+            // Could not be moved aside: never overwrite it.
+            QMutexLocker locker(&m_lock);
+            *savingChanged =
+                setSaveProblem(
+                    QStringLiteral("the settings file %1 %2 and cannot be moved aside").arg(m_path, content.problem))
+                || *savingChanged;
+            break;
+        }
+        QVariantMap snapshot, base;
+        QSet<QString> written;
+        {
+            QMutexLocker locker(&m_lock);
+            snapshot = m_values;
+            base = m_disk;
+            written = m_dirty;
+        }
+        const std::optional<QByteArray> bytes = PropertyList::encode(snapshot);
+        QString error = QStringLiteral("a value has no stored form");
+        PropertyList::Replaced replaced;
+        if (!bytes || !PropertyList::exchangeFile(m_path, *bytes, &replaced, &error)) {
+            // The file keeps its old content; the changes stay in memory for a later write.
+            debugLog(QStringLiteral("UserDefaults: cannot write %1 (%2)").arg(m_path, error));
+            QMutexLocker locker(&m_lock);
+            *savingChanged = setSaveProblem(error) || *savingChanged;
+            break;
+        }
+        // The note lives in the lock file, rewritten in place (the lock belongs to its inode;
+        // a lock file that could not be locked may be anything, a named pipe too).
+        QFile note(lockPath());
+        if (lock.isLocked() && note.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && content.status != PropertyList::Status::Loaded)
+            note.write(rebuiltNote(*bytes));
+        note.close();
+        {
+            QMutexLocker locker(&m_lock);
+            *savingChanged = setSaveProblem({}) || *savingChanged;
+            m_disk = snapshot;
+            m_lastBytes = *bytes;
+            // Keys set again while writing stay to be written.
+            for (const QString &key : written) {
+                if (PropertyList::sameValue(m_values.value(key), snapshot.value(key)))
+                    m_dirty.remove(key);
+            }
+        }
+        const bool replacedWhatWasRead = !replaced.known
+            || (replaced.bytes ? content.status == PropertyList::Status::Loaded && *replaced.bytes == content.bytes
+                               : content.status != PropertyList::Status::Loaded);
+        if (replacedWhatWasRead)
+            break;
+        // Another program put its file in place after this store read the file: take its
+        // changes in (against what this store had read) and write them too. A bad one was
+        // kept aside by the swap. Its file raced this store's, so it may rest on an older
+        // file than the one read here: a key missing from it may be one it never saw rather
+        // than one it removed, and is kept (the other program finds this store's file in
+        // place of its own and takes it in, or removes the key again).
+        const std::optional<QVariantMap> &theirs = replaced.values;
+        if (!theirs) {
+            if (replaced.bytes) {
+                debugLog(QStringLiteral("UserDefaults: a file put in place of %1 while writing %2; it is kept as %3")
+                             .arg(m_path, replaced.problem, replaced.keptAs));
+            }
+            break;
+        }
+        {
+            QMutexLocker locker(&m_lock);
+            for (const QString &key : PropertyList::differingKeys(base, *theirs)) {
+                const QVariant value = theirs->value(key);
+                if (written.contains(key) || m_dirty.contains(key) || !value.isValid())
+                    continue;
+                m_values.insert(key, value);
+                m_dirty.insert(key);
+                changed.append(key);
+            }
+        }
+        // Read as any read is: a file another program is still writing is waited for.
+        content = readFile();
+    }
+    return changed;
+}
+
+bool UserDefaults::setSaveProblem(const QString &problem)
+{
+    const bool changed = m_saveProblem.isEmpty() != problem.isEmpty();
+    m_saveProblem = problem;
+    return changed;
+}
+
+QString UserDefaults::saveProblem() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_saveProblem;
 }
 
 void UserDefaults::flushAll()
@@ -355,7 +408,7 @@ void UserDefaults::flushAll()
         store->flush();
 }
 
-void UserDefaults::scheduleFlush()
+void UserDefaults::scheduleFlush(double delaySeconds)
 {
     if (!QCoreApplication::instance()) {
         flush();
@@ -371,7 +424,7 @@ void UserDefaults::scheduleFlush()
     // arrive one per event-loop turn (a slider dragged, a list edited key by key) cost one write
     // per delay rather than one each. Quit and destruction still write at once.
     std::weak_ptr<std::atomic<UserDefaults *>> guard = m_self;
-    Scheduler::main().after(flushDelaySeconds, [guard] {
+    Scheduler::main().after(delaySeconds, [guard] {
         auto self = guard.lock();
         UserDefaults *store = self ? self->load() : nullptr;
         if (!store)
@@ -422,7 +475,7 @@ void UserDefaults::set(const QString &key, const QVariant &value)
     }
     // Writing the same value again still reports the write, but leaves the file alone.
     if (changed)
-        scheduleFlush();
+        scheduleFlush(flushDelaySeconds);
     notify({key}, true);
 }
 
@@ -436,7 +489,7 @@ void UserDefaults::remove(const QString &key)
             m_dirty.insert(key);
     }
     if (changed)
-        scheduleFlush();
+        scheduleFlush(flushDelaySeconds);
     notify({key}, true);
 }
 
@@ -450,7 +503,7 @@ void UserDefaults::synchronize()
         keys = takeIn(content, &needsWrite);
     }
     if (needsWrite)
-        scheduleFlush();
+        scheduleFlush(flushDelaySeconds);
     if (!keys.isEmpty())
         notify(keys, true);
 }
@@ -473,11 +526,32 @@ UserDefaults::ObserverId UserDefaults::observeAll(ChangeObserver observer)
     return id;
 }
 
+UserDefaults::ObserverId UserDefaults::observeSaving(ChangeObserver observer)
+{
+    QMutexLocker locker(&m_observerLock);
+    const ObserverId id = m_nextObserver++;
+    m_savingObservers.emplace(id, std::make_shared<ChangeObserver>(std::move(observer)));
+    return id;
+}
+
 void UserDefaults::removeObserver(ObserverId id)
 {
     QMutexLocker locker(&m_observerLock);
     m_keyObservers.erase(id);
     m_allObservers.erase(id);
+    m_savingObservers.erase(id);
+}
+
+void UserDefaults::notifySaving()
+{
+    std::vector<std::shared_ptr<ChangeObserver>> observers;
+    {
+        QMutexLocker locker(&m_observerLock);
+        for (const auto &[id, observer] : m_savingObservers)
+            observers.push_back(observer);
+    }
+    for (const auto &observer : observers)
+        (*observer)();
 }
 
 void UserDefaults::notify(const QStringList &keys, bool storeWide)

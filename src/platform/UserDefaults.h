@@ -46,9 +46,10 @@ class QFileSystemWatcher;
 //
 // A file that cannot be read, is no property list, or whose top level is no dictionary (once it
 // has stopped changing: it may be half-written by another program) gives a debug line and is
-// kept beside under a new name ("<file>.bad-<time>"), never overwritten. The temporary files a
-// writer killed while writing left beside the file ("<file>.XXXXXX") are removed by the store's
-// first write, under the lock, once a minute old. Neither such a file nor
+// kept beside under a new name ("<file>.bad-<time>"), never overwritten; so is a folder, named
+// pipe, socket or device in its place, which is never waited on. The temporary files a writer
+// killed while writing left beside the file ("<file>.XXXXXX") are removed when the store is
+// made, under the lock, once a minute old. Neither such a file nor
 // a moment without any file ever empties memory: the store writes what it holds back. A domain
 // without a file reads as empty; nothing is created until the first write.
 class UserDefaults
@@ -92,6 +93,14 @@ public:
     // flush() for every store alive; runs by itself when the application quits.
     static void flushAll();
 
+    // Why the last write failed (no space left, a read-only folder, ...): empty while changes
+    // can be saved. Changes that cannot be saved stay in memory, and are tried again every few
+    // seconds until they are written.
+    QString saveProblem() const;
+    // `observer` runs, like the store-wide observers, when saving starts failing or works again
+    // (not at every failed write).
+    ObserverId observeSaving(ChangeObserver observer);
+
     ObserverId observe(const QString &key, KeyObserver observer);
     ObserverId observeAll(ChangeObserver observer);
     void removeObserver(ObserverId id);
@@ -104,6 +113,14 @@ private:
     // The file as readFileSettled() reads it, but not decoded when its bytes are the ones last
     // read or written (Loaded without values). Call with m_ioLock held.
     PropertyList::FileContent readFile() const;
+    // Takes the lock, reads, takes in and writes the file; call with m_ioLock held. Returns the
+    // keys whose value changed in memory; `savingChanged` tells that saving failed or worked
+    // again.
+    QStringList writeFile(bool *savingChanged);
+    // Sets saveProblem(); true when saving failed or works again. Call with m_lock held.
+    bool setSaveProblem(const QString &problem);
+    void notifySaving();
+    void removeLeftTemporaryFiles();
     // Takes in the file's content; call with m_ioLock held. Returns the keys whose value changed
     // in memory; `needsWrite` tells that memory holds what the file lacks.
     QStringList takeIn(PropertyList::FileContent &content, bool *needsWrite);
@@ -112,7 +129,7 @@ private:
     // file (the lock file's note says so): such a file lacks the keys that store never saw.
     bool isRebuiltFile(const QByteArray &bytes) const;
     void keepBadFileAside(const QString &why);
-    void scheduleFlush();
+    void scheduleFlush(double delaySeconds);
     void notify(const QStringList &keys, bool storeWide);
     void startWatching();
     void stopWatching();
@@ -130,12 +147,13 @@ private:
     std::optional<QByteArray> m_lastBytes; // the file as last read or written; absent: no file
     bool m_writeBlocked = false;           // the domain is no file name
     bool m_flushScheduled = false;
-    bool m_staleFilesRemoved = false; // guarded by m_ioLock
+    QString m_saveProblem; // why the last write failed; empty when it worked
 
     mutable QMutex m_observerLock;
     ObserverId m_nextObserver = 1;
     std::map<ObserverId, std::pair<QString, std::shared_ptr<KeyObserver>>> m_keyObservers;
     std::map<ObserverId, std::shared_ptr<ChangeObserver>> m_allObservers;
+    std::map<ObserverId, std::shared_ptr<ChangeObserver>> m_savingObservers;
 
     QFileSystemWatcher *m_watcher = nullptr;
     std::shared_ptr<std::atomic<UserDefaults *>> m_self; // cleared when watching stops; guards callbacks

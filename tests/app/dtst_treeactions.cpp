@@ -302,6 +302,26 @@ class TestTreeActionsOnDesktop : public QObject
         return found;
     }
 
+    // Opens the tray's menu with a click on the program's icon and chooses "Settings…".
+    void openSettingsFromTheTray()
+    {
+        // The program's icon in the tray: its one window of the tray's size.
+        QString icon;
+        const QStringList windows =
+            runTool(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--classname", "^trovel-nubi$"})
+                .split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &window : windows) {
+            if (runTool(QStringLiteral("xdotool"), {"getwindowgeometry", window}).contains(QStringLiteral("22x22")))
+                icon = window;
+        }
+        QVERIFY2(!icon.isEmpty(), "no icon in the tray (TN_DESKTOP_TRAY)");
+        runTool(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "11", "11", "click", "1"});
+        QVERIFY2(waitUntil([&] { return !XTestInput::popupWindows(m_program.pid()).isEmpty(); }, 10000),
+                 "the tray's menu did not open");
+        QTest::qWait(300);
+        runTool(QStringLiteral("xdotool"), {"key", "ctrl+comma"}); // "Settings…"
+    }
+
     QString projects() const { return m_home + QStringLiteral("/Projects"); }
     QString favoritesFolder() const { return m_data + QStringLiteral("/Trovel Nubi/Favorites"); }
 
@@ -668,21 +688,9 @@ private slots:
     // tree of the next panel, although no tree showed Home when it was made.
     void nextPanelShowsAFolderMadeWhileItWasGone()
     {
-        // The program's icon in the tray: its one window of the tray's size.
-        QString icon;
-        const QStringList windows =
-            runTool(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--classname", "^trovel-nubi$"})
-                .split(u'\n', Qt::SkipEmptyParts);
-        for (const QString &window : windows) {
-            if (runTool(QStringLiteral("xdotool"), {"getwindowgeometry", window}).contains(QStringLiteral("22x22")))
-                icon = window;
-        }
-        QVERIFY2(!icon.isEmpty(), "no icon in the tray (TN_DESKTOP_TRAY)");
-        runTool(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "11", "11", "click", "1"});
-        QVERIFY2(waitUntil([&] { return !XTestInput::popupWindows(m_program.pid()).isEmpty(); }, 10000),
-                 "the tray's menu did not open");
-        QTest::qWait(300);
-        runTool(QStringLiteral("xdotool"), {"key", "ctrl+comma"}); // "Settings…"
+        openSettingsFromTheTray();
+        if (QTest::currentTestFailed())
+            return;
         const std::optional<QRect> appearance = waitForFrame(QStringLiteral("Appearance"));
         QVERIFY2(appearance, qPrintable(shownTitles()));
         XTestInput::click(appearance->center());
@@ -758,6 +766,41 @@ private slots:
         writeFile(terminalEntry, working.toUtf8());
         writeFile(m_config + QStringLiteral("/mimeapps.list"),
                   "[Default Applications]\ninode/directory=tn-fake-files.desktop\n");
+    }
+
+    // The user changes a setting while the settings folder cannot take it (a file stands in its
+    // place): the window says so under its title, the change is kept, and once the folder is
+    // back it is saved by itself and the notice goes.
+    void theSettingsWindowSaysWhileSettingsCannotBeSaved()
+    {
+        openSettingsFromTheTray();
+        if (QTest::currentTestFailed())
+            return;
+        const std::optional<QRect> appearance = waitForFrame(QStringLiteral("Appearance"));
+        QVERIFY2(appearance, qPrintable(shownTitles()));
+        XTestInput::click(appearance->center());
+        const std::optional<QRect> bold = waitForFrame(QStringLiteral("Show top-level nodes in bold"));
+        QVERIFY2(bold, qPrintable(shownTitles()));
+
+        const QString folder = m_config + QStringLiteral("/trovel-nubi");
+        const QString away = m_config + QStringLiteral("/trovel-nubi-away");
+        QVERIFY(QDir().rename(folder, away));
+        writeFile(folder, "not a folder");
+        XTestInput::click(bold->center());
+        const QString notice = QStringLiteral("Settings cannot be saved (the folder %1 cannot be made). Your changes "
+                                              "are kept and saved as soon as they can be.")
+                                   .arg(folder);
+        const bool said = waitForFrame(notice, 0, 20000).has_value();
+        QVERIFY(grabScreen(QGuiApplication::primaryScreen()->geometry())
+                    .save(screenshotPath("settings-cannot-be-saved.png")));
+        QVERIFY2(said, qPrintable(shownTitles()));
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(away, folder));
+        QVERIFY2(waitUntil([&] { return !storedSetting(QStringLiteral("boldTreeNodes")).toBool(); }, 30000),
+                 "the change was not saved once the folder was back");
+        QVERIFY2(waitUntil([&] { return framesTitled(notice).isEmpty(); }, 15000), qPrintable(shownTitles()));
+        runTool(QStringLiteral("xdotool"), {"key", "ctrl+w"});
     }
 };
 

@@ -137,6 +137,8 @@ private slots:
     {
         m_calls.clear();
         m_opened.clear();
+        // The old one goes first: it puts back the variables it found when it was made.
+        m_env.reset();
         m_env = std::make_unique<TestEnvironment>();
         QFile::remove(m_dir.filePath(InstanceLock::fileName()));
     }
@@ -347,6 +349,37 @@ private slots:
         QCOMPARE(actionTitled(menu, "Report an Issue")->data().toUrl(), QUrl("https://example.org/reportbug/?ref=app"));
         QCOMPARE(actionTitled(menu, "Suggest a Feature")->data().toUrl(), QUrl("https://example.org/suggestfeature"));
         QCOMPARE(actionTitled(menu, "Discuss on Reddit")->data().toUrl(), QUrl("https://forum.example.org/r/nubi"));
+    }
+
+    // While settings cannot be saved (here: a file stands where their folder belongs), the menu
+    // says so in a row of its own at the top; once they are saved, the row is gone.
+    void theMenuSaysWhileSettingsCannotBeSaved()
+    {
+        CompanionAppDelegate delegate(configuration(), recordingServices());
+        CompanionAppDelegate::CompanionHooks hooks;
+        hooks.isTrusted = [] { return true; };
+        delegate.setCompanionHooks(hooks);
+        QVERIFY(delegate.startCompanionApp());
+        QVERIFY(QDir(m_env->defaultsDirectory()).removeRecursively());
+        QFile blocker(m_env->defaultsDirectory());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        UserDefaults::standard().set(QStringLiteral("unsaved"), true);
+        UserDefaults::standard().flush();
+
+        QMenu *menu = delegate.statusMenu();
+        delegate.buildStatusMenu(menu);
+        const QList<Row> shown = rows(menu);
+        QVERIFY(shown.size() > 2);
+        QCOMPARE(shown.at(0).title, QStringLiteral("Settings cannot be saved"));
+        QVERIFY(!shown.at(0).enabled);
+        QCOMPARE(shown.at(1).title, QStringLiteral("-"));
+        QCOMPARE(shown.at(2).title, QStringLiteral("Settings…"));
+
+        QVERIFY(blocker.remove());
+        UserDefaults::standard().flush();
+        delegate.buildStatusMenu(menu);
+        QCOMPARE(rows(menu).first().title, QStringLiteral("Settings…"));
     }
 
     void menuActionsReachTheirTargets()

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -279,6 +280,51 @@ private slots:
         QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
         // It quit once the start-up was done, not in the middle of it.
         QVERIFY(QFile::exists(favoritesPath(dir)));
+    }
+
+    // A named pipe where the settings file and the cloud store's file belong (with no writer, a
+    // read of it would wait for good): the program starts without waiting on them, keeps the
+    // settings one aside, and a SIGTERM still ends it normally.
+    void namedPipesForSettingsFilesNeitherHangNorHoldAQuit()
+    {
+        QTemporaryDir dir;
+        QProcessEnvironment environment = isolated(dir);
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        const QString settings = dir.filePath(QStringLiteral("config/trovel-nubi"));
+        const QString cloud = dir.filePath(QStringLiteral("data/Trovel Nubi/CloudStore"));
+        const QString name = QStringLiteral("com.quellar.trovel-nubi.plist");
+        for (const QString &folder : {settings, cloud}) {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::mkfifo(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), 0600), 0);
+        }
+        const auto pipesIn = [](const QString &folder) {
+            QStringList pipes;
+            for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::System | QDir::Hidden)) {
+                struct stat status
+                { };
+                if (::lstat(QFile::encodeName(entry.filePath()).constData(), &status) == 0 && S_ISFIFO(status.st_mode))
+                    pipes << entry.fileName();
+            }
+            return pipes;
+        };
+
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(programPath());
+        QVERIFY(program.waitForStarted());
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QStringList pipes = pipesIn(settings);
+                         return QFile::exists(favoritesPath(dir)) && pipes.size() == 1
+                             && pipes.first().startsWith(name + QStringLiteral(".bad-"));
+                     },
+                     60000),
+                 qPrintable(pipesIn(settings).join(QLatin1Char(' '))));
+        QCOMPARE(pipesIn(cloud).size(), 1); // left or kept aside, never removed
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY2(program.waitForFinished(30000), "SIGTERM did not end the program");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
     }
 
     void aRefusedLockFileStopsTheProgramWithAMessage()

@@ -3,6 +3,9 @@
 #include "SectionOrderEditor.h"
 #include "UserDefaults.h"
 
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QTest>
 
@@ -88,6 +91,35 @@ private slots:
         UserDefaults::standard().set(QStringLiteral("settingsSelectedTab"), qint64(1));
         QCOMPARE(view.displayedTab(), int(NubiSettingsView::Appearance));
         QCOMPARE(view.sidebar()->currentRow(), 1);
+    }
+
+    // While settings cannot be saved, the window says so under its title, with the reason
+    // (which may hold a path: shown as plain text); once they are saved again, the notice goes.
+    void saysWhileSettingsCannotBeSaved()
+    {
+        SettingsFixture f;
+        NubiSettingsView &view = f.view();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(!view.saveNotice()->isVisible());
+        QVERIFY(QDir(f.env.defaultsDirectory()).removeRecursively());
+        QFile blocker(f.env.defaultsDirectory());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        UserDefaults::standard().set(QStringLiteral("settingsSelectedTab"), qint64(1));
+        UserDefaults::standard().flush();
+        QTRY_VERIFY(view.saveNotice()->isVisible());
+        QVERIFY2(view.saveNotice()->text().startsWith(QStringLiteral("Settings cannot be saved (")),
+                 qPrintable(view.saveNotice()->text()));
+        QVERIFY(view.saveNotice()->text().contains(f.env.defaultsDirectory()));
+        QCOMPARE(view.saveNotice()->textFormat(), Qt::PlainText);
+
+        QVERIFY(blocker.remove());
+        UserDefaults::standard().flush();
+        QTRY_VERIFY(!view.saveNotice()->isVisible());
+        QCOMPARE(UserDefaults(UserDefaults::standardDomain(), f.env.defaultsDirectory())
+                     .object(QStringLiteral("settingsSelectedTab")),
+                 QVariant(qint64(1)));
     }
 
     void shownBindings_data()

@@ -5,6 +5,8 @@
                                putting a whole new file in place without the writers' lock, and
                                taking in a file someone else put there meanwhile (it swaps its
                                file in and reads what it replaced).
+  rewrite PATH ROUNDS PREFIX   the same, but rewriting the file in place through one open file
+                               (read, truncate, write in two pieces, close), without the lock.
   dump FILE...                 prints the canonical form of each FILE's value, one per line.
   generate DIR SEED COUNT      writes COUNT generated property lists to DIR (binary and XML
                                alternately, every kind and edge value, tag lists too) with a
@@ -92,6 +94,21 @@ def replace(path, rounds, prefix):
         time.sleep(random.uniform(0, 0.004))
 
 
+def rewrite(path, rounds, prefix):
+    for n in range(rounds):
+        with open(path, "r+b") as f:
+            values = load(f.read())
+            values["%s-%d" % (prefix, n)] = n
+            data = plistlib.dumps(values, fmt=plistlib.FMT_BINARY)
+            f.seek(0)
+            f.truncate()
+            f.write(data[: len(data) // 2])
+            f.flush()
+            time.sleep(random.uniform(0, 0.002))
+            f.write(data[len(data) // 2 :])
+        time.sleep(random.uniform(0, 0.004))
+
+
 def generated_string(rng, xml):
     pool = ["a", "Z", " ", "é", "€", "\u4e2d", "\U0001f600", "\ufeff", "\ufffd", "<", "&", "]]>"]
     if not xml:
@@ -155,6 +172,8 @@ def main():
     command = sys.argv[1]
     if command == "replace":
         replace(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif command == "rewrite":
+        rewrite(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif command == "dump":
         for path in sys.argv[2:]:
             with open(path, "rb") as f:

@@ -1,6 +1,7 @@
 #include "FileCloudStore.h"
 #include "MemoryCloudStore.h"
 #include "PropertyList.h"
+#include "SpecialFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -266,6 +267,30 @@ private slots:
         QCOMPARE(aside.size(), 1);
         FileCloudStore reader(dir.path());
         QCOMPARE(reader.dictionary(), (QVariantMap{{"kept", QStringLiteral("yes")}, {"next", true}}));
+    }
+
+    // No file at all in the file's place (a named pipe would block a read for good): the store
+    // starts without waiting on it, and the next write keeps it aside and writes a good file.
+    void aSpecialFileInPlaceIsKeptAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const QString &kind : specialFileKinds())
+            QTest::newRow(qPrintable(kind)) << kind;
+    }
+
+    void aSpecialFileInPlaceIsKeptAside()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        makeSpecialFile(dir.filePath(FileCloudStore::fileName()), kind);
+        FileCloudStore store(dir.path());
+        QVERIFY(store.dictionary().isEmpty());
+        QVERIFY(store.set(QStringLiteral("k"), true));
+        const QStringList aside =
+            QDir(dir.path())
+                .entryList({FileCloudStore::fileName() + ".bad-*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(FileCloudStore(dir.path()).dictionary(), (QVariantMap{{"k", true}}));
     }
 
     void writesPastTheLimitsAreRefused_data()

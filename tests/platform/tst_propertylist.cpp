@@ -1,4 +1,5 @@
 #include "PropertyList.h"
+#include "SpecialFiles.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -658,20 +659,34 @@ private slots:
         QCOMPARE(inFolder, expected);
     }
 
-    // Another program rewriting the file in place is half-way through when the swap takes its
-    // file out: it goes on writing into that file, which is waited for and read whole rather
-    // than kept aside as bad.
+    // Another program rewriting the file in place has it open when the swap takes its file out:
+    // it goes on writing into that file, which is waited for and read once closed, rather than
+    // kept aside as bad (caught half-way) or deleted with the later bytes (caught before it began
+    // to write, the file still valid).
+    void exchangeFileWaitsForAnInPlaceRewrite_data()
+    {
+        QTest::addColumn<bool>("begun");
+        QTest::newRow("half-way") << true;
+        QTest::newRow("not yet begun") << false;
+    }
+
     void exchangeFileWaitsForAnInPlaceRewrite()
     {
+        QFETCH(bool, begun);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("settings.plist"));
         const QByteArray theirs = *PropertyList::encode({{"theirs", QStringLiteral("edited in place")}});
         QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(theirs.left(theirs.size() / 2));
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        file.write(begun ? theirs.left(theirs.size() / 2) : *PropertyList::encode({{"theirs", QStringLiteral("old")}}));
         QVERIFY(file.flush());
         QThread *rest = QThread::create([&] {
             QThread::msleep(150);
+            if (!begun) {
+                file.resize(0);
+                file.seek(0);
+                file.write(theirs.left(theirs.size() / 2));
+            }
             file.write(theirs.mid(theirs.size() / 2));
             file.close();
         });
@@ -690,6 +705,38 @@ private slots:
         QVERIFY(replaced.keptAs.isEmpty());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.plist")});
         QCOMPARE(PropertyList::readFile(path).values, (QVariantMap{{"ours", true}}));
+    }
+
+    // What stands in the file's place may be no file at all: it is swapped out and kept aside
+    // without ever being waited on (a named pipe with no writer would block a read for good).
+    void exchangeFileKeepsSpecialFilesAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const QString &kind : specialFileKinds())
+            QTest::newRow(qPrintable(kind)) << kind;
+    }
+
+    void exchangeFileKeepsSpecialFilesAside()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.plist"));
+        makeSpecialFile(path, kind);
+        PropertyList::Replaced replaced;
+        QString error;
+        QVERIFY2(PropertyList::exchangeFile(path, *PropertyList::encode({{"ours", true}}), &replaced, &error),
+                 qPrintable(error));
+        QVERIFY(!replaced.values);
+        QVERIFY2(replaced.problem.contains(QStringLiteral("not a file")), qPrintable(replaced.problem));
+        QVERIFY2(QFileInfo(replaced.keptAs).fileName().startsWith(QStringLiteral("settings.plist.bad-")),
+                 qPrintable(replaced.keptAs));
+        const QFileInfo kept(replaced.keptAs);
+        QVERIFY(kept.exists() && !kept.isFile());
+        QCOMPARE(PropertyList::readFile(path).values, (QVariantMap{{"ours", true}}));
+        // Read as what it is, never opened for a read that waits.
+        const PropertyList::FileContent content = PropertyList::readFileSettled(replaced.keptAs);
+        QCOMPARE(content.status, PropertyList::Status::Bad);
+        QVERIFY(content.special);
     }
 
     void fileLockIsExclusiveWhileHeld_data()

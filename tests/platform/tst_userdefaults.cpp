@@ -3,6 +3,7 @@
 
 #include "PropertyList.h"
 #include "Scheduler.h"
+#include "SpecialFiles.h"
 #include "TestEnvironment.h"
 
 #include <QDateTime>
@@ -17,8 +18,11 @@
 #include <QThread>
 #include <QUrl>
 
-#include <atomic>
+#include <sys/mount.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -39,7 +43,8 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
 
 QStringList asideFiles(const QString &directory)
 {
-    return QDir(directory).entryList({QStringLiteral("*.plist.bad-*")}, QDir::Files | QDir::Dirs | QDir::Hidden);
+    return QDir(directory).entryList({QStringLiteral("*.plist.bad-*")},
+                                     QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System);
 }
 
 const QString domain = QStringLiteral("com.example.test");
@@ -60,6 +65,50 @@ void spoil(const QString &path, int round)
         file.write("garbage " + QByteArray::number(round));
         file.commit();
     }
+}
+
+// A small file system of its own (a tmpfs of `kilobytes`), unmounted when done. Mounting needs
+// root, as the tests have in CI; elsewhere the test is skipped, saying so.
+class SmallFileSystem
+{
+public:
+    explicit SmallFileSystem(int kilobytes)
+    {
+        const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k,mode=0700";
+        m_mounted = m_dir.isValid()
+            && ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) == 0;
+        if (!m_mounted)
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+    QString path() const { return m_dir.path(); }
+    bool setReadOnly(bool readOnly)
+    {
+        return ::mount(nullptr, QFile::encodeName(m_dir.path()).constData(), nullptr,
+                       MS_REMOUNT | (readOnly ? MS_RDONLY : 0), nullptr)
+            == 0;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+// Fills the file system holding `folder` up to its last byte; the filler file is `filler`.
+void fillUp(const QString &filler)
+{
+    QFile file(filler);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (file.write(block) == block.size() && file.flush()) { }
+    file.close();
 }
 
 } // namespace
@@ -260,23 +309,24 @@ private slots:
     void badFilesAreKeptAsideAndTheStoreStartsEmpty_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("directory");
-        QTest::newRow("garbage") << QByteArray("this is no property list <<<") << false;
-        QTest::newRow("truncated") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>") << false;
-        QTest::newRow("empty") << QByteArray() << false;
+        QTest::addColumn<QString>("special"); // no regular file: never waited on, kept aside
+        QTest::newRow("garbage") << QByteArray("this is no property list <<<") << QString();
+        QTest::newRow("truncated") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>") << QString();
+        QTest::newRow("empty") << QByteArray() << QString();
         QTest::newRow("array at the top")
-            << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><true/></array></plist>") << false;
-        QTest::newRow("unreadable (a folder)") << QByteArray() << true;
+            << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><true/></array></plist>") << QString();
+        for (const QString &kind : specialFileKinds())
+            QTest::newRow(qPrintable(kind)) << QByteArray() << kind;
     }
 
     void badFilesAreKeptAsideAndTheStoreStartsEmpty()
     {
         QFETCH(QByteArray, content);
-        QFETCH(bool, directory);
+        QFETCH(QString, special);
         QTemporaryDir dir;
         const QString path = dir.path() + QLatin1Char('/') + domain + QStringLiteral(".plist");
-        if (directory) {
-            QVERIFY(QDir().mkpath(path));
+        if (!special.isEmpty()) {
+            makeSpecialFile(path, special);
         } else {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -287,7 +337,7 @@ private slots:
         QVERIFY(store.dictionary().isEmpty());
         const QStringList aside = asideFiles(dir.path());
         QCOMPARE(aside.size(), 1);
-        if (!directory)
+        if (special.isEmpty())
             QCOMPARE(readAll(dir.path() + QLatin1Char('/') + aside.first()), content);
 
         // The store is usable and writes a good file in the bad one's place.
@@ -331,10 +381,19 @@ private slots:
         QCOMPARE(UserDefaults(domain, dir.path()).object(QStringLiteral("k")).toString(), expected);
     }
 
-    // Another program puts whole new files in place (atomic renames, without the lock) while the
-    // store writes: neither side loses a key.
-    void anotherProgramReplacingTheFileLosesNothing()
+    // Another program edits the file without the lock while the store writes, either putting
+    // whole new files in place (atomic renames) or rewriting the file in place: neither side
+    // loses a key, and no valid file is taken for a bad one.
+    void anotherProgramEditingTheFileLosesNothing_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("replacing the file") << QStringLiteral("replace");
+        QTest::newRow("rewriting it in place") << QStringLiteral("rewrite");
+    }
+
+    void anotherProgramEditingTheFileLosesNothing()
+    {
+        QFETCH(QString, how);
         QTemporaryDir dir;
         UserDefaults store(domain, dir.path());
         store.set(QStringLiteral("start"), true);
@@ -342,8 +401,8 @@ private slots:
         constexpr int peerRounds = 60;
         QProcess peer;
         peer.start(QStringLiteral("python3"),
-                   {QFINDTESTDATA("plistpeer.py"), QStringLiteral("replace"), store.filePath(),
-                    QString::number(peerRounds), QStringLiteral("peer")});
+                   {QFINDTESTDATA("plistpeer.py"), how, store.filePath(), QString::number(peerRounds),
+                    QStringLiteral("peer")});
         QVERIFY(peer.waitForStarted());
         int ours = 0;
         // At least 50 rounds of our own, and on until the other program is done.
@@ -359,11 +418,22 @@ private slots:
         store.flush();
         const QVariantMap inFile = PropertyList::readFile(store.filePath()).values;
         for (const QVariantMap &values : {store.dictionary(), inFile}) {
-            for (int i = 0; i < ours; ++i)
-                QVERIFY2(values.contains(QStringLiteral("ours-%1").arg(i)), qPrintable(QString::number(i)));
-            for (int i = 0; i < peerRounds; ++i)
-                QVERIFY2(values.contains(QStringLiteral("peer-%1").arg(i)), qPrintable(QString::number(i)));
+            QStringList lost;
+            for (int i = 0; i < ours; ++i) {
+                if (!values.contains(QStringLiteral("ours-%1").arg(i)))
+                    lost << QStringLiteral("ours-%1").arg(i);
+            }
+            for (int i = 0; i < peerRounds; ++i) {
+                if (!values.contains(QStringLiteral("peer-%1").arg(i)))
+                    lost << QStringLiteral("peer-%1").arg(i);
+            }
+            QVERIFY2(lost.isEmpty(),
+                     qPrintable(QStringLiteral("%1 of %2 keys lost: %3")
+                                    .arg(lost.size())
+                                    .arg(ours + peerRounds)
+                                    .arg(lost.join(QLatin1Char(' ')))));
         }
+        QCOMPARE(asideFiles(dir.path()), QStringList());
     }
 
     // Two stores on one file while another program now and then drops garbage in its place or
@@ -486,7 +556,8 @@ private slots:
     }
 
     // A writer killed while writing leaves its temporary file beside the settings file. The next
-    // store's write removes those that are its own kind and old; nothing else goes.
+    // store removes those that are its own kind and old as it starts, writing or not; nothing
+    // else goes.
     void temporaryFilesOfKilledWritersAreRemoved()
     {
         QTemporaryDir dir;
@@ -509,13 +580,70 @@ private slots:
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), dir.filePath(file + QStringLiteral(".link12"))));
 
         UserDefaults store(domain, dir.path());
-        store.set(QStringLiteral("k"), 1);
-        store.flush();
-        QStringList expected = kept + QStringList{file, file + QStringLiteral(".link12")};
+        QStringList expected = kept + QStringList{file + QStringLiteral(".link12")};
         expected.sort();
         QStringList inFolder = QDir(dir.path()).entryList(QDir::Files | QDir::System);
         inFolder.sort();
         QCOMPARE(inFolder, expected);
+    }
+
+    // Changes that cannot be saved (no space left, a read-only folder) stay in memory, the old
+    // file stays whole, saving is reported as failing once (not at every write), and everything
+    // is written by itself once it can be, without another change.
+    void settingsThatCannotBeSavedAreWrittenOnceTheyCan_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("no space left") << false;
+        QTest::newRow("read-only folder") << true;
+    }
+
+    void settingsThatCannotBeSavedAreWrittenOnceTheyCan()
+    {
+        QFETCH(bool, readOnly);
+        SmallFileSystem disk(128);
+        if (!disk.isMounted())
+            QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs for the settings (%1): this test needs root")
+                                 .arg(disk.error())));
+        VirtualClockScope scope;
+        UserDefaults store(domain, disk.path());
+        int reports = 0;
+        store.observeSaving([&] { ++reports; });
+        store.set(QStringLiteral("before"), true);
+        store.flush();
+        QCOMPARE(store.saveProblem(), QString());
+        const QByteArray old = readAll(store.filePath());
+
+        const QString filler = disk.path() + QStringLiteral("/filler");
+        if (readOnly)
+            QVERIFY(disk.setReadOnly(true));
+        else
+            fillUp(filler);
+        constexpr int keys = 20;
+        for (int i = 0; i < keys; ++i) {
+            store.set(QStringLiteral("key-%1").arg(i), QString(200, QLatin1Char('v')));
+            scope.clock.advance(0.1);
+        }
+        store.flush();
+        QVERIFY(!store.saveProblem().isEmpty());
+        QCOMPARE(reports, 1);
+        QCOMPARE(readAll(store.filePath()), old);
+        QCOMPARE(store.dictionary().size(), keys + 1);
+        // Tried again and again meanwhile, still reported once.
+        scope.clock.advance(30);
+        QCOMPARE(reports, 1);
+
+        if (readOnly)
+            QVERIFY(disk.setReadOnly(false));
+        else
+            QVERIFY(QFile::remove(filler));
+        scope.clock.advance(10);
+        QCOMPARE(store.saveProblem(), QString());
+        QCOMPARE(reports, 2);
+        QCOMPARE(PropertyList::readFile(store.filePath()).values.size(), keys + 1);
+        const QStringList left =
+            QDir(disk.path())
+                .entryList({domain + QStringLiteral(".plist.*")}, QDir::Files | QDir::Hidden | QDir::System);
+        QCOMPARE(left, QStringList()); // no temporary file of a failed write stays behind
     }
 
     // A file near the size cap, in the wordier XML form other programs write, loads and is saved
