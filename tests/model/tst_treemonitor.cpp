@@ -1,3 +1,5 @@
+#include "CompanionRoots.h"
+#include "DirItemLoading.h"
 #include "DirTree.h"
 #include "Dispatch.h"
 #include "InotifyStream.h"
@@ -8,6 +10,7 @@
 #include "TreeMonitor.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -229,6 +232,29 @@ private slots:
         QCOMPARE(m_refreshed, QStringList{shownNodes.first()->idText()});
         QVERIFY(home->refreshWhenDrawn);
         QVERIFY(!shownNodes.first()->refreshWhenDrawn);
+    }
+
+    // The sections read at start reach a tree only when the first dialog opens. A link that
+    // another program puts into the empty Favorites folder meanwhile is noted (through the real
+    // stream), and the Favorites section is read again when a tree draws it.
+    void sectionsReadAtStartFollowTheDiskBeforeATreeDrawsThem()
+    {
+        createFavoritesFolder();
+        QVERIFY(favoritesFolderURL());
+        buildCompanionRoots();
+        const QList<DirItemPtr> favorites =
+            itemsWithPath(sharedDirTree().allData, urlPathWithoutSlash(*favoritesFolderURL()));
+        QCOMPARE(favorites.size(), 1);
+        QVERIFY(favorites.first()->populated() && !favorites.first()->children());
+
+        TreeMonitor monitor;
+        monitor.setRefreshAction(recorder());
+        QVERIFY(!monitor.start());
+        drainMonitorQueue();
+        QTemporaryDir target;
+        QVERIFY(QFile::link(target.path(), favoritesFolderURL()->toLocalFile() + QStringLiteral("/Linked")));
+        QTRY_VERIFY_WITH_TIMEOUT(favorites.first()->refreshWhenDrawn, 10000);
+        QVERIFY(m_refreshed.isEmpty()); // no tree shows it yet
     }
 
     // Through the real inotify stream and the real clock: a new subfolder in a drawn folder
