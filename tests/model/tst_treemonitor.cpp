@@ -2,6 +2,7 @@
 #include "DirItemLoading.h"
 #include "DirTree.h"
 #include "Dispatch.h"
+#include "HostileFolderNames.h"
 #include "InotifyStream.h"
 #include "MainQueue.h"
 #include "ModuleGlobals.h"
@@ -12,8 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -251,10 +256,37 @@ private slots:
         monitor.setRefreshAction(recorder());
         QVERIFY(!monitor.start());
         drainMonitorQueue();
-        QTemporaryDir target;
-        QVERIFY(QFile::link(target.path(), favoritesFolderURL()->toLocalFile() + QStringLiteral("/Linked")));
+        // Links of every hostile name to folders of the same names, and special files: a FIFO,
+        // a link to one and a link to nothing, which show as nothing (nor do names that are not
+        // UTF-8, as anywhere in the tree).
+        QTemporaryDir targets;
+        const QByteArray links = QFile::encodeName(urlPathWithoutSlash(*favoritesFolderURL())) + '/';
+        const QByteArray elsewhere = QFile::encodeName(targets.path()) + '/';
+        QStringList expected;
+        for (const HostileFolderName &name : hostileFolderNames()) {
+            QVERIFY(::mkdir(elsewhere + name.bytes, 0755) == 0);
+            QVERIFY(::symlink(elsewhere + name.bytes, links + name.bytes) == 0);
+            // The names as the tree writes them; it leaves out those that are not UTF-8.
+            QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            const QString text = strict.decode(name.bytes);
+            if (!strict.hasError())
+                expected.append(targets.path() + u'/' + text);
+        }
+        QVERIFY(::mkfifo(links + "fifo", 0644) == 0 && ::mkfifo(elsewhere + "fifo", 0644) == 0);
+        QVERIFY(::symlink(elsewhere + "fifo", links + "to-fifo") == 0);
+        QVERIFY(::symlink(elsewhere + "missing", links + "dangling") == 0);
         QTRY_VERIFY_WITH_TIMEOUT(favorites.first()->refreshWhenDrawn, 10000);
         QVERIFY(m_refreshed.isEmpty()); // no tree shows it yet
+
+        // What drawing the section does: it is read again.
+        refreshItem(sharedDirTree().allData, favorites.first()->idText(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!favorites.first()->isPopulating(), 10000);
+        QStringList shown;
+        for (const DirItemPtr &child : favorites.first()->children().value_or(QList<DirItemPtr>{}))
+            shown.append(child->path);
+        shown.sort();
+        expected.sort();
+        QCOMPARE(shown, expected);
     }
 
     // Through the real inotify stream and the real clock: a new subfolder in a drawn folder
