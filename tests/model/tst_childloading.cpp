@@ -2,6 +2,7 @@
 #include "DeferredUpdates.h"
 #include "DirItemLoading.h"
 #include "DirTree.h"
+#include "HostileFolderNames.h"
 #include "Identifiers.h"
 #include "MainQueue.h"
 #include "RecordingTreeView.h"
@@ -351,11 +352,22 @@ private slots:
     // reload was refused comes back once it can be read again, as a fresh node that is then read
     // anew; one that can no longer be read drops what it listed (and is hidden). The siblings
     // keep their nodes.
+    void parentsRefreshFollowsWhetherAChildCanBeRead_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << QStringLiteral("X");
+        for (const HostileFolderName &name : hostileFolderNames()) {
+            if (name.isUtf8())
+                QTest::newRow(name.label) << name.text();
+        }
+    }
+
     void parentsRefreshFollowsWhetherAChildCanBeRead()
     {
-        makeFolders({QStringLiteral("P/X/inner"), QStringLiteral("P/Y")});
+        QFETCH(QString, name);
+        makeFolders({QStringLiteral("P/") + name + QStringLiteral("/inner"), QStringLiteral("P/Y")});
         const DirItemPtr parent = loadedFolder(QStringLiteral("P"));
-        const QString path = m_home + QStringLiteral("/P/X");
+        const QString path = m_home + QStringLiteral("/P/") + name;
         const QString id = QStringLiteral("home:") + path;
         populateDirSync(sharedDirTree().allData, id);
         const DirItemPtr before = findByIdText(*parent->children(), id);
