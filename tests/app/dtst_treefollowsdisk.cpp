@@ -13,6 +13,7 @@
 #include "DesktopApps.h"
 #include "DesktopLayers.h"
 #include "UserDefaults.h"
+#include "XTestInput.h"
 
 #include <QApplication>
 #include <QDir>
@@ -95,6 +96,22 @@ class TestTreeFollowsDisk : public QObject
         for (const auto &[y, title] : std::as_const(shown))
             titles.append(title);
         return titles;
+    }
+
+    // The frame of the first element titled `title` shown on screen.
+    std::optional<QRect> frameOf(const QString &title) const
+    {
+        std::optional<QRect> found;
+        const AXElement app = AccessibilityBackend::current().applicationElement(m_program.pid());
+        int budget = 3000;
+        walkAXTree(app, 0, budget, 14, [&](const AXElement &element, int) {
+            const std::optional<QRectF> frame = axFrame(element);
+            if (!found && frame && frame->width() > 1 && frame->x() > -10000
+                && axStringAttribute(element, AXAttribute::Title) == title)
+                found = frame->toRect();
+            return !found;
+        });
+        return found;
     }
 
     bool waitForShown(const QString &title, bool shown, int ms = 20000) const
@@ -213,6 +230,21 @@ private slots:
         const bool back = waitForShown(QStringLiteral("Locked"), true);
         saveScreen(QStringLiteral("tree-follows-disk-readable-again.png"));
         QVERIFY2(back, qPrintable(shownTitles().join(u',')));
+        // It is read anew: its disclosure, left of the row's cell, opens it.
+        const std::optional<QRect> row = frameOf(QStringLiteral("Locked"));
+        QVERIFY(row);
+        XTestInput::click(QPoint(row->left() - 8, row->center().y()));
+        QVERIFY2(waitForShown(QStringLiteral("inner"), true), qPrintable(shownTitles().join(u',')));
+
+        // Taken away and given back again and again, quicker than the program follows: it ends
+        // shown, as the folder ends readable.
+        for (int round = 0; round < 6; ++round) {
+            QVERIFY(setMode(locked, 0));
+            QTest::qWait(round * 150);
+            QVERIFY(setMode(locked, 0755));
+        }
+        QTest::qWait(2000); // the last change reaches the program (its monitor batches for 0.7 s)
+        QVERIFY2(waitForShown(QStringLiteral("Locked"), true), qPrintable(shownTitles().join(u',')));
     }
 };
 
