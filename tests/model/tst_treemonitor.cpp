@@ -252,17 +252,21 @@ private slots:
         QCOMPARE(favorites.size(), 1);
         QVERIFY(favorites.first()->populated() && !favorites.first()->children());
 
-        TreeMonitor monitor;
-        monitor.setRefreshAction(recorder());
-        QVERIFY(!monitor.start());
-        drainMonitorQueue();
-        // Links of every hostile name to folders of the same names, and special files: a FIFO,
-        // a link to one and a link to nothing, which show as nothing (nor do names that are not
-        // UTF-8, as anywhere in the tree).
+        // A link made before the monitor started (the folder was not watched yet) is noted when
+        // it starts.
         QTemporaryDir targets;
         const QByteArray links = QFile::encodeName(urlPathWithoutSlash(*favoritesFolderURL())) + '/';
         const QByteArray elsewhere = QFile::encodeName(targets.path()) + '/';
-        QStringList expected;
+        QVERIFY(::mkdir(elsewhere + "early", 0755) == 0 && ::symlink(elsewhere + "early", links + "early") == 0);
+        QStringList expected{targets.path() + QStringLiteral("/early")};
+        TreeMonitor monitor;
+        monitor.setRefreshAction(recorder());
+        QVERIFY(!monitor.start());
+        QTRY_VERIFY_WITH_TIMEOUT(favorites.first()->refreshWhenDrawn, 10000);
+        favorites.first()->refreshWhenDrawn = false;
+        // Links of every hostile name to folders of the same names, and special files: a FIFO,
+        // a link to one and a link to nothing, which show as nothing (nor do names that are not
+        // UTF-8, as anywhere in the tree).
         for (const HostileFolderName &name : hostileFolderNames()) {
             QVERIFY(::mkdir(elsewhere + name.bytes, 0755) == 0);
             QVERIFY(::symlink(elsewhere + name.bytes, links + name.bytes) == 0);
