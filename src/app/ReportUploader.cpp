@@ -55,20 +55,35 @@ bool isNameByte(char byte)
     return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c >= 0x80;
 }
 
-// Replaces `needle` where it is not followed by more of a name, and (when `component`) only
-// where it is a whole path component: right after a '/'.
-void replaceBounded(QByteArray &text, const QByteArray &needle, const QByteArray &replacement, bool component)
+// `home` with each of its components that is the user's name written "<user>".
+QByteArray withNameMasked(const QByteArray &home, const QByteArray &name)
 {
-    for (qsizetype at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at)) {
-        const qsizetype end = at + needle.size();
-        const bool endsHere = end == text.size() || !isNameByte(text.at(end));
-        const bool startsHere = !component || (at > 0 && text.at(at - 1) == '/');
-        if (endsHere && startsHere) {
-            text.replace(at, needle.size(), replacement);
-            at += replacement.size();
-        } else {
+    if (name.isEmpty())
+        return home;
+    QList<QByteArray> components = home.split('/');
+    for (QByteArray &component : components) {
+        if (component == name)
+            component = "<user>";
+    }
+    return components.join('/');
+}
+
+// Each place where `home` stands as a whole path: where a path begins with it, it becomes "~";
+// inside a longer path (a backup of the home folder, a URL) only its user-name component goes.
+// A place followed by more of a name ("/home/al" in "/home/alice") is another path.
+void replaceHome(QByteArray &text, const QByteArray &home, const QByteArray &name)
+{
+    const QByteArray inside = withNameMasked(home, name);
+    for (qsizetype at = text.indexOf(home); at >= 0; at = text.indexOf(home, at)) {
+        const qsizetype end = at + home.size();
+        if (end < text.size() && isNameByte(text.at(end))) {
             at += 1;
+            continue;
         }
+        const bool beginsPath = at == 0 || (text.at(at - 1) != '/' && !isNameByte(text.at(at - 1)));
+        const QByteArray &replacement = beginsPath ? QByteArrayLiteral("~") : inside;
+        text.replace(at, home.size(), replacement);
+        at += replacement.size();
     }
 }
 
@@ -93,15 +108,11 @@ QByteArray ReportUploader::withoutPersonalData(const QByteArray &report, const Q
             forms.append(form);
     }
     std::sort(forms.begin(), forms.end(), [](const QByteArray &a, const QByteArray &b) { return a.size() > b.size(); });
-    for (const QByteArray &form : std::as_const(forms))
-        replaceBounded(text, form, "~", false);
-    // A name of three characters or more is rare enough inside other words to go wherever it
-    // stands; a shorter one ("al", "j") only where it is a whole path component.
+    // The user's name goes only with the home folder: elsewhere it may name a system folder
+    // ("/usr/lib" of a user called "lib") that the report's reader must find again.
     const QByteArray name = QFile::encodeName(userName);
-    if (name.size() > 2)
-        text.replace(name, "<user>");
-    else if (!name.isEmpty())
-        replaceBounded(text, name, "<user>", true);
+    for (const QByteArray &form : std::as_const(forms))
+        replaceHome(text, form, name);
     return text;
 }
 

@@ -28,12 +28,13 @@ public:
 
     // Plain HTTP is accepted only for the loopback host (local testing).
     static std::optional<Endpoint> parseDataSourceName(const QString &dsn);
-    // The report's text with the home folder written "~" (as $HOME gives it and as it really is,
-    // should that be a link) and the user's login name "<user>".
+    // The report's text with the home folder (as $HOME gives it and as it really is, should that
+    // be a link) written "~" where a path begins with it, and where it stands inside a longer
+    // path, its component that is the user's login name written "<user>". The name stays
+    // everywhere else, so that module paths such as "/usr/lib/…" keep pointing at their files.
     static QByteArray withoutPersonalData(const QByteArray &report);
     // The same for the given home folders and user name. A home folder is replaced only where
-    // no longer name goes on from it; a user name of one or two characters only where it is a
-    // whole path component.
+    // no longer name goes on from it.
     static QByteArray withoutPersonalData(const QByteArray &report, const QStringList &homes, const QString &userName);
 
     ReportUploader(const QString &dataSourceName, const QString &reportsDirectory, QObject *parent = nullptr);

@@ -6,6 +6,7 @@
 #include "FileSystem.h"
 #include "Identifiers.h"
 #include "ModuleGlobals.h"
+#include "MonitorPathIndex.h"
 #include "PathLiveness.h"
 #include "VolumeEvents.h"
 #include "VolumeFacts.h"
@@ -122,6 +123,14 @@ void buildCompanionRoots()
             tree.prefixes.insert(QStringLiteral("favorites:"), *favorites);
             populateDirSync(tree.allData, node->idText());
         }
+    }
+
+    // The sections read here reach a tree only when the first dialog opens. Their folders are
+    // watched from now on, as the folders a tree draws are, so that what changes in them meanwhile
+    // (a link a file manager adds to Favorites) is read again when a tree draws them.
+    for (const DirItemPtr &root : std::as_const(tree.allData)) {
+        if (root->populated())
+            MonitorPathIndex::shared().addDirectory(root->destinationUrl());
     }
 
     tree.populated = true;

@@ -446,6 +446,14 @@ bool isExpandedInSomeView(const QString &parentId)
 
 using ItemPair = QPair<DirItemPtr, DirItemPtr>;
 
+// Whether a child folder can be read changed since it was listed: what was known of it no longer
+// holds. A folder that can be read again comes back as the fresh node, to be read when drawn; one
+// that no longer can drops what it listed and is hidden, as at a first listing.
+bool readabilityChanged(const DirItem &oldChild, const DirItem &newChild)
+{
+    return oldChild.isForbidden() != newChild.isForbidden();
+}
+
 bool rowAttributesDiffer(const DirItem &oldChild, const DirItem &newChild)
 {
     // Compared element by element: QList's own comparison hands memcmp the null data of an
@@ -456,7 +464,7 @@ bool rowAttributesDiffer(const DirItem &oldChild, const DirItem &newChild)
         !newChild.xattrsPending && !std::equal(oldTags.cbegin(), oldTags.cend(), newTags.cbegin(), newTags.cend());
     return oldChild.isHidden != newChild.isHidden || oldChild.customIcon != newChild.customIcon
         || oldChild.isIconCustomized != newChild.isIconCustomized || oldChild.labelNumber != newChild.labelNumber
-        || tagsChanged;
+        || tagsChanged || readabilityChanged(oldChild, newChild);
 }
 
 void refreshOutlines(const DirItemPtr &node, bool isMerge, const QList<ItemPair> &renamed)
@@ -539,6 +547,15 @@ void mergeChildren(const DirItemPtr &node, const QList<DirItemPtr> &fresh, const
     const QList<ItemPair> renamed = DirItem::matchChildrenByFileID(leftOver, insertedNew);
 
     for (const auto &[oldChild, newChild] : changed) {
+        if (readabilityChanged(*oldChild, *newChild)) {
+            const qsizetype at = list.indexOf(oldChild);
+            if (at >= 0) {
+                newChild->parent = node;
+                newChild->clearIdCaches();
+                list[at] = newChild;
+            }
+            continue;
+        }
         oldChild->isHidden = newChild->isHidden;
         oldChild->customIcon = newChild->customIcon;
         oldChild->isIconCustomized = newChild->isIconCustomized;

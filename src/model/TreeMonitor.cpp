@@ -71,11 +71,14 @@ std::optional<QString> TreeMonitor::start()
         });
     });
     const QSet<QString> drawnBefore = index.dirs();
-    m_queue->async([watched, drawnBefore] {
+    m_queue->async([watched, drawnBefore, self] {
         if (const auto stream = watched.lock()) {
             for (const QString &path : drawnBefore)
                 stream->watchDirectory(path);
         }
+        // Nothing watched these folders until now: what changed in them meanwhile was not seen.
+        if (const auto monitor = self.lock())
+            (*monitor)->handleFSEvents(QStringList(drawnBefore.cbegin(), drawnBefore.cend()));
     });
     return std::nullopt;
 }

@@ -33,6 +33,8 @@ public:
     TreeMonitor &operator=(const TreeMonitor &) = delete;
 
     // Main thread. None when the stream runs (also when it ran already), else the error text.
+    // The folders registered before are watched from then on, and handled as changed once (they
+    // may have changed before the watch was in place).
     std::optional<QString> start();
     bool isRunning() const { return bool(m_stream); }
 

@@ -251,8 +251,9 @@ private slots:
         }
     }
 
-    // The home folder goes in every form and only as a whole path; a short user name only as a
-    // whole path component, so that words and other names keep their letters.
+    // The home folder goes in every form and only as a whole path: "~" where a path begins with
+    // it, its user-name component inside a longer path. The user's name stays everywhere else,
+    // so that module paths keep naming files the report's reader can find (a user called "lib").
     void personalDataIsRemoved_data()
     {
         QTest::addColumn<QStringList>("homes");
@@ -263,15 +264,20 @@ private slots:
             "#2 0x00000001a2b4 in /opt/al/lib/libqt.so (al+0x10)\nhang: did not answer for 7.0 s\n";
         QTest::newRow("given and real home") << QStringList{"/home/al", "/data/users/al"} << QStringLiteral("al")
                                              << "/home/al/x.so /data/users/al/y.so /home/alice/z.so\n" + stack
-                                             << QByteArray("~/x.so ~/y.so /home/alice/z.so\n"
-                                                           "#2 0x00000001a2b4 in /opt/<user>/lib/libqt.so (al+0x10)\n"
-                                                           "hang: did not answer for 7.0 s\n");
-        QTest::newRow("one-letter name") << QStringList{"/home/s"} << QStringLiteral("s")
-                                         << "/home/s/a /media/s/USB/b /var/s\n" + stack
-                                         << "~/a /media/<user>/USB/b /var/<user>\n" + stack;
-        QTest::newRow("long name anywhere")
+                                             << "~/x.so ~/y.so /home/alice/z.so\n" + stack;
+        QTest::newRow("user named lib")
+            << QStringList{"/home/lib"} << QStringLiteral("lib")
+            << QByteArray("#0 0x7f00 in /usr/lib/x86_64-linux-gnu/libc.so.6 (libc.so.6+0x2a0)\n"
+                          "#1 0x5500 in /home/lib/bin/trovel-nubi\nmodule /lib/ld-linux.so.2 cwd=/home/lib\n")
+            << QByteArray("#0 0x7f00 in /usr/lib/x86_64-linux-gnu/libc.so.6 (libc.so.6+0x2a0)\n"
+                          "#1 0x5500 in ~/bin/trovel-nubi\nmodule /lib/ld-linux.so.2 cwd=~\n");
+        QTest::newRow("home inside a longer path")
+            << QStringList{"/home/s"} << QStringLiteral("s")
+            << QByteArray("/mnt/backup/home/s/a file:///home/s/b /media/s/USB (/home/s)\n")
+            << QByteArray("/mnt/backup/home/<user>/a file:///home/<user>/b /media/s/USB (~)\n");
+        QTest::newRow("long name elsewhere")
             << QStringList{"/home/maria"} << QStringLiteral("maria") << QByteArray("/srv/maria-files/x mariadb\n")
-            << QByteArray("/srv/<user>-files/x <user>db\n");
+            << QByteArray("/srv/maria-files/x mariadb\n");
         QTest::newRow("home at the end, root home")
             << QStringList{"/", "/home/bo"} << QStringLiteral("bo") << QByteArray("in /home/bo") << QByteArray("in ~");
     }

@@ -2,6 +2,7 @@
 #include "DeferredUpdates.h"
 #include "DirItemLoading.h"
 #include "DirTree.h"
+#include "HostileFolderNames.h"
 #include "Identifiers.h"
 #include "MainQueue.h"
 #include "RecordingTreeView.h"
@@ -347,6 +348,68 @@ private slots:
         // refreshKeepsUnchangedChildren.)
     }
 
+    // Whether a child can be read follows its parent's listing, both ways: a folder whose own
+    // reload was refused comes back once it can be read again, as a fresh node that is then read
+    // anew; one that can no longer be read drops what it listed (and is hidden). The siblings
+    // keep their nodes.
+    void parentsRefreshFollowsWhetherAChildCanBeRead_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << QStringLiteral("X");
+        for (const HostileFolderName &name : hostileFolderNames()) {
+            if (name.isUtf8())
+                QTest::newRow(name.label) << name.text();
+        }
+    }
+
+    void parentsRefreshFollowsWhetherAChildCanBeRead()
+    {
+        QFETCH(QString, name);
+        makeFolders({QStringLiteral("P/") + name + QStringLiteral("/inner"), QStringLiteral("P/Y")});
+        const DirItemPtr parent = loadedFolder(QStringLiteral("P"));
+        const QString path = m_home + QStringLiteral("/P/") + name;
+        const QString id = QStringLiteral("home:") + path;
+        populateDirSync(sharedDirTree().allData, id);
+        const DirItemPtr before = findByIdText(*parent->children(), id);
+        const DirItemPtr sibling =
+            findByIdText(*parent->children(), QStringLiteral("home:") + m_home + QStringLiteral("/P/Y"));
+        QVERIFY(before && sibling);
+        QCOMPARE(names(before->children()), QStringList{QStringLiteral("inner")});
+
+        const QByteArray encoded = QFile::encodeName(path);
+        QVERIFY(::chmod(encoded.constData(), 0) == 0);
+        {
+            const ReadingAsUnprivileged reader(m_env->root(), m_home);
+            refreshAndWait(before);
+        }
+        QVERIFY(before->isForbidden());
+
+        QVERIFY(::chmod(encoded.constData(), 0755) == 0);
+        refreshAndWait(parent);
+        const DirItemPtr back = findByIdText(*parent->children(), id);
+        QVERIFY(back);
+        QVERIFY(!back->isForbidden());
+        QVERIFY(back != before);
+        QVERIFY(!back->populated());
+        QCOMPARE(back->parent.lock(), parent);
+        QCOMPARE(findByIdText(*parent->children(), sibling->idText()), sibling);
+        populateItem(sharedDirTree().allData, id, false);
+        QTRY_VERIFY(back->populated());
+        QCOMPARE(names(back->children()), QStringList{QStringLiteral("inner")});
+
+        QVERIFY(::chmod(encoded.constData(), 0) == 0);
+        {
+            const ReadingAsUnprivileged reader(m_env->root(), m_home);
+            refreshAndWait(parent);
+        }
+        QVERIFY(::chmod(encoded.constData(), 0755) == 0);
+        const DirItemPtr gone = findByIdText(*parent->children(), id);
+        QVERIFY(gone && gone != back);
+        QVERIFY(gone->isForbidden());
+        QVERIFY(!gone->children().has_value() || gone->children()->isEmpty());
+        QCOMPARE(findByIdText(*parent->children(), sibling->idText()), sibling);
+    }
+
     void renamedSelectedFolderStaysSelected()
     {
         makeFolders({QStringLiteral("F/a"), QStringLiteral("F/b/inner")});
@@ -553,6 +616,13 @@ private:
     {
         for (const QString &path : relative)
             QVERIFY(QDir().mkpath(m_home + QLatin1Char('/') + path));
+    }
+
+    // Refreshes `node` as a change on disk would, and waits for the refresh to end.
+    void refreshAndWait(const DirItemPtr &node)
+    {
+        refreshItem(sharedDirTree().allData, node->idText(), true);
+        QTRY_VERIFY(!node->isPopulating());
     }
 
     // Loads Home and the folder `relative` under it, and returns the folder's node.

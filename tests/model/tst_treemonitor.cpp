@@ -1,5 +1,8 @@
+#include "CompanionRoots.h"
+#include "DirItemLoading.h"
 #include "DirTree.h"
 #include "Dispatch.h"
+#include "HostileFolderNames.h"
 #include "InotifyStream.h"
 #include "MainQueue.h"
 #include "ModuleGlobals.h"
@@ -8,9 +11,14 @@
 #include "TreeMonitor.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMutex>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -229,6 +237,60 @@ private slots:
         QCOMPARE(m_refreshed, QStringList{shownNodes.first()->idText()});
         QVERIFY(home->refreshWhenDrawn);
         QVERIFY(!shownNodes.first()->refreshWhenDrawn);
+    }
+
+    // The sections read at start reach a tree only when the first dialog opens. A link that
+    // another program puts into the empty Favorites folder meanwhile is noted (through the real
+    // stream), and the Favorites section is read again when a tree draws it.
+    void sectionsReadAtStartFollowTheDiskBeforeATreeDrawsThem()
+    {
+        createFavoritesFolder();
+        QVERIFY(favoritesFolderURL());
+        buildCompanionRoots();
+        const QList<DirItemPtr> favorites =
+            itemsWithPath(sharedDirTree().allData, urlPathWithoutSlash(*favoritesFolderURL()));
+        QCOMPARE(favorites.size(), 1);
+        QVERIFY(favorites.first()->populated() && !favorites.first()->children());
+
+        // A link made before the monitor started (the folder was not watched yet) is noted when
+        // it starts.
+        QTemporaryDir targets;
+        const QByteArray links = QFile::encodeName(urlPathWithoutSlash(*favoritesFolderURL())) + '/';
+        const QByteArray elsewhere = QFile::encodeName(targets.path()) + '/';
+        QVERIFY(::mkdir(elsewhere + "early", 0755) == 0 && ::symlink(elsewhere + "early", links + "early") == 0);
+        QStringList expected{targets.path() + QStringLiteral("/early")};
+        TreeMonitor monitor;
+        monitor.setRefreshAction(recorder());
+        QVERIFY(!monitor.start());
+        QTRY_VERIFY_WITH_TIMEOUT(favorites.first()->refreshWhenDrawn, 10000);
+        favorites.first()->refreshWhenDrawn = false;
+        // Links of every hostile name to folders of the same names, and special files: a FIFO,
+        // a link to one and a link to nothing, which show as nothing (nor do names that are not
+        // UTF-8, as anywhere in the tree).
+        for (const HostileFolderName &name : hostileFolderNames()) {
+            QVERIFY(::mkdir(elsewhere + name.bytes, 0755) == 0);
+            QVERIFY(::symlink(elsewhere + name.bytes, links + name.bytes) == 0);
+            // The names as the tree writes them; it leaves out those that are not UTF-8.
+            QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            const QString text = strict.decode(name.bytes);
+            if (!strict.hasError())
+                expected.append(targets.path() + u'/' + text);
+        }
+        QVERIFY(::mkfifo(links + "fifo", 0644) == 0 && ::mkfifo(elsewhere + "fifo", 0644) == 0);
+        QVERIFY(::symlink(elsewhere + "fifo", links + "to-fifo") == 0);
+        QVERIFY(::symlink(elsewhere + "missing", links + "dangling") == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(favorites.first()->refreshWhenDrawn, 10000);
+        QVERIFY(m_refreshed.isEmpty()); // no tree shows it yet
+
+        // What drawing the section does: it is read again.
+        refreshItem(sharedDirTree().allData, favorites.first()->idText(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!favorites.first()->isPopulating(), 10000);
+        QStringList shown;
+        for (const DirItemPtr &child : favorites.first()->children().value_or(QList<DirItemPtr>{}))
+            shown.append(child->path);
+        shown.sort();
+        expected.sort();
+        QCOMPARE(shown, expected);
     }
 
     // Through the real inotify stream and the real clock: a new subfolder in a drawn folder

@@ -5,6 +5,7 @@
 
 #include "AtspiFileDialogs.h"
 #include "AtspiObjects.h"
+#include "AtspiWarnings.h"
 #include "DebugLog.h"
 #include "Scheduler.h"
 #include "X11Display.h"
@@ -2744,6 +2745,7 @@ AtspiBackend::AtspiBackend()
     : d(std::make_shared<Private>())
 {
     d->context = new QObject;
+    routeAccessibilityLibraryWarnings();
     // atspi_init answers 1 when libatspi was already set up, which is fine.
     const int status = atspi_init();
     // A hung application must not hold the main thread for D-Bus's 25 seconds.
