@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -526,6 +527,180 @@ private slots:
         m_clock->clock.advance(0.3);
         QVERIFY(!m_field->isRestoring());
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+    }
+
+    // The folder goes into a GTK Save entry as its absolute path with a trailing "/", the one
+    // form the chooser's own parsing takes as exactly that folder whatever its name holds ("~"
+    // and a scheme count only at the start), and the entry is activated only while it holds
+    // that text: a chooser that completed it meanwhile with the folder's only entry ("inner/")
+    // would go there instead, or answer with a file. The scripted chooser goes where the text
+    // at its activation says, and completes each folder's text once, as it does when it has
+    // listed the folder.
+    void gtkSaveGoesWithExactlyTheFolderText_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("~tilde") << QStringLiteral("~tilde") << false;
+        QTest::newRow("file:") << QStringLiteral("file:") << false;
+        QTest::newRow("leading space") << QStringLiteral(" lead") << false;
+        QTest::newRow("trailing space") << QStringLiteral("trail ") << false;
+        QTest::newRow("asterisk") << QStringLiteral("star*dir") << false;
+        QTest::newRow("backslash") << QStringLiteral("back\\slash") << false;
+        QTest::newRow("control characters") << QStringLiteral("tab\there\nline\rcr") << false;
+        QTest::newRow("U+FEFF first") << QStringLiteral("\uFEFFbom") << false;
+        QTest::newRow("255 bytes") << QString(255, QLatin1Char('n')) << false;
+        QTest::newRow("plain, completed") << QStringLiteral("plain") << true;
+        QTest::newRow("~tilde, completed") << QStringLiteral("~tilde") << true;
+        QTest::newRow("trailing space, completed") << QStringLiteral("trail ") << true;
+    }
+    void gtkSaveGoesWithExactlyTheFolderText()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, completes);
+        const AXElement window = gtkSave(folder(QStringLiteral("start")));
+        const AXElement entry = m_ax->element(QStringLiteral("name"));
+        m_ax->setAttribute(entry, AXAttribute::SelectedTextRange, AXValue::range(0, 6));
+        const QString target = folder(QStringLiteral("names/") + name);
+        folder(QStringLiteral("names/") + name + QStringLiteral("/inner"));
+        QStringList completed;
+        m_ax->setWriteHandler([&](const AXElement &element, const QString &attribute, const AXAttributeValue &value) {
+            m_ax->setAttribute(element, attribute, value);
+            const QString text = value.toString().value_or(QString());
+            if (completes && attribute == AXAttribute::Value && text.endsWith(QLatin1Char('/'))
+                && !completed.contains(text)) {
+                completed.append(text);
+                m_ax->setAttribute(element, attribute, text + QStringLiteral("inner/"));
+            }
+            return AXError::Success;
+        });
+        QStringList activatedWith;
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != entry || action != AXAction::Confirm)
+                return AXError::ActionUnsupported;
+            const QString text = valueOf(entry);
+            activatedWith.append(text);
+            if (text.startsWith(QLatin1Char('/')) && text.endsWith(QLatin1Char('/')) && QFileInfo(text).isDir()) {
+                m_ax->setAttribute(window, AXAttribute::Document,
+                                   QUrl::fromLocalFile(QDir::cleanPath(text)).toString());
+                m_ax->setAttribute(entry, AXAttribute::Value, QString()); // GTK empties the entry
+            }
+            return AXError::Success;
+        });
+
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
+        m_clock->clock.advance(GoToFolderField::restoreTimeout);
+        QCOMPARE(activatedWith, QStringList{target + QLatin1Char('/')});
+        QCOMPARE(shownBy(window), target);
+        QVERIFY(!m_field->isRestoring());
+        QCOMPARE(valueOf(entry), QStringLiteral("report.txt"));
+        QCOMPARE(entry.copyAttributeValue(AXAttribute::SelectedTextRange).value.toValue(),
+                 std::optional<AXValue>(AXValue::range(0, 6)));
+        QVERIFY(m_keys->posted().isEmpty());
+    }
+
+    // A busy chooser goes to the folder after the name came back (it was waited for in vain), and
+    // empties its entry then, or completes the emptied entry with the folder's only entry: the
+    // name comes back again, with its selection. What the user typed meanwhile stays.
+    void aNameTheChooserTookLateComesBackAgain_data()
+    {
+        QTest::addColumn<QString>("leftByChooser");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("emptied") << QString() << QStringLiteral("report.txt");
+        QTest::newRow("completed with a folder") << QStringLiteral("inner/") << QStringLiteral("report.txt");
+        QTest::newRow("completed with a file") << QStringLiteral("notes.txt") << QStringLiteral("report.txt");
+        QTest::newRow("typed by the user") << QStringLiteral("summary.txt") << QStringLiteral("summary.txt");
+    }
+    void aNameTheChooserTookLateComesBackAgain()
+    {
+        QFETCH(QString, leftByChooser);
+        QFETCH(QString, expected);
+        const AXElement window = gtkSave(folder(QStringLiteral("start")));
+        const AXElement entry = m_ax->element(QStringLiteral("name"));
+        m_ax->setAttribute(entry, AXAttribute::SelectedTextRange, AXValue::range(0, 6));
+        const QString target = folder(QStringLiteral("target"));
+        folder(QStringLiteral("target/inner"));
+        QFile(target + QStringLiteral("/notes.txt")).open(QIODevice::WriteOnly);
+        TaskHandle late;
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != entry || action != AXAction::Confirm)
+                return AXError::ActionUnsupported;
+            late = Scheduler::main().after(GoToFolderField::restoreTimeout + 0.2, [&] {
+                m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(target).toString());
+                m_ax->setAttribute(entry, AXAttribute::Value, leftByChooser);
+                m_ax->setAttribute(entry, AXAttribute::SelectedTextRange, AXValue::range(0, 0));
+            });
+            return AXError::Success;
+        });
+
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
+        m_clock->clock.advance(GoToFolderField::restoreTimeout + 0.1);
+        QCOMPARE(valueOf(entry), QStringLiteral("report.txt")); // waited for in vain: back already
+        m_clock->clock.advance(GoToFolderField::restoreTimeout + GoToFolderField::popupWatch);
+        QCOMPARE(shownBy(window), target);
+        QCOMPARE(valueOf(entry), expected);
+        if (expected == QStringLiteral("report.txt"))
+            QCOMPARE(entry.copyAttributeValue(AXAttribute::SelectedTextRange).value.toValue(),
+                     std::optional<AXValue>(AXValue::range(0, 6)));
+        QVERIFY(m_keys->posted().isEmpty());
+    }
+
+    // GTK 4's completion list lies inside its name entry and covers the dialog's path bar; Escape
+    // would cancel the dialog. It is closed with a caret key, pressed only while the list shows
+    // and the entry has the focus, and then the selection the caret key moved comes back.
+    void gtk4CompletionListIsClosedWithACaretKey_data()
+    {
+        QTest::addColumn<bool>("listOpens");
+        QTest::addColumn<bool>("focusMoves");
+        // A click on a folder that is refused (it is gone) touches nothing, the watch included.
+        QTest::addColumn<bool>("refusedClick");
+        QTest::addColumn<QList<Keystroke>>("keys");
+        const QList<Keystroke> caretKey{Keystroke::CaretRight};
+        QTest::newRow("the list opens") << true << false << false << caretKey;
+        QTest::newRow("no list") << false << false << false << QList<Keystroke>{};
+        QTest::newRow("the focus moved on") << true << true << false << QList<Keystroke>{};
+        QTest::newRow("a refused click meanwhile") << true << false << true << caretKey;
+    }
+    void gtk4CompletionListIsClosedWithACaretKey()
+    {
+        QFETCH(bool, listOpens);
+        QFETCH(bool, focusMoves);
+        QFETCH(bool, refusedClick);
+        QFETCH(QList<Keystroke>, keys);
+        const AXElement window = gtkSave(folder(QStringLiteral("start")));
+        const AXElement entry = m_ax->element(QStringLiteral("name"));
+        const AXElement save = m_ax->element(QStringLiteral("default"));
+        m_ax->setAttribute(entry, AXAttribute::SelectedTextRange, AXValue::range(0, 6));
+        const AXElement other = m_ax->add(window, AXNode(AXRole::TextField).tag(QStringLiteral("other")));
+        const AXElement list = m_ax->add(entry, AXNode(AXRole::Group).frame(QRectF(100, 130, 1, 1)));
+        const QString target = folder(QStringLiteral("target"));
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != save || action != AXAction::Press)
+                return AXError::ActionUnsupported; // GTK 4's entry cannot be activated
+            m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(target).toString());
+            if (listOpens) // over the path bar, as the name comes back
+                Scheduler::main().after(
+                    0.3, [&] { m_ax->setAttribute(list, AXAttribute::Size, AXValue::size(QSizeF(700, 50))); });
+            if (focusMoves)
+                m_ax->setFocusedElement(kApp, other);
+            return AXError::Success;
+        });
+        m_keys->setHandler([&](Keystroke keystroke) {
+            QVERIFY(keystroke != Keystroke::Escape);
+            if (keystroke != Keystroke::CaretRight)
+                return;
+            m_ax->setAttribute(list, AXAttribute::Size, AXValue::size(QSizeF(1, 1)));
+            m_ax->setAttribute(entry, AXAttribute::SelectedTextRange, AXValue::range(6, 0));
+        });
+
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
+        m_clock->clock.advance(0.1);
+        if (refusedClick)
+            QCOMPARE(drive(m_dir.filePath(QStringLiteral("gone/"))), Route::Refused);
+        m_clock->clock.advance(GoToFolderField::restoreTimeout + GoToFolderField::popupWatch);
+        QCOMPARE(m_keys->posted(), keys);
+        QCOMPARE(valueOf(entry), QStringLiteral("report.txt"));
+        QCOMPARE(entry.copyAttributeValue(AXAttribute::SelectedTextRange).value.toValue(),
+                 std::optional<AXValue>(AXValue::range(0, 6)));
     }
 
     // With an empty name the dialog's default button cannot be pressed, and the dialog makes it
