@@ -1510,12 +1510,18 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
                 return;
             }
             // Written again before each activation (when something changed it): the field never
-            // goes with anything else.
-            if (text != folder
-                && (progress->field->setAttributeValue(AXAttribute::Value, folder) != AXError::Success
-                    || readString(*progress->field, AXAttribute::Value) != folder)) {
-                end(QStringLiteral("the chooser's location field did not take the text"));
-                return;
+            // goes with anything else. A chooser still on its way to the folder of a click before
+            // empties its field after the write: written again at the next look, until time is up.
+            if (text != folder) {
+                const AXError written = progress->field->setAttributeValue(AXAttribute::Value, folder);
+                if (written == AXError::InvalidUIElement) {
+                    end(QStringLiteral("the chooser's location field is gone"));
+                    return;
+                }
+                if (readString(*progress->field, AXAttribute::Value) != folder) {
+                    debug(QStringLiteral("the chooser's location field did not take the text: written again"));
+                    return;
+                }
             }
             // The chooser ignores its field while its default button cannot be pressed (it lists
             // nothing yet, as out of Recent until the folder was written): activated once it can.

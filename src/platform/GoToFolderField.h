@@ -51,7 +51,7 @@ public:
     static constexpr double activationTimeout = 1.0;
     // How long after the name came back (and the dialog showed the folder) the name is watched
     // and a completion list is looked for and closed.
-    static constexpr double popupWatch = 1.0;
+    static constexpr double popupWatch = 2.0;
     // How long a walk through a folder chooser may wait for its next step, and how often it
     // looks at the dialog.
     static constexpr double walkTimeout = 3.0;

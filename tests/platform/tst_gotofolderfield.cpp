@@ -1270,15 +1270,20 @@ private slots:
         QTest::addColumn<double>("ignoredFor");
         QTest::addColumn<bool>("fieldOpen"); // the user opened the location field before the click
         QTest::addColumn<int>("activations");
-        QTest::newRow("at once") << 0.0 << false << 1;
-        QTest::newRow("ignored for a while") << 0.4 << false << 3;
-        QTest::newRow("its field open already") << 0.0 << true << 1;
+        // The chooser, still busy with the folder of a click before, empties its field after so
+        // many writes.
+        QTest::addColumn<int>("emptiedWrites");
+        QTest::newRow("at once") << 0.0 << false << 1 << 0;
+        QTest::newRow("ignored for a while") << 0.4 << false << 3 << 0;
+        QTest::newRow("its field open already") << 0.0 << true << 1 << 0;
+        QTest::newRow("emptied after its first writes") << 0.0 << true << 1 << 2;
     }
     void gtkOpenGoesThroughItsLocationField()
     {
         QFETCH(double, ignoredFor);
         QFETCH(bool, fieldOpen);
         QFETCH(int, activations);
+        QFETCH(int, emptiedWrites);
         folder(QStringLiteral("start"));
         folder(QStringLiteral("target/inner"));
         const QString root = QDir::cleanPath(m_dir.path());
@@ -1292,6 +1297,11 @@ private slots:
             // What a late Return does: the first row of the folder shown opens.
             if (keystroke == Keystroke::Return && valueOf(location).isEmpty() && !m_rowFolders.isEmpty())
                 showFolder(window, m_rowFolders.values().first());
+        });
+        m_ax->setWriteHandler([&](const AXElement &element, const QString &attribute, const AXAttributeValue &value) {
+            const bool emptied = element == location && emptiedWrites-- > 0;
+            m_ax->setAttribute(element, attribute, emptied ? AXAttributeValue(QString()) : value);
+            return AXError::Success;
         });
 
         QCOMPARE(drive(root + QStringLiteral("/target/")), Route::Driven);
