@@ -1465,8 +1465,10 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
         std::optional<AXElement> defaultButton;
         int activations = 0;
         double nextActivation = 0;
+        bool keystrokePosted = false;
     };
     auto progress = std::make_shared<Progress>();
+    progress->keystrokePosted = !fieldOpen;
     if (fieldOpen)
         progress->field = focused;
     // In Recent, the keystroke takes the chooser out of it, to browse the folder it showed last;
@@ -1474,8 +1476,9 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
     const bool fromRecent = !fieldOpen && !shownFolder(window);
     std::weak_ptr<State> weak = state;
     AccessibilityBackend *backend = &m_backend;
-    state->walkTimer =
-        Scheduler::main().every(walkPoll, [weak, window, folder, target, deadline, progress, backend, fromRecent] {
+    Keystrokes *keystrokes = &m_keystrokes;
+    state->walkTimer = Scheduler::main().every(
+        walkPoll, [weak, window, folder, target, deadline, progress, backend, keystrokes, fromRecent] {
             auto s = State::walking(weak, window);
             if (!s)
                 return;
@@ -1515,7 +1518,13 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
             if (text != folder) {
                 const AXError written = progress->field->setAttributeValue(AXAttribute::Value, folder);
                 if (written == AXError::InvalidUIElement) {
-                    end(QStringLiteral("the chooser's location field is gone"));
+                    // The field open at the click was the one of the click before, which the
+                    // chooser closed as it got there: the keystroke opens it anew.
+                    progress->field.reset();
+                    if (std::exchange(progress->keystrokePosted, true) || !keystrokes->post(Keystroke::GoToFolder))
+                        end(QStringLiteral("the chooser's location field is gone"));
+                    else
+                        debug(QStringLiteral("the chooser's location field is gone: opened anew"));
                     return;
                 }
                 if (readString(*progress->field, AXAttribute::Value) != folder) {

@@ -1273,10 +1273,13 @@ private slots:
         // The chooser, still busy with the folder of a click before, empties its field after so
         // many writes.
         QTest::addColumn<int>("emptiedWrites");
-        QTest::newRow("at once") << 0.0 << false << 1 << 0;
-        QTest::newRow("ignored for a while") << 0.4 << false << 3 << 0;
-        QTest::newRow("its field open already") << 0.0 << true << 1 << 0;
-        QTest::newRow("emptied after its first writes") << 0.0 << true << 1 << 2;
+        // The field open at the click is the one of the click before, which the chooser closes.
+        QTest::addColumn<bool>("fieldCloses");
+        QTest::newRow("at once") << 0.0 << false << 1 << 0 << false;
+        QTest::newRow("ignored for a while") << 0.4 << false << 3 << 0 << false;
+        QTest::newRow("its field open already") << 0.0 << true << 1 << 0 << false;
+        QTest::newRow("emptied after its first writes") << 0.0 << true << 1 << 2 << false;
+        QTest::newRow("its open field closes") << 0.0 << true << 1 << 0 << true;
     }
     void gtkOpenGoesThroughItsLocationField()
     {
@@ -1284,6 +1287,7 @@ private slots:
         QFETCH(bool, fieldOpen);
         QFETCH(int, activations);
         QFETCH(int, emptiedWrites);
+        QFETCH(bool, fieldCloses);
         folder(QStringLiteral("start"));
         folder(QStringLiteral("target/inner"));
         const QString root = QDir::cleanPath(m_dir.path());
@@ -1292,13 +1296,20 @@ private slots:
         m_ax->setFocusedElement(kApp, fieldOpen ? location : m_ax->element(QStringLiteral("list")));
         m_ignoreActivationsUntil = ignoredFor;
         m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke == Keystroke::GoToFolder && fieldCloses) // a new field
+                m_ax->add(m_ax->element(QStringLiteral("layer")),
+                          AXNode(AXRole::TextField).settable(AXAttribute::Value).tag(QStringLiteral("location")));
             if (keystroke == Keystroke::GoToFolder)
-                m_ax->setFocusedElement(kApp, location);
+                m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
             // What a late Return does: the first row of the folder shown opens.
             if (keystroke == Keystroke::Return && valueOf(location).isEmpty() && !m_rowFolders.isEmpty())
                 showFolder(window, m_rowFolders.values().first());
         });
         m_ax->setWriteHandler([&](const AXElement &element, const QString &attribute, const AXAttributeValue &value) {
+            if (element == location && fieldCloses) {
+                m_ax->destroy(location);
+                return AXError::InvalidUIElement;
+            }
             const bool emptied = element == location && emptiedWrites-- > 0;
             m_ax->setAttribute(element, attribute, emptied ? AXAttributeValue(QString()) : value);
             return AXError::Success;
@@ -1309,12 +1320,13 @@ private slots:
 
         QCOMPARE(shownBy(window), root + QStringLiteral("/target"));
         QCOMPARE(m_keys->count(Keystroke::Return), 0);
-        QCOMPARE(m_keys->count(Keystroke::GoToFolder), fieldOpen ? 0 : 1);
+        QCOMPARE(m_keys->count(Keystroke::GoToFolder), fieldOpen && !fieldCloses ? 0 : 1);
         QCOMPARE(m_walkSteps, QStringList(activations, QStringLiteral("activate")));
         QVERIFY(!m_field->isWalking());
         // Told for certain, the form lets Return reach its field (the user's own Return).
-        m_ax->setAttribute(location, AXAttribute::Value, root + QStringLiteral("/start/"));
-        QVERIFY(m_field->mayPressReturn(location));
+        const AXElement field = m_ax->element(QStringLiteral("location"));
+        m_ax->setAttribute(field, AXAttribute::Value, root + QStringLiteral("/start/"));
+        QVERIFY(m_field->mayPressReturn(field));
     }
 
     // The desktop portal's Open form offers to open files read-only, which tells it apart in
