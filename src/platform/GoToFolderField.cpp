@@ -363,8 +363,7 @@ std::optional<QRectF> readFrame(const AXElement &element)
 // edge) and lies across it. GTK 3 and Qt entries open one when a folder is written into them;
 // it holds the pointer until a click closes it, and that click does nothing else. Qt leaves its
 // pop-ups out of the accessibility tree (KDE's Save dialog opens one): the window system tells
-// those. (GTK 4's lies inside the dialog's window and holds nothing; Escape there would cancel
-// the dialog.)
+// those.
 bool completionPopupOpen(AccessibilityBackend &backend, const AXElement &entry, const AXElement &window)
 {
     const AXResult<pid_t> pid = entry.pid();
@@ -387,6 +386,60 @@ bool completionPopupOpen(AccessibilityBackend &backend, const AXElement &entry, 
     const QList<QRect> popups = WindowServer::current().popupWindows(pid.value);
     return std::any_of(popups.cbegin(), popups.cend(), [&](const QRect &popup) { return fromEntry(QRectF(popup)); });
 }
+
+// The completion list a name entry shows, if any, and how it closes without answering or
+// cancelling the dialog.
+enum class CompletionList {
+    None,
+    // A pop-up window of its own (GTK 3, Qt): Escape closes it, and only it while it is open.
+    OwnWindow,
+    // A list inside the entry (GTK 4's, an element of the entry on the screen): it covers the
+    // dialog's path bar. Escape would cancel the dialog; a caret key closes the list and moves
+    // nothing but the caret.
+    InsideEntry,
+};
+
+CompletionList completionListOf(AccessibilityBackend &backend, const AXElement &entry, const AXElement &window)
+{
+    const QList<AXElement> parts = readChildren(entry);
+    if (std::any_of(parts.cbegin(), parts.cend(), [](const AXElement &part) { return bool(readFrame(part)); }))
+        return CompletionList::InsideEntry;
+    return completionPopupOpen(backend, entry, window) ? CompletionList::OwnWindow : CompletionList::None;
+}
+
+// Whether `text`, found in a name entry after the name was put back, was left there by the
+// chooser rather than typed: a GTK chooser empties its entry when it goes to a folder (which a
+// busy one does late), then completes the empty entry with the name of the folder's only entry,
+// a folder's with a "/".
+bool chooserMadeText(const QString &text, const std::optional<QString> &folder)
+{
+    if (text.isEmpty())
+        return true;
+    const QString name = text.endsWith(QLatin1Char('/')) ? text.chopped(1) : text;
+    return folder && !name.isEmpty() && !name.contains(QLatin1Char('/'))
+        && QFileInfo::exists(*folder + QLatin1Char('/') + name);
+}
+
+// The name a Save dialog's entry held before a folder was written into it, and where the user
+// left the caret or the selection in it.
+struct KeptName
+{
+    AXElement entry;
+    AXElement window;
+    QString name;
+    AXResult<AXAttributeValue> selection;
+
+    void putBack() const
+    {
+        entry.setAttributeValue(AXAttribute::Value, name);
+        putSelectionBack();
+    }
+    void putSelectionBack() const
+    {
+        if (selection.ok())
+            entry.setAttributeValue(AXAttribute::SelectedTextRange, selection.value);
+    }
+};
 
 } // namespace
 
@@ -506,8 +559,10 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     // their form is never read, and they are walked, which never answers them.
     QList<AXElement> seenInRecent;
 
-    // Closes the completion pop-up the entry may open for a moment after the name came back.
-    void watchForPopup(const AXElement &entry, const AXElement &window);
+    // Watches the name that came back for a moment, until the dialog shows `target` (or for as
+    // long as it was waited for): puts it back again when the chooser emptied or completed it,
+    // and closes the completion list the entry may open meanwhile.
+    void guardName(const KeptName &kept, const QString &target);
 
     // What a walk's timer on `window` works on: null once the field is gone or the chooser
     // closed, which also ends the timer.
@@ -997,10 +1052,13 @@ bool GoToFolderField::writeFolderBox(const AXElement &box, const QString &folder
 GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement> &focused, const QString &folder)
 {
     m_state->cutWalkShort();
-    m_state->popupTimer.cancel();
     m_state->keystrokeForm.reset();
-    if (!focused)
+    // The watch over the name the last navigation put back goes on through a click that leaves
+    // the dialog alone (a folder refused): a navigation that does anything ends it first.
+    if (!focused) {
+        m_state->popupTimer.cancel();
         return Route::Keystroke;
+    }
     // The element the folder goes to, per form: the name entry, the chooser's window, the box.
     std::optional<AXElement> entry;
     const std::optional<AXElement> window = m_state->windowOfElement(*focused);
@@ -1010,6 +1068,7 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
     // Kept for Return only where the window told it is a file dialog: one that told nothing
     // (Other) is asked again then.
     const auto throughKeystroke = [&] {
+        m_state->popupTimer.cancel();
         if (window && (form == DialogForm::GtkSave || form == DialogForm::GtkOpen))
             m_state->keystrokeForm.emplace(*window, form);
         return Route::Keystroke;
@@ -1098,6 +1157,7 @@ bool GoToFolderField::mayPressReturn(const AXElement &focused)
 
 bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, DialogForm form, const QString &folder)
 {
+    m_state->popupTimer.cancel();
     if (form == DialogForm::GtkFolder) {
         if (m_state->leftRecentWindow == window)
             return startWalk(window, folder, false, Scheduler::main().now() + walkTimeout);
@@ -1123,12 +1183,20 @@ bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, Dia
     // Neither goes anywhere while that button cannot be pressed, and a dialog whose name was
     // empty makes it pressable only a moment after the name got any text (GTK 3 does): the
     // button is asked again until then.
-    auto activate = [entry, window, form] {
+    // The entry goes only with the very text written into it: a chooser that completed it
+    // meanwhile (the name of the folder's only entry appended) would go elsewhere, or answer
+    // with a file. It is written again and asked again at the next poll.
+    auto activate = [entry, window, form, written = folder] {
         const std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton);
         if (button) {
             const AXResult<AXAttributeValue> enabled = button->copyAttributeValue(AXAttribute::Enabled);
             if (enabled.ok() && enabled.value.toBool() == false)
                 return AXError::ActionUnsupported;
+        }
+        if (const std::optional<QString> text = readString(entry, AXAttribute::Value); text != written) {
+            debug(QStringLiteral("the entry holds another text than the folder: written again"));
+            entry.setAttributeValue(AXAttribute::Value, written);
+            return AXError::ActionUnsupported;
         }
         AXError activated = AXError::Failure;
         if (form == DialogForm::GtkSave)
@@ -1149,16 +1217,15 @@ bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, Dia
     const double activationDeadline = Scheduler::main().now() + activationTimeout;
     auto activated = std::make_shared<std::optional<double>>(); // when it was, the deadline to arrive
     std::weak_ptr<State> weak = state;
-    auto restore = [weak, entry, window, name = *name, selection] {
+    auto restore = [weak, entry, window, target, name = *name, selection] {
         auto s = weak.lock();
         if (!s)
             return;
         s->restoreTimer.cancel();
         s->restoring = false;
-        entry.setAttributeValue(AXAttribute::Value, name);
-        if (selection.ok())
-            entry.setAttributeValue(AXAttribute::SelectedTextRange, selection.value);
-        s->watchForPopup(entry, window);
+        const KeptName kept{entry, window, name, selection};
+        kept.putBack();
+        s->guardName(kept, target);
     };
     auto step = [weak, window, target, activate, activated, activationDeadline, restore] {
         auto s = weak.lock();
@@ -1188,32 +1255,72 @@ bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, Dia
     return state->restoring || bool(*activated);
 }
 
-void GoToFolderField::State::watchForPopup(const AXElement &entry, const AXElement &window)
+void GoToFolderField::State::guardName(const KeptName &kept, const QString &target)
 {
     popupTimer.cancel();
     std::weak_ptr<State> weak = weak_from_this();
-    const double deadline = Scheduler::main().now() + popupWatch;
-    auto escapes = std::make_shared<int>(2);
-    popupTimer = Scheduler::main().every(restorePoll, [weak, entry, window, deadline, escapes] {
+    struct Guard
+    {
+        KeptName kept;
+        QString target;
+        double until;  // the end, once the dialog shows the target
+        double latest; // the end while it does not
+        int keys = 2;  // keystrokes left to close a completion list
+        int putBacks = 2;
+        bool selectionDue = false; // a caret key moved the caret: the selection comes back
+    };
+    const double now = Scheduler::main().now();
+    auto guard = std::make_shared<Guard>(Guard{kept, target, now + popupWatch, now + restoreTimeout});
+    popupTimer = Scheduler::main().every(restorePoll, [weak, guard] {
         auto s = weak.lock();
         if (!s)
             return;
-        if (Scheduler::main().now() >= deadline || *escapes < 1) {
+        const double now = Scheduler::main().now();
+        const KeptName &kept = guard->kept;
+        const std::optional<QString> shown = shownFolder(kept.window);
+        const CompletionList list = completionListOf(*s->backend, kept.entry, kept.window);
+        const bool listOpen = list != CompletionList::None;
+        if (now >= (shown == guard->target ? guard->until : guard->latest)) {
+            if (guard->selectionDue && !listOpen)
+                kept.putSelectionBack();
             s->popupTimer.cancel();
             return;
         }
-        // Escape closes the pop-up and nothing else while it is open; without one it would
-        // cancel the dialog. So it is pressed only at once after the pop-up was seen, while the
-        // entry (or its pop-up) has the focus.
-        if (!completionPopupOpen(*s->backend, entry, window))
+        const std::optional<QString> text = readString(kept.entry, AXAttribute::Value);
+        if (text && *text != kept.name && guard->putBacks > 0 && chooserMadeText(*text, shown)) {
+            --guard->putBacks;
+            debug(QStringLiteral("the chooser emptied or completed the name that came back: put back again"));
+            kept.putBack();
+            guard->selectionDue = false;
+            guard->until = std::max(guard->until, now + popupWatch);
             return;
+        }
+        if (guard->selectionDue) {
+            if (!listOpen) {
+                kept.putSelectionBack();
+                guard->selectionDue = false;
+            }
+            return;
+        }
+        if (!listOpen || guard->keys < 1)
+            return;
+        // The keystroke goes to whatever has the focus: pressed only while the entry (or its
+        // pop-up) has it.
         const std::optional<AXElement> focused =
             readElement(s->backend->systemWideElement(), AXAttribute::FocusedUIElement);
-        if (focused && *focused != entry && windowOf(*focused) == windowOf(entry))
+        if (focused && *focused != kept.entry && windowOf(*focused) == windowOf(kept.entry))
             return; // the user moved on inside the dialog
-        --*escapes;
-        debug(QStringLiteral("closing the pop-up the name entry left open"));
-        s->keystrokes->post(Keystroke::Escape);
+        if (focused && focused->pid().ok() && focused->pid().value != kept.entry.pid().value)
+            return; // or to another application
+        --guard->keys;
+        if (list == CompletionList::OwnWindow) {
+            debug(QStringLiteral("closing the pop-up the name entry left open"));
+            s->keystrokes->post(Keystroke::Escape);
+            return;
+        }
+        debug(QStringLiteral("closing the completion list inside the name entry"));
+        if (s->keystrokes->post(Keystroke::CaretRight))
+            guard->selectionDue = true;
     });
 }
 
@@ -1358,10 +1465,12 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
         std::optional<AXElement> defaultButton;
         int activations = 0;
         double nextActivation = 0;
-        // The field found open went before it was written: the keystroke opens it again.
+        // The field found open went before it was written: the keystroke opens it again, once.
         bool reopen = false;
+        bool keystrokePosted = false;
     };
     auto progress = std::make_shared<Progress>();
+    progress->keystrokePosted = !fieldOpen;
     if (fieldOpen)
         progress->field = focused;
     // In Recent, the keystroke takes the chooser out of it, to browse the folder it showed last;
@@ -1369,8 +1478,9 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
     const bool fromRecent = !fieldOpen && !shownFolder(window);
     std::weak_ptr<State> weak = state;
     AccessibilityBackend *backend = &m_backend;
-    state->walkTimer =
-        Scheduler::main().every(walkPoll, [weak, window, folder, target, deadline, progress, backend, fromRecent] {
+    Keystrokes *keystrokes = &m_keystrokes;
+    state->walkTimer = Scheduler::main().every(
+        walkPoll, [weak, window, folder, target, deadline, progress, backend, keystrokes, fromRecent] {
             auto s = State::walking(weak, window);
             if (!s)
                 return;
@@ -1387,8 +1497,10 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
                     readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
                 if (focused && isTextRole(readString(*focused, AXAttribute::Role)) && windowOf(*focused) == window)
                     progress->field = focused;
-                else if (std::exchange(progress->reopen, false))
-                    s->keystrokes->post(Keystroke::GoToFolder);
+                else if (std::exchange(progress->reopen, false)
+                         && (std::exchange(progress->keystrokePosted, true)
+                             || !keystrokes->post(Keystroke::GoToFolder)))
+                    end(QStringLiteral("the chooser's location field is gone"));
                 else if (now >= deadline)
                     end(QStringLiteral("the chooser's location field did not open"));
                 return;
@@ -1416,12 +1528,24 @@ bool GoToFolderField::openLocation(const AXElement &window, const QString &folde
                 return;
             }
             // Written again before each activation (when something changed it): the field never
-            // goes with anything else.
-            if (text != folder
-                && (progress->field->setAttributeValue(AXAttribute::Value, folder) != AXError::Success
-                    || readString(*progress->field, AXAttribute::Value) != folder)) {
-                end(QStringLiteral("the chooser's location field did not take the text"));
-                return;
+            // goes with anything else. A chooser still on its way to the folder of a click before
+            // empties its field after the write: written again at the next look, until time is up.
+            if (text != folder) {
+                const AXError written = progress->field->setAttributeValue(AXAttribute::Value, folder);
+                if (written == AXError::InvalidUIElement) {
+                    // The field open at the click was the one of the click before, which the
+                    // chooser closed as it got there: the keystroke opens it anew.
+                    progress->field.reset();
+                    if (std::exchange(progress->keystrokePosted, true) || !keystrokes->post(Keystroke::GoToFolder))
+                        end(QStringLiteral("the chooser's location field is gone"));
+                    else
+                        debug(QStringLiteral("the chooser's location field is gone: opened anew"));
+                    return;
+                }
+                if (readString(*progress->field, AXAttribute::Value) != folder) {
+                    debug(QStringLiteral("the chooser's location field did not take the text: written again"));
+                    return;
+                }
             }
             // The chooser ignores its field while its default button cannot be pressed (it lists
             // nothing yet, as out of Recent until the folder was written): activated once it can.

@@ -19,11 +19,16 @@
 // into it would lose the name the user typed. Before each navigation the companion asks
 // goToFolder() which way the dialog goes, and this class drives the dialogs it knows itself.
 //
-// The folder is written into the dialog's name entry, the dialog made to go there (the entry's
-// own activation, or the dialog's default button), and once the dialog shows the folder (or a
-// few seconds passed) the typed name is put back, with the caret or selection where the user
-// left them, and the completion pop-up the entry may have opened meanwhile is closed (Escape,
-// pressed only while the pop-up is open: it would cancel the dialog otherwise).
+// The folder is written into the dialog's name entry as its absolute path with a trailing "/"
+// (the one form a GTK chooser's entry takes as exactly that folder, whatever its name holds:
+// "~" and a scheme mean something only at the start), the dialog made to go there (the entry's
+// own activation, or the dialog's default button) while the entry holds exactly that text, and
+// once the dialog shows the folder (or a few seconds passed) the typed name is put back, with
+// the caret or selection where the user left them. For a moment after, a name that the chooser
+// emptied or completed as it went there late is put back again, and the completion list the
+// entry may have opened meanwhile is closed: a pop-up window with Escape, pressed only while it
+// is open (it would cancel the dialog otherwise), GTK 4's list inside the entry with a caret
+// key, after which the selection comes back.
 //
 // Return never reaches an entry whose text could be taken as a file to open or save: the text
 // must be an existing folder, written with a trailing "/", at that very moment (mayPressReturn()
@@ -44,8 +49,9 @@ public:
     static constexpr double restorePoll = 0.05;
     // How long a default button that cannot be pressed yet is asked again.
     static constexpr double activationTimeout = 1.0;
-    // How long after the name came back a completion pop-up is looked for and closed.
-    static constexpr double popupWatch = 1.0;
+    // How long after the name came back (and the dialog showed the folder) the name is watched
+    // and a completion list is looked for and closed.
+    static constexpr double popupWatch = 2.0;
     // How long a walk through a folder chooser may wait for its next step, and how often it
     // looks at the dialog.
     static constexpr double walkTimeout = 3.0;

@@ -12,6 +12,7 @@ enum class Keystroke {
     Escape,     // closes a pop-up the dialog left open (never posted without one)
     ShowRecent, // a GTK file chooser's way back to its Recent view (Alt+R)
     ShowHome,   // a GTK file chooser's way to the home folder (Alt+Home), from Recent as well
+    CaretRight, // moves a text field's caret; closes a completion list inside a GTK 4 entry
 };
 
 class Keystrokes

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -526,6 +527,180 @@ private slots:
         m_clock->clock.advance(0.3);
         QVERIFY(!m_field->isRestoring());
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+    }
+
+    // The folder goes into a GTK Save entry as its absolute path with a trailing "/", the one
+    // form the chooser's own parsing takes as exactly that folder whatever its name holds ("~"
+    // and a scheme count only at the start), and the entry is activated only while it holds
+    // that text: a chooser that completed it meanwhile with the folder's only entry ("inner/")
+    // would go there instead, or answer with a file. The scripted chooser goes where the text
+    // at its activation says, and completes each folder's text once, as it does when it has
+    // listed the folder.
+    void gtkSaveGoesWithExactlyTheFolderText_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("~tilde") << QStringLiteral("~tilde") << false;
+        QTest::newRow("file:") << QStringLiteral("file:") << false;
+        QTest::newRow("leading space") << QStringLiteral(" lead") << false;
+        QTest::newRow("trailing space") << QStringLiteral("trail ") << false;
+        QTest::newRow("asterisk") << QStringLiteral("star*dir") << false;
+        QTest::newRow("backslash") << QStringLiteral("back\\slash") << false;
+        QTest::newRow("control characters") << QStringLiteral("tab\there\nline\rcr") << false;
+        QTest::newRow("U+FEFF first") << QStringLiteral("\uFEFFbom") << false;
+        QTest::newRow("255 bytes") << QString(255, QLatin1Char('n')) << false;
+        QTest::newRow("plain, completed") << QStringLiteral("plain") << true;
+        QTest::newRow("~tilde, completed") << QStringLiteral("~tilde") << true;
+        QTest::newRow("trailing space, completed") << QStringLiteral("trail ") << true;
+    }
+    void gtkSaveGoesWithExactlyTheFolderText()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, completes);
+        const AXElement window = gtkSave(folder(QStringLiteral("start")));
+        const AXElement entry = m_ax->element(QStringLiteral("name"));
+        m_ax->setAttribute(entry, AXAttribute::SelectedTextRange, AXValue::range(0, 6));
+        const QString target = folder(QStringLiteral("names/") + name);
+        folder(QStringLiteral("names/") + name + QStringLiteral("/inner"));
+        QStringList completed;
+        m_ax->setWriteHandler([&](const AXElement &element, const QString &attribute, const AXAttributeValue &value) {
+            m_ax->setAttribute(element, attribute, value);
+            const QString text = value.toString().value_or(QString());
+            if (completes && attribute == AXAttribute::Value && text.endsWith(QLatin1Char('/'))
+                && !completed.contains(text)) {
+                completed.append(text);
+                m_ax->setAttribute(element, attribute, text + QStringLiteral("inner/"));
+            }
+            return AXError::Success;
+        });
+        QStringList activatedWith;
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != entry || action != AXAction::Confirm)
+                return AXError::ActionUnsupported;
+            const QString text = valueOf(entry);
+            activatedWith.append(text);
+            if (text.startsWith(QLatin1Char('/')) && text.endsWith(QLatin1Char('/')) && QFileInfo(text).isDir()) {
+                m_ax->setAttribute(window, AXAttribute::Document,
+                                   QUrl::fromLocalFile(QDir::cleanPath(text)).toString());
+                m_ax->setAttribute(entry, AXAttribute::Value, QString()); // GTK empties the entry
+            }
+            return AXError::Success;
+        });
+
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
+        m_clock->clock.advance(GoToFolderField::restoreTimeout);
+        QCOMPARE(activatedWith, QStringList{target + QLatin1Char('/')});
+        QCOMPARE(shownBy(window), target);
+        QVERIFY(!m_field->isRestoring());
+        QCOMPARE(valueOf(entry), QStringLiteral("report.txt"));
+        QCOMPARE(entry.copyAttributeValue(AXAttribute::SelectedTextRange).value.toValue(),
+                 std::optional<AXValue>(AXValue::range(0, 6)));
+        QVERIFY(m_keys->posted().isEmpty());
+    }
+
+    // A busy chooser goes to the folder after the name came back (it was waited for in vain), and
+    // empties its entry then, or completes the emptied entry with the folder's only entry: the
+    // name comes back again, with its selection. What the user typed meanwhile stays.
+    void aNameTheChooserTookLateComesBackAgain_data()
+    {
+        QTest::addColumn<QString>("leftByChooser");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("emptied") << QString() << QStringLiteral("report.txt");
+        QTest::newRow("completed with a folder") << QStringLiteral("inner/") << QStringLiteral("report.txt");
+        QTest::newRow("completed with a file") << QStringLiteral("notes.txt") << QStringLiteral("report.txt");
+        QTest::newRow("typed by the user") << QStringLiteral("summary.txt") << QStringLiteral("summary.txt");
+    }
+    void aNameTheChooserTookLateComesBackAgain()
+    {
+        QFETCH(QString, leftByChooser);
+        QFETCH(QString, expected);
+        const AXElement window = gtkSave(folder(QStringLiteral("start")));
+        const AXElement entry = m_ax->element(QStringLiteral("name"));
+        m_ax->setAttribute(entry, AXAttribute::SelectedTextRange, AXValue::range(0, 6));
+        const QString target = folder(QStringLiteral("target"));
+        folder(QStringLiteral("target/inner"));
+        QFile(target + QStringLiteral("/notes.txt")).open(QIODevice::WriteOnly);
+        TaskHandle late;
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != entry || action != AXAction::Confirm)
+                return AXError::ActionUnsupported;
+            late = Scheduler::main().after(GoToFolderField::restoreTimeout + 0.2, [&] {
+                m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(target).toString());
+                m_ax->setAttribute(entry, AXAttribute::Value, leftByChooser);
+                m_ax->setAttribute(entry, AXAttribute::SelectedTextRange, AXValue::range(0, 0));
+            });
+            return AXError::Success;
+        });
+
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
+        m_clock->clock.advance(GoToFolderField::restoreTimeout + 0.1);
+        QCOMPARE(valueOf(entry), QStringLiteral("report.txt")); // waited for in vain: back already
+        m_clock->clock.advance(GoToFolderField::restoreTimeout + GoToFolderField::popupWatch);
+        QCOMPARE(shownBy(window), target);
+        QCOMPARE(valueOf(entry), expected);
+        if (expected == QStringLiteral("report.txt"))
+            QCOMPARE(entry.copyAttributeValue(AXAttribute::SelectedTextRange).value.toValue(),
+                     std::optional<AXValue>(AXValue::range(0, 6)));
+        QVERIFY(m_keys->posted().isEmpty());
+    }
+
+    // GTK 4's completion list lies inside its name entry and covers the dialog's path bar; Escape
+    // would cancel the dialog. It is closed with a caret key, pressed only while the list shows
+    // and the entry has the focus, and then the selection the caret key moved comes back.
+    void gtk4CompletionListIsClosedWithACaretKey_data()
+    {
+        QTest::addColumn<bool>("listOpens");
+        QTest::addColumn<bool>("focusMoves");
+        // A click on a folder that is refused (it is gone) touches nothing, the watch included.
+        QTest::addColumn<bool>("refusedClick");
+        QTest::addColumn<QList<Keystroke>>("keys");
+        const QList<Keystroke> caretKey{Keystroke::CaretRight};
+        QTest::newRow("the list opens") << true << false << false << caretKey;
+        QTest::newRow("no list") << false << false << false << QList<Keystroke>{};
+        QTest::newRow("the focus moved on") << true << true << false << QList<Keystroke>{};
+        QTest::newRow("a refused click meanwhile") << true << false << true << caretKey;
+    }
+    void gtk4CompletionListIsClosedWithACaretKey()
+    {
+        QFETCH(bool, listOpens);
+        QFETCH(bool, focusMoves);
+        QFETCH(bool, refusedClick);
+        QFETCH(QList<Keystroke>, keys);
+        const AXElement window = gtkSave(folder(QStringLiteral("start")));
+        const AXElement entry = m_ax->element(QStringLiteral("name"));
+        const AXElement save = m_ax->element(QStringLiteral("default"));
+        m_ax->setAttribute(entry, AXAttribute::SelectedTextRange, AXValue::range(0, 6));
+        const AXElement other = m_ax->add(window, AXNode(AXRole::TextField).tag(QStringLiteral("other")));
+        const AXElement list = m_ax->add(entry, AXNode(AXRole::Group).frame(QRectF(100, 130, 1, 1)));
+        const QString target = folder(QStringLiteral("target"));
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != save || action != AXAction::Press)
+                return AXError::ActionUnsupported; // GTK 4's entry cannot be activated
+            m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(target).toString());
+            if (listOpens) // over the path bar, as the name comes back
+                Scheduler::main().after(
+                    0.3, [&] { m_ax->setAttribute(list, AXAttribute::Size, AXValue::size(QSizeF(700, 50))); });
+            if (focusMoves)
+                m_ax->setFocusedElement(kApp, other);
+            return AXError::Success;
+        });
+        m_keys->setHandler([&](Keystroke keystroke) {
+            QVERIFY(keystroke != Keystroke::Escape);
+            if (keystroke != Keystroke::CaretRight)
+                return;
+            m_ax->setAttribute(list, AXAttribute::Size, AXValue::size(QSizeF(1, 1)));
+            m_ax->setAttribute(entry, AXAttribute::SelectedTextRange, AXValue::range(6, 0));
+        });
+
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
+        m_clock->clock.advance(0.1);
+        if (refusedClick)
+            QCOMPARE(drive(m_dir.filePath(QStringLiteral("gone/"))), Route::Refused);
+        m_clock->clock.advance(GoToFolderField::restoreTimeout + GoToFolderField::popupWatch);
+        QCOMPARE(m_keys->posted(), keys);
+        QCOMPARE(valueOf(entry), QStringLiteral("report.txt"));
+        QCOMPARE(entry.copyAttributeValue(AXAttribute::SelectedTextRange).value.toValue(),
+                 std::optional<AXValue>(AXValue::range(0, 6)));
     }
 
     // With an empty name the dialog's default button cannot be pressed, and the dialog makes it
@@ -1098,10 +1273,17 @@ private slots:
         QTest::addColumn<bool>("fieldOpen"); // the user opened the location field before the click
         QTest::addColumn<bool>("takenDown"); // ...and the chooser takes it down at once
         QTest::addColumn<int>("activations");
-        QTest::newRow("at once") << 0.0 << false << false << 1;
-        QTest::newRow("ignored for a while") << 0.4 << false << false << 3;
-        QTest::newRow("its field open already") << 0.0 << true << false << 1;
-        QTest::newRow("its field open, then taken down") << 0.0 << true << true << 1;
+        // The chooser, still busy with the folder of a click before, empties its field after so
+        // many writes.
+        QTest::addColumn<int>("emptiedWrites");
+        // The field open at the click is the one of the click before, which the chooser closes.
+        QTest::addColumn<bool>("fieldCloses");
+        QTest::newRow("at once") << 0.0 << false << false << 1 << 0 << false;
+        QTest::newRow("ignored for a while") << 0.4 << false << false << 3 << 0 << false;
+        QTest::newRow("its field open already") << 0.0 << true << false << 1 << 0 << false;
+        QTest::newRow("its field open, then taken down") << 0.0 << true << true << 1 << 0 << false;
+        QTest::newRow("emptied after its first writes") << 0.0 << true << false << 1 << 2 << false;
+        QTest::newRow("its open field closes") << 0.0 << true << false << 1 << 0 << true;
     }
     void gtkOpenGoesThroughItsLocationField()
     {
@@ -1109,6 +1291,8 @@ private slots:
         QFETCH(bool, fieldOpen);
         QFETCH(bool, takenDown);
         QFETCH(int, activations);
+        QFETCH(int, emptiedWrites);
+        QFETCH(bool, fieldCloses);
         folder(QStringLiteral("start"));
         folder(QStringLiteral("target/inner"));
         const QString root = QDir::cleanPath(m_dir.path());
@@ -1123,11 +1307,23 @@ private slots:
                                          .value(QString())
                                          .settable(AXAttribute::Value)
                                          .tag(QStringLiteral("location")));
+            if (keystroke == Keystroke::GoToFolder && fieldCloses) // a new field
+                m_ax->add(m_ax->element(QStringLiteral("layer")),
+                          AXNode(AXRole::TextField).settable(AXAttribute::Value).tag(QStringLiteral("location")));
             if (keystroke == Keystroke::GoToFolder)
-                m_ax->setFocusedElement(kApp, location);
+                m_ax->setFocusedElement(kApp, m_ax->element(QStringLiteral("location")));
             // What a late Return does: the first row of the folder shown opens.
             if (keystroke == Keystroke::Return && valueOf(location).isEmpty() && !m_rowFolders.isEmpty())
                 showFolder(window, m_rowFolders.values().first());
+        });
+        m_ax->setWriteHandler([&](const AXElement &element, const QString &attribute, const AXAttributeValue &value) {
+            if (element == location && fieldCloses) {
+                m_ax->destroy(location);
+                return AXError::InvalidUIElement;
+            }
+            const bool emptied = element == location && emptiedWrites-- > 0;
+            m_ax->setAttribute(element, attribute, emptied ? AXAttributeValue(QString()) : value);
+            return AXError::Success;
         });
 
         QCOMPARE(drive(root + QStringLiteral("/target/")), Route::Driven);
@@ -1139,12 +1335,13 @@ private slots:
 
         QCOMPARE(shownBy(window), root + QStringLiteral("/target"));
         QCOMPARE(m_keys->count(Keystroke::Return), 0);
-        QCOMPARE(m_keys->count(Keystroke::GoToFolder), fieldOpen && !takenDown ? 0 : 1);
+        QCOMPARE(m_keys->count(Keystroke::GoToFolder), fieldOpen && !takenDown && !fieldCloses ? 0 : 1);
         QCOMPARE(m_walkSteps, QStringList(activations, QStringLiteral("activate")));
         QVERIFY(!m_field->isWalking());
         // Told for certain, the form lets Return reach its field (the user's own Return).
-        m_ax->setAttribute(location, AXAttribute::Value, root + QStringLiteral("/start/"));
-        QVERIFY(m_field->mayPressReturn(location));
+        const AXElement field = m_ax->element(QStringLiteral("location"));
+        m_ax->setAttribute(field, AXAttribute::Value, root + QStringLiteral("/start/"));
+        QVERIFY(m_field->mayPressReturn(field));
     }
 
     // The desktop portal's Open form offers to open files read-only, which tells it apart in

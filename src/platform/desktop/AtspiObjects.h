@@ -4,6 +4,7 @@
 #include <atspi/atspi.h>
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <memory>
 
@@ -44,10 +45,12 @@ struct GErrorBox
     explicit operator bool() const { return error != nullptr; }
 };
 
-// Takes over a string libatspi hands out; null reads as empty.
+// Takes over a string libatspi hands out; null reads as empty. A U+FEFF it begins with is a
+// character of the text (a folder's name may begin with one), not a byte order mark to drop.
 inline QString takeString(gchar *text)
 {
-    QString s = text ? QString::fromUtf8(text) : QString();
+    QString s =
+        text ? QString(QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)(text)) : QString();
     g_free(text);
     return s;
 }

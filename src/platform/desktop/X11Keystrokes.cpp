@@ -13,6 +13,7 @@ bool X11Keystrokes::post(Keystroke keystroke)
     case Keystroke::Escape: return display->postKey("Escape", false);
     case Keystroke::ShowRecent: return display->postKey("r", false, true);
     case Keystroke::ShowHome: return display->postKey("Home", false, true);
+    case Keystroke::CaretRight: return display->postKey("Right", false);
     }
     return false;
 }
