@@ -25,6 +25,12 @@
 // left them, and the completion pop-up the entry may have opened meanwhile is closed (Escape,
 // pressed only while the pop-up is open: it would cancel the dialog otherwise).
 //
+// A Qt file dialog reads a double quote in its name field as the start of a list of names: a
+// folder whose path holds one is never written there. The field takes the dialog to the folder
+// above the first such name, and from there each folder is opened as the selected row of the
+// dialog's file list, the field emptied meanwhile (a folder it does not list, a hidden one, is
+// out of reach: the dialog goes back to where it was).
+//
 // Return never reaches an entry whose text could be taken as a file to open or save: the text
 // must be an existing folder, written with a trailing "/", at that very moment (mayPressReturn()
 // tells the companion the same for the dialog's own fields). Dialogs that choose a folder (a GTK
@@ -142,6 +148,15 @@ private:
     std::optional<bool> gtk4ChoosesFolder(const AXElement &window);
     std::optional<AXElement> folderBox(const AXElement &window);
     bool writeFolderBox(const AXElement &box, const QString &folder);
+
+    // What the user left in a name entry: its text, and the caret or selection in it.
+    struct TypedName
+    {
+        QString text;
+        AXResult<AXAttributeValue> selection;
+    };
+    // Drives a Qt file dialog through its file list to a folder its name field cannot name.
+    bool walkQtList(const AXElement &entry, const AXElement &window, const QString &folder, const TypedName &typed);
 
     AccessibilityBackend &m_backend;
     Keystrokes &m_keystrokes;
