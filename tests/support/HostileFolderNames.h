@@ -8,14 +8,19 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringDecoder>
 
 struct HostileFolderName
 {
     const char *label; // a row name for data-driven tests: ASCII, no spaces that matter
     QByteArray bytes;  // the name on disk
 
-    // The name as Qt shows it (a name that is not UTF-8 comes out with replacement characters).
-    QString text() const { return QString::fromUtf8(bytes); }
+    // The name as the program shows it (a name that is not UTF-8 comes out with replacement
+    // characters). A leading U+FEFF is the name's own character, not a byte-order mark to drop.
+    QString text() const
+    {
+        return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom).decode(bytes);
+    }
     bool isUtf8() const { return text().toUtf8() == bytes; }
 };
 
@@ -40,8 +45,12 @@ inline QList<HostileFolderName> hostileFolderNames()
         {"percent", QByteArray("100%20sure")},
         {"hash", QByteArray("#hash")},
         {"file-scheme", QByteArray("file:")},
-        {"bom-first", QByteArray("\xef\xbb\xbf" "bom")},
-        {"right-to-left-override", QByteArray("rlo\xe2\x80\xae" "txt")},
+        {"bom-first",
+         QByteArray("\xef\xbb\xbf"
+                    "bom")},
+        {"right-to-left-override",
+         QByteArray("rlo\xe2\x80\xae"
+                    "txt")},
         {"nfd", QByteArray("cafe\xcc\x81")},
         {"255-bytes", QByteArray(255, 'n')},
         {"254-utf8-bytes", twoByte.repeated(127)},
