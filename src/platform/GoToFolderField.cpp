@@ -389,16 +389,16 @@ AXError activateNameEntry(const AXElement &entry, const AXElement &window, GoToF
     return activated;
 }
 
-// The file list a Qt file dialog shows: its "Files" view that is on the screen (the dialog
-// keeps a second one, hidden, for its other view mode; both share one selection).
+// The file list of a Qt file dialog: its "Files" tree, the view of its details. The dialog keeps
+// it, hidden, while it shows its files as a list, whose accessible children are the columns of
+// one row only; the two views share one selection, and the tree's is the one to select in.
 std::optional<AXElement> qtFileList(const AXElement &window)
 {
     return findElement(
         window,
         [](const AXElement &e) {
-            const std::optional<QString> role = readString(e, AXAttribute::Role);
-            return (role == AXRole::Outline || role == AXRole::List || role == AXRole::Table)
-                && readString(e, AXAttribute::Title) == QLatin1String("Files") && readFrame(e).has_value();
+            return readString(e, AXAttribute::Role) == AXRole::Outline
+                && readString(e, AXAttribute::Title) == QLatin1String("Files");
         },
         200, 8);
 }

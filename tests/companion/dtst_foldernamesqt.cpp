@@ -22,6 +22,7 @@ class TestFolderNamesQtOnDesktop : public QObject, NavigationDesktop
     {
         DialogProgram program = DialogProgram::Qt;
         DialogMode mode = DialogMode::Save;
+        bool listView = false;
         std::unique_ptr<ExternalApp> app;
         AXElement dialog;
         std::optional<AXElement> name; // the name field
@@ -35,12 +36,13 @@ class TestFolderNamesQtOnDesktop : public QObject, NavigationDesktop
 
     // The dialog of that kind, started (in the folder of the named folders) when the last one
     // was of another kind, with the user's name typed and selected in a Save dialog.
-    const OpenDialog *dialogOf(DialogProgram program, DialogMode mode)
+    const OpenDialog *dialogOf(DialogProgram program, DialogMode mode, bool listView)
     {
-        if (m_open && m_open->program == program && m_open->mode == mode && m_open->app->isRunning())
+        if (m_open && m_open->program == program && m_open->mode == mode && m_open->listView == listView
+            && m_open->app->isRunning())
             return &*m_open;
         closeDialog();
-        OpenDialog open{program, mode, std::make_unique<ExternalApp>(), {}, {}, {}};
+        OpenDialog open{program, mode, listView, std::make_unique<ExternalApp>(), {}, {}, {}};
         const QString title = QStringLiteral("Names %1").arg(m_desktop.nextSerial());
         open.dialog = attach(*open.app, program, mode, m_names, title, true);
         if (open.dialog.isNull())
@@ -59,6 +61,16 @@ class TestFolderNamesQtOnDesktop : public QObject, NavigationDesktop
                                                 AXValue::range(selected.first, selected.second))
                     != AXError::Success
                 || !waitUntil([&] { return selectionOf(*open.name) == selected; }, 3000))
+                return nullptr;
+        }
+        if (listView) {
+            // Qt's dialog shows its files in a list rather than in its detail view.
+            const std::optional<AXElement> button =
+                CompanionDesktop::findInDialog(open.dialog, 200, 8, [](const AXElement &e) {
+                    return axStringAttribute(e, AXAttribute::Role) == AXRole::Button
+                        && axStringAttribute(e, AXAttribute::Title) == QLatin1String("List View");
+                });
+            if (!button || button->performAction(AXAction::Press) != AXError::Success)
                 return nullptr;
         }
         QTest::qWait(400);
@@ -99,6 +111,7 @@ private slots:
         QTest::addColumn<DialogProgram>("program");
         QTest::addColumn<DialogMode>("mode");
         QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("listView");
         const QList<std::tuple<const char *, DialogProgram, DialogMode>> kinds = {
             {"Qt 6 save", DialogProgram::Qt, DialogMode::Save},
             {"Qt 6 open", DialogProgram::Qt, DialogMode::Open},
@@ -106,7 +119,14 @@ private slots:
         };
         for (const auto &[kind, program, mode] : kinds) {
             for (const HostileFolderName &name : hostileFolderNames())
-                QTest::addRow("%s, %s", kind, name.label) << program << mode << name.bytes;
+                QTest::addRow("%s, %s", kind, name.label) << program << mode << name.bytes << false;
+        }
+        // The names Qt's name field cannot hold are reached through its file list: in its list
+        // view too.
+        for (const HostileFolderName &name : hostileFolderNames()) {
+            if (name.bytes.contains('"'))
+                QTest::addRow("Qt 6 save in list view, %s", name.label)
+                    << DialogProgram::Qt << DialogMode::Save << name.bytes << true;
         }
     }
     void reachedOrLeftAsItWas()
@@ -114,7 +134,8 @@ private slots:
         QFETCH(DialogProgram, program);
         QFETCH(DialogMode, mode);
         QFETCH(QByteArray, name);
-        const OpenDialog *open = dialogOf(program, mode);
+        QFETCH(bool, listView);
+        const OpenDialog *open = dialogOf(program, mode, listView);
         QVERIFY(open);
         const std::optional<QUrl> before = dialogCurrentFolder(open->dialog, std::nullopt);
         QVERIFY(before);

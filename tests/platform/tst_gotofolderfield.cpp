@@ -1446,21 +1446,27 @@ private slots:
     {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<bool>("throughList");
+        QTest::addColumn<bool>("listView"); // the user switched the dialog to its list view
         for (const HostileFolderName &name : hostileFolderNames()) {
             if (name.isUtf8())
-                QTest::newRow(name.label) << name.bytes << name.text().contains(QLatin1Char('"'));
+                QTest::newRow(name.label) << name.bytes << name.text().contains(QLatin1Char('"')) << false;
         }
-        QTest::newRow("quote below a quote") << QByteArray("say \"hi\"/it's \"q\"") << true;
+        QTest::newRow("quote below a quote") << QByteArray("say \"hi\"/it's \"q\"") << true << false;
+        QTest::newRow("quotes, list view") << QByteArray("say \"hi\"/it's \"q\"") << true << true;
     }
     void qtDialogReachesEveryFolderName()
     {
         QFETCH(QByteArray, name);
         QFETCH(bool, throughList);
+        QFETCH(bool, listView);
         const QString names = folder(QStringLiteral("names"));
         const QString target = folder(QStringLiteral("names/") + HostileFolderName{"", name}.text());
         QVERIFY(QDir().mkpath(target + QStringLiteral("/inner")));
         const auto removeNames = qScopeGuard([&] { QDir(names).removeRecursively(); });
         ScriptedQtFileDialog qt(*m_ax, kApp, folder(QStringLiteral("start")), QStringLiteral("notes.txt"));
+        qt.listMode = listView;
+        if (listView)
+            folder(QStringLiteral("names/a sibling")); // the first row, the only one its list view tells
         QCOMPARE(qt.nameField.setAttributeValue(AXAttribute::SelectedTextRange, AXValue::range(0, 5)),
                  AXError::Success);
 

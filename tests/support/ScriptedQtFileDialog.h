@@ -34,6 +34,10 @@ public:
                     AXNode(AXRole::PopUpButton).tag(QStringLiteral("qtLookIn")),
                     AXNode(AXRole::Group)
                         .children({
+                            AXNode(AXRole::List)
+                                .title(QStringLiteral("Files"))
+                                .frame(QRectF(200, 100, 500, 300))
+                                .tag(QStringLiteral("qtListView")),
                             AXNode(AXRole::Outline)
                                 .title(QStringLiteral("Files"))
                                 .frame(QRectF(200, 100, 500, 300))
@@ -67,6 +71,9 @@ public:
 
     // How long the dialog takes to list a folder it goes to (on the scheduler's clock).
     double listDelay = 0;
+    // Its list view rather than its detail view, from the next folder it shows: the tree of its
+    // details stays, hidden, and the list tells only the columns of its first row (as Qt's does).
+    bool listMode = false;
 
     QString shows() const { return m_shows; }
     std::optional<QString> answered() const { return m_answered; }
@@ -105,11 +112,8 @@ private:
         for (const AXElement &cell : std::as_const(m_cells))
             m_ax.destroy(cell);
         m_cells.clear();
-        if (m_files.copyAttributeValue(AXAttribute::Children)
-                .value.toElementArray()
-                .value_or(QList<AXElement>())
-                .isEmpty())
-            m_ax.add(m_files, AXNode(AXRole::Unknown).title(QStringLiteral("Name")));
+        m_cells.append(m_ax.add(m_files, AXNode(AXRole::Unknown).title(QStringLiteral("Name"))));
+        m_ax.setAttribute(m_files, AXAttribute::Size, AXValue::size(listMode ? QSizeF(1, 1) : QSizeF(500, 300)));
         updateButton();
         if (listDelay > 0)
             m_listing = Scheduler::main().after(listDelay, [this] { list(); });
@@ -122,6 +126,9 @@ private:
         const QStringList names = QDir(m_shows).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString &name : names)
             m_cells.append(m_ax.add(m_files, AXNode(AXRole::Cell).title(name).attribute(AXAttribute::Selected, false)));
+        if (!names.isEmpty()) // the list view's lone row
+            m_cells.append(m_ax.add(m_ax.element(QStringLiteral("qtListView")),
+                                    AXNode(AXRole::Row).title(names.first()).attribute(AXAttribute::Selected, false)));
     }
 
     void answer(const QString &path)
