@@ -4,6 +4,7 @@
 #include "DebugLog.h"
 #include "DialogRecognition.h"
 #include "Keystrokes.h"
+#include "TimedProbe.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,6 +42,18 @@ std::optional<bool> isGtk4LocationField(const AXElement &field)
     if (title.error == AXError::CannotComplete)
         return std::nullopt;
     return title.ok() && title.value.toString() == QLatin1String("GtkFileChooserEntry");
+}
+
+// Whether `url` is known to name no folder (it is gone, or a name that could not be decoded was
+// turned into another): no dialog is sent there, where its own field would take the text for
+// something else. Asked on a thread of its own, for a moment only (a dead network share does not
+// answer): a folder not told in time is driven to as any other.
+bool isNoFolder(const QUrl &url)
+{
+    const QString path = url.toLocalFile();
+    const std::optional<bool> isDir =
+        TimedProbe::value<bool>(QStringLiteral("navigation target"), 0.5, [path] { return QFileInfo(path).isDir(); });
+    return isDir == false;
 }
 
 // The same folder whatever its spelling: "." and ".." resolved, no trailing "/" (but "/").
@@ -135,6 +148,7 @@ void DialogNavigator::startNavigation(const QUrl &url)
     m_changeLookDue = false;
     m_navigatingTo = url;
     m_navigatingFrom = target->folder;
+    m_lastSeen.reset();
     const std::optional<pid_t> pid = target->host;
     const std::optional<AXElement> before = focusedElement(pid);
     m_formToldBefore = m_driver && before;
@@ -142,6 +156,11 @@ void DialogNavigator::startNavigation(const QUrl &url)
     if (debugLogEnabled())
         debug(QStringLiteral("\u2192 go to ") + url.toLocalFile() + QStringLiteral("; focused before: ")
               + describeAXElement(before));
+    if (isNoFolder(url)) {
+        debug(QStringLiteral("no folder there: the dialog is left where it is"));
+        m_live.after(0, [this, generation] { abandonNavigation(generation); });
+        return;
+    }
     if (m_driver) {
         switch (m_driver->goToFolder(before, folderText(url))) {
         case GoToFolderField::Route::Driven: verifyAfterPress(generation); return;
@@ -409,6 +428,7 @@ void DialogNavigator::pressReturnInstead(qint64 generation, std::optional<pid_t>
 void DialogNavigator::verifyAfterPress(qint64 generation)
 {
     m_verifying = true;
+    m_driverWaitEnds = Scheduler::main().now() + driverWaitLimit;
     m_live.after(firstVerify, [this, generation] { verifyNavigation(generation, verifyChecks); });
 }
 
@@ -432,6 +452,7 @@ void DialogNavigator::dialogChanged()
             return;
         const std::optional<QUrl> current = folderShown(*target);
         if (current && *current == standardized(*m_navigatingTo)) {
+            m_lastSeen = current;
             debug(QStringLiteral("the dialog told of a change: it shows the folder"));
             finishNavigation();
         }
@@ -506,6 +527,7 @@ void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t
     if (!m_filled->folderFollows && m_navigatingTo) {
         if (const std::optional<Target> target = m_target();
             target && folderShown(*target) == standardized(*m_navigatingTo)) {
+            m_lastSeen = standardized(*m_navigatingTo);
             debug(QStringLiteral("the dialog shows the folder; its Go to Folder field kept it"));
             finishNavigation();
             return;
@@ -531,6 +553,13 @@ void DialogNavigator::verifyNavigation(qint64 generation, int checksLeft)
         return;
     }
     const std::optional<QUrl> current = folderShown(*target);
+    m_lastSeen = current;
+    // The driver's way (a walk, the name to put back) passes through other folders: it ends
+    // first, unless it outlasts any way a dialog could take.
+    if (m_driver && (m_driver->isRestoring() || m_driver->isWalking()) && Scheduler::main().now() < m_driverWaitEnds) {
+        m_live.after(verifyPoll, [this, generation, checksLeft] { verifyNavigation(generation, checksLeft); });
+        return;
+    }
     // A dialog that showed no folder (its Recent view) passes through others on its way out:
     // only the folder asked for ends the wait there.
     const bool moved = current
@@ -549,8 +578,24 @@ void DialogNavigator::abandonNavigation(qint64 generation)
         finishNavigation();
 }
 
+void DialogNavigator::reportArrival() const
+{
+    if (!debugLogEnabled() || !m_navigatingTo)
+        return;
+    const QUrl asked = standardized(*m_navigatingTo);
+    if (m_lastSeen == asked) {
+        debug(QStringLiteral("the dialog arrived at ") + asked.toLocalFile());
+        return;
+    }
+    // Not claimed: the folder the dialog shows is read again, and the panel shows that one.
+    debug(QStringLiteral("the dialog was not seen arriving at ") + asked.toLocalFile()
+          + (m_lastSeen ? QStringLiteral("; it was last seen in ") + m_lastSeen->toLocalFile() : QString())
+          + QStringLiteral(": the panel shows the folder it shows"));
+}
+
 void DialogNavigator::finishNavigation()
 {
+    reportArrival();
     // Only a field that still holds what the user left in it gets its selection back.
     if (m_keptSelection && axStringAttribute(m_keptSelection->field, AXAttribute::Value) == m_keptSelection->text) {
         const AXResult<AXAttributeValue> now =

@@ -50,6 +50,9 @@ public:
     static constexpr double firstVerify = 0.3;
     static constexpr double verifyPoll = 0.2;
     static constexpr int verifyChecks = 25;
+    // How long the checks wait for the driver of a dialog to end its own way there (its walks
+    // and name restores end by themselves well before).
+    static constexpr double driverWaitLimit = 30.0;
     // A dialog that tells of a change while the navigation waits for it is looked at this long
     // after (a burst of changes, a list refilled, is looked at once), between the checks above.
     static constexpr double changeLook = 0.02;
@@ -161,6 +164,9 @@ private:
     bool returnMaybeIgnored(std::optional<pid_t> pid);
     void repeatIgnoredReturn(qint64 generation, std::optional<pid_t> pid);
     void abandonNavigation(qint64 generation);
+    // Tells the debug log whether the navigation ending arrived: a navigation is claimed only
+    // when the dialog was seen in the folder asked for.
+    void reportArrival() const;
     void finishNavigation();
 
     TargetSource m_target;
@@ -201,6 +207,9 @@ private:
     // The checks for the dialog's new folder under way (after the press), and a look asked by a
     // change the dialog told.
     bool m_verifying = false;
+    double m_driverWaitEnds = 0;
+    // The folder the dialog was last seen in during the navigation (none: not seen in one).
+    std::optional<QUrl> m_lastSeen;
     bool m_changeLookDue = false;
     TaskHandle m_changeLook;
     // The look ahead under way: the dialog it reads, what it was told in full so far, and the

@@ -24,6 +24,9 @@ inline const QString Size = QStringLiteral("AXSize");
 inline const QString Frame = QStringLiteral("AXFrame");
 inline const QString Focused = QStringLiteral("AXFocused");
 inline const QString Enabled = QStringLiteral("AXEnabled");
+// Whether a row or cell of a list is selected; written to select it (or to drop it from the
+// selection).
+inline const QString Selected = QStringLiteral("AXSelected");
 // Whether the application keeps the element hidden, wherever its container is shown or laid out.
 inline const QString Hidden = QStringLiteral("AXHidden");
 inline const QString Minimized = QStringLiteral("AXMinimized");

@@ -358,6 +358,60 @@ std::optional<QRectF> readFrame(const AXElement &element)
     return QRectF(*origin, *extent);
 }
 
+// Writes `text` into a field, and tells whether the field holds it now.
+bool writeText(const AXElement &field, const QString &text)
+{
+    if (readString(field, AXAttribute::Value) == text)
+        return true;
+    return field.setAttributeValue(AXAttribute::Value, text) == AXError::Success
+        && readString(field, AXAttribute::Value) == text;
+}
+
+// Makes a dialog go where its name entry says. GTK 3 goes there when the entry is activated.
+// GTK 4's entry cannot be activated from outside, and Qt's has no such action: their default
+// button (Save) goes to the folder the name field holds instead of answering. Neither goes
+// anywhere while that button cannot be pressed, and a dialog whose name was empty makes it
+// pressable only a moment after the name got any text (GTK 3 does): ActionUnsupported then, to
+// be asked again.
+// The entry goes only with the very text written into it (`written`, when given): a chooser that
+// completed it meanwhile (the name of the folder's only entry appended) would go elsewhere, or
+// answer with a file. It is written again, and asked again at the next poll.
+AXError activateNameEntry(const AXElement &entry, const AXElement &window, GoToFolderField::DialogForm form,
+                          const std::optional<QString> &written = std::nullopt)
+{
+    const std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton);
+    if (button) {
+        const AXResult<AXAttributeValue> enabled = button->copyAttributeValue(AXAttribute::Enabled);
+        if (enabled.ok() && enabled.value.toBool() == false)
+            return AXError::ActionUnsupported;
+    }
+    if (written && readString(entry, AXAttribute::Value) != *written) {
+        debug(QStringLiteral("the entry holds another text than the folder: written again"));
+        entry.setAttributeValue(AXAttribute::Value, *written);
+        return AXError::ActionUnsupported;
+    }
+    AXError activated = AXError::Failure;
+    if (form == GoToFolderField::DialogForm::GtkSave)
+        activated = entry.performAction(AXAction::Confirm);
+    if (form != GoToFolderField::DialogForm::GtkSave || activated == AXError::ActionUnsupported)
+        activated = button ? button->performAction(AXAction::Press) : AXError::ActionUnsupported;
+    return activated;
+}
+
+// The file list of a Qt file dialog: its "Files" tree, the view of its details. The dialog keeps
+// it, hidden, while it shows its files as a list, whose accessible children are the columns of
+// one row only; the two views share one selection, and the tree's is the one to select in.
+std::optional<AXElement> qtFileList(const AXElement &window)
+{
+    return findElement(
+        window,
+        [](const AXElement &e) {
+            return readString(e, AXAttribute::Role) == AXRole::Outline
+                && readString(e, AXAttribute::Title) == QLatin1String("Files");
+        },
+        200, 8);
+}
+
 // Whether a text entry's completion pop-up is open: a top-level window of the entry's process,
 // other than the entry's own, that hangs from the entry's lower edge (or stands on its upper
 // edge) and lies across it. GTK 3 and Qt entries open one when a folder is written into them;
@@ -420,28 +474,19 @@ bool chooserMadeText(const QString &text, const std::optional<QString> &folder)
         && QFileInfo::exists(*folder + QLatin1Char('/') + name);
 }
 
-// The name a Save dialog's entry held before a folder was written into it, and where the user
-// left the caret or the selection in it.
-struct KeptName
-{
-    AXElement entry;
-    AXElement window;
-    QString name;
-    AXResult<AXAttributeValue> selection;
-
-    void putBack() const
-    {
-        entry.setAttributeValue(AXAttribute::Value, name);
-        putSelectionBack();
-    }
-    void putSelectionBack() const
-    {
-        if (selection.ok())
-            entry.setAttributeValue(AXAttribute::SelectedTextRange, selection.value);
-    }
-};
-
 } // namespace
+
+void GoToFolderField::KeptName::putBack() const
+{
+    entry.setAttributeValue(AXAttribute::Value, name);
+    putSelectionBack();
+}
+
+void GoToFolderField::KeptName::putSelectionBack() const
+{
+    if (selection.ok())
+        entry.setAttributeValue(AXAttribute::SelectedTextRange, selection.value);
+}
 
 struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::State>
 {
@@ -559,6 +604,22 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     // their form is never read, and they are walked, which never answers them.
     QList<AXElement> seenInRecent;
 
+    // A navigation through the name entry begins: the name is put back at its end.
+    void beginRestoring()
+    {
+        restoreTimer.cancel();
+        popupTimer.cancel();
+        restoring = true;
+    }
+    // Ends it: the name the user typed comes back, with the caret or selection where they were,
+    // and is guarded for a moment.
+    void restoreName(const KeptName &kept, const QString &target)
+    {
+        restoreTimer.cancel();
+        restoring = false;
+        kept.putBack();
+        guardName(kept, target);
+    }
     // Watches the name that came back for a moment, until the dialog shows `target` (or for as
     // long as it was waited for): puts it back again when the chooser emptied or completed it,
     // and closes the completion list the entry may open meanwhile.
@@ -1174,66 +1235,40 @@ bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, Dia
         return false; // the entry is gone or unreadable: nothing to keep, nowhere to write
     // Where the user left the caret or the selection in the name, to leave them there again.
     const AXResult<AXAttributeValue> selection = entry.copyAttributeValue(AXAttribute::SelectedTextRange);
-    if (entry.setAttributeValue(AXAttribute::Value, folder) != AXError::Success)
+    const KeptName kept{entry, window, *name, selection};
+    if (form == DialogForm::QtFileName) {
+        if (folder.contains(QLatin1Char('"')))
+            return walkQtList(entry, window, folder, kept);
+        // Its default button is pressed only while the field holds the folder as written.
+        if (!writeText(entry, folder)) {
+            debug(QStringLiteral("the name field did not take the folder as written: left where it is"));
+            m_state->restoreName(kept, QDir::cleanPath(folder));
+            return false;
+        }
+    } else if (entry.setAttributeValue(AXAttribute::Value, folder) != AXError::Success) {
         return false;
-
-    // GTK 3 goes where its name entry says when the entry is activated. GTK 4's entry cannot
-    // be activated from outside, and Qt's has no such action: their default button (Save)
-    // goes to the folder the name field holds instead of answering.
-    // Neither goes anywhere while that button cannot be pressed, and a dialog whose name was
-    // empty makes it pressable only a moment after the name got any text (GTK 3 does): the
-    // button is asked again until then.
-    // The entry goes only with the very text written into it: a chooser that completed it
-    // meanwhile (the name of the folder's only entry appended) would go elsewhere, or answer
-    // with a file. It is written again and asked again at the next poll.
-    auto activate = [entry, window, form, written = folder] {
-        const std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton);
-        if (button) {
-            const AXResult<AXAttributeValue> enabled = button->copyAttributeValue(AXAttribute::Enabled);
-            if (enabled.ok() && enabled.value.toBool() == false)
-                return AXError::ActionUnsupported;
-        }
-        if (const std::optional<QString> text = readString(entry, AXAttribute::Value); text != written) {
-            debug(QStringLiteral("the entry holds another text than the folder: written again"));
-            entry.setAttributeValue(AXAttribute::Value, written);
-            return AXError::ActionUnsupported;
-        }
-        AXError activated = AXError::Failure;
-        if (form == DialogForm::GtkSave)
-            activated = entry.performAction(AXAction::Confirm);
-        if (form != DialogForm::GtkSave || activated == AXError::ActionUnsupported)
-            activated = button ? button->performAction(AXAction::Press) : AXError::ActionUnsupported;
-        return activated;
-    };
+    }
 
     // Put the name back once the dialog shows the folder, or after a while in any case. A
     // default button not found or not pressable at once (GTK 4 tells its buttons late after a
     // change) is asked again for a moment before the dialog is given up on.
     std::shared_ptr<State> state = m_state;
-    state->restoreTimer.cancel();
-    state->popupTimer.cancel();
-    state->restoring = true;
+    state->beginRestoring();
     const QString target = QDir::cleanPath(folder);
     const double activationDeadline = Scheduler::main().now() + activationTimeout;
     auto activated = std::make_shared<std::optional<double>>(); // when it was, the deadline to arrive
     std::weak_ptr<State> weak = state;
-    auto restore = [weak, entry, window, target, name = *name, selection] {
-        auto s = weak.lock();
-        if (!s)
-            return;
-        s->restoreTimer.cancel();
-        s->restoring = false;
-        const KeptName kept{entry, window, name, selection};
-        kept.putBack();
-        s->guardName(kept, target);
+    auto restore = [weak, kept, target] {
+        if (auto s = weak.lock())
+            s->restoreName(kept, target);
     };
-    auto step = [weak, window, target, activate, activated, activationDeadline, restore] {
+    auto step = [weak, entry, window, form, folder, target, activated, activationDeadline, restore] {
         auto s = weak.lock();
         if (!s || !s->restoring)
             return;
         const double now = Scheduler::main().now();
         if (!*activated) {
-            const AXError result = activate();
+            const AXError result = activateNameEntry(entry, window, form, folder);
             if (result == AXError::Success) {
                 *activated = now + restoreTimeout;
             } else {
@@ -1253,6 +1288,118 @@ bool GoToFolderField::drive(const AXElement &entry, const AXElement &window, Dia
     if (state->restoring)
         state->restoreTimer = Scheduler::main().every(restorePoll, step);
     return state->restoring || bool(*activated);
+}
+
+bool GoToFolderField::walkQtList(const AXElement &entry, const AXElement &window, const QString &folder,
+                                 const KeptName &kept)
+{
+    // A Qt file dialog reads a name field that holds a double quote as a list of quoted names
+    // ("a" "b"), and would answer with one of them: no text there names a folder whose path
+    // holds one. The field takes the dialog as far as the last folder above the first such name;
+    // from there each folder is the selected row of the dialog's file list, with the field
+    // emptied, and the dialog's default button opens it (with a folder selected and nothing
+    // typed, the dialog goes to that folder; with nothing selected it cannot be pressed). A walk
+    // that cannot go on takes the dialog back through the field to where it was, when the field
+    // can name that folder and the dialog is still where the walk sent it.
+    const QString target = QDir::cleanPath(folder);
+    QString reachable = target.left(target.indexOf(QLatin1Char('"')));
+    reachable = reachable.left(std::max<qsizetype>(reachable.lastIndexOf(QLatin1Char('/')), 1));
+    debug(QStringLiteral("a folder the name field cannot name: through the file list from ") + reachable);
+    std::shared_ptr<State> state = m_state;
+    state->beginRestoring();
+    struct Progress
+    {
+        std::optional<QString> origin; // where the dialog was
+        std::optional<QString> sentTo; // where the last press sends the dialog
+        double deadline = 0;           // for the next step to come
+        bool back = false;             // on its way back to `origin`
+    };
+    auto progress = std::make_shared<Progress>();
+    progress->origin = shownFolder(window);
+    progress->deadline = Scheduler::main().now() + walkTimeout;
+    std::weak_ptr<State> weak = state;
+    auto step = [weak, entry, window, target, reachable, kept, progress] {
+        auto s = weak.lock();
+        if (!s || !s->restoring)
+            return;
+        const double now = Scheduler::main().now();
+        const std::optional<QString> shown = shownFolder(window);
+        auto end = [&](const QString &why) {
+            debug(why);
+            s->restoreName(kept, target);
+        };
+        auto giveUp = [&](const QString &why) {
+            debug(why);
+            const std::optional<QString> origin = progress->origin;
+            if (origin && shown && shown == progress->sentTo && *shown != *origin && !origin->contains(QLatin1Char('"'))
+                && writeText(entry, origin->endsWith(QLatin1Char('/')) ? *origin : *origin + QLatin1Char('/'))
+                && activateNameEntry(entry, window, DialogForm::QtFileName) == AXError::Success) {
+                debug(QStringLiteral("the dialog goes back to ") + *origin);
+                progress->back = true;
+                progress->deadline = now + restoreTimeout;
+                return;
+            }
+            s->restoreName(kept, target);
+        };
+        if (progress->back) {
+            if (shown == progress->origin || now >= progress->deadline)
+                s->restoreName(kept, target);
+            return;
+        }
+        if (shown == target)
+            return end(QStringLiteral("the dialog arrived at ") + target + QStringLiteral(" through its file list"));
+        if (now >= progress->deadline)
+            return giveUp(QStringLiteral("the dialog did not get to ") + target + QStringLiteral(": it shows ")
+                          + shown.value_or(QStringLiteral("no folder")));
+        if (!shown || (progress->sentTo && *shown != *progress->sentTo))
+            return; // on its way
+        if (!isSameOrInside(target, *shown) || shown->size() < reachable.size()) {
+            if (progress->sentTo)
+                return end(QStringLiteral("the dialog is no more on the way to ") + target);
+            const QString text = reachable.endsWith(QLatin1Char('/')) ? reachable : reachable + QLatin1Char('/');
+            if (!writeText(entry, text))
+                return end(QStringLiteral("the name field did not take ") + text);
+            const AXError pressed = activateNameEntry(entry, window, DialogForm::QtFileName);
+            if (pressed == AXError::ActionUnsupported)
+                return; // not pressable yet
+            if (pressed != AXError::Success)
+                return end(QStringLiteral("the dialog did not take the folder: %1").arg(axErrorCode(pressed)));
+            progress->sentTo = reachable;
+            progress->deadline = now + walkTimeout;
+            return;
+        }
+        const QString name =
+            target.mid(*shown == QLatin1String("/") ? 1 : shown->size() + 1).section(QLatin1Char('/'), 0, 0);
+        if (!writeText(entry, QString()))
+            return giveUp(QStringLiteral("the name field could not be emptied"));
+        const std::optional<AXElement> list = qtFileList(window);
+        std::optional<AXElement> row;
+        if (list) {
+            Listing listing(*list);
+            row = findListedItem(listing, name, true);
+        }
+        if (!row)
+            return; // not listed yet
+        if (row->setAttributeValue(AXAttribute::Selected, true) != AXError::Success
+            || row->copyAttributeValue(AXAttribute::Selected).value.toBool() != true)
+            return; // asked again at the next look
+        // Pressed only while the field is still empty: a name typed meanwhile would be the answer.
+        if (const std::optional<QString> text = readString(entry, AXAttribute::Value); !text || !text->isEmpty())
+            return end(QStringLiteral("the name field took a name meanwhile"));
+        const std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton);
+        if (!button || button->copyAttributeValue(AXAttribute::Enabled).value.toBool() != true)
+            return;
+        const AXError pressed = button->performAction(AXAction::Press);
+        if (pressed != AXError::Success)
+            return end(QStringLiteral("the dialog's default button did not take: %1").arg(axErrorCode(pressed)));
+        progress->sentTo = QDir::cleanPath(*shown + QLatin1Char('/') + name);
+        progress->deadline = now + walkTimeout;
+        debug(QStringLiteral("the dialog opens ") + *progress->sentTo + QStringLiteral(" from its file list"));
+    };
+    step();
+    if (state->restoring)
+        state->restoreTimer = Scheduler::main().every(restorePoll, step);
+    return true;
 }
 
 void GoToFolderField::State::guardName(const KeptName &kept, const QString &target)

@@ -30,6 +30,12 @@
 // is open (it would cancel the dialog otherwise), GTK 4's list inside the entry with a caret
 // key, after which the selection comes back.
 //
+// A Qt file dialog reads a double quote in its name field as the start of a list of names: a
+// folder whose path holds one is never written there. The field takes the dialog to the folder
+// above the first such name, and from there each folder is opened as the selected row of the
+// dialog's file list, the field emptied meanwhile (a folder it does not list, a hidden one, is
+// out of reach: the dialog goes back to where it was).
+//
 // Return never reaches an entry whose text could be taken as a file to open or save: the text
 // must be an existing folder, written with a trailing "/", at that very moment (mayPressReturn()
 // tells the companion the same for the dialog's own fields). Dialogs that choose a folder (a GTK
@@ -148,6 +154,21 @@ private:
     std::optional<bool> gtk4ChoosesFolder(const AXElement &window);
     std::optional<AXElement> folderBox(const AXElement &window);
     bool writeFolderBox(const AXElement &box, const QString &folder);
+
+    // The name a Save dialog's entry held before a folder was written into it, and where the
+    // user left the caret or the selection in it.
+    struct KeptName
+    {
+        AXElement entry;
+        AXElement window;
+        QString name;
+        AXResult<AXAttributeValue> selection;
+
+        void putBack() const;
+        void putSelectionBack() const;
+    };
+    // Drives a Qt file dialog through its file list to a folder its name field cannot name.
+    bool walkQtList(const AXElement &entry, const AXElement &window, const QString &folder, const KeptName &kept);
 
     AccessibilityBackend &m_backend;
     Keystrokes &m_keystrokes;

@@ -132,7 +132,9 @@ private slots:
         QVERIFY(!dialog.isNull());
         QTest::qWait(400);
         const qsizetype told = m_desktop.panel().reveals.size();
-        QVERIFY(click(unlisted));
+        // The navigation ends once the walk there and back is over.
+        QSignalSpy finished(&m_desktop.companion(), &DialogCompanion::navigationFinished);
+        m_desktop.panel().onChoose(QUrl::fromLocalFile(unlisted));
         // On its way: the walk leaves the start folder first.
         std::optional<QUrl> shown;
         QVERIFY2(
@@ -143,6 +145,7 @@ private slots:
             waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == QUrl::fromLocalFile(start); },
                       15000),
             qPrintable(shown.value_or(QUrl()).toString()));
+        QVERIFY(finished.count() > 0 || finished.wait(20000));
         QTest::qWait(1000);
         shown = dialogCurrentFolder(dialog, std::nullopt);
         QCOMPARE(shown, std::optional<QUrl>(QUrl::fromLocalFile(start)));

@@ -8,6 +8,7 @@
 #include "RecordingKeystrokes.h"
 #include "ScriptedAccessibility.h"
 #include "ScriptedDesktop.h"
+#include "ScriptedQtFileDialog.h"
 #include "VirtualScheduler.h"
 
 #include <QDir>
@@ -73,6 +74,12 @@ private:
         m_ax->setFocusedElement(kHost, m_ax->element(focused));
         m_target = DialogNavigator::Target{kHost, dialog, QUrl::fromLocalFile(shows)};
         return dialog;
+    }
+    // The navigator's target is the scripted Qt dialog `qt`, showing `shows`.
+    AXElement showQt(const ScriptedQtFileDialog &qt, const QString &shows)
+    {
+        m_target = DialogNavigator::Target{kHost, qt.window, QUrl::fromLocalFile(shows)};
+        return qt.window;
     }
     // A GTK Save chooser: its name entry (focused) doubles as its location entry; activated, it
     // goes to the folder the entry names.
@@ -312,19 +319,85 @@ private slots:
         makeNavigator(true);
         const QString start = folder(QStringLiteral("start"));
         const AXElement dialog = gtkOpen(start);
-        const QString target = exists ? folder(QStringLiteral("target")) : m_dir.filePath(QStringLiteral("gone"));
+        const QString target = folder(QStringLiteral("target"));
         QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
 
         m_navigator->navigateDialog(QUrl::fromLocalFile(target));
         QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
         clock().advance(DialogNavigator::fieldPoll + 0.001);
         QCOMPARE(valueOf(m_ax->element(QStringLiteral("location"))), target + QLatin1Char('/'));
+        if (!exists)
+            QVERIFY(QDir(target).removeRecursively());
         clock().advance(DialogNavigator::returnDelay);
         QCOMPARE(m_keys->count(Keystroke::Return), exists ? 1 : 0);
         QCOMPARE(finished.count(), exists ? 0 : 1);
         clock().advance(DialogNavigator::firstVerify);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(shownBy(dialog), exists ? target : start);
+    }
+
+    // A folder that is not there when it is clicked (gone, or a name that could not be
+    // decoded turned into another) is no way for any dialog: nothing in it is touched, whatever
+    // its route, and the navigation ends at once, not claimed.
+    void aFolderThatIsNotThereLeavesEveryDialogAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("through its keystroke") << QStringLiteral("GTK open");
+        QTest::newRow("through its name entry") << QStringLiteral("GTK save");
+        QTest::newRow("through Qt's file list") << QStringLiteral("Qt save");
+    }
+    void aFolderThatIsNotThereLeavesEveryDialogAlone()
+    {
+        QFETCH(QString, kind);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        std::optional<ScriptedQtFileDialog> qt;
+        if (kind == QLatin1String("Qt save"))
+            qt.emplace(*m_ax, kHost, start, QStringLiteral("report.txt"));
+        const AXElement dialog = kind == QLatin1String("GTK open") ? gtkOpen(start)
+            : kind == QLatin1String("GTK save")                    ? gtkSave(start)
+                                                                   : showQt(*qt, start);
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        m_navigator->navigateDialog(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("say \"gone\""))));
+        clock().runDue();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QVERIFY(m_keys->posted().isEmpty());
+        QVERIFY(m_ax->writes().isEmpty());
+        QVERIFY(m_ax->actions().isEmpty());
+        QCOMPARE(shownBy(dialog), start);
+    }
+
+    // A navigation that the driver takes its own way (a Qt dialog walked through its file list to
+    // a folder whose name its field would split) passes through other folders: it ends once the
+    // way is over, seen arrived, or back where the dialog was when the folder cannot be reached
+    // (hidden, not listed), never answered.
+    void theEndWaitsForTheDriversWay_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("arrives") << QStringLiteral("say \"hi\"") << true;
+        QTest::newRow("cannot get there") << QStringLiteral(".say \"hidden\"") << false;
+    }
+    void theEndWaitsForTheDriversWay()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, arrives);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const QString target = folder(QStringLiteral("names/") + name);
+        ScriptedQtFileDialog qt(*m_ax, kHost, start, QStringLiteral("report.txt"));
+        qt.listDelay = 1.0; // a busy dialog lists each folder a second after it went there
+        showQt(qt, start);
+        QStringList shownAtEnd;
+        connect(m_navigator.get(), &DialogNavigator::finished, this, [&] { shownAtEnd.append(qt.shows()); });
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(15);
+        QCOMPARE(shownAtEnd, QStringList{arrives ? target : start});
+        QCOMPARE(qt.answered(), std::nullopt);
+        QCOMPARE(qt.name(), QStringLiteral("report.txt"));
+        QVERIFY(m_keys->posted().isEmpty());
     }
 
     // The field a dialog opens for its keystroke may take the focus late (GTK 4's takes up to

@@ -290,6 +290,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AXResult<AXAttributeValue> readDefaultButton(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readCancelButton(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readDocument(const AccPtr &acc, AtspiRole role);
+    AXResult<AXAttributeValue> readSelected(const AccPtr &acc, AtspiRole role);
     AXResult<AXAttributeValue> readFocusedUIElement(const AccPtr &acc, AtspiRole role);
     // The element's frame; unsupported on an application.
     AXResult<QRect> frameOf(const AccPtr &acc, AtspiRole role);
@@ -670,6 +671,8 @@ public:
                 return e;
             if (attribute == AXAttribute::SelectedTextRange)
                 return writeSelectedTextRange(acc, value);
+            if (attribute == AXAttribute::Selected)
+                return writeSelected(acc, value);
             if (attribute != AXAttribute::Value)
                 return AXError::AttributeUnsupported;
             const std::optional<QString> text = value.toString();
@@ -833,6 +836,38 @@ private:
     }
 
     // Selects the range of a text element (an empty range: places the caret there).
+    // A row or cell is selected through its own action, which Qt's item views name "Toggle" (they
+    // expose no selection of the list itself): done only when its state differs from the one asked.
+    static AXError writeSelected(const AccPtr &acc, const AXAttributeValue &value)
+    {
+        const std::optional<bool> wanted = value.toBool();
+        if (!wanted)
+            return AXError::IllegalArgument;
+        const StateSet states(acc.get());
+        if (!states.has(ATSPI_STATE_SELECTABLE))
+            return AXError::AttributeUnsupported;
+        if (states.has(ATSPI_STATE_SELECTED) == *wanted)
+            return AXError::Success;
+        AtspiAction *iface = atspi_accessible_get_action_iface(acc.get());
+        if (!iface)
+            return AXError::AttributeUnsupported;
+        GErrorBox error;
+        const gint count = atspi_action_get_n_actions(iface, error.out());
+        AXError result = AXError::AttributeUnsupported;
+        for (gint i = 0; i < count; ++i) {
+            GErrorBox nameError;
+            const QString name = takeString(atspi_action_get_action_name(iface, i, nameError.out()));
+            if (name.compare(QLatin1String("toggle"), Qt::CaseInsensitive) != 0)
+                continue;
+            GErrorBox doError;
+            const gboolean ok = atspi_action_do_action(iface, i, doError.out());
+            result = doError ? errorFrom(doError) : ok ? AXError::Success : AXError::Failure;
+            break;
+        }
+        g_object_unref(iface);
+        return result;
+    }
+
     static AXError writeSelectedTextRange(const AccPtr &acc, const AXAttributeValue &value)
     {
         const std::optional<AXValue> range = value.toValue();
@@ -1461,6 +1496,7 @@ const QHash<QString, AtspiBackend::Private::AttributeReader> &AtspiBackend::Priv
         {AXAttribute::SelectedTextRange, &Private::readSelectedTextRange},
         {AXAttribute::Focused, &Private::readFocused},
         {AXAttribute::Enabled, &Private::readEnabled},
+        {AXAttribute::Selected, &Private::readSelected},
         {AXAttribute::Hidden, &Private::readHidden},
         {AXAttribute::Minimized, &Private::readMinimized},
         {AXAttribute::DefaultButton, &Private::readDefaultButton},
@@ -1646,6 +1682,14 @@ AXResult<AXAttributeValue> AtspiBackend::Private::readEnabled(const AccPtr &acc,
     // GTK 4 tells only "sensitive" of a widget that takes input; the others tell both.
     const StateSet states(acc.get());
     return {AXError::Success, states.has(ATSPI_STATE_ENABLED) || states.has(ATSPI_STATE_SENSITIVE)};
+}
+
+AXResult<AXAttributeValue> AtspiBackend::Private::readSelected(const AccPtr &acc, AtspiRole)
+{
+    const StateSet states(acc.get());
+    if (!states.has(ATSPI_STATE_SELECTABLE))
+        return AXResult<AXAttributeValue>::failure(AXError::AttributeUnsupported);
+    return {AXError::Success, states.has(ATSPI_STATE_SELECTED)};
 }
 
 AXResult<AXAttributeValue> AtspiBackend::Private::readHidden(const AccPtr &acc, AtspiRole)
