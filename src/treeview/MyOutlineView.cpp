@@ -287,7 +287,9 @@ QModelIndex MyOutlineView::rowIndex(const TreeViewItem &item) const
 {
     if (!m_model)
         return {};
-    const QModelIndex index = m_model->indexOf(item);
+    // Whoever asks for a row by item means to select, scroll to or open it: a row still to come
+    // of a folder being filled is brought in.
+    const QModelIndex index = m_model->showRowOf(item);
     const QModelIndex parent = index.parent();
     if (parent.isValid() && !isExpanded(parent))
         return {};
@@ -327,7 +329,7 @@ void MyOutlineView::expandChain(const QList<TreeViewItem> &chain)
     if (!m_model)
         return;
     for (const TreeViewItem &item : chain) {
-        const QModelIndex index = m_model->indexOf(item);
+        const QModelIndex index = m_model->showRowOf(item);
         if (!index.isValid())
             return;
         // Each row has one once the row above it is open, so no row has its ancestors checked.
