@@ -40,11 +40,21 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace bench;
 
 namespace {
+
+// Processor time of the calling thread: on a busy machine, unlike the time on the clock, it
+// holds only the work done.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 // Notes when a watched widget has finished a paint event, and the longest time one event took to
 // handle among those begun after `since`: on a busy machine the widest gap between turns of the
@@ -59,6 +69,10 @@ public:
     qint64 longestEvent = 0;
     // What the longest event was: its type and the class of its receiver.
     QString longestWhat;
+    // Processor time spent handling events, but those sent to `idleTick` (the measuring loop's).
+    double eventsCpu = 0;
+    QObject *idleTick = nullptr;
+    int depth = 0;
     // Called after each paint of the watched widget, with the time it ended.
     std::function<void(qint64)> afterPaint;
 
@@ -71,13 +85,20 @@ public:
         longestEvent = 0;
         afterPaint = nullptr;
         longestWhat.clear();
+        eventsCpu = 0;
     }
 
     bool notify(QObject *receiver, QEvent *event) override
     {
         const qint64 start = clock.isValid() ? clock.nsecsElapsed() : 0;
         const bool isPaint = receiver == watched && event->type() == QEvent::Paint;
+        const bool counted = depth == 0 && receiver != idleTick;
+        const double cpuStart = counted ? threadCpuMs() : 0;
+        ++depth;
         const bool handled = QApplication::notify(receiver, event);
+        --depth;
+        if (counted)
+            eventsCpu += threadCpuMs() - cpuStart;
         if (!clock.isValid())
             return handled;
         const qint64 end = clock.nsecsElapsed();
@@ -135,20 +156,19 @@ void settle()
 // Runs the event loop, a zero timer firing once per turn, until `done` holds and the loop has
 // been idle (no turn longer than a millisecond) for a second, or for at most `limit` seconds
 // after `done` first held (on a loaded machine a turn is often longer only because the process
-// waited for a processor). `tick` runs on every turn. Gives the widest gap between two turns.
-qint64 widestGapUntilIdle(const QElapsedTimer &clock, const std::function<bool()> &done,
-                          const std::function<void()> &tick = {}, qint64 limit = 10)
+// waited for a processor). Gives the widest gap between two turns.
+qint64 widestGapUntilIdle(PaintClockApp &app, const std::function<bool()> &done, qint64 limit = 10)
 {
+    const QElapsedTimer &clock = app.clock;
     qint64 previous = clock.nsecsElapsed();
     qint64 widest = 0;
     qint64 lastBusy = previous;
     qint64 doneAt = -1;
     QTimer turn;
     turn.setInterval(0);
+    app.idleTick = &turn;
     QEventLoop loop;
     QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
-        if (tick)
-            tick();
         const qint64 now = clock.nsecsElapsed();
         const qint64 gap = now - previous;
         widest = std::max(widest, gap);
@@ -162,6 +182,7 @@ qint64 widestGapUntilIdle(const QElapsedTimer &clock, const std::function<bool()
     });
     turn.start();
     loop.exec();
+    app.idleTick = nullptr;
     return widest;
 }
 
@@ -212,7 +233,7 @@ ExpandFigures measureExpand(PaintClockApp &app, QTreeView *view, const std::func
     }
     figures.firstRows = firstRows / 1e6;
     figures.longestBlock = widestGapUntilIdle(
-                               app.clock, [&] { return allRows >= 0; }, {}, 20)
+                               app, [&] { return allRows >= 0; }, 20)
         / 1e6;
     figures.allRows = allRows / 1e6;
     figures.longestEvent = app.longestEvent / 1e6;
@@ -241,6 +262,7 @@ struct ScrollFigures
     double longestEvent = 0;
     QString longestWhat;
     int frames = 0;
+    double mainThreadCpu = 0; // ms of processor time the main thread spent on events
 };
 
 // Scrolls `view` a page per frame (60 frames a second) from its top to its end, then lets what
@@ -263,7 +285,8 @@ ScrollFigures measureScroll(PaintClockApp &app, QTreeView *view)
         }
     });
     frame.start();
-    figures.longestBlock = widestGapUntilIdle(app.clock, [&] { return scrolledToEnd; }) / 1e6;
+    figures.longestBlock = widestGapUntilIdle(app, [&] { return scrolledToEnd; }) / 1e6;
+    figures.mainThreadCpu = app.eventsCpu;
     figures.longestEvent = app.longestEvent / 1e6;
     figures.longestWhat = app.longestWhat;
     app.watch(nullptr);
@@ -458,6 +481,9 @@ bool scrollPart(PaintClockApp &app, const QString &home)
               "   (goal <= 16 at load 8 on 8 cores)");
     printBoth("longest single event", scroll.longestEvent, bareScroll.longestEvent, "");
     std::printf("    ours: %s; bare: %s\n", qPrintable(scroll.longestWhat), qPrintable(bareScroll.longestWhat));
+    std::printf("  %-44s %8.1f ms   bare Qt tree %8.1f ms   (its events)\n",
+                "processor time of the main thread per frame", scroll.mainThreadCpu / std::max(1, scroll.frames),
+                bareScroll.mainThreadCpu / std::max(1, bareScroll.frames));
     std::printf("  folders the drawn rows had loaded: %lld of %d\n", qlonglong(loadedRows), scrolledRows);
     return true;
 }
