@@ -257,6 +257,13 @@ std::optional<TreeViewItem> FolderTreeModel::itemAt(const QModelIndex &index) co
     return recordOf(index)->item;
 }
 
+const DirItem *FolderTreeModel::nodeAt(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return nullptr;
+    return recordOf(index)->item->value().get();
+}
+
 bool FolderTreeModel::isFetched(const QModelIndex &index) const { return recordOf(index)->fetched; }
 
 void FolderTreeModel::insertItem(const std::optional<TreeViewItem> &parent, int row, const TreeViewItem &item)

@@ -62,6 +62,9 @@ public:
     int listedRowCount(const QModelIndex &parent) const;
     // The item of a row; none for an invalid index.
     std::optional<TreeViewItem> itemAt(const QModelIndex &index) const;
+    // The node of a row without a copy of its item (asked for every row of every layout); null
+    // for an invalid index.
+    const DirItem *nodeAt(const QModelIndex &index) const;
     // Whether the row's children are in the mirror (the top level always is).
     bool isFetched(const QModelIndex &index) const;
     // Number of rows in the mirror (the benchmark's count of rows shown).

@@ -42,6 +42,7 @@ MyOutlineView::MyOutlineView(QWidget *parent)
     : QTreeView(parent)
 {
     liveOutlines().append(this);
+    readRowMetrics();
     setHeaderHidden(true);
     setUniformRowHeights(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -602,6 +603,24 @@ void MyOutlineView::changeEvent(QEvent *event)
             owner->reloadAll(false);
         refreshDisclosures();
     }
+}
+
+void MyOutlineView::readRowMetrics()
+{
+    m_rowMetrics = {TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize)),
+                    TreeRowLayout::clampedTreeGap(Preferences::value(Settings::treeGap))};
+}
+
+void MyOutlineView::doItemsLayout()
+{
+    readRowMetrics();
+    QTreeView::doItemsLayout();
+}
+
+void MyOutlineView::updateGeometries()
+{
+    readRowMetrics();
+    QTreeView::updateGeometries();
 }
 
 void MyOutlineView::paintEvent(QPaintEvent *event)

@@ -124,6 +124,16 @@ public:
     // The drag left the rows or was dropped: the rows it opened close again.
     void dragHoverEnded();
 
+    // The settings that size the rows, read when the rows are laid out: the cell view sizes every
+    // row with them, and all rows of one layout have the same.
+    struct RowMetrics
+    {
+        double fontSize = 0;
+        double treeGap = 0;
+    };
+    const RowMetrics &rowMetrics() const { return m_rowMetrics; }
+    void doItemsLayout() override;
+
     // Called by the cell painter for each row it drew: after the paint, the row's folder is watched
     // for changes and loaded (limited) when it is not yet.
     void noteDrawn(const TreeViewItem &item);
@@ -157,6 +167,7 @@ protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QList<int> &roles = QList<int>()) override;
@@ -198,6 +209,8 @@ private:
     // painted whole. m_refreshingRows is set while dataChanged() runs.
     mutable QHash<const void *, QRect> m_paintedRows;
     bool m_refreshingRows = false;
+    RowMetrics m_rowMetrics;
+    void readRowMetrics();
     // Set while selectRow() moves the current row, which would otherwise scroll to it.
     bool m_selectingWithoutScroll = false;
     // The row a drag rests on, the pending expansion of it, and the rows the drag opened.
