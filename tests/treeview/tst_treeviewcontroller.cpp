@@ -218,7 +218,8 @@ private slots:
                                          [](DirItem &n) { n.isHidden = true; });
         kids.insert(1800, hidden);
         adopt(m_home, kids);
-        const DirItemPtr opened = kids[3];
+        // The last of the first rows, which a reload below pushes further down.
+        const DirItemPtr opened = kids[199];
         adopt(opened, folders(opened, {"x", "y"}, true));
         makeController();
         QVERIFY(expand(m_home));
@@ -233,15 +234,17 @@ private slots:
             QList<DirItemPtr> changed = kids;
             changed.removeOne(kids[1]);
             changed.removeOne(kids[2400]);
-            const QList<DirItemPtr> added = folders(m_home, {"a-new", "f1500b", "zz"}, true);
-            changed.insert(1500, added[1]);
+            const QList<DirItemPtr> added = folders(m_home, {"a-new", "a-new2", "f1500b", "zz"}, true);
+            changed.insert(1500, added[2]);
+            changed.prepend(added[1]);
             changed.prepend(added[0]);
-            changed.append(added[2]);
+            changed.append(added[3]);
             adopt(m_home, changed);
             m_controller->reloadAll(false);
             expected.removeOne(QStringLiteral("f0001"));
             expected.removeOne(QStringLiteral("f2399"));
             expected.insert(1500, QStringLiteral("f1500b"));
+            expected.prepend(QStringLiteral("a-new2"));
             expected.prepend(QStringLiteral("a-new"));
             expected.append(QStringLiteral("zz"));
         } else if (meanwhile == QLatin1String("hidden")) {
