@@ -1,7 +1,8 @@
 // The folder tree's item model on a large folder: Home holds "big" (10,000 subfolders and 90,000
 // files, loaded) and "wide" (10,000 subfolders, loaded). The tree is made as the program's panel
 // makes it (registered with the shared tree). Measures on the main thread
-//  - expanding "big": from the expand call until its 10,000 rows are in the model (goal ≤ 30 ms);
+//  - expanding "big": from the expand call until its 10,000 rows are in the model (goal ≤ 30 ms;
+//    the first rows come at once, the rest in batches on later turns of the event loop);
 //  - reloadAll(false) with both folders open, 20,000 rows shown (goal ≤ 30 ms);
 //  - the model's memory per shown row, beyond the nodes (goal ≤ 200 bytes), and apart from it the
 //    chain identifier that each shown node keeps once asked and the data source's list of the
@@ -139,7 +140,9 @@ int main(int argc, char **argv)
         }
 
         outline->expandItem(controller->wrap(wide));
-        QCoreApplication::processEvents();
+        // A large folder's rows come in batches: all of them are in before the reload.
+        while (controller->model().rowCount(outline->rowIndex(controller->wrap(wide))) < wide->children()->size())
+            QCoreApplication::processEvents();
         rows = controller->model().recordCount();
         timer.restart();
         controller->reloadAll(false);
