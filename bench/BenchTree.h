@@ -6,6 +6,7 @@
 #include "BenchFolder.h"
 #include "DirItem.h"
 #include "DirTree.h"
+#include "TreeViewController.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,17 @@ inline void preferOffscreen()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// A tree made as the program's panel makes it: in companion mode and registered with the shared
+// tree, so that the model's changes reach it and the loads its drawn rows ask for are kept (a load
+// asked for by drawing is dropped when no registered view has the row's parent open).
+inline std::shared_ptr<TreeViewController> makeRegisteredTree()
+{
+    auto controller = TreeViewController::create(sharedDirTree().allData, &DirItem::children, nullptr, {});
+    controller->setCompanionMode(true);
+    controller->registerWithTree();
+    return controller;
 }
 
 // Makes `path` with `folders` empty subfolders "folder N" and `files` empty files "file N.txt".

@@ -134,7 +134,7 @@ int main(int argc, char **argv)
         // A fresh view of the tree as the program has it after start-up: Home loaded.
         refreshItem(tree.allData, homeNode->idText(), false);
         settle();
-        auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
+        auto controller = makeRegisteredTree();
         controller->widget()->resize(300, 800);
         controller->widget()->show();
         settle();

@@ -1,68 +1,115 @@
-// The folder tree as a user sees it, on the main thread of a shown window:
-//  - expanding "big" (10,000 loaded subfolders): the time from the expand call until the viewport
-//    has painted its first rows (goal ≤ 50 ms), and the longest single block of the event loop
-//    from that paint until the loop has been idle for a second (goal ≤ 16 ms), with the longest
-//    single event apart;
+// The folder tree as a user sees it, on the main thread of a shown window, each figure beside the
+// same one of a bare QTreeView over a QFileSystemModel. The trees are made as the program's panel
+// makes them (registered with the shared tree), so that the loads that drawn rows ask for run.
+//  - expanding "big" (10,000 subfolders, loaded as drawing its row has it loaded, never shown
+//    open; the bare tree lists it when it opens): the time from the expand call until the
+//    viewport has painted its first rows (goal ≤ 50 ms), and until it has painted with all of
+//    them; the longest single block of the event loop from the first rows until the loop has
+//    been idle for a second (goal ≤ 16 ms), with the longest single event apart;
 //  - painting a viewport of 40 rows, each with its icon and two tag dots: the median time of one
 //    synchronous repaint (goal ≤ 4 ms);
-//  - scrolling a page per frame through "many" (20,000 subfolders not loaded yet, so that every
-//    row drawn asks for its folder to load): the longest main-thread block (goal ≤ 16 ms at a
-//    load of 8 on 8 cores; the load is printed with it).
+//  - scrolling a page per frame through "many" (20,000 subfolders, none of them loaded, so that
+//    every row drawn asks for its folder to load): the longest main-thread block (goal ≤ 16 ms
+//    at a load of 8 on 8 cores, and no more than the bare tree's on a quiet machine), and how many
+//    of the folders the rows asked for were loaded.
 //
-// Run: scripts/bench tree_paint   (optimised build). Optional argument: subfolders of "big".
+// Run: scripts/bench tree_paint   (optimised build). Optional argument: subfolders of "big";
+// `--part expand|paint|scroll` runs one part alone.
 // `--load N` runs N busy processes beside it from start to end, so that the scrolling figure can be
 // taken at a given load on a quiet machine (the load printed is the system's, theirs included).
 
 #include "BenchTree.h"
+#include "FolderTreeModel.h"
 #include "MyOutlineView.h"
-#include "TreeViewController.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileSystemModel>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace bench;
 
 namespace {
 
-// Notes when a watched widget has finished a paint event, and from then on the longest time one
-// event took to handle: on a busy machine the widest gap between turns of the loop also holds
-// the time the process waited for a processor, which this does not.
+// Processor time of the calling thread: on a busy machine, unlike the time on the clock, it
+// holds only the work done.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Notes when a watched widget has finished a paint event, and the longest time one event took to
+// handle among those begun after `since`: on a busy machine the widest gap between turns of the
+// loop also holds the time the process waited for a processor, which this does not.
 class PaintClockApp : public QApplication
 {
 public:
     using QApplication::QApplication;
     QWidget *watched = nullptr;
     QElapsedTimer clock;
-    qint64 lastPaintEnd = -1;
+    qint64 since = -1;
     qint64 longestEvent = 0;
+    // What the longest event was: its type and the class of its receiver.
+    QString longestWhat;
+    // Processor time spent handling events, but those sent to `idleTick` (the measuring loop's).
+    double eventsCpu = 0;
+    QObject *idleTick = nullptr;
+    int depth = 0;
+    // Called after each paint of the watched widget, with the time it ended.
+    std::function<void(qint64)> afterPaint;
+
+    // Watches `widget` from now on, with a new clock.
+    void watch(QWidget *widget)
+    {
+        watched = widget;
+        clock.start();
+        since = -1;
+        longestEvent = 0;
+        afterPaint = nullptr;
+        longestWhat.clear();
+        eventsCpu = 0;
+    }
 
     bool notify(QObject *receiver, QEvent *event) override
     {
         const qint64 start = clock.isValid() ? clock.nsecsElapsed() : 0;
         const bool isPaint = receiver == watched && event->type() == QEvent::Paint;
+        const bool counted = depth == 0 && receiver != idleTick;
+        const double cpuStart = counted ? threadCpuMs() : 0;
+        ++depth;
         const bool handled = QApplication::notify(receiver, event);
+        --depth;
+        if (counted)
+            eventsCpu += threadCpuMs() - cpuStart;
         if (!clock.isValid())
             return handled;
         const qint64 end = clock.nsecsElapsed();
-        // Events begun after the first paint only (not the one that carried it).
-        if (lastPaintEnd >= 0 && start >= lastPaintEnd)
-            longestEvent = std::max(longestEvent, end - start);
-        if (isPaint)
-            lastPaintEnd = end;
+        if (since >= 0 && start >= since && end - start > longestEvent) {
+            longestEvent = end - start;
+            longestWhat = QStringLiteral("event %1 to %2")
+                              .arg(int(event->type()))
+                              .arg(QString::fromLatin1(receiver->metaObject()->className()));
+        }
+        if (isPaint && afterPaint)
+            afterPaint(end);
         return handled;
     }
 };
@@ -100,6 +147,347 @@ private:
     std::vector<pid_t> m_children;
 };
 
+void settle()
+{
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+}
+
+// Runs the event loop, a zero timer firing once per turn, until `done` holds and the loop has
+// been idle (no turn longer than a millisecond) for a second, or for at most `limit` seconds
+// after `done` first held (on a loaded machine a turn is often longer only because the process
+// waited for a processor). Gives the widest gap between two turns.
+qint64 widestGapUntilIdle(PaintClockApp &app, const std::function<bool()> &done, qint64 limit = 10)
+{
+    const QElapsedTimer &clock = app.clock;
+    qint64 previous = clock.nsecsElapsed();
+    qint64 widest = 0;
+    qint64 lastBusy = previous;
+    qint64 doneAt = -1;
+    QTimer turn;
+    turn.setInterval(0);
+    app.idleTick = &turn;
+    QEventLoop loop;
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 gap = now - previous;
+        widest = std::max(widest, gap);
+        if (gap > 1000000)
+            lastBusy = now;
+        previous = now;
+        if (doneAt < 0 && done())
+            doneAt = now;
+        if (doneAt >= 0 && (now - lastBusy > 1000000000LL || now - doneAt > limit * 1000000000LL))
+            loop.quit();
+    });
+    turn.start();
+    loop.exec();
+    app.idleTick = nullptr;
+    return widest;
+}
+
+// Waits for `condition`, handling events, for at most a minute; false when it never held.
+bool waitFor(const std::function<bool()> &condition)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > 60000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+struct ExpandFigures
+{
+    double firstRows = -1; // ms from the expand call to the first paint with rows of the folder
+    double allRows = -1;   // to the first paint with all of them
+    double longestBlock = 0;
+    double longestEvent = 0;
+    QString longestWhat;
+};
+
+// Expands the row `folder()` of `view` with `expand` and measures until `expected` rows were
+// painted and the loop is idle again.
+ExpandFigures measureExpand(PaintClockApp &app, QTreeView *view, const std::function<QModelIndex()> &folder,
+                            int expected, const std::function<void()> &expand)
+{
+    app.watch(view->viewport());
+    qint64 firstRows = -1;
+    qint64 allRows = -1;
+    app.afterPaint = [&](qint64 end) {
+        const int rows = view->model()->rowCount(folder());
+        if (rows > 0 && firstRows < 0) {
+            firstRows = end;
+            app.since = end;
+        }
+        if (rows >= expected && allRows < 0)
+            allRows = end;
+    };
+    expand();
+    ExpandFigures figures;
+    if (!waitFor([&] { return firstRows >= 0; })) {
+        std::fprintf(stderr, "the expanded folder never showed a row\n");
+        return figures;
+    }
+    figures.firstRows = firstRows / 1e6;
+    figures.longestBlock = widestGapUntilIdle(
+                               app, [&] { return allRows >= 0; }, 20)
+        / 1e6;
+    figures.allRows = allRows / 1e6;
+    figures.longestEvent = app.longestEvent / 1e6;
+    figures.longestWhat = app.longestWhat;
+    app.watch(nullptr);
+    return figures;
+}
+
+// The median time of one synchronous repaint of the viewport.
+double medianRepaint(QTreeView *view)
+{
+    std::vector<double> frames;
+    QElapsedTimer timer;
+    for (int frame = 0; frame < 300; ++frame) {
+        timer.start();
+        view->viewport()->repaint();
+        frames.push_back(timer.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents();
+    }
+    return median(frames);
+}
+
+struct ScrollFigures
+{
+    double longestBlock = 0;
+    double longestEvent = 0;
+    QString longestWhat;
+    int frames = 0;
+    double mainThreadCpu = 0; // ms of processor time the main thread spent on events
+};
+
+// Scrolls `view` a page per frame (60 frames a second) from its top to its end, then lets what
+// the rows asked for finish.
+ScrollFigures measureScroll(PaintClockApp &app, QTreeView *view)
+{
+    QScrollBar *bar = view->verticalScrollBar();
+    app.watch(view->viewport());
+    app.since = 0;
+    ScrollFigures figures;
+    bool scrolledToEnd = false;
+    QTimer frame;
+    frame.setInterval(16);
+    QObject::connect(&frame, &QTimer::timeout, [&] {
+        ++figures.frames;
+        bar->setValue(bar->value() + bar->pageStep());
+        if (bar->value() >= bar->maximum()) {
+            scrolledToEnd = true;
+            frame.stop();
+        }
+    });
+    frame.start();
+    figures.longestBlock = widestGapUntilIdle(app, [&] { return scrolledToEnd; }) / 1e6;
+    figures.mainThreadCpu = app.eventsCpu;
+    figures.longestEvent = app.longestEvent / 1e6;
+    figures.longestWhat = app.longestWhat;
+    app.watch(nullptr);
+    return figures;
+}
+
+// A bare Qt tree over the folder `home`, shown, its top level listed.
+struct BareTree
+{
+    QFileSystemModel model;
+    QTreeView view;
+
+    explicit BareTree(const QString &home)
+    {
+        model.setRootPath(home);
+        view.setModel(&model);
+        view.setRootIndex(model.index(home));
+        for (int column = 1; column < model.columnCount(); ++column)
+            view.hideColumn(column);
+        view.resize(300, 800);
+        view.show();
+        waitFor([&] { return model.rowCount(view.rootIndex()) > 0 && !model.canFetchMore(view.rootIndex()); });
+        settle();
+    }
+};
+
+void printBoth(const char *what, double ours, double bare, const char *goal)
+{
+    std::printf("  %-44s %8.1f ms   bare Qt tree %8.1f ms%s\n", what, ours, bare, goal);
+}
+
+// Expanding a fresh "big", ours and the bare tree's; prints the figures.
+bool expandPart(PaintClockApp &app, const QString &home, int subfolders)
+{
+    const QString bigPath = home + QStringLiteral("/big");
+    makeFolders(bigPath, subfolders);
+    const auto medianOf = [](const std::vector<ExpandFigures> &runs, double ExpandFigures::*field) {
+        std::vector<double> values;
+        for (const ExpandFigures &run : runs)
+            values.push_back(run.*field);
+        return median(values);
+    };
+    const auto worstOf = [](const std::vector<ExpandFigures> &runs, double ExpandFigures::*field) {
+        double worst = 0;
+        for (const ExpandFigures &run : runs)
+            worst = std::max(worst, run.*field);
+        return worst;
+    };
+
+    // Each run opens a fresh "big": Home and "big" are listed anew (as drawing their rows would
+    // have them loaded), so that no view has shown a row of them yet.
+    std::vector<ExpandFigures> expands;
+    for (int run = 0; run < 5; ++run) {
+        const DirItemPtr homeNode = loadHome(home);
+        const DirItemPtr big = loadChild(homeNode, QStringLiteral("big"));
+        if (!big)
+            return false;
+        auto controller = makeRegisteredTree();
+        MyOutlineView *outline = controller->outlineView();
+        controller->widget()->resize(300, 800);
+        controller->widget()->show();
+        outline->expandItem(controller->wrap(homeNode));
+        // Scrolled so that "big" is the top row: its subfolders fill the viewport when it opens.
+        outline->layoutNow();
+        outline->scrollTo(outline->rowIndex(controller->wrap(big)), QAbstractItemView::PositionAtTop);
+        settle();
+        expands.push_back(measureExpand(
+            app, outline, [&] { return outline->rowIndex(controller->wrap(big)); }, subfolders,
+            [&] { outline->expandItem(controller->wrap(big)); }));
+    }
+    std::vector<ExpandFigures> bareExpands;
+    for (int run = 0; run < 5; ++run) {
+        BareTree bare(home);
+        bare.view.scrollTo(bare.model.index(bigPath), QAbstractItemView::PositionAtTop);
+        settle();
+        bareExpands.push_back(measureExpand(
+            app, &bare.view, [&] { return bare.model.index(bigPath); }, subfolders,
+            [&] { bare.view.expand(bare.model.index(bigPath)); }));
+    }
+
+    std::printf("expanding a fresh folder of %d subfolders (median of %zu runs):\n", subfolders, expands.size());
+    printBoth("first rows painted after", medianOf(expands, &ExpandFigures::firstRows),
+              medianOf(bareExpands, &ExpandFigures::firstRows), "   (goal <= 50)");
+    printBoth("all rows painted after", medianOf(expands, &ExpandFigures::allRows),
+              medianOf(bareExpands, &ExpandFigures::allRows), "");
+    printBoth("longest event-loop block after first rows", medianOf(expands, &ExpandFigures::longestBlock),
+              medianOf(bareExpands, &ExpandFigures::longestBlock), "   (goal <= 16)");
+    printBoth("  worst of runs", worstOf(expands, &ExpandFigures::longestBlock),
+              worstOf(bareExpands, &ExpandFigures::longestBlock), "");
+    printBoth("  of which handling one event", medianOf(expands, &ExpandFigures::longestEvent),
+              medianOf(bareExpands, &ExpandFigures::longestEvent), "");
+    std::printf("    ours, first run: %s; bare: %s\n", qPrintable(expands.front().longestWhat),
+                qPrintable(bareExpands.front().longestWhat));
+    return true;
+}
+
+// Repainting 40 rows of tagged folders, ours and the bare tree's; prints the figures.
+bool paintPart(const QString &home)
+{
+    const QString taggedPath = home + QStringLiteral("/tagged");
+    makeFolders(taggedPath, 60);
+    const DirItemPtr homeNode = loadHome(home);
+    const DirItemPtr tagged = loadChild(homeNode, QStringLiteral("tagged"));
+    if (!tagged)
+        return false;
+    for (const DirItemPtr &node : *tagged->children())
+        node->setColorTags({1, 5});
+    double paintFrame = 0;
+    int shownRows = 0;
+    int viewportHeight = 0;
+    {
+        auto controller = makeRegisteredTree();
+        MyOutlineView *outline = controller->outlineView();
+        controller->widget()->resize(300, 800);
+        controller->widget()->show();
+        outline->expandItem(controller->wrap(homeNode));
+        outline->expandItem(controller->wrap(tagged));
+        outline->layoutNow();
+        const QModelIndex firstTagged = outline->rowIndex(controller->wrap(tagged->children()->first()));
+        const int rowHeight = outline->visualRect(firstTagged).height();
+        controller->widget()->resize(300,
+                                     controller->widget()->height() - outline->viewport()->height() + 40 * rowHeight);
+        outline->layoutNow();
+        outline->scrollTo(firstTagged, QAbstractItemView::PositionAtTop);
+        settle();
+        viewportHeight = outline->viewport()->height();
+        for (QModelIndex row = outline->indexAt(QPoint(10, 1));
+             row.isValid() && outline->visualRect(row).top() < viewportHeight; row = outline->indexBelow(row))
+            ++shownRows;
+        paintFrame = medianRepaint(outline);
+    }
+    double barePaintFrame = 0;
+    {
+        BareTree bare(home);
+        bare.view.expand(bare.model.index(taggedPath));
+        waitFor([&] { return bare.model.rowCount(bare.model.index(taggedPath)) >= 60; });
+        bare.view.resize(300, bare.view.height() - bare.view.viewport()->height() + viewportHeight);
+        bare.view.scrollTo(bare.model.index(taggedPath + QStringLiteral("/folder 0")),
+                           QAbstractItemView::PositionAtTop);
+        settle();
+        barePaintFrame = medianRepaint(&bare.view);
+    }
+    std::printf("painting %d rows with icons and tag dots, median of 300 frames:\n", shownRows);
+    std::printf("  %-44s %8.2f ms   bare Qt tree %8.2f ms   (goal <= 4)\n", "one frame", paintFrame, barePaintFrame);
+    return true;
+}
+
+// Scrolling through "many" a page per frame, from its first row to its last, ours and the bare
+// tree's; prints the figures. Every row drawn is a folder not loaded yet, which drawing asks to
+// load.
+bool scrollPart(PaintClockApp &app, const QString &home)
+{
+    const QString manyPath = home + QStringLiteral("/many");
+    const int scrolledRows = 20000;
+    makeFolders(manyPath, scrolledRows);
+    const DirItemPtr homeNode = loadHome(home);
+    const DirItemPtr many = loadChild(homeNode, QStringLiteral("many"));
+    if (!many)
+        return false;
+    ScrollFigures scroll;
+    {
+        auto scroller = makeRegisteredTree();
+        MyOutlineView *view = scroller->outlineView();
+        scroller->widget()->resize(300, 800);
+        scroller->widget()->show();
+        view->expandItem(scroller->wrap(homeNode));
+        view->expandItem(scroller->wrap(many));
+        view->layoutNow();
+        view->scrollTo(view->rowIndex(scroller->wrap(many)), QAbstractItemView::PositionAtTop);
+        // The rows of a large folder come in batches: all of them are in before the scrolling.
+        waitFor([&] {
+            const QModelIndex row = view->rowIndex(scroller->wrap(many));
+            return scroller->model().rowCount(row) == scrolledRows;
+        });
+        settle();
+        scroll = measureScroll(app, view);
+    }
+    const qsizetype loadedRows = std::count_if(many->children()->cbegin(), many->children()->cend(),
+                                               [](const DirItemPtr &node) { return node->populated(); });
+    ScrollFigures bareScroll;
+    {
+        BareTree bare(home);
+        bare.view.expand(bare.model.index(manyPath));
+        waitFor([&] { return bare.model.rowCount(bare.model.index(manyPath)) >= scrolledRows; });
+        bare.view.scrollTo(bare.model.index(manyPath), QAbstractItemView::PositionAtTop);
+        settle();
+        bareScroll = measureScroll(app, &bare.view);
+    }
+    std::printf("scrolling %d rows whose folders are not loaded (%d and %d frames):\n", scrolledRows, scroll.frames,
+                bareScroll.frames);
+    printBoth("longest main-thread block", scroll.longestBlock, bareScroll.longestBlock,
+              "   (goal <= 16 at load 8 on 8 cores)");
+    printBoth("longest single event", scroll.longestEvent, bareScroll.longestEvent, "");
+    std::printf("    ours: %s; bare: %s\n", qPrintable(scroll.longestWhat), qPrintable(bareScroll.longestWhat));
+    std::printf("  %-44s %8.1f ms   bare Qt tree %8.1f ms   (its events)\n",
+                "processor time of the main thread per frame", scroll.mainThreadCpu / std::max(1, scroll.frames),
+                bareScroll.mainThreadCpu / std::max(1, bareScroll.frames));
+    std::printf("  folders the drawn rows had loaded: %lld of %d\n", qlonglong(loadedRows), scrolledRows);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,9 +495,12 @@ int main(int argc, char **argv)
     preferOffscreen();
     int busy = 0;
     int subfolders = 10000;
+    QByteArray part;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc)
             busy = std::max(0, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--part") == 0 && i + 1 < argc)
+            part = argv[++i];
         else
             subfolders = std::max(100, std::atoi(argv[i]));
     }
@@ -122,179 +513,17 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString home = QDir(dir.path()).canonicalPath();
-    makeFolders(home + QStringLiteral("/big"), subfolders);
-    makeFolders(home + QStringLiteral("/tagged"), 60);
-    const int scrolledRows = 20000;
-    makeFolders(home + QStringLiteral("/many"), scrolledRows);
-
-    DirTree &tree = sharedDirTree();
-    const DirItemPtr homeNode = loadHome(home);
-    const DirItemPtr big = loadChild(homeNode, QStringLiteral("big"));
-    const DirItemPtr tagged = loadChild(homeNode, QStringLiteral("tagged"));
-    const DirItemPtr many = loadChild(homeNode, QStringLiteral("many"));
-    if (!big || !tagged || !many)
+    const auto runs = [&part](const char *name) { return part.isEmpty() || part == name; };
+    if (runs("expand") && !expandPart(app, home, subfolders))
         return 1;
-    for (const DirItemPtr &node : *tagged->children())
-        node->setColorTags({1, 5});
-
-    std::vector<double> firstPaint;
-    std::vector<double> longestBlock;
-    std::vector<double> longestEvent;
-    for (int run = 0; run < 5; ++run) {
-        auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
-        MyOutlineView *outline = controller->outlineView();
-        QWidget *window = controller->widget();
-        window->resize(300, 800);
-        window->show();
-        outline->expandItem(controller->wrap(homeNode));
-        // Scrolled so that "big" is the top row: its subfolders fill the viewport when it opens.
-        outline->layoutNow();
-        outline->scrollRowToVisible(outline->rowIndex(controller->wrap(big)));
-        for (int settle = 0; settle < 20; ++settle)
-            QCoreApplication::processEvents();
-
-        app.watched = outline->viewport();
-        app.clock.start();
-        app.lastPaintEnd = -1;
-        app.longestEvent = 0;
-        outline->expandItem(controller->wrap(big));
-        while (app.lastPaintEnd < 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const qint64 painted = app.lastPaintEnd;
-        firstPaint.push_back(painted / 1e6);
-
-        // A zero timer fires once per turn of the loop: the widest gap between two turns is the
-        // longest block. The loop is left once it has been idle for a second.
-        qint64 previous = app.clock.nsecsElapsed();
-        qint64 widest = 0;
-        qint64 lastBusy = previous;
-        QTimer tick;
-        tick.setInterval(0);
-        QEventLoop loop;
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            const qint64 now = app.clock.nsecsElapsed();
-            const qint64 gap = now - previous;
-            widest = std::max(widest, gap);
-            if (gap > 1000000)
-                lastBusy = now;
-            previous = now;
-            // On a loaded machine a turn is often longer only because the process waited for a
-            // processor: ten seconds is enough in any case.
-            if (now - lastBusy > 1000000000LL || now - painted > 10000000000LL)
-                loop.quit();
-        });
-        tick.start();
-        loop.exec();
-        longestBlock.push_back(widest / 1e6);
-        longestEvent.push_back(app.longestEvent / 1e6);
-        app.watched = nullptr;
-    }
-
-    // 40 rows of tagged folders fill the viewport.
-    auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
-    MyOutlineView *outline = controller->outlineView();
-    controller->widget()->resize(300, 800);
-    controller->widget()->show();
-    outline->expandItem(controller->wrap(homeNode));
-    outline->expandItem(controller->wrap(tagged));
-    outline->layoutNow();
-    const QModelIndex firstTagged = outline->rowIndex(controller->wrap(tagged->children()->first()));
-    const int rowHeight = outline->visualRect(firstTagged).height();
-    controller->widget()->resize(300, controller->widget()->height() - outline->viewport()->height() + 40 * rowHeight);
-    outline->layoutNow();
-    outline->scrollTo(firstTagged, QAbstractItemView::PositionAtTop);
-    for (int settle = 0; settle < 20; ++settle)
-        QCoreApplication::processEvents();
-    int shownRows = 0;
-    for (QModelIndex row = outline->indexAt(QPoint(10, 1));
-         row.isValid() && outline->visualRect(row).top() < outline->viewport()->height();
-         row = outline->indexBelow(row))
-        ++shownRows;
-
-    std::vector<double> frames;
-    QElapsedTimer timer;
-    for (int frame = 0; frame < 300; ++frame) {
-        timer.start();
-        outline->viewport()->repaint();
-        frames.push_back(timer.nsecsElapsed() / 1e6);
-        QCoreApplication::processEvents();
-    }
-
-    // Scrolling through "many", a page per frame (60 frames a second), from its first row to its
-    // last. Every row drawn is a folder not loaded yet, which drawing asks to load.
-    double scrollBlock = 0;
-    double scrollEvent = 0;
-    int scrollFrames = 0;
-    {
-        auto scroller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
-        MyOutlineView *view = scroller->outlineView();
-        scroller->widget()->resize(300, 800);
-        scroller->widget()->show();
-        view->expandItem(scroller->wrap(homeNode));
-        view->expandItem(scroller->wrap(many));
-        view->layoutNow();
-        view->scrollTo(view->rowIndex(scroller->wrap(many)), QAbstractItemView::PositionAtTop);
-        for (int settle = 0; settle < 20; ++settle)
-            QCoreApplication::processEvents();
-
-        QScrollBar *bar = view->verticalScrollBar();
-        app.watched = view->viewport();
-        app.clock.start();
-        app.lastPaintEnd = 0;
-        app.longestEvent = 0;
-        qint64 previous = app.clock.nsecsElapsed();
-        qint64 widest = 0;
-        qint64 lastBusy = previous;
-        bool scrolledToEnd = false;
-        qint64 endReached = 0;
-        QEventLoop loop;
-        QTimer frame;
-        frame.setInterval(16);
-        QObject::connect(&frame, &QTimer::timeout, &loop, [&] {
-            ++scrollFrames;
-            bar->setValue(bar->value() + bar->pageStep());
-            if (bar->value() >= bar->maximum()) {
-                scrolledToEnd = true;
-                endReached = app.clock.nsecsElapsed();
-                frame.stop();
-            }
-        });
-        QTimer tick;
-        tick.setInterval(0);
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            const qint64 now = app.clock.nsecsElapsed();
-            const qint64 gap = now - previous;
-            widest = std::max(widest, gap);
-            if (gap > 1000000)
-                lastBusy = now;
-            previous = now;
-            // Once at the end, the loads the rows asked for are let finish.
-            if (scrolledToEnd && (now - lastBusy > 1000000000LL || now - endReached > 10000000000LL))
-                loop.quit();
-        });
-        frame.start();
-        tick.start();
-        loop.exec();
-        scrollBlock = widest / 1e6;
-        scrollEvent = app.longestEvent / 1e6;
-        app.watched = nullptr;
-    }
+    if (runs("paint") && !paintPart(home))
+        return 1;
+    if (runs("scroll") && !scrollPart(app, home))
+        return 1;
     double loadAverage[3] = {0, 0, 0};
     if (getloadavg(loadAverage, 3) < 1)
         loadAverage[0] = -1;
-
-    std::printf("expanding a folder of %d subfolders: first rows painted after %.1f ms (goal <= 50)\n", subfolders,
-                median(firstPaint));
-    std::printf("longest event-loop block after that paint: %.1f ms (worst of runs %.1f; goal <= 16)\n",
-                median(longestBlock), *std::max_element(longestBlock.begin(), longestBlock.end()));
-    std::printf("  of which handling one event: %.1f ms (worst of runs %.1f)\n", median(longestEvent),
-                *std::max_element(longestEvent.begin(), longestEvent.end()));
-    std::printf("painting %d rows with icons and tag dots: %.2f ms per frame, median of %zu (goal <= 4)\n", shownRows,
-                median(frames), frames.size());
-    std::printf("scrolling %d rows not loaded yet (%d frames): longest main-thread block %.1f ms, longest "
-                "single event %.1f ms (goal <= 16 at load 8 on 8 cores); load %.2f on %u cores, %d busy "
-                "processes beside it\n",
-                scrolledRows, scrollFrames, scrollBlock, scrollEvent, loadAverage[0],
+    std::printf("load %.2f on %u cores at the end, %d busy processes beside it\n", loadAverage[0],
                 std::thread::hardware_concurrency(), load.count());
     return 0;
 }

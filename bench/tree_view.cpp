@@ -1,11 +1,15 @@
 // The folder tree's item model on a large folder: Home holds "big" (10,000 subfolders and 90,000
-// files, loaded) and "wide" (10,000 subfolders, loaded). Measures on the main thread
-//  - expanding "big": from the expand call until its 10,000 rows are in the model (goal ≤ 30 ms);
+// files, loaded) and "wide" (10,000 subfolders, loaded). The tree is made as the program's panel
+// makes it (registered with the shared tree). Measures on the main thread
+//  - expanding "big": from the expand call until its 10,000 rows are in the model (goal ≤ 30 ms;
+//    the first rows come at once, the rest in batches on later turns of the event loop);
 //  - reloadAll(false) with both folders open, 20,000 rows shown (goal ≤ 30 ms);
 //  - the model's memory per shown row, beyond the nodes (goal ≤ 200 bytes), and apart from it the
 //    chain identifier that each shown node keeps once asked and the data source's list of the
 //    folder it listed last.
-// Each time is the median of several runs.
+// Each time is the median of several runs. Beside the expansion and the memory per row stand a
+// bare QFileSystemModel's (showing folders only): the time until it holds the 10,000 rows of
+// "big", which it lists when asked, and its memory per row once it does.
 //
 // Run: scripts/bench tree_view   (optimised build). Optional argument: subfolders per folder.
 
@@ -17,6 +21,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileSystemModel>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -30,6 +35,31 @@ using namespace bench;
 namespace {
 
 size_t heapInUse() { return mallinfo2().uordblks; }
+
+struct BareFigures
+{
+    double expand = 0;   // ms until the model holds every subfolder of the folder
+    double rowBytes = 0; // heap per row then
+};
+
+// A bare QFileSystemModel over `home`, folders only, asked for the rows of `folder`.
+BareFigures bareExpand(const QString &home, const QString &folder, int subfolders)
+{
+    const size_t before = heapInUse();
+    QFileSystemModel model;
+    model.setFilter(QDir::Dirs | QDir::NoDotAndDotDot);
+    model.setRootPath(home);
+    QElapsedTimer timer;
+    timer.start();
+    const QModelIndex row = model.index(folder);
+    model.fetchMore(row);
+    while (model.rowCount(row) < subfolders && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    BareFigures figures;
+    figures.expand = timer.nsecsElapsed() / 1e6;
+    figures.rowBytes = double(heapInUse() - before) / std::max(1, model.rowCount(row));
+    return figures;
+}
 
 } // namespace
 
@@ -49,7 +79,6 @@ int main(int argc, char **argv)
     makeFolders(home + QStringLiteral("/big"), subfolders, subfolders * 9);
     makeFolders(home + QStringLiteral("/wide"), subfolders);
 
-    DirTree &tree = sharedDirTree();
     const DirItemPtr homeNode = loadHome(home);
     const DirItemPtr big = loadChild(homeNode, QStringLiteral("big"));
     const DirItemPtr wide = loadChild(homeNode, QStringLiteral("wide"));
@@ -73,7 +102,7 @@ int main(int argc, char **argv)
     double listBytes = 0;
     qsizetype rows = 0;
     for (int run = 0; run < 7; ++run) {
-        auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
+        auto controller = makeRegisteredTree();
         MyOutlineView *outline = controller->outlineView();
         outline->resize(300, 800);
         outline->show();
@@ -103,12 +132,17 @@ int main(int argc, char **argv)
             listBytes = double(heapInUse() - listBefore) / big->children()->size();
             const size_t modelBefore = heapInUse();
             alone.fetchMore(bigRow);
+            // A large folder's rows come in batches.
+            while (alone.rowCount(bigRow) < alone.listedRowCount(bigRow))
+                QCoreApplication::processEvents();
             rowBytes = double(heapInUse() - modelBefore) / std::max<qsizetype>(1, alone.rowCount(bigRow));
             std::printf("model and view together: %.0f bytes per row\n", double(heapInUse() - before) / added);
         }
 
         outline->expandItem(controller->wrap(wide));
-        QCoreApplication::processEvents();
+        // A large folder's rows come in batches: all of them are in before the reload.
+        while (controller->model().rowCount(outline->rowIndex(controller->wrap(wide))) < wide->children()->size())
+            QCoreApplication::processEvents();
         rows = controller->model().recordCount();
         timer.restart();
         controller->reloadAll(false);
@@ -118,11 +152,22 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
     }
 
+    std::vector<double> bareTimes;
+    double bareRowBytes = 0;
+    for (int run = 0; run < 7; ++run) {
+        const BareFigures bare = bareExpand(home, home + QStringLiteral("/big"), subfolders);
+        bareTimes.push_back(bare.expand);
+        if (run == 0)
+            bareRowBytes = bare.rowBytes;
+    }
+
     std::printf("rows shown for the reload: %lld\n", qlonglong(rows));
-    std::printf("expanding a folder of %d subfolders: %.1f ms (goal <= 30)\n", subfolders, median(expandTimes));
+    std::printf("expanding a folder of %d subfolders: %.1f ms (goal <= 30); bare Qt model: %.1f ms\n", subfolders,
+                median(expandTimes), median(bareTimes));
     std::printf("reloadAll(false), %lld rows: %.1f ms (goal <= 30)\n", qlonglong(rows), median(reloadTimes));
-    std::printf("model memory per shown row: %.0f bytes (goal <= 200); the node's cached chain id: %.0f bytes\n",
-                rowBytes, chainBytes);
+    std::printf("model memory per shown row: %.0f bytes (goal <= 200); bare Qt model: %.0f bytes (its own "
+                "nodes included); the node's cached chain id: %.0f bytes\n",
+                rowBytes, bareRowBytes, chainBytes);
     std::printf("the data source's list of the folder it listed last: %.0f bytes per row of that folder\n", listBytes);
     return 0;
 }

@@ -9,6 +9,11 @@ namespace {
 
 // Above this many refreshed rows the view lays all rows out again (see refreshRows).
 constexpr qsizetype rowsAnnouncedOneByOne = 256;
+// The rows of a folder put in the mirror at once: more than the tallest window shows.
+constexpr qsizetype firstRows = 200;
+// The rows of a folder put in the mirror per later turn of the event loop. Each batch has the
+// view lay out all its rows again, so batches are not made smaller than that costs.
+constexpr qsizetype rowsPerBatch = 1000;
 
 } // namespace
 
@@ -62,6 +67,8 @@ void FolderTreeModel::forget(Record *record)
 {
     for (const auto &child : record->children)
         forget(child.get());
+    if (!m_toCome.isEmpty())
+        m_toCome.remove(record);
     const auto found = m_byChain.constFind(record->item->chainId());
     if (found != m_byChain.constEnd() && found.value() == record)
         m_byChain.erase(found);
@@ -129,13 +136,94 @@ void FolderTreeModel::fetchMore(const QModelIndex &parent)
     Record *record = recordOf(parent);
     record->fetched = true;
     const QList<TreeViewItem> children = m_dataSource.visibleChildren(*record->item);
-    if (children.isEmpty())
+    const qsizetype now = rowsToShowNow(record, children);
+    if (now < children.size()) {
+        m_toCome.insert(record, children.mid(now));
+        queueBatch();
+    }
+    appendRows(record, now < children.size() ? children.first(now) : children);
+}
+
+void FolderTreeModel::appendRows(Record *record, const QList<TreeViewItem> &items)
+{
+    if (items.isEmpty())
         return;
-    beginInsertRows(parent, 0, int(children.size()) - 1);
-    record->children.reserve(size_t(children.size()));
-    for (int row = 0; row < children.size(); ++row)
-        record->children.push_back(makeRecord(record, row, children[row]));
+    const int first = int(record->children.size());
+    beginInsertRows(indexOf(record), first, first + int(items.size()) - 1);
+    record->children.reserve(record->children.size() + size_t(items.size()));
+    for (int at = 0; at < items.size(); ++at)
+        record->children.push_back(makeRecord(record, first + at, items[at]));
     endInsertRows();
+}
+
+qsizetype FolderTreeModel::rowsToShowNow(const Record *record, const QList<TreeViewItem> &children) const
+{
+    // As many as the mirror holds already, and more when a row it holds stands further down
+    // now: no row the user may have selected or opened goes back to come later.
+    const qsizetype shown = std::max(firstRows, qsizetype(record->children.size()));
+    if (shown >= children.size())
+        return children.size();
+    for (qsizetype at = children.size() - 1; at >= shown; --at) {
+        const Record *held = m_byChain.value(children[at].chainId());
+        if (held && held->parent == record)
+            return at + 1;
+    }
+    return shown;
+}
+
+void FolderTreeModel::queueBatch()
+{
+    if (m_batchQueued)
+        return;
+    m_batchQueued = true;
+    QMetaObject::invokeMethod(
+        this, [this] { showNextBatches(); }, Qt::QueuedConnection);
+}
+
+void FolderTreeModel::showNextBatches()
+{
+    m_batchQueued = false;
+    const QList<Record *> filling = m_toCome.keys();
+    for (Record *record : filling)
+        showRowsToCome(record, rowsPerBatch);
+    if (!m_toCome.isEmpty())
+        queueBatch();
+}
+
+void FolderTreeModel::showRowsToCome(Record *record, qsizetype count)
+{
+    const auto toCome = m_toCome.find(record);
+    if (toCome == m_toCome.end())
+        return; // forgotten by a change made meanwhile
+    QList<TreeViewItem> batch;
+    if (count >= toCome->size()) {
+        batch = std::move(*toCome);
+        m_toCome.erase(toCome);
+    } else {
+        batch = toCome->first(count);
+        toCome->remove(0, count);
+    }
+    appendRows(record, batch);
+}
+
+QModelIndex FolderTreeModel::showRowOf(const TreeViewItem &item)
+{
+    if (const QModelIndex shown = indexOf(item); shown.isValid() || m_toCome.isEmpty())
+        return shown;
+    for (auto toCome = m_toCome.cbegin(); toCome != m_toCome.cend(); ++toCome) {
+        const qsizetype at = toCome->indexOf(item);
+        if (at >= 0) {
+            showRowsToCome(toCome.key(), at + 1);
+            return indexOf(item);
+        }
+    }
+    return {};
+}
+
+int FolderTreeModel::listedRowCount(const QModelIndex &parent) const
+{
+    const Record *record = recordOf(parent);
+    return int(record->children.size() + size_t(m_toCome.value(const_cast<Record *>(record)).size()));
 }
 
 QVariant FolderTreeModel::data(const QModelIndex &index, int role) const
@@ -169,13 +257,28 @@ std::optional<TreeViewItem> FolderTreeModel::itemAt(const QModelIndex &index) co
     return recordOf(index)->item;
 }
 
+const DirItem *FolderTreeModel::nodeAt(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return nullptr;
+    return recordOf(index)->item->value().get();
+}
+
 bool FolderTreeModel::isFetched(const QModelIndex &index) const { return recordOf(index)->fetched; }
 
 void FolderTreeModel::insertItem(const std::optional<TreeViewItem> &parent, int row, const TreeViewItem &item)
 {
     Record *record = recordOf(parent);
     // Rows not fetched yet are read from the data source when they are.
-    if (!record || !record->fetched || row < 0 || size_t(row) > record->children.size())
+    if (!record || !record->fetched || row < 0)
+        return;
+    const qsizetype behind = row - qsizetype(record->children.size());
+    if (const auto toCome = m_toCome.find(record); toCome != m_toCome.end() && behind >= 0) {
+        if (behind <= toCome->size())
+            toCome->insert(behind, item);
+        return;
+    }
+    if (behind > 0)
         return;
     beginInsertRows(indexOf(record), row, row);
     record->children.insert(record->children.begin() + row, makeRecord(record, row, item));
@@ -186,7 +289,17 @@ void FolderTreeModel::insertItem(const std::optional<TreeViewItem> &parent, int 
 void FolderTreeModel::removeItem(const std::optional<TreeViewItem> &parent, int row)
 {
     Record *record = recordOf(parent);
-    if (!record || row < 0 || size_t(row) >= record->children.size())
+    if (!record || row < 0)
+        return;
+    const qsizetype behind = row - qsizetype(record->children.size());
+    if (const auto toCome = m_toCome.find(record); toCome != m_toCome.end() && behind >= 0) {
+        if (behind < toCome->size())
+            toCome->removeAt(behind);
+        if (toCome->isEmpty())
+            m_toCome.erase(toCome);
+        return;
+    }
+    if (behind >= 0)
         return;
     beginRemoveRows(indexOf(record), row, row);
     forget(record->children[size_t(row)].get());
@@ -232,6 +345,19 @@ void FolderTreeModel::reloadItem(const std::optional<TreeViewItem> &item, bool r
 }
 
 void FolderTreeModel::reconcile(Record *record, const QList<TreeViewItem> &children, QList<Record *> &changed)
+{
+    const qsizetype now = rowsToShowNow(record, children);
+    if (now == children.size()) {
+        m_toCome.remove(record);
+        reconcileRows(record, children, changed);
+        return;
+    }
+    m_toCome.insert(record, children.mid(now));
+    queueBatch();
+    reconcileRows(record, children.first(now), changed);
+}
+
+void FolderTreeModel::reconcileRows(Record *record, const QList<TreeViewItem> &children, QList<Record *> &changed)
 {
     const QModelIndex parentIndex = indexOf(record);
     QList<QUuid> oldKeys;
@@ -341,6 +467,7 @@ void FolderTreeModel::dropChildren(const QModelIndex &index)
         record->children.shrink_to_fit();
         endRemoveRows();
     }
+    m_toCome.remove(record);
     record->fetched = false;
 }
 

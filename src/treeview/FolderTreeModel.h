@@ -23,8 +23,12 @@
 //
 // A row's children are fetched (canFetchMore/fetchMore) when the view expands it, and dropped
 // when it collapses (dropChildren), so that a folder opened again shows its subfolders closed.
-// Fetching fills a whole row's children at once, synchronously: the rows are in the mirror when
-// fetchMore returns.
+// The rows of a large folder come in batches: fetching (or a reload that finds many new children)
+// puts the first few hundred in the mirror at once and the rest in order, one batch per turn of
+// the event loop, so that a folder of thousands shows its first rows at once and the loop never
+// blocks for long. Meanwhile the mirror holds a first part of the folder's list, the rows to
+// come are kept in order behind it, and every change takes both into account; a row asked for
+// by item (showRowOf) is brought in at once with those before it.
 class FolderTreeModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -49,16 +53,25 @@ public:
     void setFetchPolicy(std::function<bool(const QModelIndex &)> policy) { m_fetchPolicy = std::move(policy); }
 
     // --- rows by item ---
-    // The row of an item equal to `item` (same chainId); invalid when it has none.
+    // The row of an item equal to `item` (same chainId); invalid when it has none (yet).
     QModelIndex indexOf(const TreeViewItem &item) const;
+    // The same, first bringing in the rows of its folder up to it when it is among the rows to
+    // come.
+    QModelIndex showRowOf(const TreeViewItem &item);
+    // The rows the folder of `parent` has: those in the mirror and those still to come.
+    int listedRowCount(const QModelIndex &parent) const;
     // The item of a row; none for an invalid index.
     std::optional<TreeViewItem> itemAt(const QModelIndex &index) const;
+    // The node of a row without a copy of its item (asked for every row of every layout); null
+    // for an invalid index.
+    const DirItem *nodeAt(const QModelIndex &index) const;
     // Whether the row's children are in the mirror (the top level always is).
     bool isFetched(const QModelIndex &index) const;
     // Number of rows in the mirror (the benchmark's count of rows shown).
     qsizetype recordCount() const { return m_byChain.size(); }
 
-    // --- changes (the parent none is the top level; a parent without a row is ignored) ---
+    // --- changes (the parent none is the top level; a parent without a row is ignored; a row
+    // number counts the rows to come after those in the mirror) ---
     void insertItem(const std::optional<TreeViewItem> &parent, int row, const TreeViewItem &item);
     void removeItem(const std::optional<TreeViewItem> &parent, int row);
     // The rows under the parent show `children` one for one: each takes its new item. A list that
@@ -93,6 +106,12 @@ private:
     void forget(Record *record);
     void renumber(Record *parent, int from);
     void reconcile(Record *record, const QList<TreeViewItem> &children, QList<Record *> &changed);
+    void reconcileRows(Record *record, const QList<TreeViewItem> &children, QList<Record *> &changed);
+    qsizetype rowsToShowNow(const Record *record, const QList<TreeViewItem> &children) const;
+    void appendRows(Record *record, const QList<TreeViewItem> &items);
+    void showRowsToCome(Record *record, qsizetype count);
+    void queueBatch();
+    void showNextBatches();
     void refreshRows(const QList<Record *> &changed);
     bool expandability(const Record *record) const;
 
@@ -100,4 +119,7 @@ private:
     std::function<bool(const QModelIndex &)> m_fetchPolicy;
     Record m_root;
     QHash<QUuid, Record *> m_byChain;
+    // The rows still to come of the folders being filled, in order (few records have any).
+    QHash<Record *, QList<TreeViewItem>> m_toCome;
+    bool m_batchQueued = false;
 };

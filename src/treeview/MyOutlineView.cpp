@@ -19,6 +19,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -41,6 +42,7 @@ MyOutlineView::MyOutlineView(QWidget *parent)
     : QTreeView(parent)
 {
     liveOutlines().append(this);
+    readRowMetrics();
     setHeaderHidden(true);
     setUniformRowHeights(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -287,7 +289,9 @@ QModelIndex MyOutlineView::rowIndex(const TreeViewItem &item) const
 {
     if (!m_model)
         return {};
-    const QModelIndex index = m_model->indexOf(item);
+    // Whoever asks for a row by item means to select, scroll to or open it: a row still to come
+    // of a folder being filled is brought in.
+    const QModelIndex index = m_model->showRowOf(item);
     const QModelIndex parent = index.parent();
     if (parent.isValid() && !isExpanded(parent))
         return {};
@@ -327,7 +331,7 @@ void MyOutlineView::expandChain(const QList<TreeViewItem> &chain)
     if (!m_model)
         return;
     for (const TreeViewItem &item : chain) {
-        const QModelIndex index = m_model->indexOf(item);
+        const QModelIndex index = m_model->showRowOf(item);
         if (!index.isValid())
             return;
         // Each row has one once the row above it is open, so no row has its ancestors checked.
@@ -601,8 +605,63 @@ void MyOutlineView::changeEvent(QEvent *event)
     }
 }
 
+void MyOutlineView::readRowMetrics()
+{
+    m_rowMetrics = {TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize)),
+                    TreeRowLayout::clampedTreeGap(Preferences::value(Settings::treeGap))};
+}
+
+void MyOutlineView::doItemsLayout()
+{
+    readRowMetrics();
+    QTreeView::doItemsLayout();
+}
+
+void MyOutlineView::updateGeometries()
+{
+    readRowMetrics();
+    QTreeView::updateGeometries();
+}
+
+void MyOutlineView::paintEvent(QPaintEvent *event)
+{
+    if (event->rect().contains(viewport()->rect()))
+        m_paintedRows.clear();
+    QTreeView::paintEvent(event);
+}
+
+void MyOutlineView::scrollContentsBy(int dx, int dy)
+{
+    QTreeView::scrollContentsBy(dx, dy);
+    // Painted whole rather than in the strip that scrolled in, so that the rows drawn since the
+    // last whole paint stay those on screen (see dataChanged()).
+    viewport()->update();
+}
+
+void MyOutlineView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    // With rows of different heights, Qt finds the rectangle of a changed row, to repaint it, by
+    // adding up the heights of every row above it: with thousands of rows, and loads changing
+    // rows all the time, that would take most of the main thread. The rectangle the row was last
+    // drawn in serves: whatever moved rows since (a scroll, a change of the rows above) has the
+    // viewport painted whole anyway. A row not drawn since the last whole paint is not on screen,
+    // and the paint that brings it there draws it as it is then. Qt's own bookkeeping of the row
+    // is still done.
+    m_refreshingRows = true;
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+    m_refreshingRows = false;
+}
+
+QRect MyOutlineView::visualRect(const QModelIndex &index) const
+{
+    if (m_refreshingRows)
+        return m_paintedRows.value(index.internalPointer());
+    return QTreeView::visualRect(index);
+}
+
 void MyOutlineView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    m_paintedRows.insert(index.internalPointer(), option.rect);
     const QRectF row(0, option.rect.top(), viewport()->width(), option.rect.height());
     const double fontSize = TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize));
     const double gap = TreeRowLayout::clampedTreeGap(Preferences::value(Settings::treeGap));

@@ -4,6 +4,7 @@
 #include "Scheduler.h"
 #include "TreeViewItem.h"
 
+#include <QHash>
 #include <QPersistentModelIndex>
 #include <QSet>
 #include <QStringList>
@@ -123,6 +124,16 @@ public:
     // The drag left the rows or was dropped: the rows it opened close again.
     void dragHoverEnded();
 
+    // The settings that size the rows, read when the rows are laid out: the cell view sizes every
+    // row with them, and all rows of one layout have the same.
+    struct RowMetrics
+    {
+        double fontSize = 0;
+        double treeGap = 0;
+    };
+    const RowMetrics &rowMetrics() const { return m_rowMetrics; }
+    void doItemsLayout() override;
+
     // Called by the cell painter for each row it drew: after the paint, the row's folder is watched
     // for changes and loaded (limited) when it is not yet.
     void noteDrawn(const TreeViewItem &item);
@@ -133,6 +144,8 @@ public:
 
     // Never scrolls to a row under a collapsed parent (Qt would expand its ancestors).
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    // Inside dataChanged(), the rectangle a row was last drawn in (see there).
+    QRect visualRect(const QModelIndex &index) const override;
 
 signals:
     // A left click on the rows ended (released, or its drag finished).
@@ -153,6 +166,11 @@ protected:
     void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
 
 private:
@@ -186,6 +204,13 @@ private:
     // drawnItemURLs() are dropped with the rows).
     QSet<QString> m_drawnIds;
     bool m_flushQueued = false;
+    // The rows drawn since the viewport was last painted whole (by their model records), with the
+    // rectangle each was drawn in: every row on screen is among them, as a scroll has the viewport
+    // painted whole. m_refreshingRows is set while dataChanged() runs.
+    mutable QHash<const void *, QRect> m_paintedRows;
+    bool m_refreshingRows = false;
+    RowMetrics m_rowMetrics;
+    void readRowMetrics();
     // Set while selectRow() moves the current row, which would otherwise scroll to it.
     bool m_selectingWithoutScroll = false;
     // The row a drag rests on, the pending expansion of it, and the rows the drag opened.

@@ -1,6 +1,7 @@
 #include "TreeCellView.h"
 
 #include "FileItem.h"
+#include "FolderTreeModel.h"
 #include "ModuleGlobals.h"
 #include "MyOutlineView.h"
 #include "PaletteColors.h"
@@ -80,7 +81,10 @@ QSize TreeCellView::sizeHint(const QStyleOptionViewItem &, const QModelIndex &in
     // Of the level only whether the row is at the top tells the height: the ancestors of a deep
     // row are not counted, as every row of it is measured when the rows are laid out.
     const int level = index.parent().isValid() ? 1 : 0;
-    const double height = TreeViewDelegate::rowHeight(m_outline->itemAt(index), level, index.row());
+    const DirItem *node = m_outline->folderModel() ? m_outline->folderModel()->nodeAt(index) : nullptr;
+    const MyOutlineView::RowMetrics &metrics = m_outline->rowMetrics();
+    const double height =
+        TreeViewDelegate::rowHeight(!node || node->isEmpty, level, index.row(), metrics.fontSize, metrics.treeGap);
     return QSize(100, std::max(1, qRound(height)));
 }
 

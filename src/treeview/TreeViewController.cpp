@@ -53,11 +53,11 @@ public:
     std::optional<int> countShownChildRows(const std::optional<TreeViewItem> &parent) const override
     {
         if (!parent)
-            return m_controller.m_model->rowCount();
+            return m_controller.m_model->listedRowCount({});
         const QModelIndex row = m_controller.m_outline->rowIndex(*parent);
         if (!row.isValid() || !m_controller.m_outline->isExpanded(row))
             return std::nullopt;
-        return m_controller.m_model->rowCount(row);
+        return m_controller.m_model->listedRowCount(row);
     }
 
     bool isItemExpanded(const std::optional<TreeViewItem> &parent) const override

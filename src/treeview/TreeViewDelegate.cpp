@@ -21,20 +21,13 @@ TreeViewDelegate::TreeViewDelegate(MyOutlineView *outline, ChildrenPath children
 {
 }
 
-double TreeViewDelegate::rowHeight(const std::optional<TreeViewItem> &item, int level, int row, double fontSize,
-                                   double treeGap)
+double TreeViewDelegate::rowHeight(bool placeholder, int level, int row, double fontSize, double treeGap)
 {
-    if (!item || item->value()->isEmpty)
+    if (placeholder)
         return 0.1;
     const bool spacedSection = level == 0 && row != 0;
     // A row never gets thinner than its text.
     return std::max(13 + fontSize + 4, (spacedSection ? 29 : 23) + fontSize * 1.5 + treeGap);
-}
-
-double TreeViewDelegate::rowHeight(const std::optional<TreeViewItem> &item, int level, int row)
-{
-    return rowHeight(item, level, row, TreeRowLayout::clampedFontSize(Preferences::value(Settings::fontSize)),
-                     TreeRowLayout::clampedTreeGap(Preferences::value(Settings::treeGap)));
 }
 
 void TreeViewDelegate::selectionDidChange()

@@ -25,12 +25,9 @@ public:
     std::optional<TreeViewItem> selectedItem;
     ChildrenPath childrenPath() const { return m_childrenPath; }
 
-    // Height of a row: 0.1 for a placeholder (no item, or a node marked isEmpty); else 23, or 29
-    // for a top-level row that is not the first, plus fontSize × 1.5 + treeGap.
-    static double rowHeight(const std::optional<TreeViewItem> &item, int level, int row, double fontSize,
-                            double treeGap);
-    // The same with the settings read now.
-    static double rowHeight(const std::optional<TreeViewItem> &item, int level, int row);
+    // Height of a row: 0.1 for a placeholder (a row without a node, or of a node marked isEmpty);
+    // else 23, or 29 for a top-level row that is not the first, plus fontSize × 1.5 + treeGap.
+    static double rowHeight(bool placeholder, int level, int row, double fontSize, double treeGap);
 
     // The selection of the outline changed: passes the new item on unless it is the one already
     // passed, or the outline is being updated.

@@ -15,8 +15,9 @@ public:
 
     // Whether the rows are filtered for the companion (TreeViewDataSource::hidesNonDestinations).
     virtual bool hidesNonDestinations() const = 0;
-    // The number of rows shown directly under the parent; none when the parent is collapsed or
-    // has no row. The top level always answers.
+    // The number of rows shown directly under the parent, those still to come of a folder being
+    // filled included; none when the parent is collapsed or has no row. The top level always
+    // answers.
     virtual std::optional<int> countShownChildRows(const std::optional<TreeViewItem> &parent) const = 0;
     // Whether the parent's row is expanded; the top level counts as expanded.
     virtual bool isItemExpanded(const std::optional<TreeViewItem> &parent) const = 0;

@@ -19,6 +19,7 @@
 #include <QBackingStore>
 #include <QDir>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidgetAction>
 
@@ -179,6 +180,42 @@ private slots:
             qPrintable(
                 QStringLiteral("the icon shows hue %1, the label colour is %2").arg(iconHue(m_folder)).arg(expected)));
         menu->close();
+    }
+
+    // A row that changes is drawn anew where it is on screen, also when the tree scrolled a
+    // little just before, while the screen still showed the rows where they were.
+    void aChangedRowIsDrawnWhereItIsNow_data()
+    {
+        QTest::addColumn<bool>("paintedAfterTheScroll");
+        QTest::newRow("right after a scroll") << false;
+        QTest::newRow("a while after a scroll") << true;
+    }
+
+    void aChangedRowIsDrawnWhereItIsNow()
+    {
+        QFETCH(bool, paintedAfterTheScroll);
+        QList<DirItemPtr> kids;
+        for (int i = 0; i < 40; ++i)
+            kids.append(adopt(node(m_env->home() + QStringLiteral("/f%1").arg(i, 2, 10, QLatin1Char('0'))), {}));
+        adopt(m_home, kids);
+        UserDefaults::standard().set(QStringLiteral("showFolderColor"), true);
+        m_controller->reloadItem(m_home);
+        settle();
+        const DirItemPtr changed = kids[3];
+        QVERIFY(hueDistance(iconHue(changed), hueOf(paletteColor(5))) < 20);
+
+        outline().verticalScrollBar()->setValue(outline().verticalScrollBar()->value() + 9);
+        if (paintedAfterTheScroll)
+            settle();
+        changed->labelNumber = 2; // green
+        m_controller->reloadItem(changed);
+        settle();
+        const int expected = hueOf(paletteColor(FileItem::labelColors().value("2")));
+        QVERIFY2(
+            hueDistance(iconHue(changed), expected) < 20,
+            qPrintable(
+                QStringLiteral("the icon shows hue %1, the label colour is %2").arg(iconHue(changed)).arg(expected)));
+        QVERIFY(hueDistance(iconHue(kids[4]), hueOf(paletteColor(5))) < 20);
     }
 };
 

@@ -101,11 +101,10 @@ private slots:
         QFETCH(double, gap);
         QFETCH(double, first);
         QFETCH(double, section);
-        const TreeViewItem item(&DirItem::children, node(QStringLiteral("/h")));
-        QCOMPARE(TreeViewDelegate::rowHeight(item, 0, 0, fontSize, gap), first);
-        QCOMPARE(TreeViewDelegate::rowHeight(item, 0, 3, fontSize, gap), section);
-        QCOMPARE(TreeViewDelegate::rowHeight(item, 2, 3, fontSize, gap), first);
-        QCOMPARE(TreeViewDelegate::rowHeight(std::nullopt, 0, 3, fontSize, gap), 0.1);
+        QCOMPARE(TreeViewDelegate::rowHeight(false, 0, 0, fontSize, gap), first);
+        QCOMPARE(TreeViewDelegate::rowHeight(false, 0, 3, fontSize, gap), section);
+        QCOMPARE(TreeViewDelegate::rowHeight(false, 2, 3, fontSize, gap), first);
+        QCOMPARE(TreeViewDelegate::rowHeight(true, 0, 3, fontSize, gap), 0.1);
     }
 
     // The cell's parts never overlap, in either direction and at any width; the dots give way

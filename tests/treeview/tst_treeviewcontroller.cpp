@@ -75,10 +75,16 @@ private:
         }
         return nullptr;
     }
-    // The names of the rows under `node`, as the model holds them.
+    // The names of the rows under `node`, as the model holds them once the rows of a large
+    // folder have all come.
     QStringList rowNames(const DirItemPtr &node)
     {
         const QModelIndex parent = outline().rowIndex(item(node));
+        const auto allCame = [&] {
+            return m_controller->model().rowCount(parent) == m_controller->model().listedRowCount(parent);
+        };
+        if (!QTest::qWaitFor(allCame, 20000))
+            return {QStringLiteral("the rows never all came")};
         QStringList names;
         for (int row = 0; row < m_controller->model().rowCount(parent); ++row)
             names.append(m_controller->model().index(row, 0, parent).data().toString());
@@ -186,6 +192,106 @@ private slots:
         for (int row = 0; row < fresh.size(); ++row)
             QCOMPARE(outline().itemAt(m_controller->model().index(row, 0, homeRow))->value(), fresh[row]);
         QCOMPARE(outline().itemAt(homeRow)->value(), m_home);
+    }
+
+    // A large folder shows its first rows at once and the rest on later turns of the event loop.
+    // Whatever happens meanwhile, the rows end as the folder's list, in order and each once; the
+    // selected and the opened row stay.
+    void largeFolderFillsInOrderWhateverHappensMeanwhile_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << QStringLiteral("nothing");
+        QTest::newRow("rows come and go above, below and among those to come") << QStringLiteral("reload");
+        QTest::newRow("hidden folders switched on among those to come") << QStringLiteral("hidden");
+        QTest::newRow("closed and opened again") << QStringLiteral("reopen");
+        QTest::newRow("the folder can no longer be read") << QStringLiteral("unreadable");
+    }
+
+    void largeFolderFillsInOrderWhateverHappensMeanwhile()
+    {
+        QFETCH(QString, meanwhile);
+        QStringList names;
+        for (int i = 0; i < 2500; ++i)
+            names.append(QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0')));
+        QList<DirItemPtr> kids = folders(m_home, names, true);
+        const DirItemPtr hidden = folder(m_home->path + QStringLiteral("/.h"), QStringLiteral("home:"),
+                                         [](DirItem &n) { n.isHidden = true; });
+        kids.insert(1800, hidden);
+        adopt(m_home, kids);
+        // The last of the first rows, which a reload below pushes further down.
+        const DirItemPtr opened = kids[199];
+        adopt(opened, folders(opened, {"x", "y"}, true));
+        makeController();
+        QVERIFY(expand(m_home));
+        const QModelIndex homeRow = outline().rowIndex(item(m_home));
+        QVERIFY(m_controller->model().rowCount(homeRow) > 0);
+        QVERIFY(m_controller->model().rowCount(homeRow) < names.size());
+        QVERIFY(expand(opened));
+        QVERIFY(m_controller->selectItem(opened, false));
+
+        QStringList expected = names;
+        if (meanwhile == QLatin1String("reload")) {
+            QList<DirItemPtr> changed = kids;
+            changed.removeOne(kids[1]);
+            changed.removeOne(kids[2400]);
+            const QList<DirItemPtr> added = folders(m_home, {"a-new", "a-new2", "f1500b", "zz"}, true);
+            changed.insert(1500, added[2]);
+            changed.prepend(added[1]);
+            changed.prepend(added[0]);
+            changed.append(added[3]);
+            adopt(m_home, changed);
+            m_controller->reloadAll(false);
+            expected.removeOne(QStringLiteral("f0001"));
+            expected.removeOne(QStringLiteral("f2399"));
+            expected.insert(1500, QStringLiteral("f1500b"));
+            expected.prepend(QStringLiteral("a-new2"));
+            expected.prepend(QStringLiteral("a-new"));
+            expected.append(QStringLiteral("zz"));
+        } else if (meanwhile == QLatin1String("hidden")) {
+            UserDefaults::standard().set(QStringLiteral("showHiddenDirs"), true);
+            m_controller->reloadRoots(sharedDirTree().allData);
+            expected.insert(1800, QStringLiteral(".h"));
+        } else if (meanwhile == QLatin1String("reopen")) {
+            outline().collapseItem(item(m_home));
+            QCoreApplication::processEvents();
+            QVERIFY(expand(m_home));
+        } else if (meanwhile == QLatin1String("unreadable")) {
+            m_home->failLoad(std::nullopt);
+            m_controller->reloadOutlineItem(m_home, true);
+            expected.clear();
+        }
+
+        if (expected.isEmpty()) {
+            // Nothing of the old list comes later.
+            for (int turn = 0; turn < 20; ++turn)
+                QCoreApplication::processEvents();
+            QCOMPARE(m_controller->model().rowCount(outline().rowIndex(item(m_home))), 0);
+            QVERIFY(m_controller->selectedItem() == nullptr);
+            return;
+        }
+        QCOMPARE(rowNames(m_home), expected);
+        if (meanwhile != QLatin1String("reopen")) {
+            QCOMPARE(selectedId(), opened->idText());
+            QVERIFY(outline().isItemExpanded(item(opened)));
+            QCOMPARE(rowNames(opened), (QStringList{"x", "y"}));
+        }
+    }
+
+    // A row asked for by its node while its folder is still filling comes at once, and is
+    // selected; the rows then come on without it twice.
+    void rowAskedForWhileItsFolderFillsComesAtOnce()
+    {
+        QStringList names;
+        for (int i = 0; i < 3000; ++i)
+            names.append(QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0')));
+        const QList<DirItemPtr> kids = fillHome(names);
+        makeController();
+        QVERIFY(expand(m_home));
+        QVERIFY(m_controller->model().rowCount(outline().rowIndex(item(m_home))) < 2900);
+        QVERIFY(m_controller->selectItem(kids[2900], true));
+        QCOMPARE(selectedId(), kids[2900]->idText());
+        QCOMPARE(rowNames(m_home), names);
+        QCOMPARE(selectedId(), kids[2900]->idText());
     }
 
     // Rebuilding the roots re-reads the section switches: the switched-off section's row goes,
