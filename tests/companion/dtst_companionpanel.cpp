@@ -7,6 +7,7 @@
 #include "AccessibilityHelpers.h"
 #include "CompanionDesktop.h"
 #include "CompanionRoots.h"
+#include "DeepFolder.h"
 #include "DesktopApps.h"
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
@@ -174,8 +175,9 @@ private:
     }
 
     // Opens a Save dialog of `program` on `start` with `typed` as its name, and waits until the
-    // panel stands beside it with its folder revealed.
-    void openSaveDialog(ExternalApp &app, const QString &program, const QString &start, const QString &typed)
+    // panel stands beside it with its folder revealed (the folder read within `readMs`).
+    void openSaveDialog(ExternalApp &app, const QString &program, const QString &start, const QString &typed,
+                        int readMs = 15000)
     {
         const QString title = QStringLiteral("Road %1").arg(++m_serial);
         if (program == QLatin1String("zenity")) {
@@ -186,8 +188,8 @@ private:
         } else {
             QVERIFY(app.start(qtDialogHelperPath(), {QStringLiteral("save"), start, title}));
         }
-        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(start); }),
-                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
+        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(start); }, readMs),
+                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString().left(200)));
         QVERIFY(waitUntil([&] { return panel() && panel()->isVisible(); }));
         QVERIFY2(waitUntil([&] { return selectedPath(panel()) == start; }), qPrintable(selectedPath(panel())));
         QVERIFY2(waitUntil([&] { return panelFault().isEmpty(); }, 3000), qPrintable(panelFault()));
@@ -200,6 +202,20 @@ private:
         if (program != QLatin1String("zenity"))
             QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
         QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
+    }
+
+    // A real mouse click on the panel's row of the folder at `path`, scrolled into view first.
+    void clickRow(const QString &path)
+    {
+        MyOutlineView *outline = panel()->treeController()->outlineView();
+        const QList<DirItemPtr> nodes = itemsWithPath(sharedDirTree().allData, path);
+        QVERIFY(!nodes.isEmpty());
+        const QModelIndex row = outline->rowIndex(panel()->treeController()->wrap(nodes.first()));
+        QVERIFY(row.isValid());
+        outline->scrollTo(row);
+        QTest::qWait(100); // painted where it is now
+        const QRect rect = outline->visualRect(row);
+        clickAt(outline->viewport()->mapToGlobal(rect.center()));
     }
 
     static void saveScreenshot(const QString &name)
@@ -254,14 +270,9 @@ private slots:
             return;
 
         // A real click on the row of the sibling folder.
-        MyOutlineView *outline = panel()->treeController()->outlineView();
-        const QList<DirItemPtr> nodes = itemsWithPath(sharedDirTree().allData, target);
-        QVERIFY(!nodes.isEmpty());
-        const QModelIndex row = outline->rowIndex(panel()->treeController()->wrap(nodes.first()));
-        QVERIFY(row.isValid());
-        outline->scrollTo(row);
-        const QRect rect = outline->visualRect(row);
-        clickAt(outline->viewport()->mapToGlobal(rect.center()));
+        clickRow(target);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(target); }),
                  qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
@@ -277,6 +288,32 @@ private slots:
         QCOMPARE(focusWindow(), dialogFocus);
 
         // Closing the dialog hides the panel.
+        app.finish();
+        QVERIFY(waitUntil([&] { return !panel() || !panel()->isVisible(); }));
+    }
+
+    // A dialog showing a folder 1,000 levels deep (its path near PATH_MAX): the panel reveals
+    // that folder, and a click on another folder's row takes the dialog from there.
+    void revealsDeepFolder()
+    {
+        const QString base = QDir::home().filePath(QStringLiteral("Deep"));
+        const QString target = QDir::home().filePath(QStringLiteral("Deep target"));
+        QVERIFY(QDir().mkpath(base) && QDir().mkpath(target));
+        const QString deep = makeDeepFolder(base, 1000);
+        QVERIFY(!deep.isEmpty());
+        ExternalApp app;
+        // The dialog takes seconds to answer for the path bar's thousand buttons.
+        openSaveDialog(app, QStringLiteral("zenity"), deep, QStringLiteral("deep.txt"), 60000);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::qWait(300); // the panel paints its revealed rows
+        saveScreenshot(QStringLiteral("companion-panel-deep-folder.png"));
+
+        clickRow(target);
+        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(target); }),
+                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toLocalFile().left(200)));
+        QVERIFY(waitUntil([&] { return selectedPath(panel()) == target; }, 3000));
+        QVERIFY(app.isRunning());
         app.finish();
         QVERIFY(waitUntil([&] { return !panel() || !panel()->isVisible(); }));
     }
