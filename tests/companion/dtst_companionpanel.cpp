@@ -14,14 +14,19 @@
 #include "DialogCompanionPanel.h"
 #include "DirItem.h"
 #include "DirTree.h"
+#include "HostileFolderNames.h"
 #include "MyOutlineView.h"
 #include "PanelAccessories.h"
 #include "TreeViewController.h"
 #include "X11Display.h"
 
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -314,6 +319,72 @@ private slots:
                  qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toLocalFile().left(200)));
         QVERIFY(waitUntil([&] { return selectedPath(panel()) == target; }, 3000));
         QVERIFY(app.isRunning());
+        app.finish();
+        QVERIFY(waitUntil([&] { return !panel() || !panel()->isVisible(); }));
+    }
+
+    // A folder whose name is not UTF-8, opened in the dialog by its user with a double click:
+    // GTK shows the name with U+FFFD and a note. No path names that folder: the panel highlights
+    // none (not the folder beside it whose valid name looks the same) and says why below the
+    // tree; a click on another folder's row then takes the dialog there, and the line goes.
+    void folderNameNotUtf8()
+    {
+        const QString raw = QDir::home().filePath(QStringLiteral("Raw"));
+        const QString target = QDir::home().filePath(QStringLiteral("Raw target"));
+        QVERIFY(QDir().mkpath(raw) && QDir().mkpath(target));
+        const QList<HostileFolderName> names = hostileFolderNames();
+        const auto invalid = std::find_if(names.cbegin(), names.cend(), [](const HostileFolderName &name) {
+            return qstrcmp(name.label, "invalid-utf8") == 0;
+        });
+        QVERIFY(invalid != names.cend() && !invalid->isUtf8());
+        QCOMPARE(::mkdir((QFile::encodeName(raw) + '/' + invalid->bytes).constData(), 0700), 0);
+        const QString lookAlike = raw + u'/' + invalid->text();
+        QVERIFY(QDir().mkpath(lookAlike));
+
+        ExternalApp app;
+        const QString title = QStringLiteral("Raw %1").arg(++m_serial);
+        QVERIFY(app.start(QStringLiteral("zenity"),
+                          {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title,
+                           QStringLiteral("--filename=") + raw + u'/'}));
+        QVERIFY(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(raw); }));
+        QVERIFY(waitUntil([&] { return panel() && panel()->isVisible() && selectedPath(panel()) == raw; }));
+        QVERIFY(!panel()->statusLine()->isVisible());
+
+        // The dialog's row of the folder: its name with GTK's note after it.
+        const AXElement dialog = *m_desktop.companion().attachedDialog();
+        std::optional<QRectF> cell;
+        QVERIFY(waitUntil(
+            [&] {
+                int budget = 2000;
+                walkAXTree(dialog, 0, budget, 20, [&](const AXElement &e, int) {
+                    const QString name = axStringAttribute(e, AXAttribute::Title).value_or(QString());
+                    if (!cell && axStringAttribute(e, AXAttribute::Role) == AXRole::Cell
+                        && name.startsWith(invalid->text()) && name != invalid->text())
+                        cell = axFrame(e);
+                    return !cell;
+                });
+                return cell.has_value();
+            },
+            5000));
+        clickAt(cell->center().toPoint());
+        clickAt(cell->center().toPoint());
+
+        QVERIFY2(waitUntil([&] { return panel()->statusLine()->isVisible(); }),
+                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
+        QVERIFY(panel()->statusLine()->text().contains(QLatin1String("UTF-8")));
+        QCOMPARE(m_desktop.companion().dialogFolder(), std::nullopt);
+        QCOMPARE(selectedPath(panel()), QString());
+        QTest::qWait(300);
+        saveScreenshot(QStringLiteral("companion-panel-name-not-utf8.png"));
+        QCOMPARE(selectedPath(panel()), QString());
+
+        clickRow(target);
+        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(target); }),
+                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
+        QVERIFY(waitUntil([&] { return selectedPath(panel()) == target; }, 3000));
+        QVERIFY(!panel()->statusLine()->isVisible());
+        QVERIFY(app.isRunning());
+        QCOMPARE(app.readOutput(), QByteArray());
         app.finish();
         QVERIFY(waitUntil([&] { return !panel() || !panel()->isVisible(); }));
     }
