@@ -61,6 +61,7 @@ public:
     void placeBesideDialog(const QRectF &) override { }
     void revealInTree(const QUrl &, int) override { }
     void showNoFolder() override { }
+    void showStatus(const QString &) override { }
 
 private:
     bool m_visible = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRectF>
+#include <QString>
 #include <QUrl>
 
 #include <functional>
@@ -36,6 +37,9 @@ public:
     // The dialog shows no folder (its Recent view, search results): no row stays selected as
     // if it did, and no reveal under way goes on.
     virtual void showNoFolder() = 0;
+    // A short text below the tree telling why it highlights nothing; the next folder revealed,
+    // or none, takes it away.
+    virtual void showStatus(const QString &text) = 0;
 };
 
 // Makes the panel; `onChoose` is called with the folder the user picked in it.

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
@@ -44,6 +45,7 @@ DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onC
     , m_treeArea(new QWidget(this))
     , m_tint(new DialogCompanionTintView(this))
     , m_optionsBar(new DialogCompanionOptionsBar(this))
+    , m_status(new QLabel(this))
     , m_leftHandle(new DialogCompanionResizeHandle(-1, this))
     , m_rightHandle(new DialogCompanionResizeHandle(+1, this))
 {
@@ -62,6 +64,11 @@ DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onC
     auto *treeRow = new QVBoxLayout(m_treeArea);
     treeRow->setContentsMargins(6, 0, 0, 0);
     column->addWidget(m_treeArea, 1);
+    m_status->setWordWrap(true);
+    m_status->setContentsMargins(8, 4, 8, 4);
+    m_status->setForegroundRole(QPalette::PlaceholderText);
+    m_status->hide();
+    column->addWidget(m_status);
     column->addWidget(m_optionsBar);
 
     const auto weakSelf = QPointer<DialogCompanionPanel>(this);
@@ -144,6 +151,7 @@ void DialogCompanionPanel::revealInTree(const QUrl &folder, int tries)
     m_revealRetry = {};
     m_revealedURL = folder;
     forgetLookUp();
+    showStatus({});
     const QString path = folder.toLocalFile();
     if (path.isEmpty() || !isPathLive(path))
         return;
@@ -187,6 +195,13 @@ void DialogCompanionPanel::showNoFolder()
     m_revealedURL.reset();
     forgetLookUp();
     m_treeController->clearSelection();
+    showStatus({});
+}
+
+void DialogCompanionPanel::showStatus(const QString &text)
+{
+    m_status->setText(text);
+    m_status->setVisible(!text.isEmpty());
 }
 
 bool DialogCompanionPanel::lookUpFolder(const QUrl &folder, const std::function<void(const QString &id)> &then)

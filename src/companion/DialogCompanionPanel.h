@@ -14,6 +14,7 @@
 #include <optional>
 
 class DialogCompanionOptionsBar;
+class QLabel;
 class DialogCompanionResizeHandle;
 class DialogCompanionTintView;
 class States;
@@ -40,6 +41,7 @@ public:
     void placeBesideDialog(const QRectF &dialogFrame) override;
     void revealInTree(const QUrl &folder, int tries) override;
     void showNoFolder() override;
+    void showStatus(const QString &text) override;
 
     // Rebuilds the tree's rows (a filter changed) and shows the revealed folder again.
     void reloadTree();
@@ -60,6 +62,7 @@ public:
     DialogCompanionResizeHandle *leftHandle() const { return m_leftHandle; }
     DialogCompanionResizeHandle *rightHandle() const { return m_rightHandle; }
     DialogCompanionTintView *tint() const { return m_tint; }
+    QLabel *statusLine() const { return m_status; }
 
     // The screens the panel is placed on, from the application's screens.
     static QList<ScreenArea> screenAreas(int *primary);
@@ -92,6 +95,7 @@ private:
     QWidget *m_treeArea;
     DialogCompanionTintView *m_tint;
     DialogCompanionOptionsBar *m_optionsBar;
+    QLabel *m_status; // hidden while it has nothing to say
     DialogCompanionResizeHandle *m_leftHandle;
     DialogCompanionResizeHandle *m_rightHandle;
     std::optional<QRectF> m_dialogFrame;

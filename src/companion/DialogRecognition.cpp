@@ -161,11 +161,23 @@ std::optional<QUrl> folderOfListedItems(const AXElement &dialog, const std::opti
     return deepest;
 }
 
-std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::optional<QUrl> &previousFolder)
+bool holdsUndecodedName(const QString &text) { return text.contains(QChar::ReplacementCharacter); }
+
+std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::optional<QUrl> &previousFolder,
+                                        bool *undecodedName)
 {
+    if (undecodedName)
+        *undecodedName = false;
+    const auto undecoded = [&] {
+        if (undecodedName)
+            *undecodedName = true;
+        return std::nullopt;
+    };
     // 1. The dialog names its folder itself.
     if (auto document = axStringAttribute(dialog, AXAttribute::Document)) {
         const QUrl url(*document, QUrl::TolerantMode);
+        if (url.isValid() && url.isLocalFile() && holdsUndecodedName(url.toLocalFile()))
+            return undecoded();
         if (url.isValid() && url.isLocalFile() && isExistingDirectory(url.toLocalFile()))
             return url;
     }
@@ -190,6 +202,9 @@ std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::opti
             popUpName = axStringAttribute(e, AXAttribute::Title);
         return false;
     });
+
+    if (popUpName && holdsUndecodedName(*popUpName))
+        return undecoded();
 
     // 3. The folder that holds the listed items.
     const std::optional<QUrl> listed = folderOfListedItems(dialog, popUpName);

@@ -44,8 +44,15 @@ bool isOpenSaveDialog(const AXElement &element);
 bool isSavePanel(const AXElement &element);
 
 // The folder a dialog shows, as a file URL; `previousFolder` is the folder last read from
-// the same dialog. Absent when it cannot be told.
-std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::optional<QUrl> &previousFolder);
+// the same dialog. Absent when it cannot be told; then `*undecodedName`, when given, tells
+// whether that is because the dialog shows a folder by a name it could not decode.
+std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::optional<QUrl> &previousFolder,
+                                        bool *undecodedName = nullptr);
+
+// Whether a path or name read from a dialog holds a name the dialog could not decode:
+// toolkits show the bytes of a name that is not UTF-8 as U+FFFD. No path of this program names
+// such a folder, and the text read could name another one (whose name holds U+FFFD itself).
+bool holdsUndecodedName(const QString &text);
 
 // The common parent folder of the items a dialog lists (sidebars ignored); with several
 // parents, the deepest one whose display name is `popUpName`.

@@ -135,6 +135,7 @@ void DialogTracker::navigationEnded()
     // also when it still shows no folder.
     m_dialogFolder.reset();
     m_showsNoFolder = false;
+    m_showsUndecodedName = false;
     rereadDialogFolder();
     m_settleChecksLeft = settleChecks;
     m_quickSettle = false;
@@ -486,6 +487,7 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
         m_companionPanel = m_panelFactory(m_live.wrap([this](const QUrl &folder) { emit folderChosen(folder); }));
     m_dialogFolder.reset();
     m_showsNoFolder = false;
+    m_showsUndecodedName = false;
     // A dialog may be recognised before its folder bar tells the folder, and its toolkit may
     // send no word when it does: the first read is followed by checks until one tells it.
     m_folderChecksLeft = quickSettleChecks;
@@ -657,10 +659,11 @@ void DialogTracker::rereadDialogFolder(bool resume)
     std::optional<QUrl> folder;
     bool unanswered = false;
     bool outOfTime = false;
+    bool undecodedName = false;
     const qsizetype toldBefore = m_rereadTold.size();
     {
         const AXQuickReads quick(quickReadTimeout, budgetAfter(m_rereadCuts), &m_rereadTold);
-        folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder);
+        folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder, &undecodedName);
         unanswered = quick.unanswered() || (!folder && roleProbe(*m_panelElement) == AXError::CannotComplete);
         outOfTime = quick.outOfTime() && !(m_hostPid && quick.unanswered(*m_hostPid));
     }
@@ -689,15 +692,26 @@ void DialogTracker::rereadDialogFolder(bool resume)
     if (!folder) {
         // A dialog in its Recent view or showing search results shows no folder: the panel
         // highlights none rather than the one it showed before (or the last dialog's).
-        if (!m_showsNoFolder) {
+        if (!m_showsNoFolder || m_showsUndecodedName != undecodedName) {
             m_showsNoFolder = true;
+            m_showsUndecodedName = undecodedName;
             m_dialogFolder.reset();
             if (m_companionPanel)
                 m_companionPanel->showNoFolder();
+            // Such a name has no path here: the tree neither lists nor highlights the folder.
+            if (undecodedName) {
+                debug(QStringLiteral("dialog shows a folder whose name is not UTF-8"));
+                if (m_companionPanel)
+                    m_companionPanel->showStatus(
+                        tr("This folder's name is not valid UTF-8, so the tree cannot show it.",
+                           "Folder tree window beside Open/Save dialogs: below the tree, when the dialog shows such a "
+                           "folder"));
+            }
         }
         return;
     }
     m_showsNoFolder = false;
+    m_showsUndecodedName = false;
     if (folder == m_dialogFolder)
         return;
     m_dialogFolder = folder;

@@ -159,8 +159,10 @@ private:
     std::optional<AXElement> m_panelElement;
     std::optional<AXElement> m_panelWindow;
     std::optional<QUrl> m_dialogFolder;
-    // The attached dialog was last read to show no folder, and the panel told so.
+    // The attached dialog was last read to show no folder, and the panel told so; and whether
+    // that was a folder by a name the dialog could not decode, which the panel says.
     bool m_showsNoFolder = false;
+    bool m_showsUndecodedName = false;
     std::optional<RejectedWindow> m_rejectedWindow;
     TaskHandle m_reevaluateWork;
     bool m_reevaluateBypassesCache = false;

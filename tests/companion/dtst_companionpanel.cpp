@@ -7,20 +7,26 @@
 #include "AccessibilityHelpers.h"
 #include "CompanionDesktop.h"
 #include "CompanionRoots.h"
+#include "DeepFolder.h"
 #include "DesktopApps.h"
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
 #include "DialogCompanionPanel.h"
 #include "DirItem.h"
 #include "DirTree.h"
+#include "HostileFolderNames.h"
 #include "MyOutlineView.h"
 #include "PanelAccessories.h"
 #include "TreeViewController.h"
 #include "X11Display.h"
 
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -174,8 +180,9 @@ private:
     }
 
     // Opens a Save dialog of `program` on `start` with `typed` as its name, and waits until the
-    // panel stands beside it with its folder revealed.
-    void openSaveDialog(ExternalApp &app, const QString &program, const QString &start, const QString &typed)
+    // panel stands beside it with its folder revealed (the folder read within `readMs`).
+    void openSaveDialog(ExternalApp &app, const QString &program, const QString &start, const QString &typed,
+                        int readMs = 15000)
     {
         const QString title = QStringLiteral("Road %1").arg(++m_serial);
         if (program == QLatin1String("zenity")) {
@@ -186,8 +193,8 @@ private:
         } else {
             QVERIFY(app.start(qtDialogHelperPath(), {QStringLiteral("save"), start, title}));
         }
-        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(start); }),
-                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
+        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(start); }, readMs),
+                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString().left(200)));
         QVERIFY(waitUntil([&] { return panel() && panel()->isVisible(); }));
         QVERIFY2(waitUntil([&] { return selectedPath(panel()) == start; }), qPrintable(selectedPath(panel())));
         QVERIFY2(waitUntil([&] { return panelFault().isEmpty(); }, 3000), qPrintable(panelFault()));
@@ -200,6 +207,20 @@ private:
         if (program != QLatin1String("zenity"))
             QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
         QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
+    }
+
+    // A real mouse click on the panel's row of the folder at `path`, scrolled into view first.
+    void clickRow(const QString &path)
+    {
+        MyOutlineView *outline = panel()->treeController()->outlineView();
+        const QList<DirItemPtr> nodes = itemsWithPath(sharedDirTree().allData, path);
+        QVERIFY(!nodes.isEmpty());
+        const QModelIndex row = outline->rowIndex(panel()->treeController()->wrap(nodes.first()));
+        QVERIFY(row.isValid());
+        outline->scrollTo(row);
+        QTest::qWait(100); // painted where it is now
+        const QRect rect = outline->visualRect(row);
+        clickAt(outline->viewport()->mapToGlobal(rect.center()));
     }
 
     static void saveScreenshot(const QString &name)
@@ -254,14 +275,9 @@ private slots:
             return;
 
         // A real click on the row of the sibling folder.
-        MyOutlineView *outline = panel()->treeController()->outlineView();
-        const QList<DirItemPtr> nodes = itemsWithPath(sharedDirTree().allData, target);
-        QVERIFY(!nodes.isEmpty());
-        const QModelIndex row = outline->rowIndex(panel()->treeController()->wrap(nodes.first()));
-        QVERIFY(row.isValid());
-        outline->scrollTo(row);
-        const QRect rect = outline->visualRect(row);
-        clickAt(outline->viewport()->mapToGlobal(rect.center()));
+        clickRow(target);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(target); }),
                  qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
@@ -277,6 +293,98 @@ private slots:
         QCOMPARE(focusWindow(), dialogFocus);
 
         // Closing the dialog hides the panel.
+        app.finish();
+        QVERIFY(waitUntil([&] { return !panel() || !panel()->isVisible(); }));
+    }
+
+    // A dialog showing a folder 1,000 levels deep (its path near PATH_MAX): the panel reveals
+    // that folder, and a click on another folder's row takes the dialog from there.
+    void revealsDeepFolder()
+    {
+        const QString base = QDir::home().filePath(QStringLiteral("Deep"));
+        const QString target = QDir::home().filePath(QStringLiteral("Deep target"));
+        QVERIFY(QDir().mkpath(base) && QDir().mkpath(target));
+        const QString deep = makeDeepFolder(base, 1000);
+        QVERIFY(!deep.isEmpty());
+        ExternalApp app;
+        // The dialog takes seconds to answer for the path bar's thousand buttons.
+        openSaveDialog(app, QStringLiteral("zenity"), deep, QStringLiteral("deep.txt"), 60000);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::qWait(300); // the panel paints its revealed rows
+        saveScreenshot(QStringLiteral("companion-panel-deep-folder.png"));
+
+        clickRow(target);
+        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(target); }),
+                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toLocalFile().left(200)));
+        QVERIFY(waitUntil([&] { return selectedPath(panel()) == target; }, 3000));
+        QVERIFY(app.isRunning());
+        app.finish();
+        QVERIFY(waitUntil([&] { return !panel() || !panel()->isVisible(); }));
+    }
+
+    // A folder whose name is not UTF-8, opened in the dialog by its user with a double click:
+    // GTK shows the name with U+FFFD and a note. No path names that folder: the panel highlights
+    // none (not the folder beside it whose valid name looks the same) and says why below the
+    // tree; a click on another folder's row then takes the dialog there, and the line goes.
+    void folderNameNotUtf8()
+    {
+        const QString raw = QDir::home().filePath(QStringLiteral("Raw"));
+        const QString target = QDir::home().filePath(QStringLiteral("Raw target"));
+        QVERIFY(QDir().mkpath(raw) && QDir().mkpath(target));
+        const QList<HostileFolderName> names = hostileFolderNames();
+        const auto invalid = std::find_if(names.cbegin(), names.cend(), [](const HostileFolderName &name) {
+            return qstrcmp(name.label, "invalid-utf8") == 0;
+        });
+        QVERIFY(invalid != names.cend() && !invalid->isUtf8());
+        QCOMPARE(::mkdir((QFile::encodeName(raw) + '/' + invalid->bytes).constData(), 0700), 0);
+        const QString lookAlike = raw + u'/' + invalid->text();
+        QVERIFY(QDir().mkpath(lookAlike));
+
+        ExternalApp app;
+        const QString title = QStringLiteral("Raw %1").arg(++m_serial);
+        QVERIFY(app.start(QStringLiteral("zenity"),
+                          {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title,
+                           QStringLiteral("--filename=") + raw + u'/'}));
+        QVERIFY(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(raw); }));
+        QVERIFY(waitUntil([&] { return panel() && panel()->isVisible() && selectedPath(panel()) == raw; }));
+        QVERIFY(!panel()->statusLine()->isVisible());
+
+        // The dialog's row of the folder: its name with GTK's note after it.
+        const AXElement dialog = *m_desktop.companion().attachedDialog();
+        std::optional<QRectF> cell;
+        QVERIFY(waitUntil(
+            [&] {
+                int budget = 2000;
+                walkAXTree(dialog, 0, budget, 20, [&](const AXElement &e, int) {
+                    const QString name = axStringAttribute(e, AXAttribute::Title).value_or(QString());
+                    if (!cell && axStringAttribute(e, AXAttribute::Role) == AXRole::Cell
+                        && name.startsWith(invalid->text()) && name != invalid->text())
+                        cell = axFrame(e);
+                    return !cell;
+                });
+                return cell.has_value();
+            },
+            5000));
+        clickAt(cell->center().toPoint());
+        clickAt(cell->center().toPoint());
+
+        QVERIFY2(waitUntil([&] { return panel()->statusLine()->isVisible(); }),
+                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
+        QVERIFY(panel()->statusLine()->text().contains(QLatin1String("UTF-8")));
+        QCOMPARE(m_desktop.companion().dialogFolder(), std::nullopt);
+        QCOMPARE(selectedPath(panel()), QString());
+        QTest::qWait(300);
+        saveScreenshot(QStringLiteral("companion-panel-name-not-utf8.png"));
+        QCOMPARE(selectedPath(panel()), QString());
+
+        clickRow(target);
+        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(target); }),
+                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
+        QVERIFY(waitUntil([&] { return selectedPath(panel()) == target; }, 3000));
+        QVERIFY(!panel()->statusLine()->isVisible());
+        QVERIFY(app.isRunning());
+        QCOMPARE(app.readOutput(), QByteArray());
         app.finish();
         QVERIFY(waitUntil([&] { return !panel() || !panel()->isVisible(); }));
     }

@@ -3,6 +3,7 @@
 
 #include "AccessibilityHelpers.h"
 #include "AtspiBackend.h"
+#include "DeepFolder.h"
 #include "DesktopApps.h"
 #include "DialogRecognition.h"
 #include "FileDialogPrograms.h"
@@ -173,6 +174,42 @@ private slots:
         QVERIFY(!isOpenSaveDialog(window));
         QCOMPARE(dialogCurrentFolder(window, std::nullopt), std::nullopt);
         QCOMPARE(axFrame(window), std::nullopt);
+    }
+
+    // A folder hundreds of levels deep: its path bar holds a button for every level, and its
+    // path comes near PATH_MAX (one-letter names).
+    void deepFolders_data()
+    {
+        QTest::addColumn<DialogProgram>("program");
+        QTest::addColumn<DialogMode>("mode");
+        QTest::addColumn<int>("levels");
+        QTest::newRow("GTK 3 open, 1000 levels") << DialogProgram::Zenity << DialogMode::Open << 1000;
+        QTest::newRow("GTK 3 save, 1000 levels") << DialogProgram::Zenity << DialogMode::Save << 1000;
+        QTest::newRow("GTK 3 folder, 1000 levels") << DialogProgram::Zenity << DialogMode::Folder << 1000;
+    }
+    void deepFolders()
+    {
+        QFETCH(DialogProgram, program);
+        QFETCH(DialogMode, mode);
+        QFETCH(int, levels);
+        const QString dir = makeDeepFolder(folder(QStringLiteral("deep %1").arg(levels)), levels);
+        QVERIFY(!dir.isEmpty());
+        const QString title = uniqueTitle(QStringLiteral("Deep"));
+        const DialogLaunch launch = dialogLaunch(program, mode, dir, title);
+        ExternalApp app;
+        app.setEnvironment(launch.environment);
+        QVERIFY(app.start(launch.program, launch.arguments));
+        const AXElement window = frontWindow(title);
+        QVERIFY(!window.isNull());
+        QVERIFY(waitUntil([&] { return isOpenSaveDialog(window); }));
+        // GTK builds the path bar of a deep folder a while after the dialog shows it; from then
+        // on the read names it, and stays on it.
+        std::optional<QUrl> shown;
+        QVERIFY2(
+            waitUntil([&] { return (shown = dialogCurrentFolder(window, std::nullopt)) == QUrl::fromLocalFile(dir); }),
+            qPrintable(shown.value_or(QUrl()).toLocalFile().left(200)));
+        for (int read = 0; read < 3; ++read)
+            QCOMPARE(dialogCurrentFolder(window, std::nullopt), std::optional<QUrl>(QUrl::fromLocalFile(dir)));
     }
 
     // GTK 3's location entry (Ctrl+L) takes the path bar's place: the chooser still shows the

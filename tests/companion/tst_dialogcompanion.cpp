@@ -312,6 +312,34 @@ private slots:
         QCOMPARE(m_panel->reveals.last().first, QUrl());
     }
 
+    // A dialog showing a folder by a name it could not decode (not UTF-8, shown with U+FFFD):
+    // the panel highlights no folder, not even one whose name looks the same, and says why,
+    // once; when the dialog moves to a folder of its own the panel shows that one.
+    void aFolderWhoseNameIsNotUtf8IsToldNotGuessed()
+    {
+        const QString a = folder(QStringLiteral("a"));
+        const QString lookAlike = folder(QStringLiteral("bad\uFFFD\uFFFDname"));
+        const AXElement dialog = attachedDialog(a);
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(a));
+        QVERIFY(m_panel->statuses.isEmpty());
+
+        m_ax->setAttribute(dialog, AXAttribute::Document, QUrl::fromLocalFile(lookAlike).toString());
+        m_ax->post(dialog, AXNotification::ValueChanged);
+        clock().advance(0.2);
+        QCOMPARE(m_panel->reveals.last().first, QUrl());
+        QVERIFY(!m_companion->dialogFolder());
+        QCOMPARE(m_panel->statuses.size(), 1);
+        QVERIFY(m_panel->statuses.last().contains(QLatin1String("UTF-8")));
+        m_ax->post(dialog, AXNotification::ValueChanged);
+        clock().advance(0.2);
+        QCOMPARE(m_panel->statuses.size(), 1); // told once
+
+        m_ax->setAttribute(dialog, AXAttribute::Document, QUrl::fromLocalFile(a).toString());
+        m_ax->post(dialog, AXNotification::ValueChanged);
+        clock().advance(0.2);
+        QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(a));
+    }
+
     // A dialog that showed no folder passes through others on its way to the one asked for:
     // the navigation waits for that one, and the panel never highlights the ones between.
     void aDialogInRecentIsVerifiedByTheFolderAskedFor()

@@ -313,8 +313,34 @@ private slots:
         QCOMPARE(::mkdir((base + "/a\xfe").constData(), 0700), 0);
         QCOMPARE(::mkdir((base + "/b\xff").constData(), 0700), 0);
         const QUrl previous = QUrl::fromLocalFile(dir.path());
-        for (const QString &shown : {QStringLiteral("a\uFFFD"), QStringLiteral("b\uFFFD")})
-            QCOMPARE(dialogCurrentFolder(ax->addWindow(kPid, listingDialog(shown, {})), previous), std::nullopt);
+        for (const QString &shown : {QStringLiteral("a\uFFFD"), QStringLiteral("b\uFFFD")}) {
+            bool undecoded = false;
+            QCOMPARE(dialogCurrentFolder(ax->addWindow(kPid, listingDialog(shown, {})), previous, &undecoded),
+                     std::nullopt);
+            QVERIFY(undecoded);
+        }
+
+        // A dialog that names its folder with U+FFFD where the name was not UTF-8, beside a
+        // folder whose name holds U+FFFD itself and looks the same: neither that folder nor the
+        // one holding the listed items is taken for it, and the reason is told.
+        QCOMPARE(::mkdir((base + "/bad\xff\xfename").constData(), 0700), 0);
+        const QString lookAlike = makeDir(QStringLiteral("bad\uFFFD\uFFFDname"));
+        const QString other = makeDir(QStringLiteral("other"));
+        const QList<QUrl> items{QUrl::fromLocalFile(other + QStringLiteral("/x.txt"))};
+        for (const std::optional<QUrl> &hint : {std::optional<QUrl>(), std::optional<QUrl>(previous)}) {
+            bool undecoded = false;
+            const AXElement dialog = ax->addWindow(kPid,
+                                                   listingDialog(QStringLiteral("bad\uFFFD\uFFFDname"), items)
+                                                       .document(QUrl::fromLocalFile(lookAlike).toString()));
+            QCOMPARE(dialogCurrentFolder(dialog, hint, &undecoded), std::nullopt);
+            QVERIFY(undecoded);
+        }
+        // The folder read right tells no such reason.
+        bool undecoded = true;
+        const AXElement plain = ax->addWindow(
+            kPid, listingDialog(QStringLiteral("other"), items).document(QUrl::fromLocalFile(other).toString()));
+        QCOMPARE(dialogCurrentFolder(plain, std::nullopt, &undecoded), std::optional<QUrl>(QUrl::fromLocalFile(other)));
+        QVERIFY(!undecoded);
     }
 
     void sidebarListsAreIgnored_data()

@@ -18,6 +18,7 @@ public:
         QList<QRectF> placements;
         QList<quint32> orderedAbove;
         QList<QPair<QUrl, int>> reveals;
+        QStringList statuses; // every text shown below the tree
         std::function<void(const QUrl &)> onChoose;
     };
 
@@ -55,6 +56,7 @@ public:
     void revealInTree(const QUrl &folder, int tries) override { m_record->reveals.append({folder, tries}); }
     // Recorded as a reveal of no folder.
     void showNoFolder() override { m_record->reveals.append({QUrl(), 0}); }
+    void showStatus(const QString &text) override { m_record->statuses.append(text); }
 
 private:
     std::shared_ptr<Record> m_record;

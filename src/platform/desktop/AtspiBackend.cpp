@@ -7,6 +7,7 @@
 #include "AtspiObjects.h"
 #include "AtspiWarnings.h"
 #include "DebugLog.h"
+#include "Gtk3PathBar.h"
 #include "Scheduler.h"
 #include "X11Display.h"
 
@@ -217,6 +218,18 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // The folder last read from a GTK 3 chooser's path bar, by window: the location entry
     // hides the path bar without changing the folder.
     QHash<QString, QString> chooserFolders;
+    // What is known of each GTK 3 chooser's path bar, by bar: a deep folder's is read over
+    // several quick reads.
+    QHash<QString, Gtk3PathBar::PathBarReading> pathBars;
+    // The path bar of each GTK 3 chooser and the index of its button checked last, by window:
+    // a search of the whole window for the checked button takes GTK long when the bar holds
+    // hundreds of buttons, and the bar stays the same object while the chooser moves.
+    struct KnownPathBar
+    {
+        AccPtr bar;
+        int checkedIndex = -1;
+    };
+    QHash<QString, KnownPathBar> knownPathBars;
     // The element of each process last known to have the focus, told by its focus event or
     // found by a search, and the window it was last found inside: one request tells whether it
     // still has the focus, where a toolkit without the Collection interface (GTK 4, Qt) would
@@ -332,6 +345,13 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     AccPtr windowOfActiveX11Window(const AccPtr &app, const QList<AccPtr> &windows);
     std::optional<AtspiFileDialogs::Shape> dialogShape(const AccPtr &window, AtspiRole role);
     std::optional<QUrl> locationEntryFolder(const AccPtr &window);
+    // The children of a GTK 3 path bar, read whole; none when the read was cut short (it goes on
+    // from there next time) or the bar changed meanwhile.
+    const QList<Gtk3PathBar::PathBarEntry> *pathBarChildren(const AccPtr &bar);
+    // The folder a chooser's known path bar shows, when its checked button is found at once.
+    std::optional<QString> knownPathBarFolder(KnownPathBar &known);
+    // Notes the folder a chooser's path bar shows.
+    QUrl chooserShows(const QString &windowKey, const QString &path);
     QList<AccPtr> findDescendants(const AccPtr &root, const std::function<bool(AtspiAccessible *, AtspiRole)> &match,
                                   const std::function<bool(AtspiAccessible *, AtspiRole)> &descend, int budget,
                                   int maxDepth, int limit);
@@ -1880,6 +1900,13 @@ std::optional<QUrl> AtspiBackend::Private::documentOf(const AccPtr &window, Atsp
         // GTK: the path bar, a row of toggle buttons (deepest folder first, the root last)
         // followed by the scroll buttons; the folder shown is the checked one.
         // A path bar that is not showing (the Recent view) tells nothing.
+        const QString windowKey = busName(window.get()) + objectPath(window.get());
+        if (const auto known = knownPathBars.find(windowKey); known != knownPathBars.end()) {
+            if (const std::optional<QString> path = knownPathBarFolder(*known))
+                return chooserShows(windowKey, *path);
+            if (cutShort())
+                return std::nullopt;
+        }
         bool supported = false;
         QList<AccPtr> checked = collectionMatches(window, {ATSPI_STATE_CHECKED, ATSPI_STATE_SHOWING},
                                                   ATSPI_ROLE_TOGGLE_BUTTON, 4, &supported);
@@ -1898,34 +1925,25 @@ std::optional<QUrl> AtspiBackend::Private::documentOf(const AccPtr &window, Atsp
             AccPtr bar = parentOf(button.get());
             if (!bar)
                 continue;
-            GErrorBox error;
-            QStringList names;
-            int checkedIndex = -1;
-            bool hasScrollButtons = false;
-            const QString checkedPath = objectPath(button.get());
-            for (const AccPtr &child : childList(bar.get(), error)) {
-                GErrorBox roleError;
-                const AtspiRole childRole = atspi_accessible_get_role(child.get(), roleError.out());
-                if (childRole == ATSPI_ROLE_PUSH_BUTTON) {
-                    hasScrollButtons = true;
+            const QList<Gtk3PathBar::PathBarEntry> *children = pathBarChildren(bar);
+            if (knownPathBars.size() > 64)
+                knownPathBars.clear();
+            if (!children) {
+                if (!cutShort())
                     continue;
-                }
-                if (childRole != ATSPI_ROLE_TOGGLE_BUTTON)
-                    continue;
-                if (objectPath(child.get()) == checkedPath)
-                    checkedIndex = int(names.size());
-                GErrorBox nameError;
-                names.append(takeString(atspi_accessible_get_name(child.get(), nameError.out())));
+                // The next read goes on where this one stopped, from the bar found.
+                knownPathBars.insert(windowKey, {bar, -1});
+                return std::nullopt;
             }
-            if (!hasScrollButtons)
-                continue; // a lone checked toggle ("Create Folder"), not the path bar
-            if (std::optional<QString> path = AtspiBackend::pathFromPathBar(names, checkedIndex)) {
+            const QString checkedKey = objectPath(button.get());
+            if (std::optional<QString> path = Gtk3PathBar::shownFolder(*children, checkedKey)) {
                 if (cutShort())
                     return std::nullopt;
-                if (chooserFolders.size() > 512)
-                    chooserFolders.clear();
-                chooserFolders.insert(busName(window.get()) + objectPath(window.get()), *path);
-                return QUrl::fromLocalFile(*path);
+                const auto index =
+                    std::find_if(children->cbegin(), children->cend(),
+                                 [&](const Gtk3PathBar::PathBarEntry &e) { return e.key == checkedKey; });
+                knownPathBars.insert(windowKey, {bar, int(index - children->cbegin())});
+                return chooserShows(windowKey, *path);
             }
         }
         return checked.isEmpty() ? locationEntryFolder(window) : std::nullopt;
@@ -1935,6 +1953,78 @@ std::optional<QUrl> AtspiBackend::Private::documentOf(const AccPtr &window, Atsp
             return QUrl::fromLocalFile(*path);
     }
     return std::nullopt;
+}
+
+QUrl AtspiBackend::Private::chooserShows(const QString &windowKey, const QString &path)
+{
+    if (chooserFolders.size() > 512)
+        chooserFolders.clear();
+    chooserFolders.insert(windowKey, path);
+    return QUrl::fromLocalFile(path);
+}
+
+std::optional<QString> AtspiBackend::Private::knownPathBarFolder(KnownPathBar &known)
+{
+    const AccPtr &bar = known.bar;
+    const QList<Gtk3PathBar::PathBarEntry> *children =
+        StateSet(bar.get()).has(ATSPI_STATE_DEFUNCT) ? nullptr : pathBarChildren(bar);
+    if (!children)
+        return std::nullopt;
+    // The button checked last time, or the deepest folder's (GTK's new buttons for another
+    // folder); the user's move to another one on the path is found by the search.
+    for (const int index : {known.checkedIndex, 0}) {
+        if (index < 0 || index >= children->size() || children->at(index).role != ATSPI_ROLE_TOGGLE_BUTTON)
+            continue;
+        GErrorBox error;
+        const AccPtr button = adopt(atspi_accessible_get_child_at_index(bar.get(), index, error.out()));
+        if (!button || objectPath(button.get()) != children->at(index).key)
+            return std::nullopt;
+        const StateSet states(button.get());
+        if (cutShort())
+            return std::nullopt;
+        if (states.has(ATSPI_STATE_CHECKED) && states.has(ATSPI_STATE_SHOWING)) {
+            known.checkedIndex = index;
+            return Gtk3PathBar::shownFolder(*children, children->at(index).key);
+        }
+    }
+    return std::nullopt;
+}
+
+const QList<Gtk3PathBar::PathBarEntry> *AtspiBackend::Private::pathBarChildren(const AccPtr &bar)
+{
+    // The live bar, each read one request (or an answer libatspi keeps).
+    struct LiveBar
+    {
+        using Node = AccPtr;
+        int childCount(const AccPtr &node)
+        {
+            GErrorBox error;
+            const gint count = atspi_accessible_get_child_count(node.get(), error.out());
+            return error ? -1 : int(count);
+        }
+        AccPtr childAt(const AccPtr &node, int index)
+        {
+            GErrorBox error;
+            AccPtr child = adopt(atspi_accessible_get_child_at_index(node.get(), index, error.out()));
+            return error ? AccPtr() : child;
+        }
+        static QString key(const AccPtr &node) { return objectPath(node.get()); }
+        static AtspiRole role(const AccPtr &node)
+        {
+            GErrorBox error;
+            return atspi_accessible_get_role(node.get(), error.out());
+        }
+        static QString name(const AccPtr &node)
+        {
+            GErrorBox error;
+            return takeString(atspi_accessible_get_name(node.get(), error.out()));
+        }
+        static bool cutShort() { return ::cutShort(); }
+    } live;
+    const QString key = busName(bar.get()) + objectPath(bar.get());
+    if (pathBars.size() > 64 && !pathBars.contains(key))
+        pathBars.clear();
+    return Gtk3PathBar::read(live, bar, pathBars[key]);
 }
 
 std::optional<QUrl> AtspiBackend::Private::locationEntryFolder(const AccPtr &window)
