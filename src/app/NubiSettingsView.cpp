@@ -218,11 +218,7 @@ QSize NubiSettingsView::sizeHint() const
     return QSize(sidebarWidth + 1 + detailWidth, qMax(520, (m_title ? m_title->sizeHint().height() : 0) + content));
 }
 
-void NubiSettingsView::hideCompanionPanel()
-{
-    if (m_services.discardPanelIfDetached)
-        m_services.discardPanelIfDetached();
-}
+void NubiSettingsView::hideCompanionPanel() { m_services.discardPanelIfDetached(); }
 
 void NubiSettingsView::rebuildTreeFromOrder()
 {
