@@ -33,12 +33,14 @@ AppAssembly::AppAssembly(CompanionPanelFactory panelFactory, GoToFolderField *go
 {
     QObject::connect(m_delegate.get(), &CompanionAppDelegate::settingsRequested, m_delegate.get(),
                      [this] { settingsWindow().show(); });
-    connectSettings();
+    // Settings that arrive from the user's other machines reach the appearance, the trees and the
+    // panel as the settings window's changes do.
+    PreferencesSync::shared().setHooks(m_settingsServices.get());
 }
 
 AppAssembly::~AppAssembly()
 {
-    PreferencesSync::shared().setHooks({});
+    PreferencesSync::shared().setHooks(nullptr);
     // The shell and the settings window reach the companion and the settings: they go first.
     m_delegate.reset();
     m_settingsWindow.reset();
@@ -49,18 +51,6 @@ SettingsWindowController &AppAssembly::settingsWindow()
     if (!m_settingsWindow)
         m_settingsWindow = std::make_unique<SettingsWindowController>(*m_settingsModel, *m_settingsServices);
     return *m_settingsWindow;
-}
-
-void AppAssembly::connectSettings()
-{
-    // Settings that arrive from the user's other machines reach the appearance, the trees and
-    // the panel as the settings window's changes do.
-    AppSettingsServices *settings = m_settingsServices.get();
-    PreferencesSyncHooks hooks;
-    hooks.applyAppearance = [settings](const QString &scheme) { settings->applyPreferredScheme(scheme); };
-    hooks.reloadOutlines = [settings](const QStringList &sectionIds) { settings->reloadOutlines(sectionIds); };
-    hooks.discardPanelIfDetached = [settings] { settings->discardPanelIfDetached(); };
-    PreferencesSync::shared().setHooks(std::move(hooks));
 }
 
 int AppAssembly::run()

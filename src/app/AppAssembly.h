@@ -59,8 +59,6 @@ public:
     static void equipTree(TreeViewController &tree);
 
 private:
-    void connectSettings();
-
     std::unique_ptr<SettingsModel> m_settingsModel;
     std::unique_ptr<DialogCompanion> m_companion;
     std::unique_ptr<DialogCompanionControls> m_companionControls;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "PreferencesSync.h"
 #include "SettingsServices.h"
 
 class CompanionControls;
 
 // The settings window's services in the program: the shared trees, the desktop's accessibility
-// and cloud store, the settings synchronisation, and the companion given here.
-class AppSettingsServices final : public SettingsServices
+// and cloud store, the settings synchronisation, and the companion given here. Settings that
+// arrive from the user's other machines reach the appearance, the trees and the panel through
+// the same members.
+class AppSettingsServices final : public SettingsServices, public PreferencesSyncHooks
 {
 public:
     explicit AppSettingsServices(CompanionControls &companion)
@@ -40,6 +43,7 @@ public:
 
     bool isApplicationActive() override;
     void applyPreferredScheme(const QString &scheme) override;
+    void applyAppearance(const QString &preferredScheme) override { applyPreferredScheme(preferredScheme); }
 
 private:
     CompanionControls &m_companion;

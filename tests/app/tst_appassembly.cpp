@@ -42,15 +42,12 @@ private slots:
         const auto record = std::make_shared<RecordingPanel::Record>();
         {
             AppAssembly assembly(RecordingPanel::factory(record));
-            const PreferencesSyncHooks sync = PreferencesSync::shared().hooks();
-            QVERIFY(sync.applyAppearance);
-            QVERIFY(sync.reloadOutlines);
-            QVERIFY(sync.discardPanelIfDetached);
+            QVERIFY(PreferencesSync::shared().hooks());
             QVERIFY(!assembly.settingsWindow().window());
             assembly.delegate().showSettings();
             QVERIFY(assembly.settingsWindow().window());
         }
-        QVERIFY(!PreferencesSync::shared().hooks().discardPanelIfDetached);
+        QVERIFY(!PreferencesSync::shared().hooks());
     }
 
     // The panel's tree opens the folder menu on a right click, through the view's own event.
