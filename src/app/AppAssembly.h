@@ -8,8 +8,11 @@
 #include <functional>
 #include <memory>
 
+class AppSettingsServices;
+class AppStartupServices;
 class CompanionAppDelegate;
 class DialogCompanion;
+class DialogCompanionControls;
 class GoToFolderField;
 class HiddenSharesWatch;
 class SettingsModel;
@@ -17,16 +20,14 @@ class SettingsWindowController;
 class TextTagsWatch;
 class TreeMonitor;
 class TreeViewController;
-struct SettingsServices;
 
 // The one place where the program's parts are made and connected: the companion with its panel
-// factory, the application delegate with the companion's hooks and the model's watchers it
-// starts (the file-system monitor of the drawn folders, the network locations, the text tags),
-// the settings window (made on its first request) with its model and services, the settings
-// window's and the settings synchronisation's links to the companion, and every tree the
+// factory, the application delegate with the companion and the start-up services (among them the
+// model's watchers: the file-system monitor of the drawn folders, the network locations, the
+// text tags), the settings window (made on its first request) with its model and services, the
+// settings synchronisation's links to the trees and the companion, and every tree the
 // program shows with its context menu (tag colours, Favorites, copying, opening elsewhere), its
-// Favorites drag and drop and its eject buttons. main() makes one and runs it; tests make one to
-// check the wiring.
+// Favorites drag and drop and its eject buttons. main() makes one and runs it.
 //
 // The desktop layers (accessibility, keystrokes, windows) are the caller's: main() installs the
 // desktop's before making the assembly, tests may install others. Main thread only.
@@ -45,7 +46,6 @@ public:
     DialogCompanion &companion() { return *m_companion; }
     CompanionAppDelegate &delegate() { return *m_delegate; }
     SettingsModel &settingsModel() { return *m_settingsModel; }
-    SettingsServices &settingsServices() { return *m_settingsServices; }
     // The settings window's controller, made on the first request to show it.
     SettingsWindowController &settingsWindow();
 
@@ -58,19 +58,15 @@ public:
     // Favorites drag and drop, and the eject buttons of volume rows.
     static void equipTree(TreeViewController &tree);
 
-    // The hooks of the views and services that this assembly must have set and has not (their
-    // names, "SettingsServices.updateRunningState"…); empty when everything is connected.
-    QStringList unsetHooks() const;
-
 private:
-    void connectSettings();
-
-    std::unique_ptr<SettingsServices> m_settingsServices;
     std::unique_ptr<SettingsModel> m_settingsModel;
     std::unique_ptr<DialogCompanion> m_companion;
+    std::unique_ptr<DialogCompanionControls> m_companionControls;
+    std::unique_ptr<AppSettingsServices> m_settingsServices;
     std::unique_ptr<TreeMonitor> m_treeMonitor;
     std::unique_ptr<HiddenSharesWatch> m_hiddenShares;
     std::unique_ptr<TextTagsWatch> m_textTags;
+    std::unique_ptr<AppStartupServices> m_startupServices;
     std::unique_ptr<SettingsWindowController> m_settingsWindow;
     std::unique_ptr<CompanionAppDelegate> m_delegate;
 };

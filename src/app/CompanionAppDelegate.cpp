@@ -4,94 +4,29 @@
 #include "AppcastUpdater.h"
 #include "Appearance.h"
 #include "BuildSettings.h"
-#include "CompanionRoots.h"
+#include "CompanionControls.h"
 #include "DebugLog.h"
-#include "DesktopEntry.h"
-#include "DirTree.h"
 #include "FailureNotice.h"
 #include "FileNames.h"
 #include "HiddenMainMenu.h"
-#include "HiddenSharesWatch.h"
 #include "InstanceLock.h"
-#include "MessageBoxSyncPrompt.h"
 #include "ModalState.h"
 #include "ModuleGlobals.h"
 #include "Preferences.h"
-#include "PreferencesSync.h"
 #include "ReportUploader.h"
-#include "TextTagsWatch.h"
-#include "TreeMonitor.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QStyle>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
-
-namespace {
-
-void startSettingsSynchronisation()
-{
-    // Its hooks into the trees and the companion are connected where the program is assembled.
-    PreferencesSync::shared().setPrompt(std::make_shared<MessageBoxSyncPrompt>());
-    startPreferencesSync();
-}
-
-// The desktop's handler for the address, told to `done` without blocking: `gio open` fails when
-// no handler is registered and ends once one has been started. Without gio, Qt's opener
-// (xdg-open), which answers only whether it could itself be started.
-void openWithDesktop(const QUrl &url, const std::function<void(bool)> &done)
-{
-    const QString gio = Launcher::findExecutable(QStringLiteral("gio"));
-    if (gio.isEmpty()) {
-        done(QDesktopServices::openUrl(url));
-        return;
-    }
-    auto *process = new QProcess(qApp);
-    process->setProgram(gio);
-    process->setArguments({QStringLiteral("open"), QString::fromUtf8(url.toEncoded())});
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    QObject::connect(process, &QProcess::finished, process, [process, done](int exitCode, QProcess::ExitStatus status) {
-        process->deleteLater();
-        done(status == QProcess::NormalExit && exitCode == 0);
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        process->deleteLater();
-        done(false);
-    });
-    process->start();
-}
-
-CompanionAppDelegate::Services realServices(const CompanionAppDelegate::Watchers &watchers)
-{
-    TreeMonitor *treeMonitor = &watchers.treeMonitor;
-    HiddenSharesWatch *hiddenShares = &watchers.hiddenShares;
-    TextTagsWatch *textTags = &watchers.textTags;
-    CompanionAppDelegate::Services services;
-    services.startPreferencesSync = startSettingsSynchronisation;
-    services.createFavoritesFolder = [] { createFavoritesFolder(); };
-    services.buildCompanionRoots = [] { buildCompanionRoots(); };
-    services.startTreeMonitor = [treeMonitor] { return treeMonitor->start(); };
-    services.observeNetHistory = [hiddenShares] { hiddenShares->observeNetHistory(); };
-    services.startTagQuery = [textTags] { textTags->startTagQuery(); };
-    services.startCrashReporter = [](const CrashReporterOptions &options) { CrashReporter::start(options); };
-    services.openUrl = openWithDesktop;
-    return services;
-}
-
-} // namespace
 
 CompanionAppDelegate::Configuration CompanionAppDelegate::Configuration::fromBuild()
 {
@@ -105,15 +40,12 @@ CompanionAppDelegate::Configuration CompanionAppDelegate::Configuration::fromBui
     return configuration;
 }
 
-CompanionAppDelegate::CompanionAppDelegate(Watchers watchers, QObject *parent)
-    : CompanionAppDelegate(Configuration::fromBuild(), realServices(watchers), parent)
-{
-}
-
-CompanionAppDelegate::CompanionAppDelegate(Configuration configuration, Services services, QObject *parent)
+CompanionAppDelegate::CompanionAppDelegate(Configuration configuration, Services &services,
+                                           CompanionControls &companion, QObject *parent)
     : QObject(parent)
     , m_configuration(std::move(configuration))
-    , m_services(std::move(services))
+    , m_services(services)
+    , m_companion(companion)
 {
 }
 
@@ -123,23 +55,7 @@ CompanionAppDelegate::~CompanionAppDelegate()
         m_statusItem->setContextMenu(nullptr);
 }
 
-void CompanionAppDelegate::setSettingsPresenter(std::function<void()> present)
-{
-    m_settingsPresenter = std::move(present);
-}
-
-void CompanionAppDelegate::setCompanionHooks(CompanionHooks hooks) { m_companion = std::move(hooks); }
-
-void CompanionAppDelegate::setStepObserver(std::function<void(StartupStep)> observer)
-{
-    m_stepObserver = std::move(observer);
-}
-
-void CompanionAppDelegate::step(StartupStep step)
-{
-    if (m_stepObserver)
-        m_stepObserver(step);
-}
+void CompanionAppDelegate::step(StartupStep step) { Q_EMIT startupStepBegan(step); }
 
 bool CompanionAppDelegate::startCompanionApp()
 {
@@ -166,45 +82,35 @@ bool CompanionAppDelegate::startCompanionApp()
     applyStoredAppearance();
 
     step(StartupStep::PreferencesSync);
-    if (m_services.startPreferencesSync)
-        m_services.startPreferencesSync();
+    m_services.startPreferencesSync();
 
     step(StartupStep::FavoritesFolder);
-    if (m_services.createFavoritesFolder)
-        m_services.createFavoritesFolder();
+    m_services.createFavoritesFolder();
 
     step(StartupStep::CompanionRoots);
-    if (m_services.buildCompanionRoots)
-        m_services.buildCompanionRoots();
+    m_services.buildCompanionRoots();
 
     step(StartupStep::TreeMonitor);
-    if (m_services.startTreeMonitor) {
-        if (const std::optional<QString> error = m_services.startTreeMonitor())
-            TN_DEBUG(QStringLiteral("Companion: folder monitoring didn't start: ") + *error);
-    }
+    if (const std::optional<QString> error = m_services.startTreeMonitor())
+        TN_DEBUG(QStringLiteral("Companion: folder monitoring didn't start: ") + *error);
 
     step(StartupStep::NetHistoryObserver);
-    if (m_services.observeNetHistory)
-        m_services.observeNetHistory();
+    m_services.observeNetHistory();
 
     step(StartupStep::TextTagQuery);
-    if (m_services.startTagQuery)
-        m_services.startTagQuery();
+    m_services.startTagQuery();
 
     step(StartupStep::AccessibilityPermission);
     askForAccessibility();
 
     step(StartupStep::RunningApplications);
-    if (m_companion.observeRunningApplications)
-        m_companion.observeRunningApplications();
+    m_companion.observeRunningApplications();
 
     step(StartupStep::DefersToCompanion);
-    if (m_companion.updateDefersToCompanion)
-        m_companion.updateDefersToCompanion(false);
+    m_companion.updateDefersToCompanion(false);
 
     step(StartupStep::RunningState);
-    if (m_companion.updateRunningState)
-        m_companion.updateRunningState();
+    m_companion.updateRunningState();
     return true;
 }
 
@@ -243,8 +149,7 @@ void CompanionAppDelegate::startCrashReporting()
     ModalState::recordLaunch();
     CrashReporterOptions options;
     configureCrashReporter(options);
-    if (m_services.startCrashReporter)
-        m_services.startCrashReporter(options);
+    m_services.startCrashReporter(options);
     if (!m_modalWatch)
         m_modalWatch = new MenuTracking(this);
 
@@ -325,13 +230,6 @@ QList<CompanionAppDelegate::LinkRow> CompanionAppDelegate::linkTable() const
     };
 }
 
-bool CompanionAppDelegate::companionTrusts() const
-{
-    if (m_companion.isTrusted)
-        return m_companion.isTrusted();
-    return AccessibilityBackend::current().isProcessTrusted();
-}
-
 void CompanionAppDelegate::buildStatusMenu(QMenu *menu)
 {
     menu->clear();
@@ -351,7 +249,7 @@ void CompanionAppDelegate::buildStatusMenu(QMenu *menu)
         menu->addAction(QStringLiteral("Settings cannot be saved"))->setEnabled(false);
         menu->addSeparator();
     }
-    if (!companionTrusts()) {
+    if (!m_companion.isTrusted()) {
         // Only says why the next item is there: it does nothing, so it is shown disabled.
         menu->addAction(QStringLiteral("Trovel Nubi needs Accessibility access"))->setEnabled(false);
         add(QStringLiteral("Allow Accessibility Access…"), &CompanionAppDelegate::allowAccess);
@@ -379,11 +277,7 @@ void CompanionAppDelegate::buildStatusMenu(QMenu *menu)
     TN_DEBUG(QStringLiteral("Status menu: rebuilt with %1 items").arg(menu->actions().size()));
 }
 
-void CompanionAppDelegate::showSettings()
-{
-    if (m_settingsPresenter)
-        m_settingsPresenter();
-}
+void CompanionAppDelegate::showSettings() { Q_EMIT settingsRequested(); }
 
 void CompanionAppDelegate::askForAccessibility()
 {
@@ -391,18 +285,15 @@ void CompanionAppDelegate::askForAccessibility()
     if (accessibility.isProcessTrusted())
         return;
     const bool trusted = accessibility.isProcessTrustedWithPrompt(true);
-    if (m_companion.setTrusted)
-        m_companion.setTrusted(trusted);
+    m_companion.setTrusted(trusted);
 }
 
 void CompanionAppDelegate::allowAccess()
 {
     AccessibilityBackend &accessibility = AccessibilityBackend::current();
     const bool trusted = accessibility.isProcessTrustedWithPrompt(true);
-    if (m_companion.setTrusted)
-        m_companion.setTrusted(trusted);
-    if (m_companion.openAccessibilitySettings)
-        m_companion.openAccessibilitySettings();
+    m_companion.setTrusted(trusted);
+    m_companion.openAccessibilitySettings();
     // Here the prompt is the switch itself: still off, it could not be turned on.
     if (!accessibility.isProcessTrusted()) {
         TN_DEBUG(QStringLiteral("Status menu: the desktop's accessibility could not be switched on"));
@@ -422,7 +313,7 @@ void CompanionAppDelegate::checkForUpdates()
 
 void CompanionAppDelegate::openLink(const QUrl &url)
 {
-    if (!url.isValid() || url.isEmpty() || !m_services.openUrl)
+    if (!url.isValid() || url.isEmpty())
         return;
     m_services.openUrl(url, [self = QPointer<CompanionAppDelegate>(this), url](bool opened) {
         if (!opened && self)

@@ -10,13 +10,11 @@
 #include <memory>
 #include <optional>
 
+class CompanionControls;
 class HiddenMainMenu;
-class HiddenSharesWatch;
 class MenuTracking;
 class QMenu;
 class QSystemTrayIcon;
-class TextTagsWatch;
-class TreeMonitor;
 
 // The application delegate: brings the program up in a fixed order, owns the tray icon and its
 // menu, the hidden main menu (the application's shortcuts) and the update checks, and is the
@@ -48,32 +46,22 @@ public:
     };
     Q_ENUM(StartupStep)
 
-    // What start-up asks of the layers below. Defaults: the real services.
-    struct Services
+    // What start-up asks of the layers below (AppStartupServices in the program).
+    class Services
     {
-        std::function<void()> startPreferencesSync;
-        std::function<void()> createFavoritesFolder;
-        std::function<void()> buildCompanionRoots;
-        std::function<std::optional<QString>()> startTreeMonitor; // a failure text, or nothing
-        std::function<void()> observeNetHistory;
-        std::function<void()> startTagQuery;
-        // Starts the crash and hang reporter (CrashReporter::start by default).
-        std::function<void(const CrashReporterOptions &)> startCrashReporter;
-        // Opens a web address with the desktop's URL handler and then tells the callback whether a
+    public:
+        virtual ~Services() = default;
+        virtual void startPreferencesSync() = 0;
+        virtual void createFavoritesFolder() = 0;
+        virtual void buildCompanionRoots() = 0;
+        // A failure text, or nothing.
+        virtual std::optional<QString> startTreeMonitor() = 0;
+        virtual void observeNetHistory() = 0;
+        virtual void startTagQuery() = 0;
+        virtual void startCrashReporter(const CrashReporterOptions &options) = 0;
+        // Opens a web address with the desktop's URL handler and then tells `done` whether a
         // program took it.
-        std::function<void(const QUrl &, const std::function<void(bool)> &)> openUrl;
-    };
-
-    // The dialog companion, as far as the shell reaches it. The companion registers these when
-    // it is created; until then the shell reads the permission itself and the rest does nothing.
-    struct CompanionHooks
-    {
-        std::function<bool()> isTrusted;                  // its published permission flag
-        std::function<void(bool)> setTrusted;             // stores the answer of a prompt
-        std::function<void()> observeRunningApplications; // (re)starts its running-apps observation
-        std::function<void(bool reconcile)> updateDefersToCompanion;
-        std::function<void()> updateRunningState; // starts or stops it
-        std::function<void()> openAccessibilitySettings;
+        virtual void openUrl(const QUrl &url, const std::function<void(bool)> &done) = 0;
     };
 
     struct Configuration
@@ -87,28 +75,10 @@ public:
         static Configuration fromBuild();
     };
 
-    // The watchers of the model that start-up starts; the caller owns them and keeps them past
-    // the delegate.
-    struct Watchers
-    {
-        TreeMonitor &treeMonitor;
-        HiddenSharesWatch &hiddenShares;
-        TextTagsWatch &textTags;
-    };
-
-    // The real services and the build's configuration.
-    explicit CompanionAppDelegate(Watchers watchers, QObject *parent = nullptr);
-    CompanionAppDelegate(Configuration configuration, Services services, QObject *parent = nullptr);
+    // `services` and `companion` are the caller's and outlive the delegate.
+    CompanionAppDelegate(Configuration configuration, Services &services, CompanionControls &companion,
+                         QObject *parent = nullptr);
     ~CompanionAppDelegate() override;
-
-    // How the settings window is shown; showSettings() calls it.
-    void setSettingsPresenter(std::function<void()> present);
-    bool hasSettingsPresenter() const { return bool(m_settingsPresenter); }
-
-    void setCompanionHooks(CompanionHooks hooks);
-    const CompanionHooks &companionHooks() const { return m_companion; }
-    // Called before each step of start-up runs (tests record the order with it).
-    void setStepObserver(std::function<void(StartupStep)> observer);
 
     // Runs start-up. False when another instance holds the lock or the lock file is refused:
     // nothing after the lock ran, and the caller ends the process (a refused lock file has
@@ -143,6 +113,12 @@ public:
     // Removes every item of `menu` and adds the tray menu's rows.
     void buildStatusMenu(QMenu *menu);
 
+Q_SIGNALS:
+    // Emitted as each step of start-up begins.
+    void startupStepBegan(CompanionAppDelegate::StartupStep step);
+    // The user asked for the settings window.
+    void settingsRequested();
+
 public slots:
     void showSettings();
     void allowAccess();
@@ -157,15 +133,12 @@ private:
     void installStatusItem();
     void installHiddenMainMenu();
     void askForAccessibility();
-    bool companionTrusts() const;
     void showUpdateResult(const AppcastUpdater::Result &result, bool userInitiated);
     void showUnopenedLink(const QUrl &url);
 
     Configuration m_configuration;
-    Services m_services;
-    CompanionHooks m_companion;
-    std::function<void()> m_settingsPresenter;
-    std::function<void(StartupStep)> m_stepObserver;
+    Services &m_services;
+    CompanionControls &m_companion;
 
     QSystemTrayIcon *m_statusItem = nullptr;
     std::unique_ptr<QMenu> m_statusMenu;

@@ -199,11 +199,7 @@ void SectionRow::dropEvent(QDropEvent *event)
 FolderTreeSettingsTab::FolderTreeSettingsTab(NubiSettingsView &view, QWidget *parent)
     : SettingsPage(parent)
     , m_view(view)
-    , m_editor({
-          [&view](const QList<TreeOrderItem2> &order) { view.model().setTreeOrder(order); },
-          [&view] { return view.model().treeOrder(); },
-          [&view](const QStringList &ids) { view.services().reloadOutlines(ids); },
-      })
+    , m_editor(view.model(), view.services())
 {
     SettingsModel &model = view.model();
     m_editor.items = model.treeOrder();

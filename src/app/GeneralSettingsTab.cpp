@@ -59,7 +59,7 @@ GeneralSettingsTab::GeneralSettingsTab(NubiSettingsView &view, QWidget *parent)
     addSection(permission);
     connect(m_permissionButton, &QPushButton::clicked, this, [this] {
         if (m_isTrusted)
-            m_view.services().openAccessibilitySettings();
+            m_view.services().openAccessibilityPage();
         else
             requestAccessibilityAccess();
     });
@@ -199,7 +199,7 @@ void GeneralSettingsTab::refreshPermissionStates()
     const bool trusted = m_view.services().isTrusted();
     const bool previous = m_isTrusted;
     m_isTrusted = trusted;
-    if (trusted != previous && m_view.services().updateRunningState)
+    if (trusted != previous)
         m_view.services().updateRunningState();
     showPermission();
 }
@@ -294,7 +294,7 @@ void GeneralSettingsTab::showPermission()
         m_permissionSymbol->setSymbol(QStringLiteral("checkmark.circle.fill"), paletteColor(greenIndex).resolved(dark));
         m_permissionLabel->setText(localized("Trovel Nubi can work with dialogs of other apps."));
         m_permissionButton->setText(localized("Open System Settings"));
-        m_permissionButton->setEnabled(m_view.services().canOpenAccessibilitySettings());
+        m_permissionButton->setEnabled(m_view.services().canOpenAccessibilityPage());
     } else {
         m_permissionSymbol->setSymbol(QStringLiteral("exclamationmark.triangle.fill"),
                                       paletteColor(orangeIndex).resolved(dark));

@@ -5,6 +5,7 @@
 #include "FolderTreeSettingsTab.h"
 #include "GeneralSettingsTab.h"
 #include "PaletteColors.h"
+#include "SectionIds.h"
 #include "SettingsIcons.h"
 #include "SettingsModel.h"
 #include "SettingsServices.h"
@@ -235,11 +236,7 @@ QSize NubiSettingsView::sizeHint() const
     return QSize(sidebarWidth + 1 + detailWidth, qMax(520, (m_title ? m_title->sizeHint().height() : 0) + content));
 }
 
-void NubiSettingsView::hideCompanionPanel()
-{
-    if (m_services.discardPanelIfDetached)
-        m_services.discardPanelIfDetached();
-}
+void NubiSettingsView::hideCompanionPanel() { m_services.discardPanelIfDetached(); }
 
 void NubiSettingsView::rebuildTreeFromOrder()
 {
@@ -253,13 +250,13 @@ void NubiSettingsView::rebuildTreeFromOrder()
 QString NubiSettingsView::showBindingForSection(const QString &sectionId)
 {
     static const QHash<QString, QString> keys{
-        {QStringLiteral("favorites"), Settings::showFavorites.key()},
-        {QStringLiteral("home"), Settings::showHome.key()},
-        {QStringLiteral("hd"), Settings::showHD.key()},
-        {QStringLiteral("ed"), Settings::showED.key()},
-        {QStringLiteral("nd"), Settings::showND.key()},
-        {QStringLiteral("remote"), Settings::showRemote.key()},
-        {QStringLiteral("icloud"), Settings::showICloud.key()},
+        {SectionId::favorites, Settings::showFavorites.key()},
+        {SectionId::home, Settings::showHome.key()},
+        {SectionId::hd, Settings::showHD.key()},
+        {SectionId::ed, Settings::showED.key()},
+        {SectionId::nd, Settings::showND.key()},
+        {SectionId::remote, Settings::showRemote.key()},
+        {SectionId::icloud, Settings::showICloud.key()},
     };
     return keys.value(sectionId, Settings::showCS.key());
 }
@@ -267,8 +264,8 @@ QString NubiSettingsView::showBindingForSection(const QString &sectionId)
 const QSet<QString> &NubiSettingsView::settingsSectionIds()
 {
     static const QSet<QString> ids{
-        QStringLiteral("favorites"), QStringLiteral("home"),   QStringLiteral("hd"),     QStringLiteral("ed"),
-        QStringLiteral("nd"),        QStringLiteral("remote"), QStringLiteral("icloud"), QStringLiteral("cs"),
+        SectionId::favorites, SectionId::home,   SectionId::hd,     SectionId::ed,
+        SectionId::nd,        SectionId::remote, SectionId::icloud, SectionId::cs,
     };
     return ids;
 }

@@ -14,7 +14,7 @@ class QListWidget;
 class QScrollArea;
 class QStackedWidget;
 class SettingsModel;
-struct SettingsServices;
+class SettingsServices;
 
 // The content of the settings window: a sidebar of four tabs and the form of the selected tab
 // beside it. The selected tab is the setting "settingsSelectedTab" (0 General, 1 Appearance,

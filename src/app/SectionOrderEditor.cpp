@@ -1,7 +1,11 @@
 #include "SectionOrderEditor.h"
 
-SectionOrderEditor::SectionOrderEditor(Hooks hooks)
-    : m_hooks(std::move(hooks))
+#include "SettingsModel.h"
+#include "SettingsServices.h"
+
+SectionOrderEditor::SectionOrderEditor(SettingsModel &model, SettingsServices &services)
+    : m_model(model)
+    , m_services(services)
 {
 }
 
@@ -38,13 +42,13 @@ bool SectionOrderEditor::dropEntered(const TreeOrderItem2 &rowItem)
             moved = true;
         }
     }
-    m_hooks.storeOrder(items);
+    m_model.setTreeOrder(items);
     return moved;
 }
 
 bool SectionOrderEditor::performDropOnRow()
 {
-    m_hooks.storeOrder(items);
+    m_model.setTreeOrder(items);
     draggedItem.reset();
     reloadWithStoredOrder();
     return true;
@@ -66,4 +70,4 @@ bool SectionOrderEditor::endDrag()
     return true;
 }
 
-void SectionOrderEditor::reloadWithStoredOrder() { m_hooks.reloadOutlines(sectionIds(m_hooks.storedOrder())); }
+void SectionOrderEditor::reloadWithStoredOrder() { m_services.reloadOutlines(sectionIds(m_model.treeOrder())); }

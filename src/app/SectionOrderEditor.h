@@ -5,8 +5,10 @@
 #include <QList>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
+
+class SettingsModel;
+class SettingsServices;
 
 // The section order as the Folder Tree tab edits it by dragging rows: the whole order (sections
 // without a row included) and the section being dragged. Each hover over another row moves the
@@ -14,14 +16,8 @@
 class SectionOrderEditor
 {
 public:
-    struct Hooks
-    {
-        std::function<void(const QList<TreeOrderItem2> &order)> storeOrder;
-        std::function<QList<TreeOrderItem2>()> storedOrder;
-        std::function<void(const QStringList &sectionIds)> reloadOutlines;
-    };
-
-    explicit SectionOrderEditor(Hooks hooks);
+    // The order is stored in `model`; `services` reload the trees. Both outlive the editor.
+    SectionOrderEditor(SettingsModel &model, SettingsServices &services);
 
     QList<TreeOrderItem2> items;
     std::optional<TreeOrderItem2> draggedItem;
@@ -49,7 +45,8 @@ public:
 private:
     void reloadWithStoredOrder();
 
-    Hooks m_hooks;
+    SettingsModel &m_model;
+    SettingsServices &m_services;
 };
 
 // The ids of a section order, in order.

@@ -10,64 +10,61 @@
 
 class QWidget;
 
-// What the settings window asks of the rest of the application. Each member has a default that
-// calls the part that does the work today; the application (or a test) replaces members to
-// reach other parts or to record the calls. Everything runs on the main thread.
-struct SettingsServices
+// What the settings window asks of the rest of the application. AppSettingsServices reaches the
+// parts that do the work; tests pass a double that records the calls. Everything runs on the
+// main thread.
+class SettingsServices
 {
+public:
+    virtual ~SettingsServices() = default;
+
     // --- the trees and the panel beside dialogs
     // Drops the companion's panel when no dialog is attached, so that the next one is built with
-    // the current settings. Set where the program is assembled; unset (tests): nothing.
-    std::function<void()> discardPanelIfDetached;
+    // the current settings.
+    virtual void discardPanelIfDetached() = 0;
     // Sorts the roots by these section ids and reloads every tree (DirTree::reloadOutlines).
-    std::function<void(const QStringList &sectionIds)> reloadOutlines;
+    virtual void reloadOutlines(const QStringList &sectionIds) = 0;
     // Reloads the Favorites section (DirTree::refreshFavorites).
-    std::function<void()> refreshFavorites;
+    virtual void refreshFavorites() = 0;
     // The links of the first node showing the Favorites folder, in its current child order;
     // empty when there is no such node or its children are not loaded.
-    std::function<QList<QUrl>()> favoritesChildOrder;
+    virtual QList<QUrl> favoritesChildOrder() = 0;
     // Whether the Favorites folder is known (favoritesFolderURL()).
-    std::function<bool()> hasFavoritesFolder;
+    virtual bool hasFavoritesFolder() = 0;
 
     // --- the accessibility permission (the desktop's accessibility switch)
-    std::function<bool()> isTrusted;
+    virtual bool isTrusted() = 0;
     // Asks for the permission; answers the trust as it was before asking.
-    std::function<bool()> requestAccessibilityAccess;
-    // Starts or stops the companion after the permission changed. Set where the program is
-    // assembled; unset (tests): nothing.
-    std::function<void()> updateRunningState;
-    // Whether the desktop has a settings page for the permission, and opening it.
-    std::function<bool()> canOpenAccessibilitySettings;
-    std::function<void()> openAccessibilitySettings;
-    // Runs `callback` whenever the permission may have changed; answers an id for removal.
-    std::function<quint64(std::function<void()> callback)> observeTrustChanges;
-    std::function<void(quint64 id)> removeTrustObserver;
+    virtual bool requestAccessibilityAccess() = 0;
+    // Starts or stops the companion after the permission changed.
+    virtual void updateRunningState() = 0;
+    // Whether the desktop has a settings page for its accessibility switch, and opening it.
+    virtual bool canOpenAccessibilityPage() = 0;
+    virtual void openAccessibilityPage() = 0;
 
     // --- settings synchronisation
-    std::function<bool()> cloudAccountAvailable;
-    // Runs `callback` whenever the cloud store's account may have changed.
-    std::function<quint64(std::function<void()> callback)> observeCloudAccount;
-    std::function<void(quint64 id)> removeCloudAccountObserver;
-    std::function<void()> startFirstSync;
+    virtual bool cloudAccountAvailable() = 0;
+    // Runs `callback` on the main thread whenever the cloud store's account may have changed;
+    // answers an id for removal.
+    virtual quint64 observeCloudAccount(std::function<void()> callback) = 0;
+    virtual void removeCloudAccountObserver(quint64 id) = 0;
+    virtual void startFirstSync() = 0;
 
     // --- the login item
     // The program and arguments the session starts at login.
-    std::function<QStringList()> loginCommand;
+    virtual QStringList loginCommand() = 0;
 
     // --- dialogs (modal; each inside the modal-run bracket)
     // The program the user picked as terminal, or absent when cancelled.
-    std::function<std::optional<QString>(QWidget *parent)> chooseTerminal;
-    std::function<void(QWidget *parent, const QString &text, const QString &detail)> alert;
+    virtual std::optional<QString> chooseTerminal(QWidget *parent) = 0;
+    virtual void alert(QWidget *parent, const QString &text, const QString &detail) = 0;
 
     // --- updates
     // Whether this build has an update feed to check (TROVEL_APPCAST_URL).
-    std::function<bool()> hasUpdateFeed;
+    virtual bool hasUpdateFeed() = 0;
 
     // --- the application
     // Whether one of the application's windows is active.
-    std::function<bool()> isApplicationActive;
-    std::function<void(const QString &scheme)> applyPreferredScheme;
-
-    // Every member with its default (the program's assembly sets the companion's links).
-    static SettingsServices defaults();
+    virtual bool isApplicationActive() = 0;
+    virtual void applyPreferredScheme(const QString &scheme) = 0;
 };

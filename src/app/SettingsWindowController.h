@@ -11,7 +11,7 @@
 
 class NubiSettingsView;
 class SettingsModel;
-struct SettingsServices;
+class SettingsServices;
 
 // The settings window: created on the first request, kept for the life of the controller, and
 // brought forward on every later one. It is not resizable: it is as high as its tallest form

@@ -108,13 +108,13 @@ void PreferencesSync::setPrompt(std::shared_ptr<SyncDirectionPrompt> prompt)
     m_prompt = std::move(prompt);
 }
 
-void PreferencesSync::setHooks(PreferencesSyncHooks hooks)
+void PreferencesSync::setHooks(PreferencesSyncHooks *hooks)
 {
     QMutexLocker locker(&m_hooksLock);
-    m_hooks = std::move(hooks);
+    m_hooks = hooks;
 }
 
-PreferencesSyncHooks PreferencesSync::hooks() const
+PreferencesSyncHooks *PreferencesSync::hooks() const
 {
     QMutexLocker locker(&m_hooksLock);
     return m_hooks;
@@ -365,19 +365,16 @@ void PreferencesSync::applyRemoteValues(const QVariantMap &values)
 
 void PreferencesSync::refreshAfterRemoteApply()
 {
-    const PreferencesSyncHooks current = hooks();
-    if (current.applyAppearance) {
-        const QVariant scheme = m_local.object(Settings::preferredScheme.key());
-        current.applyAppearance(scheme.typeId() == QMetaType::QString ? scheme.toString() : QString());
-    }
-    if (current.reloadOutlines) {
-        QStringList ids;
-        for (const TreeOrderItem2 &item : localTreeOrder())
-            ids << item.id;
-        current.reloadOutlines(ids);
-    }
-    if (current.discardPanelIfDetached)
-        current.discardPanelIfDetached();
+    PreferencesSyncHooks *const current = hooks();
+    if (!current)
+        return;
+    const QVariant scheme = m_local.object(Settings::preferredScheme.key());
+    current->applyAppearance(scheme.typeId() == QMetaType::QString ? scheme.toString() : QString());
+    QStringList ids;
+    for (const TreeOrderItem2 &item : localTreeOrder())
+        ids << item.id;
+    current->reloadOutlines(ids);
+    current->discardPanelIfDetached();
 }
 
 QList<TreeOrderItem2> PreferencesSync::localTreeOrder() const

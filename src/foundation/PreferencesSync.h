@@ -26,17 +26,19 @@ public:
 };
 
 // What the synchronisation asks of the layers above it after it applied values from the cloud.
-// Each may be empty; all run on the main thread.
-struct PreferencesSyncHooks
+// All run on the main thread.
+class PreferencesSyncHooks
 {
+public:
+    virtual ~PreferencesSyncHooks() = default;
     // Apply "preferredScheme" (its string, or an empty one when there is none) to the
     // application's appearance.
-    std::function<void(const QString &preferredScheme)> applyAppearance;
+    virtual void applyAppearance(const QString &preferredScheme) = 0;
     // Reorder the tree's roots to these section ids and reload every tree view.
-    std::function<void(const QStringList &sectionIds)> reloadOutlines;
+    virtual void reloadOutlines(const QStringList &sectionIds) = 0;
     // Drop the dialog companion's panel when it is not attached to a dialog, so the next one is
     // built with the new settings.
-    std::function<void()> discardPanelIfDetached;
+    virtual void discardPanelIfDetached() = 0;
 };
 
 // Keeps 27 settings equal between the user's machines through the cloud key-value store while
@@ -76,9 +78,10 @@ public:
     void startFirstSync();
 
     void setPrompt(std::shared_ptr<SyncDirectionPrompt> prompt);
-    void setHooks(PreferencesSyncHooks hooks);
-    // The hooks in force.
-    PreferencesSyncHooks hooks() const;
+    // `hooks` (not owned; none: nobody is told) must stay until they are replaced.
+    void setHooks(PreferencesSyncHooks *hooks);
+    // The hooks in force, if any.
+    PreferencesSyncHooks *hooks() const;
 
     // The synchronised keys: those of Settings::synchronized() (22 switches, "fontSize",
     // "treeGap", "themeColorIndex", "preferredScheme") and "treeOrderByType2".
@@ -146,7 +149,7 @@ private:
     QVariantMap m_snapshot;
 
     mutable QMutex m_hooksLock;
-    PreferencesSyncHooks m_hooks;
+    PreferencesSyncHooks *m_hooks = nullptr;
     std::shared_ptr<SyncDirectionPrompt> m_prompt;
 
     quint64 m_localObserver = 0;

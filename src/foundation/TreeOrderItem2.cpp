@@ -1,5 +1,6 @@
 #include "TreeOrderItem2.h"
 
+#include "SectionIds.h"
 #include "StoredJson.h"
 
 #include <QCoreApplication>
@@ -46,21 +47,21 @@ size_t qHash(const TreeOrderItem2 &item, size_t seed)
 const QList<TreeOrderItem2> &defaultTreeOrder()
 {
     static const QList<TreeOrderItem2> sections{
-        {QStringLiteral("favorites"), QStringLiteral("Favorites"), QStringLiteral("star"), false, 7},
-        {QStringLiteral("home"), QStringLiteral("Home"), QStringLiteral("house"), false, 0},
-        {QStringLiteral("hd"), QStringLiteral("Hard drives"), QStringLiteral("internaldrive"), false, 0},
-        {QStringLiteral("ed"), QStringLiteral("External drives"), QStringLiteral("externaldrive"), false, 0},
-        {QStringLiteral("nd"), QStringLiteral("Network shares"),
-         QStringLiteral("externaldrive.connected.to.line.below"), false, 0},
-        {QStringLiteral("remote"), QStringLiteral("Remote connections"), QStringLiteral("network"), false, 0},
-        {QStringLiteral("icloud"), QStringLiteral("iCloud Drive folder"), QStringLiteral("icloud"), false, 0},
-        {QStringLiteral("cs"), QStringLiteral("Cloud storage"), QStringLiteral("globe.americas"), false, 0},
-        {QStringLiteral("idevice"), QStringLiteral("iOS Devices"), QStringLiteral("iphone"), false, 0},
-        {QStringLiteral("recent"), QStringLiteral("Recent Files"), QStringLiteral("clock"), false, 0},
-        {QStringLiteral("tags"), QStringLiteral("Tags"), QStringLiteral("circlebadge.2"), false, 0},
-        {QStringLiteral("ratings"), QStringLiteral("Star Rating"), QStringLiteral("star.circle"), false, 0},
-        {QStringLiteral("searches"), QStringLiteral("Saved Searches"), QStringLiteral("magnifyingglass"), false, 0},
-        {QStringLiteral("trash"), QStringLiteral("Trash"), QStringLiteral("trash"), false, 0},
+        {SectionId::favorites, QStringLiteral("Favorites"), QStringLiteral("star"), false, 7},
+        {SectionId::home, QStringLiteral("Home"), QStringLiteral("house"), false, 0},
+        {SectionId::hd, QStringLiteral("Hard drives"), QStringLiteral("internaldrive"), false, 0},
+        {SectionId::ed, QStringLiteral("External drives"), QStringLiteral("externaldrive"), false, 0},
+        {SectionId::nd, QStringLiteral("Network shares"), QStringLiteral("externaldrive.connected.to.line.below"),
+         false, 0},
+        {SectionId::remote, QStringLiteral("Remote connections"), QStringLiteral("network"), false, 0},
+        {SectionId::icloud, QStringLiteral("iCloud Drive folder"), QStringLiteral("icloud"), false, 0},
+        {SectionId::cs, QStringLiteral("Cloud storage"), QStringLiteral("globe.americas"), false, 0},
+        {SectionId::idevice, QStringLiteral("iOS Devices"), QStringLiteral("iphone"), false, 0},
+        {SectionId::recent, QStringLiteral("Recent Files"), QStringLiteral("clock"), false, 0},
+        {SectionId::tags, QStringLiteral("Tags"), QStringLiteral("circlebadge.2"), false, 0},
+        {SectionId::ratings, QStringLiteral("Star Rating"), QStringLiteral("star.circle"), false, 0},
+        {SectionId::searches, QStringLiteral("Saved Searches"), QStringLiteral("magnifyingglass"), false, 0},
+        {SectionId::trash, QStringLiteral("Trash"), QStringLiteral("trash"), false, 0},
     };
     return sections;
 }
@@ -70,29 +71,29 @@ std::optional<QString> sectionTitle(const QString &sectionId)
     // The source texts are spelled out so translation tools find them.
     struct Title
     {
-        const char *id;
+        QLatin1StringView id;
         const char *context;
         const char *text;
     };
     static const Title titles[] = {
-        {"favorites", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Favorites")},
-        {"home", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Home")},
-        {"hd", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Hard drives")},
-        {"ed", "Localizable", QT_TRANSLATE_NOOP("Localizable", "External drives")},
-        {"nd", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Network shares")},
-        {"remote", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Remote connections")},
-        {"icloud", "Localizable", QT_TRANSLATE_NOOP("Localizable", "iCloud Drive folder")},
-        {"cs", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Cloud storage")},
+        {SectionId::favorites, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Favorites")},
+        {SectionId::home, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Home")},
+        {SectionId::hd, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Hard drives")},
+        {SectionId::ed, "Localizable", QT_TRANSLATE_NOOP("Localizable", "External drives")},
+        {SectionId::nd, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Network shares")},
+        {SectionId::remote, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Remote connections")},
+        {SectionId::icloud, "Localizable", QT_TRANSLATE_NOOP("Localizable", "iCloud Drive folder")},
+        {SectionId::cs, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Cloud storage")},
         // Spelled as the label that stored orders carry, so both places show one text.
-        {"recent", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Recent Files")},
-        {"tags", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Tags")},
-        {"ratings", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Star ratings")},
-        {"searches", "Localizable", QT_TRANSLATE_NOOP("Localizable", "Saved searches")},
-        {"trash", "Standalone", QT_TRANSLATE_NOOP("Standalone", "Trash")},
-        {"idevice", "Standalone", QT_TRANSLATE_NOOP("Standalone", "iOS Devices")},
+        {SectionId::recent, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Recent Files")},
+        {SectionId::tags, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Tags")},
+        {SectionId::ratings, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Star ratings")},
+        {SectionId::searches, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Saved searches")},
+        {SectionId::trash, "Standalone", QT_TRANSLATE_NOOP("Standalone", "Trash")},
+        {SectionId::idevice, "Standalone", QT_TRANSLATE_NOOP("Standalone", "iOS Devices")},
     };
     for (const Title &title : titles) {
-        if (sectionId == QLatin1String(title.id))
+        if (sectionId == title.id)
             return QCoreApplication::translate(title.context, title.text);
     }
     return std::nullopt;

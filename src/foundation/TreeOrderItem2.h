@@ -13,7 +13,7 @@
 // "disabled" (boolean) and "colorIndex" (integer), all five required.
 struct TreeOrderItem2
 {
-    QString id;    // the section's node type: "favorites", "home", "hd", …
+    QString id;    // the section's node type, one of SectionId
     QString label; // English name as stored
     QString icon;  // symbol name
     bool disabled = false;

@@ -8,6 +8,7 @@
 #include "ModuleGlobals.h"
 #include "MonitorPathIndex.h"
 #include "PathLiveness.h"
+#include "SectionIds.h"
 #include "VolumeEvents.h"
 #include "VolumeFacts.h"
 
@@ -96,7 +97,7 @@ void buildCompanionRoots()
 
     const DirItemPtr iCloud =
         makeSectionRoot(userDir + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"),
-                        QStringLiteral("icloud:"), sectionTitle("iCloud Drive"), QStringLiteral("icloud"));
+                        QStringLiteral("icloud:"), sectionTitle("iCloud Drive"), SectionId::icloud);
     if (isWritableFolder(iCloud->path)) {
         tree.allData.append(iCloud);
         tree.prefixes.insert(QStringLiteral("icloud:"), iCloud->destinationUrl());
@@ -105,7 +106,7 @@ void buildCompanionRoots()
 
     const DirItemPtr cloudStorage =
         makeSectionRoot(userDir + QStringLiteral("/Library/CloudStorage"), QStringLiteral("cs:"),
-                        sectionTitle("Cloud Storage"), QStringLiteral("cs"));
+                        sectionTitle("Cloud Storage"), SectionId::cs);
     if (FileSystem::canListFolder(cloudStorage->path)) {
         tree.allData.append(cloudStorage);
         tree.prefixes.insert(QStringLiteral("cs:"), cloudStorage->destinationUrl());
@@ -115,7 +116,7 @@ void buildCompanionRoots()
     if (const std::optional<QUrl> favorites = favoritesFolderURL()) {
         const DirItemPtr node =
             makeSectionRoot(standardizedPath(*favorites), QStringLiteral("favorites:"), sectionTitle("Favorites"),
-                            QStringLiteral("favorites"), QStringLiteral("star.fill"));
+                            SectionId::favorites, QStringLiteral("star.fill"));
         node->isCategory = true;
         node->isHidden = false;
         if (FileSystem::canListFolder(node->path)) {

@@ -4,6 +4,7 @@
 #include "MountTable.h"
 #include "NetworkEntry2.h"
 #include "Preferences.h"
+#include "SectionIds.h"
 
 #include <QHashFunctions>
 
@@ -110,7 +111,7 @@ bool classifyMountedVolume(DirItem &item, const QUrl &volumeUrl)
         const auto volume = MountTable::current()->entryContaining(volumeUrl.toLocalFile());
         if (volume && volume->isWebDAV) {
             item.customIcon = QStringLiteral("network");
-            item.nodeType = QStringLiteral("remote");
+            item.nodeType = SectionId::remote;
         }
     }
     return isHiddenShare(volumeUrl);

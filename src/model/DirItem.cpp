@@ -10,6 +10,7 @@
 #include "MountTable.h"
 #include "PathLiveness.h"
 #include "Preferences.h"
+#include "SectionIds.h"
 #include "SpecialFolders.h"
 
 #include <QCoreApplication>
@@ -205,7 +206,7 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init, const DirItemFacts &f
     nodeType = init.nodeType;
     parent = init.parent;
 
-    if (nodeType == QLatin1String("trash")) {
+    if (nodeType == SectionId::trash) {
         isInTrash = true;
     } else if (init.parent) {
         if (init.parentIsInTrash) {

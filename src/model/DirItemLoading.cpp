@@ -14,6 +14,7 @@
 #include "ModuleGlobals.h"
 #include "MountTable.h"
 #include "PathLiveness.h"
+#include "SectionIds.h"
 #include "WorkerPool.h"
 
 #include <QCollator>
@@ -684,7 +685,7 @@ ChildLoadResult loadChildren(const ChildLoadRequest &request)
     ChildLoadResult result;
     if (request.isArchive || request.isSearchNode || hasRemotePrefix(request.prefix))
         return result;
-    if (request.nodeType == QLatin1String("searches"))
+    if (request.nodeType == SectionId::searches)
         return loadSavedSearches(request);
 
     {

@@ -5,6 +5,7 @@
 #include "Dispatch.h"
 #include "MainInbox.h"
 #include "ModuleGlobals.h"
+#include "SectionIds.h"
 #include "SpecialFolders.h"
 #include "UserDefaults.h"
 
@@ -139,7 +140,7 @@ DirTree::DirTree()
     home.prefix = QStringLiteral("home:");
     home.name = QCoreApplication::translate("DirTree", "Home");
     home.children = QList<DirItemPtr>{};
-    home.nodeType = QStringLiteral("home");
+    home.nodeType = SectionId::home;
     allData = {DirItem::make(home)};
 }
 

@@ -7,6 +7,7 @@
 #include "Dispatch.h"
 #include "Identifiers.h"
 #include "PathLiveness.h"
+#include "SectionIds.h"
 #include "SettingsTable.h"
 #include "UserDefaults.h"
 #include "VolumeEvents.h"
@@ -71,7 +72,7 @@ void HiddenSharesWatch::refreshHiddenShares()
 {
     QSet<QString> shown;
     for (const DirItemPtr &root : std::as_const(sharedDirTree().allData)) {
-        if (root->nodeType == QLatin1String("nd") || root->nodeType == QLatin1String("remote"))
+        if (root->nodeType == SectionId::nd || root->nodeType == SectionId::remote)
             shown.insert(standardizedPath(root->destinationUrl()));
     }
     if (runsInline) {

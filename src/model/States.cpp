@@ -2,6 +2,7 @@
 
 #include "DirTree.h"
 #include "Preferences.h"
+#include "SectionIds.h"
 
 #include <QCoreApplication>
 
@@ -17,7 +18,7 @@ DirItemPtr initialDirectory()
         init.path = home;
         init.prefix = QStringLiteral("home:");
         init.name = QCoreApplication::translate("Localizable", "Home");
-        init.nodeType = QStringLiteral("home");
+        init.nodeType = SectionId::home;
         init.children = QList<DirItemPtr>();
     } else {
         init.path = QStringLiteral("/");

@@ -8,6 +8,7 @@
 #include "MountWatcher.h"
 #include "Preferences.h"
 #include "Scheduler.h"
+#include "SectionIds.h"
 #include "States.h"
 #include "VolumeFacts.h"
 
@@ -189,7 +190,7 @@ VolumeEvents::MountOutcome VolumeEvents::readMountedVolume(const VolumeNotificat
         return retry(failure + QStringLiteral("no volume is mounted at ") + path);
     if (again->isLocal == false) {
         node->customIcon = QStringLiteral("externaldrive.connected.to.line.below");
-        node->nodeType = QStringLiteral("nd");
+        node->nodeType = SectionId::nd;
         if (classifyMountedVolume(*node, url)) {
             return {MountOutcome::Hidden,
                     QStringLiteral("DirItem.onVolumeMounted: ") + path
@@ -359,7 +360,7 @@ void VolumeEvents::handleVolumeRenamed(const VolumeNotification &notification)
     bool hidden = false;
     if (values->isLocal == false) {
         node->customIcon = QStringLiteral("externaldrive.connected.to.line.below");
-        node->nodeType = QStringLiteral("nd");
+        node->nodeType = SectionId::nd;
         hidden = classifyMountedVolume(*node, newURL);
     } else {
         classifyVolumeNode(*node, true, values->isInternal, false);
@@ -425,13 +426,13 @@ void classifyVolumeNode(DirItem &node, bool isLocal, std::optional<bool> isInter
     if (!isLocal) {
         node.customIcon =
             isWebDAV ? QStringLiteral("network") : QStringLiteral("externaldrive.connected.to.line.below");
-        node.nodeType = isWebDAV ? QStringLiteral("remote") : QStringLiteral("nd");
+        node.nodeType = isWebDAV ? SectionId::remote : SectionId::nd;
     } else if (isInternal.value_or(false)) {
         node.customIcon = QStringLiteral("internaldrive");
-        node.nodeType = QStringLiteral("hd");
+        node.nodeType = SectionId::hd;
     } else {
         node.customIcon = QStringLiteral("externaldrive");
-        node.nodeType = QStringLiteral("ed");
+        node.nodeType = SectionId::ed;
     }
 }
 

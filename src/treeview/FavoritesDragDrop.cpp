@@ -5,6 +5,7 @@
 #include "ModuleGlobals.h"
 #include "MyOutlineView.h"
 #include "Preferences.h"
+#include "SectionIds.h"
 #include "TreeViewController.h"
 #include "TreeViewDataSource.h"
 
@@ -53,7 +54,7 @@ QMimeData *rowDragMimeData(const MenuTarget &target)
     auto *data = new QMimeData;
     data->setUrls({rowFileUrl(target)});
     data->setText(target.node->description());
-    if (target.parent && target.parent->nodeType == QLatin1String("favorites"))
+    if (target.parent && target.parent->nodeType == SectionId::favorites)
         data->setData(favoriteLinkMimeType(), target.node->originalUrl().toEncoded());
     return data;
 }

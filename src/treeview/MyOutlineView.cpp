@@ -8,6 +8,7 @@
 #include "MonitorPathIndex.h"
 #include "PaletteColors.h"
 #include "Preferences.h"
+#include "SectionIds.h"
 #include "TreeCellView.h"
 #include "TreeIcons.h"
 #include "TreeRowLayout.h"
@@ -790,7 +791,7 @@ void MyOutlineView::flushDrawn()
         }
         // The drawn node itself is loaded: no search of the tree by its identifier.
         if (!node->isForbidden() && !node->isArchive && !node->populated() && !node->isPopulating()
-            && !node->isNonEnumerable && !node->isSearchNode && node->nodeType != QLatin1String("recent"))
+            && !node->isNonEnumerable && !node->isSearchNode && node->nodeType != SectionId::recent)
             populateNode(node, false, true);
     }
 }

@@ -13,6 +13,7 @@
 #include "MountTable.h"
 #include "MyOutlineView.h"
 #include "PaletteColors.h"
+#include "SectionIds.h"
 #include "SpecialFolders.h"
 #include "TagColorRow.h"
 #include "TagEditing.h"
@@ -39,7 +40,7 @@ QAction *addItem(QMenu *menu, const QString &title, const char *iconName, const 
 
 bool isFavoriteRow(const MenuTarget &target)
 {
-    return target.parent && target.parent->nodeType == QLatin1String("favorites");
+    return target.parent && target.parent->nodeType == SectionId::favorites;
 }
 
 QList<TagColor> colorsOf(const QList<qint64> &numbers)
@@ -64,7 +65,7 @@ bool offersContextMenu(const DirItem &node, bool companionMode)
         return false;
     if (hasRemotePrefix(node.prefix))
         return false;
-    return node.nodeType != QLatin1String("recent") && node.destinationUrl().isLocalFile();
+    return node.nodeType != SectionId::recent && node.destinationUrl().isLocalFile();
 }
 
 QUrl rowFileUrl(const MenuTarget &target)

@@ -1,6 +1,7 @@
 #include "TreeRowLayout.h"
 
 #include "DirItem.h"
+#include "SectionIds.h"
 
 #include <QSizeF>
 
@@ -53,7 +54,7 @@ Disclosure disclosure(const DirItem &node, double fontSize)
     if (slow && !placeholder) {
         const bool unloadedFolder = !node.populated() && node.children().has_value() && !node.isForbidden()
             && !node.isArchive && !node.isNonEnumerable && !node.isSearchNode && !node.isUnmounted
-            && node.nodeType != QLatin1String("recent");
+            && node.nodeType != SectionId::recent;
         placeholder = node.isPopulating() || unloadedFolder;
     }
     if (placeholder)

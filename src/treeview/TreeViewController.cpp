@@ -8,6 +8,7 @@
 #include "ModuleGlobals.h"
 #include "MyOutlineView.h"
 #include "Preferences.h"
+#include "SectionIds.h"
 #include "States.h"
 #include "TreeViewDataSource.h"
 #include "TreeViewDelegate.h"
@@ -170,7 +171,7 @@ void TreeViewController::viewWillAppear()
         return;
     const DirItemPtr current = m_global->currDir();
     if (!current || current->populated() || current->isPopulating() || current->isNonEnumerable || current->isSearchNode
-        || current->nodeType == QLatin1String("recent"))
+        || current->nodeType == SectionId::recent)
         return;
     populateItem(sharedDirTree().allData, current->idText(), false);
 }

@@ -2,34 +2,34 @@
 
 #include "ModuleGlobals.h"
 #include "Preferences.h"
+#include "SectionIds.h"
 
 namespace {
 
 bool isNonDestinationSection(const QString &nodeType)
 {
-    return nodeType == QLatin1String("tags") || nodeType == QLatin1String("ratings")
-        || nodeType == QLatin1String("recent") || nodeType == QLatin1String("searches")
-        || nodeType == QLatin1String("trash");
+    return nodeType == SectionId::tags || nodeType == SectionId::ratings || nodeType == SectionId::recent
+        || nodeType == SectionId::searches || nodeType == SectionId::trash;
 }
 
 // Whether `root` is visible given one switch per section; a type with no switch is always shown.
 bool sectionSwitchedOn(const QString &nodeType, const TreeViewDataSource::RootVisibility &v)
 {
     static const QHash<QString, bool TreeViewDataSource::RootVisibility::*> switches = {
-        {QStringLiteral("favorites"), &TreeViewDataSource::RootVisibility::favorites},
-        {QStringLiteral("home"), &TreeViewDataSource::RootVisibility::home},
-        {QStringLiteral("ed"), &TreeViewDataSource::RootVisibility::ed},
-        {QStringLiteral("hd"), &TreeViewDataSource::RootVisibility::hd},
-        {QStringLiteral("nd"), &TreeViewDataSource::RootVisibility::nd},
-        {QStringLiteral("remote"), &TreeViewDataSource::RootVisibility::remote},
-        {QStringLiteral("tags"), &TreeViewDataSource::RootVisibility::tags},
-        {QStringLiteral("recent"), &TreeViewDataSource::RootVisibility::recents},
-        {QStringLiteral("icloud"), &TreeViewDataSource::RootVisibility::icloud},
-        {QStringLiteral("cs"), &TreeViewDataSource::RootVisibility::cs},
-        {QStringLiteral("ratings"), &TreeViewDataSource::RootVisibility::ratings},
-        {QStringLiteral("searches"), &TreeViewDataSource::RootVisibility::searches},
-        {QStringLiteral("trash"), &TreeViewDataSource::RootVisibility::trash},
-        {QStringLiteral("idevice"), &TreeViewDataSource::RootVisibility::idevices},
+        {SectionId::favorites, &TreeViewDataSource::RootVisibility::favorites},
+        {SectionId::home, &TreeViewDataSource::RootVisibility::home},
+        {SectionId::ed, &TreeViewDataSource::RootVisibility::ed},
+        {SectionId::hd, &TreeViewDataSource::RootVisibility::hd},
+        {SectionId::nd, &TreeViewDataSource::RootVisibility::nd},
+        {SectionId::remote, &TreeViewDataSource::RootVisibility::remote},
+        {SectionId::tags, &TreeViewDataSource::RootVisibility::tags},
+        {SectionId::recent, &TreeViewDataSource::RootVisibility::recents},
+        {SectionId::icloud, &TreeViewDataSource::RootVisibility::icloud},
+        {SectionId::cs, &TreeViewDataSource::RootVisibility::cs},
+        {SectionId::ratings, &TreeViewDataSource::RootVisibility::ratings},
+        {SectionId::searches, &TreeViewDataSource::RootVisibility::searches},
+        {SectionId::trash, &TreeViewDataSource::RootVisibility::trash},
+        {SectionId::idevice, &TreeViewDataSource::RootVisibility::idevices},
     };
     const auto found = switches.constFind(nodeType);
     return found == switches.constEnd() || v.*(*found);

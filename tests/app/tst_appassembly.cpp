@@ -1,6 +1,6 @@
-// The program's assembly: every hook of the views and services it must connect is connected,
-// and the panel it makes for the companion gives its tree the row actions (context menu, eject
-// buttons) the user reaches with the mouse.
+// The program's assembly: the links it makes at run time are made, and the panel it makes for
+// the companion gives its tree the row actions (context menu, eject buttons) the user reaches
+// with the mouse.
 
 #include "AppAssembly.h"
 #include "CompanionAppDelegate.h"
@@ -12,6 +12,7 @@
 #include "PreferencesSync.h"
 #include "RecordingPanel.h"
 #include "Scheduler.h"
+#include "SettingsWindowController.h"
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
 #include "VirtualScheduler.h"
@@ -33,16 +34,20 @@ private slots:
     void init() { m_env = std::make_unique<TestEnvironment>(); }
     void cleanup() { m_env.reset(); }
 
-    // Nothing the views and services call is left unset, and the synchronisation's links to the
-    // companion are taken back with the assembly (the settings window's services go with it).
+    // The settings that arrive from the user's other machines reach the appearance, the trees and
+    // the panel while the assembly lives, and those links are taken back with it; the tray menu's
+    // "Settings…" shows the settings window. (The other links are constructor arguments.)
     void connectsEveryHook()
     {
         const auto record = std::make_shared<RecordingPanel::Record>();
         {
             AppAssembly assembly(RecordingPanel::factory(record));
-            QCOMPARE(assembly.unsetHooks(), QStringList());
+            QVERIFY(PreferencesSync::shared().hooks());
+            QVERIFY(!assembly.settingsWindow().window());
+            assembly.delegate().showSettings();
+            QVERIFY(assembly.settingsWindow().window());
         }
-        QVERIFY(!PreferencesSync::shared().hooks().discardPanelIfDetached);
+        QVERIFY(!PreferencesSync::shared().hooks());
     }
 
     // The panel's tree opens the folder menu on a right click, through the view's own event.

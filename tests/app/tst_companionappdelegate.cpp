@@ -5,6 +5,8 @@
 #include "InstanceLock.h"
 #include "LocalHttpServer.h"
 #include "ModalState.h"
+#include "RecordingCompanion.h"
+#include "RecordingStartupServices.h"
 #include "ScriptedAccessibility.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
@@ -53,33 +55,8 @@ class CompanionAppDelegateTest : public QObject
     QTemporaryDir m_dir;
     std::unique_ptr<TestEnvironment> m_env;
     QStringList m_calls;
-    QList<QUrl> m_opened;
-
-    // Services that record their calls instead of starting the layers below.
-    CompanionAppDelegate::Services recordingServices()
-    {
-        CompanionAppDelegate::Services services;
-        services.startPreferencesSync = [this] { m_calls << QStringLiteral("startPreferencesSync"); };
-        services.createFavoritesFolder = [this] { m_calls << QStringLiteral("createFavoritesFolder"); };
-        services.buildCompanionRoots = [this] { m_calls << QStringLiteral("buildCompanionRoots"); };
-        services.startTreeMonitor = [this] {
-            m_calls << QStringLiteral("startTreeMonitor");
-            return std::optional<QString>(QStringLiteral("no inotify here"));
-        };
-        services.observeNetHistory = [this] { m_calls << QStringLiteral("observeNetHistory"); };
-        services.startTagQuery = [this] { m_calls << QStringLiteral("startTagQuery"); };
-        services.startCrashReporter = [this](const CrashReporterOptions &options) {
-            m_calls << QStringLiteral("startCrashReporter");
-            QCOMPARE(options.appHangTimeoutSeconds, 7.0);
-            QVERIFY(options.beforeSend);
-            QVERIFY(!options.sendDefaultPersonalData);
-        };
-        services.openUrl = [this](const QUrl &url, const std::function<void(bool)> &done) {
-            m_opened << url;
-            done(true);
-        };
-        return services;
-    }
+    std::unique_ptr<RecordingStartupServices> m_services;
+    std::unique_ptr<RecordingCompanion> m_companion;
 
     CompanionAppDelegate::Configuration configuration(const QUrl &appcast = QUrl())
     {
@@ -136,7 +113,8 @@ private slots:
     void init()
     {
         m_calls.clear();
-        m_opened.clear();
+        m_services = std::make_unique<RecordingStartupServices>(m_calls);
+        m_companion = std::make_unique<RecordingCompanion>(m_calls);
         // The old one goes first: it puts back the variables it found when it was made.
         m_env.reset();
         m_env = std::make_unique<TestEnvironment>();
@@ -145,19 +123,12 @@ private slots:
 
     void startUpRunsTheSixteenStepsInOrder()
     {
-        CompanionAppDelegate delegate(configuration(), recordingServices());
-        CompanionAppDelegate::CompanionHooks hooks;
-        hooks.isTrusted = [] { return true; };
-        hooks.observeRunningApplications = [this] { m_calls << QStringLiteral("observeRunningApplications"); };
-        hooks.updateDefersToCompanion = [this](bool reconcile) {
-            m_calls << QStringLiteral("updateDefersToCompanion(%1)").arg(reconcile ? "true" : "false");
-        };
-        hooks.updateRunningState = [this] { m_calls << QStringLiteral("updateRunningState"); };
-        delegate.setCompanionHooks(hooks);
+        CompanionAppDelegate delegate(configuration(), *m_services, *m_companion);
+        m_companion->trusted = true;
 
         // Each step is recorded as it begins, together with what the earlier steps left behind.
         QList<Step> steps;
-        delegate.setStepObserver([&](Step step) {
+        connect(&delegate, &CompanionAppDelegate::startupStepBegan, this, [&](Step step) {
             steps << step;
             m_calls << QStringLiteral("step %1").arg(int(step));
             if (step > Step::InstanceLock)
@@ -169,6 +140,10 @@ private slots:
             QCOMPARE(delegate.hiddenMainMenu() != nullptr, step > Step::HiddenMainMenu);
         });
         QVERIFY(delegate.startCompanionApp());
+        QVERIFY(m_services->reporterOptions);
+        QCOMPARE(m_services->reporterOptions->appHangTimeoutSeconds, 7.0);
+        QVERIFY(m_services->reporterOptions->beforeSend);
+        QVERIFY(!m_services->reporterOptions->sendDefaultPersonalData);
 
         QList<Step> expected;
         for (int step = int(Step::InstanceLock); step <= int(Step::RunningState); ++step)
@@ -194,6 +169,7 @@ private slots:
                                 "step 12",
                                 "startTagQuery",
                                 "step 13",
+                                "setTrusted(0)", // the prompt's answer: no accessibility service here
                                 "step 14",
                                 "observeRunningApplications",
                                 "step 15",
@@ -209,9 +185,9 @@ private slots:
         const InstanceLock::Result first = InstanceLock::acquire(m_dir.filePath(InstanceLock::fileName()));
         QCOMPARE(first.outcome, InstanceLock::Outcome::Acquired);
 
-        CompanionAppDelegate second(configuration(), recordingServices());
+        CompanionAppDelegate second(configuration(), *m_services, *m_companion);
         QList<Step> steps;
-        second.setStepObserver([&](Step step) { steps << step; });
+        connect(&second, &CompanionAppDelegate::startupStepBegan, this, [&](Step step) { steps << step; });
         QVERIFY(!second.startCompanionApp());
         QCOMPARE(steps, QList<Step>{Step::InstanceLock});
         QVERIFY(m_calls.isEmpty());
@@ -224,7 +200,7 @@ private slots:
     void aRefusedLockFileEndsWithAnError()
     {
         QVERIFY(QDir(m_dir.path()).mkpath(InstanceLock::fileName()));
-        CompanionAppDelegate delegate(configuration(), recordingServices());
+        CompanionAppDelegate delegate(configuration(), *m_services, *m_companion);
         QVERIFY(!delegate.startCompanionApp());
         QCOMPARE(delegate.exitCodeAfterFailedStart(), 1);
         QVERIFY(m_calls.isEmpty());
@@ -319,10 +295,9 @@ private slots:
         QFETCH(bool, updatesEnabled);
 
         CompanionAppDelegate delegate(
-            configuration(withFeed ? QUrl("https://updates.example.org/appcast.xml") : QUrl()), recordingServices());
-        CompanionAppDelegate::CompanionHooks hooks;
-        hooks.isTrusted = [trusted] { return trusted; };
-        delegate.setCompanionHooks(hooks);
+            configuration(withFeed ? QUrl("https://updates.example.org/appcast.xml") : QUrl()), *m_services,
+            *m_companion);
+        m_companion->trusted = trusted;
         QVERIFY(delegate.startCompanionApp());
 
         QMenu *menu = delegate.statusMenu();
@@ -386,23 +361,16 @@ private slots:
     {
         CompanionAppDelegate::Configuration config = configuration();
         config.forumUrl = QStringLiteral("not a url");
-        CompanionAppDelegate delegate(config, recordingServices());
-        bool trusted = false;
-        QStringList companion;
-        CompanionAppDelegate::CompanionHooks hooks;
-        hooks.isTrusted = [&] { return trusted; };
-        hooks.setTrusted = [&](bool value) { companion << QStringLiteral("setTrusted(%1)").arg(value); };
-        hooks.openAccessibilitySettings = [&] { companion << QStringLiteral("openAccessibilitySettings"); };
-        delegate.setCompanionHooks(hooks);
+        CompanionAppDelegate delegate(config, *m_services, *m_companion);
         int settingsShown = 0;
-        delegate.setSettingsPresenter([&] { ++settingsShown; });
+        connect(&delegate, &CompanionAppDelegate::settingsRequested, this, [&] { ++settingsShown; });
         QVERIFY(delegate.startCompanionApp());
-        companion.clear(); // start-up asked for the permission once
+        m_calls.clear(); // start-up asked for the permission once
 
         QMenu *menu = delegate.statusMenu();
         delegate.buildStatusMenu(menu);
         actionTitled(menu, "Allow Accessibility Access…")->trigger();
-        QCOMPARE(companion, (QStringList{"setTrusted(0)", "openAccessibilitySettings"}));
+        QCOMPARE(m_calls, (QStringList{"setTrusted(0)", "openAccessibilitySettings"}));
         // Without an accessibility service it stays off, and the user is told.
         const QList<QMessageBox *> notices = visibleMessageBoxes();
         QCOMPARE(notices.size(), 1);
@@ -411,7 +379,7 @@ private slots:
         QCOMPARE(settingsShown, 1);
         actionTitled(menu, "Report an Issue")->trigger();
         actionTitled(menu, "Discuss on Reddit")->trigger(); // no address: nothing opens
-        QCOMPARE(m_opened, QList<QUrl>{QUrl("https://example.org/reportbug/?ref=app")});
+        QCOMPARE(m_services->opened, QList<QUrl>{QUrl("https://example.org/reportbug/?ref=app")});
 
         // Check for Updates does nothing without a feed, and never synchronously.
         actionTitled(menu, "Check for Updates…")->trigger();
@@ -434,7 +402,7 @@ private slots:
         ax.setTrusted(false);
         ax.setPromptGrantsTrust(false); // start-up's own request changes nothing
         AccessibilityBackendScope axScope(&ax);
-        CompanionAppDelegate delegate(configuration(), recordingServices());
+        CompanionAppDelegate delegate(configuration(), *m_services, *m_companion);
         QVERIFY(delegate.startCompanionApp());
         ax.setPromptGrantsTrust(grants);
         QMenu *menu = delegate.statusMenu();
@@ -463,7 +431,8 @@ private slots:
             200,
             "<rss version=\"2.0\"><channel><item><link>https://quellar.com/nubi/9/</link>"
             "<enclosure url=\"https://quellar.com/d/nubi-9.tar.gz\" version=\"9.0\"/></item></channel></rss>");
-        CompanionAppDelegate delegate(configuration(server.url(QStringLiteral("/appcast.xml"))), recordingServices());
+        CompanionAppDelegate delegate(configuration(server.url(QStringLiteral("/appcast.xml"))), *m_services,
+                                      *m_companion);
         QVERIFY(delegate.startCompanionApp());
         QMenu *menu = delegate.statusMenu();
         delegate.buildStatusMenu(menu);
@@ -493,18 +462,15 @@ private slots:
                 open = button;
         }
         QVERIFY(open);
-        QVERIFY(m_opened.isEmpty());
+        QVERIFY(m_services->opened.isEmpty());
         open->click();
-        QCOMPARE(m_opened, QList<QUrl>{QUrl("https://quellar.com/nubi/9/")});
+        QCOMPARE(m_services->opened, QList<QUrl>{QUrl("https://quellar.com/nubi/9/")});
     }
 
     void theMenuIsRebuiltAtEachOpeningAndTracked()
     {
-        CompanionAppDelegate delegate(configuration(), recordingServices());
-        bool trusted = false;
-        CompanionAppDelegate::CompanionHooks hooks;
-        hooks.isTrusted = [&] { return trusted; };
-        delegate.setCompanionHooks(hooks);
+        CompanionAppDelegate delegate(configuration(), *m_services, *m_companion);
+        bool &trusted = m_companion->trusted;
         QVERIFY(delegate.startCompanionApp());
         QMenu *menu = delegate.statusMenu();
 
@@ -524,7 +490,7 @@ private slots:
 
         // Ctrl+, in the open menu opens the settings and closes the menu.
         int settingsShown = 0;
-        delegate.setSettingsPresenter([&] { ++settingsShown; });
+        connect(&delegate, &CompanionAppDelegate::settingsRequested, this, [&] { ++settingsShown; });
         QTest::keyClick(menu, Qt::Key_Comma, Qt::ControlModifier);
         QCOMPARE(settingsShown, 1);
         QVERIFY(!menu->isVisible());
@@ -609,7 +575,7 @@ private slots:
     // the build folder; the check is that it stands out from both backgrounds.
     void statusIconReadsOnLightAndDarkPanels()
     {
-        CompanionAppDelegate delegate(configuration(), recordingServices());
+        CompanionAppDelegate delegate(configuration(), *m_services, *m_companion);
         QVERIFY(delegate.startCompanionApp());
         const QIcon icon = delegate.statusItem()->icon();
         QVERIFY(!icon.isNull());
@@ -650,13 +616,8 @@ private slots:
     // button that copies it. A link that opens shows nothing.
     void aLinkNoProgramOpensShowsItsAddress()
     {
-        bool opens = false;
-        CompanionAppDelegate::Services services = recordingServices();
-        services.openUrl = [this, &opens](const QUrl &url, const std::function<void(bool)> &done) {
-            m_opened << url;
-            done(opens);
-        };
-        CompanionAppDelegate delegate(configuration(), services);
+        bool &opens = m_services->linksOpen;
+        CompanionAppDelegate delegate(configuration(), *m_services, *m_companion);
         QVERIFY(delegate.startCompanionApp());
         QMenu *menu = delegate.statusMenu();
         delegate.buildStatusMenu(menu);
@@ -671,13 +632,13 @@ private slots:
 
         opens = true;
         actionTitled(menu, "Suggest a Feature")->trigger();
-        QCOMPARE(m_opened, QList<QUrl>{QUrl("https://example.org/suggestfeature")});
+        QCOMPARE(m_services->opened, QList<QUrl>{QUrl("https://example.org/suggestfeature")});
         QVERIFY(visibleBoxes().isEmpty());
 
         opens = false;
         QGuiApplication::clipboard()->clear();
         actionTitled(menu, "Ask a Question")->trigger();
-        QCOMPARE(m_opened.size(), 2);
+        QCOMPARE(m_services->opened.size(), 2);
         const QList<QMessageBox *> boxes = visibleBoxes();
         QCOMPARE(boxes.size(), 1);
         QMessageBox *box = boxes.first();
@@ -707,11 +668,8 @@ private slots:
     // permission: pictures for a person to look at.
     void statusMenuScreenshots()
     {
-        bool trusted = false;
-        CompanionAppDelegate delegate(configuration(), recordingServices());
-        CompanionAppDelegate::CompanionHooks hooks;
-        hooks.isTrusted = [&] { return trusted; };
-        delegate.setCompanionHooks(hooks);
+        bool &trusted = m_companion->trusted;
+        CompanionAppDelegate delegate(configuration(), *m_services, *m_companion);
         QVERIFY(delegate.startCompanionApp());
         const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
         QVERIFY(QDir().mkpath(folder));

@@ -1,6 +1,8 @@
 #include "CompanionAppDelegate.h"
 #include "LocalHttpServer.h"
 #include "ModalState.h"
+#include "RecordingCompanion.h"
+#include "RecordingStartupServices.h"
 #include "ReportUploader.h"
 
 #include <QApplication>
@@ -44,6 +46,24 @@ const char *const childModeVariable = "TN_REPORT_CHILD";
 const char *const reportsVariable = "TN_REPORTS_DIR";
 const char *const lockVariable = "TN_LOCK_PATH";
 
+// The report of a hang is slow to pass the filter, so the child has long quit before it is
+// written unless quitting waits for it.
+class SlowReporting : public RecordingStartupServices
+{
+public:
+    using RecordingStartupServices::RecordingStartupServices;
+
+    void startCrashReporter(const CrashReporterOptions &options) override
+    {
+        CrashReporterOptions slow = options;
+        slow.beforeSend = [filter = options.beforeSend](const ReportEvent &event) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return filter ? filter(event) : std::optional<ReportEvent>(event);
+        };
+        CrashReporter::start(slow);
+    }
+};
+
 // A child process: the real start of crash reporting, then a crash or a hang of the main thread.
 int runChild(int argc, char **argv)
 {
@@ -52,17 +72,10 @@ int runChild(int argc, char **argv)
     CompanionAppDelegate::Configuration configuration;
     configuration.lockPath = qEnvironmentVariable(lockVariable);
     configuration.reportsDirectory = qEnvironmentVariable(reportsVariable);
-    CompanionAppDelegate::Services services;
-    // The report of a hang is slow to pass the filter, so the child has long quit before it is
-    // written unless quitting waits for it.
-    services.startCrashReporter = [](CrashReporterOptions options) {
-        options.beforeSend = [filter = options.beforeSend](const ReportEvent &event) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return filter ? filter(event) : std::optional<ReportEvent>(event);
-        };
-        CrashReporter::start(options);
-    };
-    CompanionAppDelegate delegate(configuration, services);
+    QStringList calls;
+    SlowReporting services(calls);
+    RecordingCompanion companion(calls);
+    CompanionAppDelegate delegate(configuration, services, companion);
     if (!delegate.startCompanionApp())
         return 3;
     if (mode == "hang-modal")

@@ -150,8 +150,7 @@ private slots:
         }
         QVERIFY(toggle);
         QCOMPARE(f.model->boolValue(key), !initial);
-        f.recorder = {};
-        f.services = f.recorder.services(); // only what follows counts
+        f.recorder = {}; // only what follows counts
         toggle->click();
         QCOMPARE(f.model->boolValue(key), initial);
         QCOMPARE(f.recorder.panelDiscards, discards);

@@ -51,7 +51,7 @@ private slots:
     {
         VirtualClockScope clock;
         SettingsFixture f;
-        SettingsWindowController controller(*f.model, f.services);
+        SettingsWindowController controller(*f.model, f.recorder);
         controller.present(); // before the window exists: nothing
         QVERIFY(!controller.window());
 
@@ -80,7 +80,7 @@ private slots:
     {
         VirtualClockScope clock;
         SettingsFixture f;
-        SettingsWindowController controller(*f.model, f.services);
+        SettingsWindowController controller(*f.model, f.recorder);
         quint64 activeWindow = 0x400001; // another application's window
         controller.activeDesktopWindow = [&activeWindow] { return std::optional<quint64>(activeWindow); };
 
@@ -121,7 +121,7 @@ private slots:
     void activeWindowComesFromTheWindowServer()
     {
         SettingsFixture f;
-        SettingsWindowController controller(*f.model, f.services);
+        SettingsWindowController controller(*f.model, f.recorder);
         QCOMPARE(controller.activeDesktopWindow(), std::nullopt);
         FakeWindowServer windows;
         WindowServerScope scope(&windows);
@@ -139,7 +139,7 @@ private slots:
         SettingsFixture f;
         QPoint moved;
         {
-            SettingsWindowController controller(*f.model, f.services);
+            SettingsWindowController controller(*f.model, f.recorder);
             controller.show();
             clock.clock.runDue();
             moved = controller.window()->pos() + QPoint(37, 23);
@@ -148,7 +148,7 @@ private slots:
             controller.window()->close();
         }
         QVERIFY(f.model->store().object(SettingsWindowController::frameKey).isValid());
-        SettingsWindowController again(*f.model, f.services);
+        SettingsWindowController again(*f.model, f.recorder);
         again.show();
         clock.clock.runDue();
         QCOMPARE(again.window()->pos(), moved);
@@ -167,7 +167,7 @@ private slots:
         f.recorder.cloudAccount = false;
         f.recorder.updateFeed = false;
         f.model->setValue(QStringLiteral("terminalAppPath"), QStringLiteral("/usr/bin/true"));
-        SettingsWindowController controller(*f.model, f.services);
+        SettingsWindowController controller(*f.model, f.recorder);
         controller.show();
         clock.clock.runDue();
         QWidget *window = controller.window();
@@ -226,7 +226,7 @@ private slots:
         f.recorder.updateFeed = false; // as built by default
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
         QVERIFY(QDir().mkpath(folder));
-        SettingsWindowController controller(*f.model, f.services);
+        SettingsWindowController controller(*f.model, f.recorder);
         controller.show();
         clock.clock.runDue();
         QWidget *window = controller.window();

@@ -63,7 +63,7 @@ public:
 
 // One machine: its user defaults, a cloud store, and a PreferencesSync whose two queues run
 // only when the test drains them.
-struct Machine
+struct Machine : PreferencesSyncHooks
 {
     Machine(UserDefaults &local, CloudKeyValueStore &cloud)
         : local(local)
@@ -73,12 +73,12 @@ struct Machine
             cloud, local, [this](PreferencesSync::Task task) { syncQueue.push_back(std::move(task)); },
             [this](PreferencesSync::Task task) { mainQueue.push_back(std::move(task)); });
         sync->setPrompt(prompt);
-        PreferencesSyncHooks hooks;
-        hooks.applyAppearance = [this](const QString &scheme) { appearances << scheme; };
-        hooks.reloadOutlines = [this](const QStringList &ids) { reloadedOrders << ids; };
-        hooks.discardPanelIfDetached = [this] { ++panelDiscards; };
-        sync->setHooks(hooks);
+        sync->setHooks(this);
     }
+
+    void applyAppearance(const QString &scheme) override { appearances << scheme; }
+    void reloadOutlines(const QStringList &ids) override { reloadedOrders << ids; }
+    void discardPanelIfDetached() override { ++panelDiscards; }
 
     // Runs both queues until neither holds work.
     void drain()
