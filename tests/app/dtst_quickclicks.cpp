@@ -3,8 +3,9 @@
 // Whether the second folder is clicked 0.1, 0.25 or 0.5 s after the first, or pressed 0.1 s
 // after it and held down for 0.6 s (while the first navigation ends and the panel highlights its
 // folder), the dialog ends at the second folder and stays there, a Save dialog keeps the name
-// typed into it, and no dialog is answered: GTK 3's, Qt 6's and GTK 4's Save dialogs, GTK 3's
-// folder chooser (walked), and the portal's Open dialog started in its Recent view.
+// typed into it, and no dialog is answered: GTK 3's, Qt 6's and GTK 4's Save dialogs, GTK 4's
+// Open dialog (its location field and accept button), GTK 3's folder chooser (walked), and the
+// portal's Open dialog started in its Recent view.
 
 #include "AccessibilityHelpers.h"
 #include "DesktopApps.h"
