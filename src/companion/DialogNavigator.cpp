@@ -171,6 +171,14 @@ void DialogNavigator::startNavigation(const QUrl &url)
         }
     }
     m_keptSelection.reset();
+    // GTK 4's keystroke only focuses its location field again when that field has the focus
+    // already (the user opened it, or a press before went unanswered and left it open): the
+    // field is written into as it is.
+    if (before && isGtk4LocationField(*before) == true) {
+        debug(QStringLiteral("the location field has the focus already: the keystroke is not needed"));
+        fillGoToFolderField(url, *before, generation, pid);
+        return;
+    }
     if (before && axStringAttribute(*before, AXAttribute::Role) == AXRole::TextField) {
         const std::optional<QString> text = axStringAttribute(*before, AXAttribute::Value);
         const AXResult<AXAttributeValue> selection = before->copyAttributeValue(AXAttribute::SelectedTextRange);

@@ -3,8 +3,9 @@
 // Whether the second folder is clicked 0.1, 0.25 or 0.5 s after the first, or pressed 0.1 s
 // after it and held down for 0.6 s (while the first navigation ends and the panel highlights its
 // folder), the dialog ends at the second folder and stays there, a Save dialog keeps the name
-// typed into it, and no dialog is answered: GTK 3's, Qt 6's and GTK 4's Save dialogs, GTK 3's
-// folder chooser (walked), and the portal's Open dialog started in its Recent view.
+// typed into it, and no dialog is answered: GTK 3's, Qt 6's and GTK 4's Save dialogs, GTK 4's
+// Open dialog (its location field and accept button), GTK 3's folder chooser (walked), and the
+// portal's Open dialog started in its Recent view.
 
 #include "AccessibilityHelpers.h"
 #include "DesktopApps.h"
@@ -174,9 +175,22 @@ class TestQuickClicksOnDesktop : public QObject
     // A click on `first`'s row and one on `second`'s at `pace` end at `second`, and stay there.
     void clickBoth(const AXElement &dialog, const QString &first, const QString &second, const Pace &pace)
     {
-        const std::optional<QRect> from = rowFrame(QFileInfo(first).fileName());
-        const std::optional<QRect> to = rowFrame(QFileInfo(second).fileName());
+        // Clicked where the rows are once the panel stopped moving: under load the window
+        // manager may place the dialog again after the panel took its side.
+        std::optional<QRect> from;
+        std::optional<QRect> to;
+        waitUntil(
+            [&] {
+                const std::optional<QRect> wasFrom = from;
+                const std::optional<QRect> wasTo = to;
+                QTest::qWait(250);
+                from = rowFrame(QFileInfo(first).fileName());
+                to = rowFrame(QFileInfo(second).fileName());
+                return from && to && from == wasFrom && to == wasTo;
+            },
+            10000);
         QVERIFY2(from && to, "the panel shows no row for the folders");
+        QVERIFY2(shownBy(dialog) != second, "the dialog shows the second folder before the clicks");
         clickThenClick(from->center(), to->center(), pace.afterMs, pace.holdMs);
         QString shown;
         QVERIFY2(waitUntil([&] { return (shown = shownBy(dialog)) == second; }, 20000),
@@ -223,22 +237,26 @@ private slots:
         QTest::newRow("GTK 3 save") << DialogProgram::Zenity << DialogMode::Save;
         QTest::newRow("Qt 6 save") << DialogProgram::Qt << DialogMode::Save;
         QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << DialogMode::Save;
+        // Through its location field and its accept button.
+        QTest::newRow("GTK 4 open") << DialogProgram::Gtk4 << DialogMode::Open;
         // Walked through its path bar and its rows.
         QTest::newRow("GTK 3 folder") << DialogProgram::Zenity << DialogMode::Folder;
     }
-    // One dialog for every pace, from the second folder through the first and back to it.
+    // One dialog for every pace. Each pace clicks two folders other than the one the pace before
+    // ended at: a dialog still showing that one tells nothing of where the clicks took it.
     void dialogsShowingAFolder()
     {
         QFETCH(DialogProgram, program);
         QFETCH(DialogMode, mode);
         const QString base = QStringLiteral("%1/Dialog %2").arg(m_home).arg(m_serial + 1);
         const QString start = base + QStringLiteral("/Start");
-        const QString first = base + QStringLiteral("/Alpha");
-        const QString second = base + QStringLiteral("/Beta");
-        for (const QString &path : {start, first, second})
+        const QStringList folders = {base + QStringLiteral("/Alpha"), base + QStringLiteral("/Beta"),
+                                     base + QStringLiteral("/Gamma")};
+        QVERIFY(QDir().mkpath(start));
+        for (const QString &path : folders)
             QVERIFY(QDir().mkpath(path));
         ExternalApp app;
-        const AXElement dialog = openDialog(app, program, mode, start, QStringLiteral("Beta"));
+        const AXElement dialog = openDialog(app, program, mode, start, QStringLiteral("Gamma"));
         QVERIFY2(!dialog.isNull(), "the dialog did not open, or no panel showed its folder");
         const QString typed = mode == DialogMode::Save ? QStringLiteral("typed report.txt") : QString();
         if (!typed.isEmpty()) {
@@ -248,8 +266,11 @@ private slots:
             QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }, 5000));
         }
 
+        // Alpha then Beta, Gamma then Alpha, Beta then Gamma, Alpha then Beta.
+        qsizetype next = 0;
         for (const Pace &pace : kPaces) {
-            clickBoth(dialog, first, second, pace);
+            clickBoth(dialog, folders[next % 3], folders[(next + 1) % 3], pace);
+            next += 2;
             if (QTest::currentTestFailed())
                 return;
             // The field may be another accessible object once the dialog moved: looked up again.

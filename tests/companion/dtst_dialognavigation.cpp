@@ -49,19 +49,23 @@ private slots:
         // Where the folders are: below the home folder (whose path-bar button GTK 4 shows with an
         // icon beside its name), or below the test's own folder.
         QTest::addColumn<bool>("belowHome");
+        // The user opened the dialog's location field before the click, and it has the focus.
+        QTest::addColumn<bool>("locationOpen");
         const auto open = DialogMode::Open, save = DialogMode::Save, folder = DialogMode::Folder;
-        QTest::newRow("GTK 4 open") << DialogProgram::Gtk4 << open << QString() << true << false;
-        QTest::newRow("GTK 4 open below home") << DialogProgram::Gtk4 << open << QString() << true << true;
-        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << save << QString() << true << false;
+        QTest::newRow("GTK 4 open") << DialogProgram::Gtk4 << open << QString() << true << false << false;
+        QTest::newRow("GTK 4 open, its location field open")
+            << DialogProgram::Gtk4 << open << QString() << true << false << true;
+        QTest::newRow("GTK 4 open below home") << DialogProgram::Gtk4 << open << QString() << true << true << false;
+        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << save << QString() << true << false << false;
         QTest::newRow("GTK 4 folder")
             << DialogProgram::Gtk4 << folder
             << QStringLiteral("its location entry chooses the folder on Return and goes nowhere without it") << true
-            << false;
-        QTest::newRow("KDE open") << DialogProgram::Kde << open << QString() << true << false;
-        QTest::newRow("KDE save") << DialogProgram::Kde << save << QString() << true << false;
-        QTest::newRow("KDE folder") << DialogProgram::Kde << folder << QString() << true << false;
-        QTest::newRow("portal open") << DialogProgram::Portal << open << QString() << false << false;
-        QTest::newRow("portal save") << DialogProgram::Portal << save << QString() << true << false;
+            << false << false;
+        QTest::newRow("KDE open") << DialogProgram::Kde << open << QString() << true << false << false;
+        QTest::newRow("KDE save") << DialogProgram::Kde << save << QString() << true << false << false;
+        QTest::newRow("KDE folder") << DialogProgram::Kde << folder << QString() << true << false << false;
+        QTest::newRow("portal open") << DialogProgram::Portal << open << QString() << false << false << false;
+        QTest::newRow("portal save") << DialogProgram::Portal << save << QString() << true << false << false;
     }
     void navigates()
     {
@@ -70,6 +74,7 @@ private slots:
         QFETCH(QString, notDriven);
         QFETCH(bool, startsInFolder);
         QFETCH(bool, belowHome);
+        QFETCH(bool, locationOpen);
         const QString base = belowHome ? QStringLiteral("~/") : QString();
         const int serial = m_desktop.nextSerial();
         const QString start = m_desktop.folder(base + QStringLiteral("start %1").arg(serial));
@@ -98,6 +103,15 @@ private slots:
             QVERIFY(waitUntil([&] { return bool(name = fieldHolding(dialog, QStringLiteral("out.txt"))); }));
             QCOMPARE(name->setAttributeValue(AXAttribute::Value, typed), AXError::Success);
             QVERIFY(waitUntil([&] { return axStringAttribute(*name, AXAttribute::Value) == typed; }));
+        }
+
+        if (locationOpen) {
+            QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+l")})
+                    == 0);
+            QVERIFY(waitUntil([&] {
+                const std::optional<AXElement> focused = axElementAttribute(dialog, AXAttribute::FocusedUIElement);
+                return focused && axStringAttribute(*focused, AXAttribute::Role) == AXRole::TextField;
+            }));
         }
 
         QVERIFY(m_desktop.chooseFolder(target, 20000));

@@ -139,8 +139,9 @@ private:
     // A GTK 4 Open chooser: its keystroke opens its location field (named after its class), and
     // its accept button, pressed while that field has the focus, takes it to the folder the
     // field holds. Until the chooser has taken the text in, the button refuses the press and
-    // Return in the field does nothing (`refusals` presses are refused).
-    AXElement gtk4Open(const QString &shows, int refusals)
+    // Return in the field does nothing (`refusals` presses are refused, or go unanswered with
+    // `refusal` CannotComplete). The keystroke with the field focused leaves the focus there.
+    AXElement gtk4Open(const QString &shows, int refusals, AXError refusal = AXError::Failure)
     {
         const AXElement dialog = showDialog(
             AXNode(AXRole::Window)
@@ -165,11 +166,11 @@ private:
                 m_ax->setFocusedElement(kHost, location);
         });
         m_ax->setActionHandler(
-            [this, dialog, location, list, open, refused](const AXElement &element, const QString &action) {
+            [this, dialog, location, list, open, refused, refusal](const AXElement &element, const QString &action) {
                 if (element != open || action != AXAction::Press)
                     return AXError::ActionUnsupported;
                 if ((*refused)-- > 0)
-                    return AXError::Failure;
+                    return refusal;
                 if (focusedNow() != location) {
                     ++m_strayKeys;
                     return AXError::Success;
@@ -966,6 +967,47 @@ private slots:
         m_ax->setElementError(list, AXError::Success);
         clock().advance(DialogNavigator::lookAheadBusyRetry);
         QVERIFY(!m_navigator->isLookingAhead());
+    }
+
+    // GTK 4's keystroke does not open its location field when that field has the focus already
+    // (the user opened it, or a press that went unanswered left it open and filled): the click
+    // writes the folder into it as it is, and a second click is not lost for want of a field.
+    void anOpenGtk4LocationFieldIsWrittenAsItIs_data()
+    {
+        QTest::addColumn<QStringList>("clicks");
+        QTest::addColumn<int>("keystrokes");
+        QTest::newRow("opened by the user") << QStringList{QStringLiteral("target")} << 0;
+        QTest::newRow("left open by an unanswered press")
+            << QStringList{QStringLiteral("first"), QStringLiteral("target")} << 1;
+    }
+    void anOpenGtk4LocationFieldIsWrittenAsItIs()
+    {
+        QFETCH(QStringList, clicks);
+        QFETCH(int, keystrokes);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const AXElement dialog = gtk4Open(start, keystrokes, AXError::CannotComplete);
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        if (keystrokes == 0) {
+            m_ax->setFocusedElement(kHost, location);
+            m_ax->setAttribute(location, AXAttribute::Value, QStringLiteral("/ho"));
+        }
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        connect(m_navigator.get(), &DialogNavigator::finished, this,
+                [&] { m_target->folder = QUrl::fromLocalFile(shownBy(dialog)); });
+
+        for (const QString &click : clicks) {
+            m_navigator->navigateDialog(QUrl::fromLocalFile(folder(click)));
+            clock().advance(0.1);
+        }
+        clock().advance(20);
+        QCOMPARE(shownBy(dialog), folder(QStringLiteral("target")));
+        QCOMPARE(m_visits, QStringList{folder(QStringLiteral("target"))});
+        QCOMPARE(m_keys->count(Keystroke::GoToFolder), keystrokes);
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QCOMPARE(m_strayKeys, 0);
+        QCOMPARE(finished.count(), clicks.size());
+        QVERIFY(!m_navigator->isNavigating());
     }
 
     // The last click wins, whatever the pace: a click while a navigation is under way waits for
