@@ -330,10 +330,8 @@ private slots:
     // says so in a row of its own at the top; once they are saved, the row is gone.
     void theMenuSaysWhileSettingsCannotBeSaved()
     {
-        CompanionAppDelegate delegate(configuration(), recordingServices());
-        CompanionAppDelegate::CompanionHooks hooks;
-        hooks.isTrusted = [] { return true; };
-        delegate.setCompanionHooks(hooks);
+        m_companion->trusted = true;
+        CompanionAppDelegate delegate(configuration(), *m_services, *m_companion);
         QVERIFY(delegate.startCompanionApp());
         QVERIFY(QDir(m_env->defaultsDirectory()).removeRecursively());
         QFile blocker(m_env->defaultsDirectory());
