@@ -97,8 +97,11 @@ private slots:
         for (const HostileFolderName &hostile : hostileFolderNames()) {
             const QString target = makeTarget(parent, hostile);
             QVERIFY2(!target.isEmpty(), hostile.label);
-            const std::optional<QUrl> before = dialogCurrentFolder(dialog, std::nullopt);
-            QVERIFY2(before, hostile.label);
+            // A GTK 3 Open chooser may keep its location field open for a moment after the last
+            // navigation, and shows no path bar to read its folder from until it closes it.
+            std::optional<QUrl> before;
+            QVERIFY2(waitUntil([&] { return bool(before = dialogCurrentFolder(dialog, std::nullopt)); }, 5000),
+                     hostile.label);
             QVERIFY2(click(target), hostile.label);
             // Every dialog here takes each UTF-8 name; one that is not UTF-8 is reached or the
             // dialog is left exactly where it was.
