@@ -8,19 +8,10 @@ public:
     bool post(Keystroke) override { return false; }
 };
 
-NoKeystrokes &noKeystrokes()
+} // namespace
+
+Keystrokes &Keystrokes::none()
 {
     static NoKeystrokes none;
     return none;
-}
-
-Keystrokes *g_current = nullptr;
-
-} // namespace
-
-Keystrokes &Keystrokes::current() { return g_current ? *g_current : noKeystrokes(); }
-
-void Keystrokes::setCurrent(Keystrokes *keystrokes)
-{
-    g_current = keystrokes == &noKeystrokes() ? nullptr : keystrokes;
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QList>
-
-#include <functional>
+#include "ProcessWide.h"
 
 // Synthetic keystrokes for the application that has the keyboard focus (the frontmost one: the
 // companion's panel never takes the focus). Main thread only.
@@ -15,7 +13,7 @@ enum class Keystroke {
     CaretRight, // moves a text field's caret; closes a completion list inside a GTK 4 entry
 };
 
-class Keystrokes
+class Keystrokes : public ProcessWide<Keystrokes>
 {
 public:
     virtual ~Keystrokes() = default;
@@ -23,25 +21,9 @@ public:
     // Posts the key-down and key-up of the keystroke; false when it could not be posted.
     virtual bool post(Keystroke keystroke) = 0;
 
-    // The keystrokes the program uses; until some are installed, none can be posted.
-    static Keystrokes &current();
-    // Installs `keystrokes` (not owned); nullptr restores the default.
-    static void setCurrent(Keystrokes *keystrokes);
+    // Posts nothing: what current() hands out until the program installs its keystrokes.
+    static Keystrokes &none();
 };
 
 // Installs keystrokes for the lifetime of the guard (tests).
-class KeystrokesScope
-{
-public:
-    explicit KeystrokesScope(Keystrokes *keystrokes)
-        : m_previous(&Keystrokes::current())
-    {
-        Keystrokes::setCurrent(keystrokes);
-    }
-    ~KeystrokesScope() { Keystrokes::setCurrent(m_previous); }
-    KeystrokesScope(const KeystrokesScope &) = delete;
-    KeystrokesScope &operator=(const KeystrokesScope &) = delete;
-
-private:
-    Keystrokes *m_previous;
-};
+using KeystrokesScope = Keystrokes::Scope;
