@@ -592,12 +592,12 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     // The path bar and the file list of a GTK chooser window, once found: the search for them
     // reads dozens of elements, a round trip each, and a look at the dialog before the click
     // finds them, so that the click itself goes to the chooser at once.
-    struct ChooserParts
+    struct WalkedParts
     {
         std::optional<AXElement> bar;
         std::optional<AXElement> list;
     };
-    QHash<AXElement, ChooserParts> chooserParts;
+    QHash<AXElement, WalkedParts> chooserParts;
     // Chooser windows seen in their Recent view. Taken out of it, a chooser shows a folder but
     // may go on hiding what tells its forms apart, even after it browsed other folders (a
     // folder chooser that opened in Recent was seen to hide the button that creates a folder):
@@ -677,7 +677,7 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     std::optional<AXElement> listOf(const AXElement &window);
     // Looks for both once, unless they were found before (a look at the dialog before a click).
     void findChooserParts(const AXElement &window);
-    ChooserParts &partsOf(const AXElement &window)
+    WalkedParts &partsOf(const AXElement &window)
     {
         if (chooserParts.size() > 64 && !chooserParts.contains(window))
             chooserParts.clear();
