@@ -1,9 +1,9 @@
 #include "DialogReads.h"
 
 #include "DebugLog.h"
+#include "FolderCheck.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QUrl>
 
 namespace DialogReads {
@@ -86,11 +86,11 @@ std::optional<AXElement> findElement(const AXElement &root, const std::function<
     return found;
 }
 
+bool isFolderText(const QString &text) { return text.startsWith(QLatin1Char('/')) && text.endsWith(QLatin1Char('/')); }
+
 std::optional<QString> existingFolderText(const std::optional<QString> &text)
 {
-    if (!text || !text->startsWith(QLatin1Char('/')) || !text->endsWith(QLatin1Char('/')))
-        return std::nullopt;
-    if (!QFileInfo(*text).isDir())
+    if (!text || !isFolderText(*text) || FolderCheck::isFolder(*text) != true)
         return std::nullopt;
     return text;
 }

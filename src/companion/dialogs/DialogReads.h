@@ -33,8 +33,10 @@ std::optional<AXElement> windowOf(const AXElement &element);
 // `atOnce`: each element's children are read in one round trip (GTK's choosers).
 std::optional<AXElement> findElement(const AXElement &root, const std::function<bool(const AXElement &)> &match,
                                      int budget, int maxDepth, bool atOnce = false);
-// The path a folder field holds, when it names an existing folder with a trailing "/": the
-// only text Return may be pressed on.
+// Whether `text` is written as a folder is written into a field: absolute, with a trailing "/".
+bool isFolderText(const QString &text);
+// The path a folder field holds, when it names an existing folder with a trailing "/", told in
+// time (FolderCheck): the only text Return may be pressed on.
 std::optional<QString> existingFolderText(const std::optional<QString> &text);
 // The folder a dialog window shows, as a clean path.
 std::optional<QString> shownFolder(const AXElement &window);

@@ -138,7 +138,8 @@ GoToFolderField::DialogForm GoToFolderField::formOfWindow(const AXElement &windo
     return DialogForm::ChoosesFolder;
 }
 
-GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement> &focused, const QString &folder)
+GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement> &focused, const QString &folder,
+                                                   bool isFolder)
 {
     m_state->cutWalkShort();
     m_state->keystrokeForm.reset();
@@ -210,13 +211,12 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
     }
     if (!entry)
         return Route::Refused;
-    const std::optional<QString> target = existingFolderText(folder);
-    if (!target) {
-        debug(QStringLiteral("not driven: not an existing folder: ") + folder);
+    if (!isFolderText(folder) || !isFolder) {
+        debug(QStringLiteral("not driven: not told to be an existing folder: ") + folder);
         return Route::Refused;
     }
     // Each form's entry lies in the focused element's window (or is that window).
-    return drive(*entry, window.value_or(AXElement()), form, *target) ? Route::Driven : Route::Refused;
+    return drive(*entry, window.value_or(AXElement()), form, folder) ? Route::Driven : Route::Refused;
 }
 
 bool GoToFolderField::mayActivate(const AXElement &entry)

@@ -6,10 +6,10 @@
 
 #include "DialogReads.h"
 #include "DriverState.h"
+#include "FolderCheck.h"
 #include "Scheduler.h"
 #include "WindowServer.h"
 
-#include <QFileInfo>
 #include <QRectF>
 
 #include <algorithm>
@@ -77,7 +77,7 @@ bool chooserMadeText(const QString &text, const std::optional<QString> &folder)
         return true;
     const QString name = text.endsWith(QLatin1Char('/')) ? text.chopped(1) : text;
     return folder && !name.isEmpty() && !name.contains(QLatin1Char('/'))
-        && QFileInfo::exists(*folder + QLatin1Char('/') + name);
+        && FolderCheck::exists(*folder + QLatin1Char('/') + name) == true;
 }
 
 } // namespace

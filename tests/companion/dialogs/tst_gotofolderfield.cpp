@@ -3,6 +3,7 @@
 // a dialog that would take the folder as its answer.
 
 #include "FakeWindowServer.h"
+#include "FolderCheck.h"
 #include "GoToFolderField.h"
 #include "HostileFolderNames.h"
 #include "RecordingKeystrokes.h"
@@ -64,7 +65,11 @@ private:
 
     using Route = GoToFolderField::Route;
     // The dialog with the focus driven to `text`, as the companion asks for it.
-    Route drive(const QString &text) { return m_field->goToFolder(focusedOf(*m_ax), text); }
+    // As a click does: the folder is checked once, then handed to the field with the answer.
+    Route drive(const QString &text)
+    {
+        return m_field->goToFolder(focusedOf(*m_ax), text, FolderCheck::isFolder(text) == true);
+    }
 
     QString folder(const QString &name)
     {
@@ -1871,7 +1876,7 @@ private slots:
             // A Save dialog's name entry not found by a look cut short is found by the click.
             if (dialog == 3) {
                 m_ax->setRequestHook({});
-                QCOMPARE(m_field->goToFolder(focused, target), Route::Driven);
+                QCOMPARE(m_field->goToFolder(focused, target, true), Route::Driven);
                 m_clock->clock.advance(GoToFolderField::restoreTimeout + GoToFolderField::popupWatch + 1);
                 m_ax->setFocusedElement(kApp, *focused);
                 m_ax->setRequestHook([](const QString &) { now += 1; });
