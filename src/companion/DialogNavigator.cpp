@@ -164,9 +164,9 @@ void DialogNavigator::startNavigation(const QUrl &url)
     }
     m_keptSelection.reset();
     // GTK 4's keystroke only focuses its location field again when that field has the focus
-    // already (the user opened it, or a press before went unanswered and left it open): the
-    // field is written into as it is.
-    if (before && isGtk4LocationField(*before) == true) {
+    // already (the user opened it, or a press before went unanswered and left it open), and
+    // KDE's leaves the focus in its path box: the field is written into as it is.
+    if (before && (isGtk4LocationField(*before) == true || (m_driver && m_driver->isGoToFolderField(*before)))) {
         debug(QStringLiteral("the location field has the focus already: the keystroke is not needed"));
         fillGoToFolderField(url, *before, generation, pid);
         return;

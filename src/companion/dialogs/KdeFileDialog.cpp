@@ -1,4 +1,5 @@
-// KDE's dialogs: the folder chooser that follows the folder written into its box.
+// KDE's dialogs: the folder chooser that follows the folder written into its box, and the file
+// dialog's path box.
 
 #include "GoToFolderField.h"
 
@@ -20,6 +21,8 @@ std::optional<AXElement> GoToFolderField::folderBox(const AXElement &window)
     m_state->folderBoxes.insert(window, box);
     return box;
 }
+
+bool GoToFolderField::isGoToFolderField(const AXElement &focused) { return FileDialogForms::isKdePathBox(focused); }
 
 bool GoToFolderField::writeFolderBox(const AXElement &box, const QString &folder)
 {

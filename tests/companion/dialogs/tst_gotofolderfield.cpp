@@ -1756,6 +1756,47 @@ private slots:
         QVERIFY(m_ax->actions().isEmpty());
     }
 
+    // KDE's path box is the field its keystroke would focus: a click while it has the focus goes
+    // into it. Its name box is a combo box beside a check box too, but among labels; other
+    // dialogs' fields are none.
+    void kdePathBoxIsTheGoToFolderField_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("isGoToFolderField");
+        QTest::newRow("KDE's path box") << QStringLiteral("KDE") << QStringLiteral("path") << true;
+        QTest::newRow("KDE's name box") << QStringLiteral("KDE") << QStringLiteral("name") << false;
+        QTest::newRow("a name box among labels") << QStringLiteral("labelled") << QStringLiteral("name") << false;
+        QTest::newRow("GTK's name entry") << QStringLiteral("GTK") << QStringLiteral("name") << false;
+    }
+    void kdePathBoxIsTheGoToFolderField()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, field);
+        QFETCH(bool, isGoToFolderField);
+        const QString start = folder(QStringLiteral("start"));
+        if (dialog == QLatin1String("KDE")) {
+            kdeFileDialog(true, start);
+        } else if (dialog == QLatin1String("GTK")) {
+            gtkSave(start);
+        } else {
+            m_ax->addWindow(
+                kApp,
+                AXNode(AXRole::Window)
+                    .id(QStringLiteral("save-panel"))
+                    .children({AXNode(AXRole::Group)
+                                   .children({
+                                       AXNode(AXRole::StaticText).title(QStringLiteral("Name:")),
+                                       AXNode(AXRole::PopUpButton)
+                                           .children({
+                                               AXNode(AXRole::TextField).value(QStringLiteral("out.txt")).tag(field),
+                                           }),
+                                       AXNode(AXRole::CheckBox).title(QStringLiteral("Add an extension")),
+                                   })}));
+        }
+        QCOMPARE(m_field->isGoToFolderField(m_ax->element(field)), isGoToFolderField);
+    }
+
     // A KDE dialog's tree is large and every element of it a round trip: the searches that tell
     // its form (no GTK chooser's button, no GTK name entry) find nothing there. They are made
     // once per navigation, at the click, not again for Return into its path box; made by the
