@@ -19,6 +19,7 @@
 #include "DialogRecognition.h"
 #include "DirItem.h"
 #include "DirTree.h"
+#include "GoToFolderField.h"
 #include "MyOutlineView.h"
 #include "TreeViewController.h"
 #include "X11Display.h"
@@ -240,13 +241,14 @@ int main(int argc, char **argv)
         return 1;
     }
     AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
+    GoToFolderField goToFolder(layers.atspi(), layers.keystrokes());
     // The session's home is private to it: the tree's Home section lists the folders made here.
     buildCompanionRoots();
     DialogCompanion companion(
         [](std::function<void(const QUrl &)> onChoose) {
             return std::make_unique<DialogCompanionPanel>(std::move(onChoose));
         },
-        &layers.goToFolder());
+        &goToFolder);
     companion.updateRunningState();
 
     bool allMet = true;

@@ -18,6 +18,7 @@
 #include "DialogCompanion.h"
 #include "DialogRecognition.h"
 #include "FileDialogPrograms.h"
+#include "GoToFolderField.h"
 #include "X11Display.h"
 
 #include <QApplication>
@@ -269,8 +270,9 @@ int measureKind(const Kind &kind)
         return 1;
     }
     AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
+    GoToFolderField goToFolder(layers.atspi(), layers.keystrokes());
     DialogCompanion companion([](std::function<void(const QUrl &)>) { return std::make_unique<QuietPanel>(); },
-                              &layers.goToFolder());
+                              &goToFolder);
     companion.updateRunningState();
 
     const QString loadBefore = loadAverage();

@@ -4,6 +4,7 @@
 
 #include "AppAssembly.h"
 #include "DesktopLayers.h"
+#include "GoToFolderField.h"
 #include "QuitSignals.h"
 
 #include <QApplication>
@@ -27,8 +28,10 @@ int main(int argc, char *argv[])
     // Other applications' dialogs are seen through the desktop's accessibility bus and driven
     // with XTest keystrokes; their windows are followed through X11.
     DesktopLayers desktop;
+    // The dialogs without a Go to Folder field of their own are driven through the same two.
+    GoToFolderField goToFolder(desktop.atspi(), desktop.keystrokes());
 
-    AppAssembly assembly(AppAssembly::makeCompanionPanel, &desktop.goToFolder());
+    AppAssembly assembly(AppAssembly::makeCompanionPanel, &goToFolder);
     // Asked to quit while starting, before the event loop ran (QCoreApplication::exit does
     // nothing then): it quits at the loop's first turn, after the start-up has finished.
     QMetaObject::invokeMethod(

@@ -3,11 +3,10 @@
 #include "AccessibilityHelpers.h"
 #include "DebugLog.h"
 #include "DialogRecognition.h"
+#include "FolderCheck.h"
 #include "Keystrokes.h"
-#include "TimedProbe.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -42,18 +41,6 @@ std::optional<bool> isGtk4LocationField(const AXElement &field)
     if (title.error == AXError::CannotComplete)
         return std::nullopt;
     return title.ok() && title.value.toString() == QLatin1String("GtkFileChooserEntry");
-}
-
-// Whether `url` is known to name no folder (it is gone, or a name that could not be decoded was
-// turned into another): no dialog is sent there, where its own field would take the text for
-// something else. Asked on a thread of its own, for a moment only (a dead network share does not
-// answer): a folder not told in time is driven to as any other.
-bool isNoFolder(const QUrl &url)
-{
-    const QString path = url.toLocalFile();
-    const std::optional<bool> isDir =
-        TimedProbe::value<bool>(QStringLiteral("navigation target"), 0.5, [path] { return QFileInfo(path).isDir(); });
-    return isDir == false;
 }
 
 // The same folder whatever its spelling: "." and ".." resolved, no trailing "/" (but "/").
@@ -156,13 +143,18 @@ void DialogNavigator::startNavigation(const QUrl &url)
     if (debugLogEnabled())
         debug(QStringLiteral("\u2192 go to ") + url.toLocalFile() + QStringLiteral("; focused before: ")
               + describeAXElement(before));
-    if (isNoFolder(url)) {
+    // A folder known to be none (it is gone, or a name that could not be decoded was turned into
+    // another) gets no dialog sent there, where its own field would take the text for something
+    // else. A folder not told in time (a dead network share) goes through the keystroke as any
+    // other; the driver, which presses the dialog's buttons, drives only to a folder told.
+    const std::optional<bool> isFolder = FolderCheck::isFolder(url.toLocalFile());
+    if (isFolder == false) {
         debug(QStringLiteral("no folder there: the dialog is left where it is"));
         m_live.after(0, [this, generation] { abandonNavigation(generation); });
         return;
     }
     if (m_driver) {
-        switch (m_driver->goToFolder(before, folderText(url))) {
+        switch (m_driver->goToFolder(before, folderText(url), isFolder == true)) {
         case GoToFolderField::Route::Driven: verifyAfterPress(generation); return;
         case GoToFolderField::Route::Refused:
             m_live.after(0, [this, generation] { abandonNavigation(generation); });
@@ -172,9 +164,9 @@ void DialogNavigator::startNavigation(const QUrl &url)
     }
     m_keptSelection.reset();
     // GTK 4's keystroke only focuses its location field again when that field has the focus
-    // already (the user opened it, or a press before went unanswered and left it open): the
-    // field is written into as it is.
-    if (before && isGtk4LocationField(*before) == true) {
+    // already (the user opened it, or a press before went unanswered and left it open), and
+    // KDE's leaves the focus in its path box: the field is written into as it is.
+    if (before && (isGtk4LocationField(*before) == true || (m_driver && m_driver->isGoToFolderField(*before)))) {
         debug(QStringLiteral("the location field has the focus already: the keystroke is not needed"));
         fillGoToFolderField(url, *before, generation, pid);
         return;
@@ -345,7 +337,8 @@ void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t
     // the dialog's form before the keystroke when the focus was known then (a chooser of folders
     // was left alone); else the field tells it.
     if (m_driver
-        && !(m_formToldBefore ? QFileInfo(m_filled->text).isDir() : m_driver->mayPressReturn(m_filled->field))) {
+        && !(m_formToldBefore ? FolderCheck::isFolder(m_filled->text) == true
+                              : m_driver->mayPressReturn(m_filled->field))) {
         debug(QStringLiteral("the accept button is not pressed: the field does not hold an existing folder"));
         abandonNavigation(generation);
         return;

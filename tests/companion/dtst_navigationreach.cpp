@@ -232,6 +232,53 @@ private slots:
         QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
     }
 
+    // A click while KDE's path box has the focus (the user opened it with Ctrl+L) takes the
+    // dialog to the folder through that box: its keystroke would leave the focus where it is.
+    // The Save dialog keeps its name.
+    void kdePathBoxFocusedTakesTheClick_data()
+    {
+        QTest::addColumn<DialogMode>("mode");
+        QTest::newRow("open") << DialogMode::Open;
+        QTest::newRow("save") << DialogMode::Save;
+    }
+    void kdePathBoxFocusedTakesTheClick()
+    {
+        QFETCH(DialogMode, mode);
+        const int serial = m_desktop.nextSerial();
+        const QString start = folder(QStringLiteral("Start %1").arg(serial));
+        ExternalApp app;
+        const AXElement dialog =
+            attach(app, DialogProgram::Kde, mode, start, QStringLiteral("Focused box %1").arg(serial), true);
+        QVERIFY(!dialog.isNull());
+        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
+        const std::optional<AXElement> name =
+            mode == DialogMode::Save ? fieldHolding(dialog, QStringLiteral("out.txt")) : std::nullopt;
+        QCOMPARE(name.has_value(), mode == DialogMode::Save);
+
+        XTestInput::keyWith("Control_L", "l");
+        std::optional<AXElement> focused;
+        QVERIFY(waitUntil(
+            [&] {
+                focused = axElementAttribute(AccessibilityBackend::current().systemWideElement(),
+                                             AXAttribute::FocusedUIElement);
+                return focused && axStringAttribute(*focused, AXAttribute::Value) == start + QLatin1Char('/');
+            },
+            5000));
+        for (const QString &target :
+             {folder(QStringLiteral("Target %1").arg(serial)), folder(QStringLiteral("Other %1").arg(serial))}) {
+            QVERIFY(click(target));
+            QVERIFY(follows(target));
+            QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(target));
+            if (name)
+                QCOMPARE(axStringAttribute(*name, AXAttribute::Value),
+                         std::optional<QString>(QStringLiteral("out.txt")));
+            QVERIFY(app.isRunning());
+        }
+        QVERIFY(app.readOutput().isEmpty());
+        app.finish();
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+    }
+
     // Where KDE's dialog goes through its own controls the panel follows at once, also after
     // text typed into its path box was left without Return: a double click on a folder in its
     // list, its Back and Parent Folder buttons and its breadcrumb.

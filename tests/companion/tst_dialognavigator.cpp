@@ -4,15 +4,18 @@
 // the last of quick clicks wins.
 
 #include "DialogNavigator.h"
+#include "Gate.h"
 #include "GoToFolderField.h"
 #include "RecordingKeystrokes.h"
 #include "ScriptedAccessibility.h"
 #include "ScriptedDesktop.h"
 #include "ScriptedQtFileDialog.h"
+#include "TimedProbe.h"
 #include "VirtualScheduler.h"
 
 #include <QDir>
 #include <QMap>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -367,6 +370,45 @@ private slots:
         QVERIFY(m_ax->writes().isEmpty());
         QVERIFY(m_ax->actions().isEmpty());
         QCOMPARE(shownBy(dialog), start);
+    }
+
+    // A folder on a share that stopped answering (its check is stuck, here held at a gate) holds
+    // the click for a moment only, and is never one Return or a default button is pressed on:
+    // the driver leaves a Save dialog untouched, and a dialog's own field is written but not
+    // answered. The navigation ends, not claimed.
+    void aFolderThatDoesNotAnswerIsNeverPressedOn_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("through its keystroke") << QStringLiteral("GTK open");
+        QTest::newRow("through its name entry") << QStringLiteral("GTK save");
+    }
+    void aFolderThatDoesNotAnswerIsNeverPressedOn()
+    {
+        QFETCH(QString, kind);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const QString target = folder(QStringLiteral("share"));
+        const AXElement dialog = kind == QLatin1String("GTK open") ? gtkOpen(start) : gtkSave(start);
+        auto gate = std::make_shared<Gate>();
+        const auto opened = qScopeGuard([&] {
+            gate->release();
+            QTRY_VERIFY_WITH_TIMEOUT(!TimedProbe::isInFlight(target), 10000);
+        });
+        QVERIFY(!TimedProbe::run(target, 0.01, [gate] { gate->pass(); }));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(5);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QCOMPARE(presses(), 0);
+        QCOMPARE(shownBy(dialog), start);
+        if (kind == QLatin1String("GTK save")) {
+            QVERIFY(m_keys->posted().isEmpty());
+            QVERIFY(m_ax->writes().isEmpty());
+            QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
+        }
     }
 
     // A navigation that the driver takes its own way (a Qt dialog walked through its file list to

@@ -8,6 +8,7 @@
 #include "DesktopApps.h"
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
+#include "GoToFolderField.h"
 #include "RecordingPanel.h"
 
 #include <QDir>
@@ -33,8 +34,9 @@ public:
         // Asking for the permission turns the desktop's accessibility on.
         AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
         QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
+        m_goToFolder = std::make_unique<GoToFolderField>(m_layers->atspi(), m_layers->keystrokes());
         m_companion = std::make_unique<DialogCompanion>(panels ? std::move(panels) : RecordingPanel::factory(m_panel),
-                                                        &m_layers->goToFolder());
+                                                        m_goToFolder.get());
         m_companion->updateRunningState();
         QVERIFY(m_companion->isRunning());
     }
@@ -42,6 +44,7 @@ public:
     void stop()
     {
         m_companion.reset();
+        m_goToFolder.reset();
         m_layers.reset();
     }
 
@@ -110,6 +113,7 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<DesktopLayers> m_layers;
+    std::unique_ptr<GoToFolderField> m_goToFolder;
     std::shared_ptr<RecordingPanel::Record> m_panel = std::make_shared<RecordingPanel::Record>();
     std::unique_ptr<DialogCompanion> m_companion;
     int m_serial = 0;

@@ -3,6 +3,7 @@
 // a dialog that would take the folder as its answer.
 
 #include "FakeWindowServer.h"
+#include "FolderCheck.h"
 #include "GoToFolderField.h"
 #include "HostileFolderNames.h"
 #include "RecordingKeystrokes.h"
@@ -64,7 +65,11 @@ private:
 
     using Route = GoToFolderField::Route;
     // The dialog with the focus driven to `text`, as the companion asks for it.
-    Route drive(const QString &text) { return m_field->goToFolder(focusedOf(*m_ax), text); }
+    // As a click does: the folder is checked once, then handed to the field with the answer.
+    Route drive(const QString &text)
+    {
+        return m_field->goToFolder(focusedOf(*m_ax), text, FolderCheck::isFolder(text) == true);
+    }
 
     QString folder(const QString &name)
     {
@@ -1751,6 +1756,47 @@ private slots:
         QVERIFY(m_ax->actions().isEmpty());
     }
 
+    // KDE's path box is the field its keystroke would focus: a click while it has the focus goes
+    // into it. Its name box is a combo box beside a check box too, but among labels; other
+    // dialogs' fields are none.
+    void kdePathBoxIsTheGoToFolderField_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("isGoToFolderField");
+        QTest::newRow("KDE's path box") << QStringLiteral("KDE") << QStringLiteral("path") << true;
+        QTest::newRow("KDE's name box") << QStringLiteral("KDE") << QStringLiteral("name") << false;
+        QTest::newRow("a name box among labels") << QStringLiteral("labelled") << QStringLiteral("name") << false;
+        QTest::newRow("GTK's name entry") << QStringLiteral("GTK") << QStringLiteral("name") << false;
+    }
+    void kdePathBoxIsTheGoToFolderField()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, field);
+        QFETCH(bool, isGoToFolderField);
+        const QString start = folder(QStringLiteral("start"));
+        if (dialog == QLatin1String("KDE")) {
+            kdeFileDialog(true, start);
+        } else if (dialog == QLatin1String("GTK")) {
+            gtkSave(start);
+        } else {
+            m_ax->addWindow(
+                kApp,
+                AXNode(AXRole::Window)
+                    .id(QStringLiteral("save-panel"))
+                    .children({AXNode(AXRole::Group)
+                                   .children({
+                                       AXNode(AXRole::StaticText).title(QStringLiteral("Name:")),
+                                       AXNode(AXRole::PopUpButton)
+                                           .children({
+                                               AXNode(AXRole::TextField).value(QStringLiteral("out.txt")).tag(field),
+                                           }),
+                                       AXNode(AXRole::CheckBox).title(QStringLiteral("Add an extension")),
+                                   })}));
+        }
+        QCOMPARE(m_field->isGoToFolderField(m_ax->element(field)), isGoToFolderField);
+    }
+
     // A KDE dialog's tree is large and every element of it a round trip: the searches that tell
     // its form (no GTK chooser's button, no GTK name entry) find nothing there. They are made
     // once per navigation, at the click, not again for Return into its path box; made by the
@@ -1871,7 +1917,7 @@ private slots:
             // A Save dialog's name entry not found by a look cut short is found by the click.
             if (dialog == 3) {
                 m_ax->setRequestHook({});
-                QCOMPARE(m_field->goToFolder(focused, target), Route::Driven);
+                QCOMPARE(m_field->goToFolder(focused, target, true), Route::Driven);
                 m_clock->clock.advance(GoToFolderField::restoreTimeout + GoToFolderField::popupWatch + 1);
                 m_ax->setFocusedElement(kApp, *focused);
                 m_ax->setRequestHook([](const QString &) { now += 1; });

@@ -156,4 +156,26 @@ std::optional<AXElement> followedFolderBox(const AXElement &window)
     return std::nullopt;
 }
 
+bool isKdePathBox(const AXElement &field)
+{
+    if (readString(field, AXAttribute::Role) != AXRole::TextField)
+        return false;
+    const AXResult<AXAttributeValue> box = field.copyAttributeValue(AXAttribute::Parent);
+    const std::optional<AXElement> combo = box.ok() ? box.value.toElement() : std::nullopt;
+    if (!combo || readString(*combo, AXAttribute::Role) != AXRole::PopUpButton)
+        return false;
+    const AXResult<AXAttributeValue> above = combo->copyAttributeValue(AXAttribute::Parent);
+    const std::optional<AXElement> row = above.ok() ? above.value.toElement() : std::nullopt;
+    if (!row)
+        return false;
+    bool toggle = false;
+    for (const AXElement &sibling : readChildren(*row)) {
+        const std::optional<QString> role = readString(sibling, AXAttribute::Role);
+        if (role == AXRole::StaticText)
+            return false;
+        toggle = toggle || role == AXRole::CheckBox;
+    }
+    return toggle;
+}
+
 } // namespace FileDialogForms
