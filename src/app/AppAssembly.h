@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CompanionPanel.h"
+#include "VolumeChecks.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -59,6 +60,11 @@ public:
     static void equipTree(TreeViewController &tree);
 
 private:
+    // --- the model's and foundation's process-wide objects: installed first, taken out last ---
+    SystemVolumeChecks m_volumeChecks;
+    VolumeChecks::Scope m_volumeChecksInstalled{&m_volumeChecks};
+    // --- end of the model's and foundation's process-wide objects ---
+
     std::unique_ptr<SettingsModel> m_settingsModel;
     std::unique_ptr<DialogCompanion> m_companion;
     std::unique_ptr<DialogCompanionControls> m_companionControls;

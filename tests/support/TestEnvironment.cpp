@@ -1,7 +1,6 @@
 #include "TestEnvironment.h"
 
 #include "CloudKeyValueStore.h"
-#include "DirItemLoading.h"
 #include "DirTree.h"
 #include "DirectoryReading.h"
 #include "FileItem.h"
@@ -10,17 +9,22 @@
 #include "ModuleGlobals.h"
 #include "MonitorPathIndex.h"
 #include "MountTable.h"
-#include "PathLiveness.h"
 #include "PreferencesSync.h"
 #include "SpecialFolders.h"
 #include "TaggedItemQuery.h"
 #include "UserDefaults.h"
 #include "VolumeEvents.h"
-#include "VolumeFacts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QList>
+
+namespace {
+
+// The volume checks of the environment that lives now (one at a time).
+ScriptedVolumeChecks *liveVolumeChecks = nullptr;
+
+} // namespace
 
 TestEnvironment::TestEnvironment()
 {
@@ -32,6 +36,8 @@ TestEnvironment::TestEnvironment()
     setVariable("XDG_DATA_HOME", dataHome());
     setVariable("XDG_CACHE_HOME", cacheHome());
     resetSharedState();
+    liveVolumeChecks = m_volumeChecks.get();
+    VolumeChecks::setCurrent(liveVolumeChecks);
 }
 
 TestEnvironment::~TestEnvironment()
@@ -43,6 +49,8 @@ TestEnvironment::~TestEnvironment()
             qunsetenv(name.constData());
     }
     resetSharedState();
+    VolumeChecks::setCurrent(nullptr);
+    liveVolumeChecks = nullptr;
 }
 
 void TestEnvironment::dropSharedTree() { DirTree::resetSharedForTesting(); }
@@ -52,8 +60,8 @@ void TestEnvironment::forgetFavoritesFolder() { resetFavoritesFolderForTesting()
 void TestEnvironment::useRealVolumeFacts()
 {
     MountTable::setCurrentForTesting(nullptr);
-    setVolumeProbesForTesting({}, {});
-    setPathProberForTesting({});
+    if (liveVolumeChecks)
+        liveVolumeChecks->useSystem();
     VolumeEvents::setRunsInlineForTesting(false);
 }
 
@@ -71,15 +79,11 @@ void TestEnvironment::resetSharedState()
     setTreeHomeDirProvider(nullptr);
     drawnItemURLs().clear();
     MonitorPathIndex::resetSharedForTesting();
-    setListingHookForTesting({});
-    setSyncListingHookForTesting({});
     useRealVolumeFacts();
     HiddenSharesWatch::setRunsInlineForTesting(false);
 
-    setLinkTargetProbeForTesting({}, 0);
     setProgramStarterForTesting({});
     resetSpecialFoldersForTesting();
-    resetPathLivenessForTesting();
     resetFavoritesFolderForTesting();
     ModalState::resetForTesting();
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "ScriptedVolumeChecks.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 // Isolates a test from the user's files and from every other test in one line:
@@ -45,13 +48,18 @@ public:
     static void dropSharedTree();
     // Forgets the Favorites folder, as when it could not be made at launch.
     static void forgetFavoritesFolder();
-    // Takes out an injected mount table, volume probes and path prober, and lets the volume
+    // Takes out an injected mount table and the scripts of volumeChecks(), and lets the volume
     // handling work off the main thread again: for a test that runs on the machine's own mounts.
     static void useRealVolumeFacts();
+
+    // The volume checks installed while this environment lives: the system's until a test
+    // scripts them, and fresh for each environment (nothing remembered of earlier tests).
+    ScriptedVolumeChecks &volumeChecks() { return *m_volumeChecks; }
 
 private:
     void setVariable(const char *name, const QString &value);
 
     QTemporaryDir m_dir;
     std::map<QByteArray, std::optional<QByteArray>> m_saved;
+    std::unique_ptr<ScriptedVolumeChecks> m_volumeChecks = std::make_unique<ScriptedVolumeChecks>();
 };
