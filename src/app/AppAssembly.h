@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CompanionPanel.h"
+#include "ProgramStarter.h"
 #include "VolumeChecks.h"
 
 #include <QStringList>
@@ -63,6 +64,8 @@ private:
     // --- the model's and foundation's process-wide objects: installed first, taken out last ---
     SystemVolumeChecks m_volumeChecks;
     VolumeChecks::Scope m_volumeChecksInstalled{&m_volumeChecks};
+    SystemProgramStarter m_programStarter;
+    ProgramStarter::Scope m_programStarterInstalled{&m_programStarter};
     // --- end of the model's and foundation's process-wide objects ---
 
     std::unique_ptr<SettingsModel> m_settingsModel;

@@ -14,12 +14,9 @@
 
 #include <QDir>
 
-#include <atomic>
 #include <utility>
 
 namespace {
-
-std::atomic<bool> runsInline{false};
 
 bool sameVolumePath(const QUrl &a, const QUrl &b)
 {
@@ -70,8 +67,9 @@ VolumeEvents &VolumeEvents::shared()
 
 void VolumeEvents::resetSharedForTesting() { delete std::exchange(sharedVolumeEvents, nullptr); }
 
-VolumeEvents::VolumeEvents()
-    : m_self(std::make_shared<VolumeEvents *>(this))
+VolumeEvents::VolumeEvents(VolumeReads reads)
+    : m_reads(reads)
+    , m_self(std::make_shared<VolumeEvents *>(this))
 {
 }
 
@@ -82,8 +80,6 @@ const QList<double> &VolumeEvents::mountRetryDelays()
     static const QList<double> delays{2, 4, 8, 15, 15, 15, 15, 15, 15, 15};
     return delays;
 }
-
-void VolumeEvents::setRunsInlineForTesting(bool inlineWork) { runsInline = inlineWork; }
 
 void VolumeEvents::start()
 {
@@ -131,7 +127,7 @@ void VolumeEvents::handleVolumeMounted(const VolumeNotification &notification, i
     if (!notification.volumeURL)
         return;
     std::weak_ptr<VolumeEvents *> self = m_self;
-    if (runsInline) {
+    if (m_reads == VolumeReads::OnCallingThread) {
         applyMountOutcome(notification, attempt, readMountedVolume(notification));
         return;
     }

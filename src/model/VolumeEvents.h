@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DirItem.h"
+#include "VolumeFacts.h"
 
 #include <QList>
 #include <QString>
@@ -43,7 +44,7 @@ public:
     // that the next shared() is a new one that has not started. Main thread.
     static void resetSharedForTesting();
 
-    VolumeEvents();
+    explicit VolumeEvents(VolumeReads reads = VolumeReads::OffMainThread);
     ~VolumeEvents();
     VolumeEvents(const VolumeEvents &) = delete;
     VolumeEvents &operator=(const VolumeEvents &) = delete;
@@ -63,10 +64,6 @@ public:
     // 2, 4, 8, then 15 seconds seven times: a volume is tried at most 11 times.
     static const QList<double> &mountRetryDelays();
 
-    // For tests: run the volume reads of a mount on the calling thread instead of the utility
-    // queue, so that a virtual clock alone drives the retries.
-    static void setRunsInlineForTesting(bool inlineWork);
-
 private:
     struct MountOutcome;
     // The reading itself: touches nothing of this object (it runs on another thread).
@@ -74,6 +71,7 @@ private:
     void applyMountOutcome(const VolumeNotification &notification, int attempt, MountOutcome outcome);
     void finish();
 
+    const VolumeReads m_reads;
     std::unique_ptr<MountWatcher> m_watcher;
     std::shared_ptr<VolumeEvents *> m_self; // held weakly by queued work and retry blocks
 };

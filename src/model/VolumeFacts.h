@@ -50,6 +50,11 @@ QUrl volumeDirectoryURL(const QString &path);
 // The path of a URL in the form the volume handling compares (clean, no trailing "/").
 QString standardizedPath(const QUrl &url);
 
+// Where the volume handling reads a volume, which may hang on a network share: on the utility
+// queue, the result handed back to the main thread; or at once on the calling thread, for a
+// caller whose time runs on a virtual clock alone.
+enum class VolumeReads { OffMainThread, OnCallingThread };
+
 // probeMountRoot through the installed VolumeChecks (any thread).
 MountProbeResult probeVolumeRoot(const QString &path, double limitSeconds);
 

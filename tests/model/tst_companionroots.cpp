@@ -97,12 +97,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<TestEnvironment>();
-        VolumeEvents::setRunsInlineForTesting(true);
-        HiddenSharesWatch::setRunsInlineForTesting(true);
-    }
+    void init() { m_env = std::make_unique<TestEnvironment>(); }
 
     void cleanup()
     {
@@ -298,7 +293,7 @@ private slots:
         auto view = std::make_shared<RecordingTreeView>();
         sharedDirTree().addOutlineViewController(view);
 
-        HiddenSharesWatch watch;
+        HiddenSharesWatch watch(VolumeReads::OnCallingThread);
         watch.observeNetHistory();
         // Three changes within 0.4 s: one recheck, 0.5 s after the last one.
         for (int i = 0; i < 3; ++i) {
@@ -334,7 +329,7 @@ private slots:
         useInjectedTable();
         buildCompanionRoots();
         const QStringList before = rootIds();
-        HiddenSharesWatch watch;
+        HiddenSharesWatch watch(VolumeReads::OnCallingThread);
         const QUrl url = volumeDirectoryURL("/mnt/share");
         watch.applyHiddenShares({{}, {{url, companionVolumeNode(url)}}});
         QCOMPARE(rootIds(), before);

@@ -105,8 +105,7 @@ private slots:
     {
         m_env = std::make_unique<TestEnvironment>();
         m_clock = std::make_unique<VirtualClockScope>();
-        m_events = std::make_unique<VolumeEvents>();
-        VolumeEvents::setRunsInlineForTesting(true);
+        m_events = std::make_unique<VolumeEvents>(VolumeReads::OnCallingThread);
         m_probes.clear();
         m_probeResult = MountProbeResult::Answered;
         m_unreadable.clear();
@@ -415,7 +414,7 @@ private slots:
 
     void mountIsReadOffTheMainThread()
     {
-        VolumeEvents::setRunsInlineForTesting(false);
+        m_events = std::make_unique<VolumeEvents>(VolumeReads::OffMainThread);
         QThread *probedOn = nullptr;
         m_env->volumeChecks().scriptMountProbes([&](const QString &, double) {
             probedOn = QThread::currentThread();

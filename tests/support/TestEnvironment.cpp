@@ -62,7 +62,6 @@ void TestEnvironment::useRealVolumeFacts()
     MountTable::setCurrentForTesting(nullptr);
     if (liveVolumeChecks)
         liveVolumeChecks->useSystem();
-    VolumeEvents::setRunsInlineForTesting(false);
 }
 
 void TestEnvironment::resetSharedState()
@@ -80,9 +79,7 @@ void TestEnvironment::resetSharedState()
     drawnItemURLs().clear();
     MonitorPathIndex::resetSharedForTesting();
     useRealVolumeFacts();
-    HiddenSharesWatch::setRunsInlineForTesting(false);
 
-    setProgramStarterForTesting({});
     resetSpecialFoldersForTesting();
     resetFavoritesFolderForTesting();
     ModalState::resetForTesting();
