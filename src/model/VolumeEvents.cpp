@@ -51,21 +51,11 @@ struct VolumeEvents::MountOutcome
     DirItemPtr node;
 };
 
-namespace {
-
-// The shared instance: made on first use and kept for the life of the process; tests drop it.
-VolumeEvents *sharedVolumeEvents = nullptr;
-
-} // namespace
-
-VolumeEvents &VolumeEvents::shared()
+VolumeEvents &VolumeEvents::none()
 {
-    if (!sharedVolumeEvents)
-        sharedVolumeEvents = new VolumeEvents;
-    return *sharedVolumeEvents;
+    static VolumeEvents *none = new VolumeEvents; // kept while the process runs, as its watcher
+    return *none;
 }
-
-void VolumeEvents::resetSharedForTesting() { delete std::exchange(sharedVolumeEvents, nullptr); }
 
 VolumeEvents::VolumeEvents(VolumeReads reads)
     : m_reads(reads)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DirItem.h"
+#include "ProcessWide.h"
 #include "VolumeFacts.h"
 
 #include <QList>
@@ -36,13 +37,14 @@ struct VolumeNotification
 // Reading a newly mounted volume (its facts, the dead-mount probe, its readability, building its
 // node) runs on the utility queue and the result is applied on the main thread, so a network
 // share that hangs never blocks the main thread; a probe that times out retries later.
-class VolumeEvents
+//
+// The program's assembly installs the one the program starts; a test installs its own. A process
+// that installs none uses none()'s, made on first use and kept until the process ends. Ending
+// one stops it: its pending retries and reads find it gone.
+class VolumeEvents : public ProcessWide<VolumeEvents>
 {
 public:
-    static VolumeEvents &shared();
-    // Tests: stops and drops the shared instance (its pending retries and reads find it gone), so
-    // that the next shared() is a new one that has not started. Main thread.
-    static void resetSharedForTesting();
+    static VolumeEvents &none();
 
     explicit VolumeEvents(VolumeReads reads = VolumeReads::OffMainThread);
     ~VolumeEvents();

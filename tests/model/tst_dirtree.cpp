@@ -631,7 +631,7 @@ private slots:
         const QStringList atOnce = chain();
         QCOMPARE(atOnce.size(), 61); // Home, "deep" and 59 levels below it
 
-        DirTree::resetSharedForTesting();
+        TestEnvironment::dropSharedTree();
         DirTree &tree = sharedDirTree();
         std::atomic<int> readsOnMain = 0;
         std::atomic<int> readsElsewhere = 0;
@@ -680,7 +680,7 @@ private slots:
         QCOMPARE(itemIdForPath(tree.allData, path), QStringLiteral("home:") + path);
         QVERIFY(tree.allData.first()->populated());
         // PATH_MAX bytes or more: refused, nothing loaded.
-        DirTree::resetSharedForTesting();
+        TestEnvironment::dropSharedTree();
         DirTree &fresh = sharedDirTree();
         QCOMPARE(itemIdForPath(fresh.allData, path + QLatin1Char('e')), QString());
         QString longer = path;
