@@ -1,6 +1,10 @@
 #pragma once
 
 #include "CompanionPanel.h"
+#include "DirTree.h"
+#include "ProgramStarter.h"
+#include "VolumeChecks.h"
+#include "VolumeEvents.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -59,6 +63,17 @@ public:
     static void equipTree(TreeViewController &tree);
 
 private:
+    // --- the model's and foundation's process-wide objects: installed first, taken out last ---
+    SystemVolumeChecks m_volumeChecks;
+    VolumeChecks::Scope m_volumeChecksInstalled{&m_volumeChecks};
+    SystemProgramStarter m_programStarter;
+    ProgramStarter::Scope m_programStarterInstalled{&m_programStarter};
+    TreeOwner m_treeOwner; // the tree is made on first use
+    TreeOwner::Scope m_treeOwnerInstalled{&m_treeOwner};
+    VolumeEvents m_volumeEvents; // started with the companion's roots; ends before the tree it feeds
+    VolumeEvents::Scope m_volumeEventsInstalled{&m_volumeEvents};
+    // --- end of the model's and foundation's process-wide objects ---
+
     std::unique_ptr<SettingsModel> m_settingsModel;
     std::unique_ptr<DialogCompanion> m_companion;
     std::unique_ptr<DialogCompanionControls> m_companionControls;

@@ -6,6 +6,7 @@
 #include "FileNames.h"
 #include "FileSystem.h"
 #include "Preferences.h"
+#include "ProgramStarter.h"
 #include "UserDefaults.h"
 #include "XdgDirectories.h"
 
@@ -28,7 +29,6 @@ struct Computed
     std::optional<QString> cloudStoragePath;
     std::optional<QString> defaultTerminalPath;
     std::function<QString()> homeProvider;
-    ProgramStarter starter;
 };
 
 Computed &computed()
@@ -97,13 +97,7 @@ const QHash<QString, QString> &appNameForICloudContainerTable()
 
 bool startProgram(const QStringList &arguments, const QString &workingDirectory)
 {
-    ProgramStarter starter;
-    {
-        Computed &values = computed();
-        std::lock_guard guard(values.lock);
-        starter = values.starter;
-    }
-    return starter ? starter(arguments, workingDirectory) : Launcher::startDetached(arguments, workingDirectory);
+    return ProgramStarter::current().start(arguments, workingDirectory);
 }
 
 // The terminals known by name, and how each is told the folder to open at besides its working
@@ -394,13 +388,6 @@ TerminalOpening openInTerminal(const QUrl &folder)
     if (startProgram(*command, QString()))
         return {TerminalOpening::Outcome::Elsewhere, application};
     return {TerminalOpening::Outcome::NotStarted, application};
-}
-
-void setProgramStarterForTesting(ProgramStarter starter)
-{
-    Computed &values = computed();
-    std::lock_guard guard(values.lock);
-    values.starter = std::move(starter);
 }
 
 void resetSpecialFoldersForTesting()

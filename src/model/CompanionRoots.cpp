@@ -73,7 +73,7 @@ DirItemPtr companionVolumeNode(const QUrl &volumeURL)
 
 void buildCompanionRoots()
 {
-    VolumeEvents::shared().start();
+    VolumeEvents::current().start();
     DirTree &tree = sharedDirTree();
 
     // Home: the tree made its node.

@@ -10,6 +10,7 @@
 #include "FileNames.h"
 #include "FileSystem.h"
 #include "Identifiers.h"
+#include "ListingObserver.h"
 #include "MainInbox.h"
 #include "ModuleGlobals.h"
 #include "MountTable.h"
@@ -47,24 +48,6 @@ bool isFastModePath(const QString &path, bool includeVolumesFolder, const std::o
 bool isFastModePath(const QString &path, bool includeVolumesFolder)
 {
     return isFastModePath(path, includeVolumesFolder, volumeRootOfPath(path));
-}
-
-std::mutex &listingHookLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-std::function<void(const QUrl &)> &listingHook()
-{
-    static std::function<void(const QUrl &)> hook;
-    return hook;
-}
-
-std::function<void(const QUrl &)> &syncListingHook()
-{
-    static std::function<void(const QUrl &)> hook;
-    return hook;
 }
 
 // The name of `path` in the folder `folderPath` when it is an entry of that folder (the folder's
@@ -626,18 +609,6 @@ WorkerPool &localProbePool()
     return *pool;
 }
 
-void setListingHookForTesting(std::function<void(const QUrl &)> hook)
-{
-    std::lock_guard<std::mutex> locker(listingHookLock());
-    listingHook() = std::move(hook);
-}
-
-void setSyncListingHookForTesting(std::function<void(const QUrl &)> hook)
-{
-    std::lock_guard<std::mutex> locker(listingHookLock());
-    syncListingHook() = std::move(hook);
-}
-
 ChildLoadRequest ChildLoadRequest::of(const DirItemPtr &node)
 {
     ChildLoadRequest request = ofFolder(node);
@@ -688,15 +659,7 @@ ChildLoadResult loadChildren(const ChildLoadRequest &request)
     if (request.nodeType == SectionId::searches)
         return loadSavedSearches(request);
 
-    {
-        std::function<void(const QUrl &)> hook;
-        {
-            std::lock_guard<std::mutex> locker(listingHookLock());
-            hook = listingHook();
-        }
-        if (hook)
-            hook(request.destinationUrl);
-    }
+    ListingObserver::current().aboutToList(request.destinationUrl);
     // A folder on the system's own disk is opened once, and its entries are looked up from
     // there. One on a mounted volume is not held open while its children are built, which may
     // take long: the volume could not be unmounted meanwhile.
@@ -934,7 +897,7 @@ struct NodeRead
         return read;
     }
 
-    // The URL the listing hooks are given (made only for them).
+    // The URL a ListingObserver is given (made only for one).
     QUrl hookUrl() const
     {
         return local ? QUrl::fromLocalFile(request.folderPath == QLatin1String("/") ? request.folderPath
@@ -1089,13 +1052,8 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, cons
     node->beginLoad();
     const NodeRead read = NodeRead::of(node);
     NodeReadResult result = readNodeSync(read, folder, hash, [&read] {
-        std::function<void(const QUrl &)> hook;
-        {
-            std::lock_guard<std::mutex> locker(listingHookLock());
-            hook = syncListingHook();
-        }
-        if (hook)
-            hook(read.hookUrl());
+        if (ListingObserver::isWatching())
+            ListingObserver::current().aboutToListOnMain(read.hookUrl());
     });
     applyNodeRead(node, std::move(result));
 }
@@ -1242,13 +1200,8 @@ QList<PathLevel> readPathLevels(const DirItemPtr &first, const NodeRead &firstRe
         if (aboveRelative && !relative && !above->isAt(abovePath))
             *stayed = false;
         NodeReadResult result = readNodeSync(read, folder.get(), &*hash, [&read] {
-            std::function<void(const QUrl &)> hook;
-            {
-                std::lock_guard<std::mutex> locker(listingHookLock());
-                hook = listingHook();
-            }
-            if (hook)
-                hook(read.hookUrl());
+            if (ListingObserver::isWatching())
+                ListingObserver::current().aboutToList(read.hookUrl());
         });
         DirItemPtr next;
         if (result.outcome == Outcome::Loaded && result.children && index < pieces.size()) {

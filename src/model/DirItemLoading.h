@@ -124,11 +124,6 @@ WorkerPool &localProbePool();
 // The platform's standard ordering of names: case-insensitive, digit runs compared as numbers.
 int compareNamesLocalized(const QString &a, const QString &b);
 
-// Tests: called on the worker right before a folder is listed (asynchronous loads only).
-void setListingHookForTesting(std::function<void(const QUrl &)> hook);
-// Tests: called on the main thread right before a synchronous load lists a folder.
-void setSyncListingHookForTesting(std::function<void(const QUrl &)> hook);
-
 // Whether a walk down a path loads `node`: not forbidden, loaded or loading (main thread, or the
 // worker that made the node).
 bool needsSyncLoad(const DirItemPtr &node);

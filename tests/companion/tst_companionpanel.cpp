@@ -8,6 +8,7 @@
 #include "DirItemLoading.h"
 #include "DirTree.h"
 #include "FakeWindowServer.h"
+#include "ListingHook.h"
 #include "MyOutlineView.h"
 #include "PaletteColors.h"
 #include "PanelAccessories.h"
@@ -166,10 +167,10 @@ private slots:
         QVERIFY(!itemsWithPath(sharedDirTree().allData, folder(QStringLiteral("Deep"))).isEmpty());
 
         const auto removed = std::make_shared<std::atomic<bool>>(false);
-        const auto resetHook = qScopeGuard([] { setListingHookForTesting({}); });
+        std::optional<ListingHook> listings;
         if (meanwhile == QLatin1String("removed")) {
             // On the worker, just before the third folder of the way is read.
-            setListingHookForTesting([removed, top = folder(QStringLiteral("Deep"))](const QUrl &url) {
+            listings.emplace([removed, top = folder(QStringLiteral("Deep"))](const QUrl &url) {
                 if (!*removed && urlPathWithoutSlash(url) == top + QStringLiteral("/d/d"))
                     *removed = QDir(top + QStringLiteral("/d")).removeRecursively();
             });
@@ -239,17 +240,14 @@ private slots:
         const QString probe = folder(QStringLiteral("Later/d/d/d"));
         const auto listed = std::make_shared<std::atomic<int>>(0);
         const auto release = std::make_shared<std::atomic<bool>>(false);
-        const auto resetHook = qScopeGuard([release] {
-            *release = true;
-            setListingHookForTesting({});
-        });
-        setListingHookForTesting([listed, release, probe](const QUrl &url) {
+        const ListingHook listings([listed, release, probe](const QUrl &url) {
             if (urlPathWithoutSlash(url) != probe)
                 return;
             ++*listed;
             for (int wait = 0; wait < 1000 && !*release; ++wait)
                 QThread::msleep(5);
         });
+        const auto letGo = qScopeGuard([release] { *release = true; });
         QVERIFY(QDir().mkpath(deep));
         const QList<DirItemPtr> homes = itemsWithPath(sharedDirTree().allData, QDir::cleanPath(QDir::homePath()));
         QVERIFY(!homes.isEmpty());

@@ -26,7 +26,7 @@ private slots:
         m_probed.clear();
         m_answer = true;
         m_env = std::make_unique<TestEnvironment>();
-        setPathProberForTesting([this](const QString &root, double limit) {
+        m_env->volumeChecks().scriptRoots([this](const QString &root, double limit) {
             m_probed << QStringLiteral("%1@%2").arg(root).arg(limit);
             return m_answer;
         });

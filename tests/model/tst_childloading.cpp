@@ -4,6 +4,7 @@
 #include "DirTree.h"
 #include "HostileFolderNames.h"
 #include "Identifiers.h"
+#include "ListingHook.h"
 #include "MainQueue.h"
 #include "RecordingTreeView.h"
 #include "TestEnvironment.h"
@@ -41,15 +42,7 @@ QStringList names(const std::optional<QList<DirItemPtr>> &items)
 class ListingGate
 {
 public:
-    ListingGate()
-    {
-        setListingHookForTesting([this](const QUrl &url) { enter(url); });
-    }
-    ~ListingGate()
-    {
-        openAll();
-        setListingHookForTesting({});
-    }
+    ~ListingGate() { openAll(); }
 
     int entered() const
     {
@@ -84,6 +77,7 @@ private:
     int m_entered = 0;
     int m_allowed = 0;
     QStringList m_listed;
+    const ListingHook m_hook{[this](const QUrl &url) { enter(url); }};
 };
 
 // While it lives, the process reads the file system as an unprivileged user when it runs as root

@@ -46,15 +46,15 @@ private slots:
     {
         {
             TestEnvironment first;
-            VolumeEvents::shared().start();
-            QVERIFY(VolumeEvents::shared().isStarted());
+            VolumeEvents::current().start();
+            QVERIFY(VolumeEvents::current().isStarted());
             TaggedItemQuery::noteTaggedItem(first.home() + QStringLiteral("/Tagged"));
             QCOMPARE(TaggedItemQuery::shared().results().size(), 1);
             FileItem::setTextTagNames({QStringLiteral("Work")});
         }
 
         TestEnvironment second;
-        QVERIFY(!VolumeEvents::shared().isStarted());
+        QVERIFY(!VolumeEvents::current().isStarted());
         QVERIFY(TaggedItemQuery::shared().results().isEmpty());
         QVERIFY(FileItem::textTagNames().isEmpty());
     }

@@ -105,19 +105,18 @@ private slots:
     {
         m_env = std::make_unique<TestEnvironment>();
         m_clock = std::make_unique<VirtualClockScope>();
-        m_events = std::make_unique<VolumeEvents>();
-        VolumeEvents::setRunsInlineForTesting(true);
+        m_events = std::make_unique<VolumeEvents>(VolumeReads::OnCallingThread);
         m_probes.clear();
         m_probeResult = MountProbeResult::Answered;
         m_unreadable.clear();
-        setVolumeProbesForTesting(
-            [this](const QString &path, double limit) {
-                Q_ASSERT(limit == 2.0);
-                m_probes.append({Scheduler::main().now(), path});
-                return m_probeResult;
-            },
-            [this](const QString &path) { return !m_unreadable.contains(path); });
-        setPathProberForTesting([](const QString &, double) { return true; });
+        ScriptedVolumeChecks &checks = m_env->volumeChecks();
+        checks.scriptMountProbes([this](const QString &path, double limit) {
+            Q_ASSERT(limit == 2.0);
+            m_probes.append({Scheduler::main().now(), path});
+            return m_probeResult;
+        });
+        checks.scriptReadable([this](const QString &path) { return !m_unreadable.contains(path); });
+        checks.scriptRoots([](const QString &, double) { return true; });
         m_view = std::make_shared<RecordingTreeView>();
         sharedDirTree().addOutlineViewController(m_view);
         setTable({});
@@ -415,14 +414,13 @@ private slots:
 
     void mountIsReadOffTheMainThread()
     {
-        VolumeEvents::setRunsInlineForTesting(false);
+        m_events = std::make_unique<VolumeEvents>(VolumeReads::OffMainThread);
         QThread *probedOn = nullptr;
-        setVolumeProbesForTesting(
-            [&](const QString &, double) {
-                probedOn = QThread::currentThread();
-                return MountProbeResult::Answered;
-            },
-            [](const QString &) { return true; });
+        m_env->volumeChecks().scriptMountProbes([&](const QString &, double) {
+            probedOn = QThread::currentThread();
+            return MountProbeResult::Answered;
+        });
+        m_env->volumeChecks().scriptReadable([](const QString &) { return true; });
         setTable("50 22 0:60 / /mnt/share rw - cifs //nas/share rw\n");
         m_events->handleVolumeMounted(mountOf(QStringLiteral("/mnt/share"), QStringLiteral("share")), 0);
         QVERIFY(!rootAt(QStringLiteral("/mnt/share"))); // not yet: the reads run elsewhere

@@ -1,7 +1,6 @@
 #include "TestEnvironment.h"
 
 #include "CloudKeyValueStore.h"
-#include "DirItemLoading.h"
 #include "DirTree.h"
 #include "DirectoryReading.h"
 #include "FileItem.h"
@@ -10,17 +9,30 @@
 #include "ModuleGlobals.h"
 #include "MonitorPathIndex.h"
 #include "MountTable.h"
-#include "PathLiveness.h"
 #include "PreferencesSync.h"
 #include "SpecialFolders.h"
 #include "TaggedItemQuery.h"
 #include "UserDefaults.h"
 #include "VolumeEvents.h"
-#include "VolumeFacts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QList>
+
+namespace {
+
+// The environment that lives now (one at a time).
+TestEnvironment *liveEnvironment = nullptr;
+
+// Installs `next` (none when null), then ends the object it replaces.
+template<class T>
+void install(std::unique_ptr<T> &slot, std::unique_ptr<T> next)
+{
+    T::setCurrent(next.get());
+    slot = std::move(next);
+}
+
+} // namespace
 
 TestEnvironment::TestEnvironment()
 {
@@ -31,6 +43,7 @@ TestEnvironment::TestEnvironment()
     setVariable("XDG_CONFIG_HOME", configHome());
     setVariable("XDG_DATA_HOME", dataHome());
     setVariable("XDG_CACHE_HOME", cacheHome());
+    liveEnvironment = this;
     resetSharedState();
 }
 
@@ -42,44 +55,54 @@ TestEnvironment::~TestEnvironment()
         else
             qunsetenv(name.constData());
     }
+    // What feeds the tree ends before it; ending the tree disconnects the foundation from it.
+    install(m_volumeEvents, {});
+    install(m_treeOwner, {});
+    install(m_volumeChecks, {});
+    liveEnvironment = nullptr;
     resetSharedState();
 }
 
-void TestEnvironment::dropSharedTree() { DirTree::resetSharedForTesting(); }
+void TestEnvironment::renewModelObjects()
+{
+    install(m_volumeEvents, std::make_unique<VolumeEvents>());
+    install(m_treeOwner, std::make_unique<TreeOwner>());
+    install(m_volumeChecks, std::make_unique<ScriptedVolumeChecks>());
+}
+
+void TestEnvironment::dropSharedTree()
+{
+    if (liveEnvironment)
+        install(liveEnvironment->m_treeOwner, std::make_unique<TreeOwner>());
+}
 
 void TestEnvironment::forgetFavoritesFolder() { resetFavoritesFolderForTesting(); }
 
 void TestEnvironment::useRealVolumeFacts()
 {
     MountTable::setCurrentForTesting(nullptr);
-    setVolumeProbesForTesting({}, {});
-    setPathProberForTesting({});
-    VolumeEvents::setRunsInlineForTesting(false);
+    if (liveEnvironment)
+        liveEnvironment->m_volumeChecks->useSystem();
 }
 
 void TestEnvironment::resetSharedState()
 {
     // What feeds the tree goes before it.
     TaggedItemQuery::resetSharedForTesting();
-    VolumeEvents::resetSharedForTesting();
     FileItem::setTextTagNames({});
 
-    // Then the tree: dropping it disconnects the foundation from it (and a test may have
-    // connected the foundation to something else without a tree).
-    DirTree::resetSharedForTesting();
+    // Then the volume events, the tree and the volume checks, new ones in their place: ending
+    // the tree disconnects the foundation from it (and a test may have connected the foundation
+    // to something else without a tree).
+    if (liveEnvironment)
+        liveEnvironment->renewModelObjects();
     setReloadNodesShowingPathHandler(nullptr);
     setTreeHomeDirProvider(nullptr);
     drawnItemURLs().clear();
     MonitorPathIndex::resetSharedForTesting();
-    setListingHookForTesting({});
-    setSyncListingHookForTesting({});
     useRealVolumeFacts();
-    HiddenSharesWatch::setRunsInlineForTesting(false);
 
-    setLinkTargetProbeForTesting({}, 0);
-    setProgramStarterForTesting({});
     resetSpecialFoldersForTesting();
-    resetPathLivenessForTesting();
     resetFavoritesFolderForTesting();
     ModalState::resetForTesting();
 

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "DirTree.h"
+#include "ScriptedVolumeChecks.h"
+#include "VolumeEvents.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 // Isolates a test from the user's files and from every other test in one line:
@@ -36,22 +41,33 @@ public:
     // Drops the shared objects (the tree, the volume events and the tagged-item query that feed
     // it, the settings synchronisation, the standard stores and the cloud store), forgets the
     // remembered state of the foundation (path liveness, special folders, Favorites, modal
-    // state, drawn folders, text tags) and takes out every replacement a test installed (probes,
-    // hooks, mount table, cloud store, inline work). Main thread; nothing may still hold nodes
-    // of the old tree's views.
+    // state, drawn folders, text tags) and takes out every replacement a test installed (volume
+    // checks, mount table, cloud store); the environment that lives gets new volume events, a
+    // new tree owner and new volume checks. Main thread; nothing may still hold nodes of the old
+    // tree's views.
     static void resetSharedState();
 
-    // Drops the shared tree alone, for a test of what happens without one.
+    // Drops the shared tree alone, for a test of what happens without one: the next
+    // sharedDirTree() makes a new one.
     static void dropSharedTree();
     // Forgets the Favorites folder, as when it could not be made at launch.
     static void forgetFavoritesFolder();
-    // Takes out an injected mount table, volume probes and path prober, and lets the volume
-    // handling work off the main thread again: for a test that runs on the machine's own mounts.
+    // Takes out an injected mount table and the scripts of volumeChecks(): for a test that runs
+    // on the machine's own mounts.
     static void useRealVolumeFacts();
 
+    // The volume checks installed while this environment lives: the system's until a test
+    // scripts them, and fresh for each environment (nothing remembered of earlier tests).
+    ScriptedVolumeChecks &volumeChecks() { return *m_volumeChecks; }
+
 private:
+    void renewModelObjects();
     void setVariable(const char *name, const QString &value);
 
     QTemporaryDir m_dir;
     std::map<QByteArray, std::optional<QByteArray>> m_saved;
+    // Installed while the environment lives, renewed by resetSharedState().
+    std::unique_ptr<VolumeEvents> m_volumeEvents;
+    std::unique_ptr<TreeOwner> m_treeOwner;
+    std::unique_ptr<ScriptedVolumeChecks> m_volumeChecks;
 };

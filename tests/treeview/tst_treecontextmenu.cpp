@@ -5,6 +5,7 @@
 #include "FileTags.h"
 #include "ModuleGlobals.h"
 #include "MountTable.h"
+#include "ProgramStarterCall.h"
 #include "RecordingClipboard.h"
 #include "RecordingFolderOpener.h"
 #include "RecordingVolumeEjector.h"
@@ -309,7 +310,7 @@ private slots:
         QCOMPARE(m_opener.opened, QList<QUrl>{QUrl::fromLocalFile(QDir(work).canonicalPath() + QLatin1Char('/'))});
 
         QList<QStringList> started;
-        setProgramStarterForTesting([&](const QStringList &arguments, const QString &directory) {
+        const ProgramStarterCall starter([&](const QStringList &arguments, const QString &directory) {
             started.append(arguments + QStringList{directory});
             return true;
         });
@@ -478,7 +479,7 @@ private slots:
         QVERIFY(QFile::setPermissions(terminal, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         // At the folder, alone: a start where there is no folder fails.
         QList<bool> starts{breakage.isEmpty(), breakage == "gone" || breakage == "fifo"};
-        setProgramStarterForTesting([&](const QStringList &, const QString &) { return starts.takeFirst(); });
+        const ProgramStarterCall starter([&](const QStringList &, const QString &) { return starts.takeFirst(); });
         if (breakage == "no terminal" && QFileInfo::exists(defaultTerminalPath()))
             QSKIP("this machine has a terminal of its own");
 
@@ -523,7 +524,6 @@ private slots:
         QTest::qWait(0);
         QCoreApplication::processEvents();
         m_opener.problem.reset();
-        setProgramStarterForTesting(nullptr);
 
         if (text.isEmpty()) {
             QVERIFY2(shown.isEmpty(), qPrintable(shown.value(0).join(" / ")));
