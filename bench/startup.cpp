@@ -34,8 +34,6 @@
 #include <optional>
 #include <vector>
 
-extern char **environ;
-
 using namespace bench;
 
 namespace {
@@ -47,7 +45,8 @@ struct Program
     QByteArray firstTurnLine; // what it writes to standard error at its first turn
 };
 
-// The environment of one start: this one's, with a fresh home and XDG folders under `root`.
+// The environment of one start: this one's, with a fresh home and XDG folders under `root`, and
+// the debug log on.
 std::vector<QByteArray> freshEnvironment(const QString &root)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
