@@ -3,6 +3,7 @@
 // instance ends before it touches anything).
 
 #include "AppAssembly.h"
+#include "DebugLog.h"
 #include "DesktopLayers.h"
 #include "GoToFolderField.h"
 #include "QuitSignals.h"
@@ -33,10 +34,12 @@ int main(int argc, char *argv[])
 
     AppAssembly assembly(AppAssembly::makeCompanionPanel, &goToFolder);
     // Asked to quit while starting, before the event loop ran (QCoreApplication::exit does
-    // nothing then): it quits at the loop's first turn, after the start-up has finished.
+    // nothing then): it quits at the loop's first turn, after the start-up has finished. The
+    // debug log marks that turn, where the start-up benchmark stops its clock.
     QMetaObject::invokeMethod(
         &app,
         [] {
+            TN_DEBUG(QStringLiteral("Start-up: the event loop's first turn"));
             if (quitRequested)
                 QCoreApplication::quit();
         },
