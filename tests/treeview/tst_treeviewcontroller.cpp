@@ -538,6 +538,46 @@ private slots:
         QVERIFY(outline().visualRect(outline().rowIndex(item(deepest))).height() > 0);
     }
 
+    // A folder revealed 1,000 levels down has its label in view, whether the tree scrolls
+    // sideways by the setting or not: the rows are scrolled so that the label, not the far
+    // left of the tree, shows.
+    void revealingAVeryDeepFolderShowsItsLabel_data()
+    {
+        QTest::addColumn<bool>("horizontalScroller");
+        QTest::newRow("no horizontal scroller") << false;
+        QTest::newRow("horizontal scroller") << true;
+    }
+    void revealingAVeryDeepFolderShowsItsLabel()
+    {
+        QFETCH(bool, horizontalScroller);
+        UserDefaults::standard().set(QStringLiteral("showTreeHScroll"), horizontalScroller);
+        fillHome({"d"});
+        DirItemPtr deepest = child(QStringLiteral("d"));
+        for (int level = 1; level < 1000; ++level)
+            deepest = adopt(deepest, folders(deepest, {"d"}, true))->children()->first();
+        adopt(deepest, {});
+        makeController();
+        QCoreApplication::processEvents();
+
+        m_controller->revealItem(deepest);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(selectedId(), deepest->idText());
+        const QRect label = outline().visualRect(outline().rowIndex(item(deepest)));
+        const int width = outline().viewport()->width();
+        QVERIFY2(label.left() >= 0 && label.left() < width / 2 && label.right() > width / 2,
+                 qPrintable(QStringLiteral("label at %1..%2 in a viewport %3 wide")
+                                .arg(label.left())
+                                .arg(label.right())
+                                .arg(width)));
+        QVERIFY2(label.top() >= 0 && label.bottom() <= outline().viewport()->height(),
+                 qPrintable(QStringLiteral("row at %1..%2 in a viewport %3 high, scroller %4")
+                                .arg(label.top())
+                                .arg(label.bottom())
+                                .arg(outline().viewport()->height())
+                                .arg(outline().horizontalScrollBar()->isVisible())));
+    }
+
     // A user's selection reaches the handler once per change, never while the tree reloads.
     void selectionReachesTheHandlerOncePerChange()
     {
