@@ -437,6 +437,12 @@ public:
     // read is then no answer. libatspi tells
     // no error for a request on an application's own connection that went unanswered.
     bool leftUnanswered() const { return m_leftUnanswered; }
+    // Whether a request would not be made now (its process left one unanswered, or the quick
+    // reads' budget is spent), or one went unanswered already.
+    bool refuses() const
+    {
+        return m_leftUnanswered || (m_quick && (m_quick->unanswered(m_pid) || m_quick->budgetSpent()));
+    }
     int limitMs() const { return m_timeoutMs; }
     // What the request under way on `connection`, an application's own, asks ("?" for none).
     QByteArray directMember(DBusConnection *connection) const
@@ -728,42 +734,40 @@ public:
         });
     }
 
+    // An action is asked for once at most. It fails with CannotComplete only once asked for:
+    // its answer did not come in time, and it may have been done all the same. One that was never
+    // asked for (the reads before it went unanswered) fails with Failure: nothing was done.
     AXError performAction(const QString &action) override
     {
         const QuickTransport transport(*m_d, requestPid());
-        return answered(transport, [&]() -> AXError {
-            AccPtr acc;
-            if (AXError e = beginRequest(Asks::Object, acc); e != AXError::Success)
-                return e;
-            // The toolkits name the same action differently: GTK "click" and "activate", Qt "Press".
-            QStringList names;
-            if (action == AXAction::Press)
-                names = {QStringLiteral("click"), QStringLiteral("press"), QStringLiteral("activate")};
-            else if (action == AXAction::Confirm && !AtspiFileDialogs::isGtk4(acc.get()))
-                names = {QStringLiteral("activate")};
-            else
-                return AXError::ActionUnsupported;
-            AtspiAction *iface = atspi_accessible_get_action_iface(acc.get());
-            if (!iface)
-                return AXError::ActionUnsupported;
+        AccPtr acc;
+        const AXError ready = beginRequest(Asks::Object, acc);
+        if (ready != AXError::Success && ready != AXError::CannotComplete)
+            return ready;
+        if (ready == AXError::CannotComplete || transport.refuses())
+            return AXError::Failure;
+        const QStringList names = actionNames(action, acc.get());
+        AtspiAction *iface = names.isEmpty() ? nullptr : atspi_accessible_get_action_iface(acc.get());
+        if (!iface)
+            return AXError::ActionUnsupported;
+        const AXResult<gint> index = actionIndex(iface, names);
+        AXError result = index.error;
+        if (index.ok() && transport.refuses()) {
+            result = AXError::Failure;
+        } else if (index.ok()) {
+            QElapsedTimer clock;
+            clock.start();
             GErrorBox error;
-            const gint count = atspi_action_get_n_actions(iface, error.out());
-            int found = -1;
-            for (gint i = 0; i < count && found < 0; ++i) {
-                GErrorBox nameError;
-                const QString name = takeString(atspi_action_get_action_name(iface, i, nameError.out()));
-                if (names.contains(name, Qt::CaseInsensitive))
-                    found = i;
-            }
-            AXError result = AXError::ActionUnsupported;
-            if (found >= 0) {
-                GErrorBox doError;
-                const gboolean ok = atspi_action_do_action(iface, found, doError.out());
-                result = doError ? errorFrom(doError) : ok ? AXError::Success : AXError::Failure;
-            }
-            g_object_unref(iface);
-            return result;
-        });
+            const gboolean ok = atspi_action_do_action(iface, index.value, error.out());
+            if (error)
+                result = errorFrom(error);
+            else if (transport.leftUnanswered() || (!ok && clock.elapsed() >= m_d->timeoutMs))
+                result = AXError::CannotComplete;
+            else
+                result = ok ? AXError::Success : AXError::Failure;
+        }
+        g_object_unref(iface);
+        return result;
     }
 
     AXResult<pid_t> pid() override
@@ -910,6 +914,40 @@ private:
         if (error)
             return errorFrom(error);
         return ok ? AXError::Success : AXError::Failure;
+    }
+
+    // The names the toolkits give an action: GTK "click" and "activate", Qt "Press". None for
+    // an action the element cannot do.
+    static QStringList actionNames(const QString &action, AtspiAccessible *acc)
+    {
+        if (action == AXAction::Press)
+            return {QStringLiteral("click"), QStringLiteral("press"), QStringLiteral("activate")};
+        if (action == AXAction::Confirm && !AtspiFileDialogs::isGtk4(acc))
+            return {QStringLiteral("activate")};
+        return {};
+    }
+
+    // The index of the element's action named one of `names`. Failure when a read of its actions
+    // went unanswered: the action is then not asked for. A read that took the whole timeout went
+    // unanswered, error or not (libatspi tells none on an application's own connection).
+    AXResult<gint> actionIndex(AtspiAction *iface, const QStringList &names)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        GErrorBox error;
+        const gint count = atspi_action_get_n_actions(iface, error.out());
+        bool unanswered = clock.elapsed() >= m_d->timeoutMs || (error && errorFrom(error) == AXError::CannotComplete);
+        if (error && !unanswered)
+            return AXResult<gint>::failure(errorFrom(error));
+        for (gint i = 0; i < count; ++i) {
+            clock.restart();
+            GErrorBox nameError;
+            const QString name = takeString(atspi_action_get_action_name(iface, i, nameError.out()));
+            if (names.contains(name, Qt::CaseInsensitive))
+                return {AXError::Success, i};
+            unanswered = unanswered || bool(nameError) || clock.elapsed() >= m_d->timeoutMs;
+        }
+        return AXResult<gint>::failure(unanswered ? AXError::Failure : AXError::ActionUnsupported);
     }
 
     // Which elements a request can be asked of: the system-wide element has no accessible of
