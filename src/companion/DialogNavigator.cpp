@@ -401,10 +401,10 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
     debug(QStringLiteral("the accept button pressed: %1").arg(axErrorCode(pressed)));
     switch (pressed) {
     case AXError::Success:
-    case AXError::CannotComplete: // no answer in time: it may have been taken all the same
+    case AXError::CannotComplete: // sent, no answer in time: it may have been taken all the same
         verifyAfterPress(generation);
         return;
-    case AXError::Failure: // refused: the chooser has not taken the text in yet
+    case AXError::Failure: // refused (the chooser has not taken the text in yet), or never sent
     case AXError::NoValue: // no accept button told yet: a chooser still being built
         if (now < until) {
             m_live.after(acceptPoll,

@@ -256,7 +256,13 @@ AXResult<bool> AXQuickReads::isAttributeSettable(AXElementImpl &impl, const QStr
 
 AXError AXQuickReads::performAction(AXElementImpl &impl, const QString &action)
 {
-    return gate(impl, [&] { return impl.performAction(action); });
+    bool asked = false;
+    const AXError error = gate(impl, [&] {
+        asked = true;
+        return impl.performAction(action);
+    });
+    // Refused by the gate: nothing was done (see AXElement::performAction).
+    return asked ? error : AXError::Failure;
 }
 
 AXResult<quint32> AXQuickReads::windowNumber(AXElementImpl &impl)

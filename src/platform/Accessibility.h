@@ -126,7 +126,10 @@ public:
     // One request: whether the attribute can be written.
     AXResult<bool> isAttributeSettable(const QString &attribute) const;
     // One request: performs an action of the element ("AXPress" for a button, "AXConfirm" for
-    // a text field: what pressing Return in it does).
+    // a text field: what pressing Return in it does). CannotComplete: the action was asked for
+    // and not answered in time; it may have been done, and is not asked for again. Failure:
+    // it was not done (refused, or never asked for since the element's process did not
+    // answer the reads before it); it may be asked for again.
     AXError performAction(const QString &action) const;
     // The process that owns the element (no request to that process).
     AXResult<pid_t> pid() const;

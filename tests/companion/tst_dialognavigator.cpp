@@ -638,25 +638,30 @@ private slots:
 
     // GTK 4's location field ignores Return until its chooser has taken the text in, and tells
     // nothing when it does; its accept button refuses a press until then. So the button is
-    // pressed at once and again while it refuses, and the chooser goes to the folder as soon as
-    // it can, without Return; a chooser that never takes it gets Return as any other field.
+    // pressed at once and again while it refuses (or the press could not be sent), and the
+    // chooser goes to the folder as soon as it can, without Return; a chooser that never takes
+    // it gets Return as any other field. A press sent and left unanswered may have been taken:
+    // it is never made again.
     void aGtk4LocationFieldIsTakenByItsAcceptButton_data()
     {
         QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("unanswered");
         QTest::addColumn<int>("returns");
         QTest::addColumn<bool>("arrives");
-        QTest::newRow("taken at once") << 0 << 0 << true;
-        QTest::newRow("taken in after a moment") << 3 << 0 << true;
-        QTest::newRow("never taken") << 1000 << 1 + DialogNavigator::returnRetries << false;
+        QTest::newRow("taken at once") << 0 << false << 0 << true;
+        QTest::newRow("taken in after a moment") << 3 << false << 0 << true;
+        QTest::newRow("never taken") << 1000 << false << 1 + DialogNavigator::returnRetries << false;
+        QTest::newRow("sent, never answered") << 1000 << true << 0 << false;
     }
     void aGtk4LocationFieldIsTakenByItsAcceptButton()
     {
         QFETCH(int, refusals);
+        QFETCH(bool, unanswered);
         QFETCH(int, returns);
         QFETCH(bool, arrives);
         makeNavigator(true);
         const QString start = folder(QStringLiteral("start"));
-        const AXElement dialog = gtk4Open(start, refusals);
+        const AXElement dialog = gtk4Open(start, refusals, unanswered ? AXError::CannotComplete : AXError::Failure);
         const QString target = folder(QStringLiteral("target"));
         QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
 
@@ -671,6 +676,8 @@ private slots:
         clock().advance(10);
         QCOMPARE(shownBy(dialog), arrives ? target : start);
         QCOMPARE(m_keys->count(Keystroke::Return), returns);
+        if (unanswered)
+            QCOMPARE(presses(), 1);
         QCOMPARE(finished.count(), 1);
         QVERIFY(!m_navigator->isNavigating());
     }
