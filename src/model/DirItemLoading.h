@@ -95,6 +95,10 @@ struct ChildLoadResult
 // later first.
 ChildLoadResult loadChildren(const ChildLoadRequest &request);
 
+// Main thread: starts the loads of `nodes` (each has begun its load) in the limited mode, as
+// DirItem::startPopulating(true) does for one, together: they share a few permits and workers.
+void startLimitedLoads(const QList<DirItemPtr> &nodes);
+
 // Main thread: gives `node` the loaded children, marks it populated, clears isPopulating and
 // reloads the node's rows in every registered view.
 void applyLoadedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> children);

@@ -280,6 +280,22 @@ void populateNode(const DirItemPtr &node, bool force, bool limitedMode)
         startOn(node, force ? WalkAction::PopulateForced : WalkAction::Populate, limitedMode);
 }
 
+void populateDrawnNodes(const QList<DirItemPtr> &nodes)
+{
+    QList<DirItemPtr> starting;
+    for (const DirItemPtr &node : nodes) {
+        if (!node || node->isForbidden() || node->isPopulating() || node->populated())
+            continue;
+        node->beginLoad();
+        // An unmounted volume has nothing to list (its load ends at once).
+        if (node->isUnmounted)
+            node->startPopulating(true);
+        else
+            starting.append(node);
+    }
+    startLimitedLoads(starting);
+}
+
 QList<DirItemPtr> itemsWithPath(const QList<DirItemPtr> &items, const QString &path)
 {
     QList<DirItemPtr> result;

@@ -113,6 +113,9 @@ void populateItem(QList<DirItemPtr> &items, const QString &id, bool force, bool 
 // The same for a node at hand (a row being drawn holds its node): nothing is searched.
 // `force` and `limitedMode` as above.
 void populateNode(const DirItemPtr &node, bool force, bool limitedMode);
+// populateNode(node, false, true) for the nodes of the rows drawn in one paint, started together
+// (see startLimitedLoads).
+void populateDrawnNodes(const QList<DirItemPtr> &nodes);
 // Every node, at any loaded depth, whose path equals `path`, in walk order; sections switched off
 // ("showFavorites", "showHome", "showICloud", "showCS" stored as false) are skipped with their subtree.
 QList<DirItemPtr> itemsWithPath(const QList<DirItemPtr> &items, const QString &path);

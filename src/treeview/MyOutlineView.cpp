@@ -803,6 +803,7 @@ void MyOutlineView::flushDrawn()
 {
     m_flushQueued = false;
     const QList<TreeViewItem> drawn = std::exchange(m_drawn, {});
+    QList<DirItemPtr> toLoad;
     QSet<QUuid> seen;
     for (const TreeViewItem &item : drawn) {
         if (seen.contains(item.chainId()))
@@ -828,6 +829,7 @@ void MyOutlineView::flushDrawn()
         // The drawn node itself is loaded: no search of the tree by its identifier.
         if (!node->isForbidden() && !node->isArchive && !node->populated() && !node->isPopulating()
             && !node->isNonEnumerable && !node->isSearchNode && node->nodeType != SectionId::recent)
-            populateNode(node, false, true);
+            toLoad.append(node);
     }
+    populateDrawnNodes(toLoad);
 }

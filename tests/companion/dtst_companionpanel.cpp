@@ -219,7 +219,8 @@ private:
         QVERIFY(row.isValid());
         outline->scrollTo(row);
         QTest::qWait(100); // painted where it is now
-        const QRect rect = outline->visualRect(row);
+        // The part of the row in sight: a column widened for a deep row reaches far beyond it.
+        const QRect rect = outline->visualRect(row).intersected(outline->viewport()->rect());
         clickAt(outline->viewport()->mapToGlobal(rect.center()));
     }
 
@@ -311,6 +312,17 @@ private slots:
         openSaveDialog(app, QStringLiteral("zenity"), deep, QStringLiteral("deep.txt"), 60000);
         if (QTest::currentTestFailed())
             return;
+        // The revealed row's label is in view, not the far left of the tree.
+        MyOutlineView *outline = panel()->treeController()->outlineView();
+        const auto labelLeft = [&] {
+            const std::optional<TreeViewItem> selected = panel()->treeController()->selectedTreeItem();
+            return selected ? outline->visualRect(outline->rowIndex(*selected)).left() : -1;
+        };
+        QVERIFY2(waitUntil([&] {
+                     return selectedPath(panel()) == QDir::cleanPath(deep) && labelLeft() >= 0
+                         && labelLeft() < outline->viewport()->width() / 2;
+                 }),
+                 qPrintable(QStringLiteral("label at %1").arg(labelLeft())));
         QTest::qWait(300); // the panel paints its revealed rows
         saveScreenshot(QStringLiteral("companion-panel-deep-folder.png"));
 
