@@ -2,6 +2,7 @@
 
 #include "CompanionPanel.h"
 #include "DirTree.h"
+#include "MonitorPathIndex.h"
 #include "ProgramStarter.h"
 #include "VolumeChecks.h"
 #include "VolumeEvents.h"
@@ -72,6 +73,8 @@ private:
     TreeOwner::Scope m_treeOwnerInstalled{&m_treeOwner};
     VolumeEvents m_volumeEvents; // started with the companion's roots; ends before the tree it feeds
     VolumeEvents::Scope m_volumeEventsInstalled{&m_volumeEvents};
+    MonitorPathIndex m_drawnFolders; // what the tree monitor watches
+    MonitorPathIndex::Scope m_drawnFoldersInstalled{&m_drawnFolders};
     // --- end of the model's and foundation's process-wide objects ---
 
     std::unique_ptr<SettingsModel> m_settingsModel;

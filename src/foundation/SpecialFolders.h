@@ -20,6 +20,8 @@
 QString treeHomeDir();
 void setTreeHomeDirProvider(std::function<QString()> provider);
 
+// What is computed once is remembered in the installed FoundationMemory.
+
 // The user's trash folder (computed once): <data home>/Trash/files.
 std::optional<QString> trashFolderPath();
 // The cloud-drive trash folders under the tree's home folder (computed once).
@@ -75,6 +77,3 @@ struct TerminalOpening
 // from an argument list, through the installed ProgramStarter. When that start fails the
 // terminal is started alone. Never through a shell.
 TerminalOpening openInTerminal(const QUrl &folder);
-
-// For tests: forget the once-computed folders (trash, cloud paths, default terminal).
-void resetSpecialFoldersForTesting();

@@ -818,7 +818,7 @@ void MyOutlineView::flushDrawn()
             QUrl &known = drawnItemURLs()[id];
             if (known != url) {
                 known = url;
-                MonitorPathIndex::shared().addDirectory(url);
+                MonitorPathIndex::current().addDirectory(url);
             }
         }
         // Loaded while no row showed it, so changes meanwhile were not followed: read it again.

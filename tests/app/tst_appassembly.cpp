@@ -8,14 +8,18 @@
 #include "DialogCompanion.h"
 #include "DialogCompanionPanel.h"
 #include "DirTree.h"
+#include "MonitorPathIndex.h"
 #include "MyOutlineView.h"
 #include "PreferencesSync.h"
+#include "ProgramStarter.h"
 #include "RecordingPanel.h"
 #include "Scheduler.h"
 #include "SettingsWindowController.h"
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
 #include "VirtualScheduler.h"
+#include "VolumeChecks.h"
+#include "VolumeEvents.h"
 
 #include <QAction>
 #include <QApplication>
@@ -48,6 +52,31 @@ private slots:
             QVERIFY(assembly.settingsWindow().window());
         }
         QVERIFY(!PreferencesSync::shared().hooks());
+    }
+
+    // While the assembly lives, the model's process-wide objects are the program's: the system's
+    // volume checks and program starter, and a tree, volume events and drawn-folder index of its
+    // own; those installed before are back once it is gone.
+    void installsTheProgramsProcessWideObjects()
+    {
+        VolumeChecks *const checks = &VolumeChecks::current();
+        ProgramStarter *const starter = &ProgramStarter::current();
+        DirTree *const tree = &sharedDirTree();
+        VolumeEvents *const events = &VolumeEvents::current();
+        MonitorPathIndex *const drawn = &MonitorPathIndex::current();
+        {
+            AppAssembly assembly(RecordingPanel::factory(std::make_shared<RecordingPanel::Record>()));
+            QVERIFY(dynamic_cast<SystemVolumeChecks *>(&VolumeChecks::current()));
+            QVERIFY(dynamic_cast<SystemProgramStarter *>(&ProgramStarter::current()));
+            QVERIFY(&sharedDirTree() != tree);
+            QVERIFY(&VolumeEvents::current() != events);
+            QVERIFY(&MonitorPathIndex::current() != drawn);
+        }
+        QCOMPARE(&VolumeChecks::current(), checks);
+        QCOMPARE(&ProgramStarter::current(), starter);
+        QCOMPARE(&sharedDirTree(), tree);
+        QCOMPARE(&VolumeEvents::current(), events);
+        QCOMPARE(&MonitorPathIndex::current(), drawn);
     }
 
     // The panel's tree opens the folder menu on a right click, through the view's own event.

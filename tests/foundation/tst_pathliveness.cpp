@@ -88,6 +88,27 @@ private slots:
         QCOMPARE(m_probed.size(), 3);
     }
 
+    // What one set of volume checks found is not what others know: checks installed afresh (the
+    // next test, the next program) probe a root that failed before at once.
+    void aFailureBelongsToTheChecksThatFoundIt()
+    {
+        VirtualClockScope clock;
+        m_answer = false;
+        QVERIFY(!isPathLive("/Volumes/Net"));
+        QVERIFY(!isPathLive("/Volumes/Net/a"));
+        QCOMPARE(m_probed.size(), 1); // answered from memory
+
+        ScriptedVolumeChecks other;
+        QStringList probedByOther;
+        other.scriptRoots([&probedByOther](const QString &root, double) {
+            probedByOther << root;
+            return true;
+        });
+        const VolumeChecks::Scope installed(&other);
+        QVERIFY(isPathLive("/Volumes/Net/a"));
+        QCOMPARE(probedByOther, QStringList{"/Volumes/Net"});
+    }
+
     void theRealProbeAnswersForResponsivePaths()
     {
         QTemporaryDir dir;

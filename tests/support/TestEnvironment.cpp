@@ -4,7 +4,7 @@
 #include "DirTree.h"
 #include "DirectoryReading.h"
 #include "FileItem.h"
-#include "HiddenSharesWatch.h"
+#include "FoundationMemory.h"
 #include "ModalState.h"
 #include "ModuleGlobals.h"
 #include "MonitorPathIndex.h"
@@ -19,16 +19,31 @@
 #include <QFile>
 #include <QList>
 
+#include <mutex>
+#include <vector>
+
 namespace {
 
 // The environment that lives now (one at a time).
 TestEnvironment *liveEnvironment = nullptr;
 
-// Installs `next` (none when null), then ends the object it replaces.
+// Installs `next` (none when null), then ends the object it replaces (main-thread objects).
 template<class T>
 void install(std::unique_ptr<T> &slot, std::unique_ptr<T> next)
 {
     T::setCurrent(next.get());
+    slot = std::move(next);
+}
+
+// The same for an object other threads read: the one replaced is kept until the test program
+// ends, since a worker of the test before may still be reading it.
+template<class T>
+void installKeepingOld(std::unique_ptr<T> &slot, std::unique_ptr<T> next)
+{
+    static auto *kept = new std::vector<std::shared_ptr<void>>; // reachable until the end
+    T::setCurrent(next.get());
+    if (slot)
+        kept->push_back(std::shared_ptr<T>(std::move(slot)));
     slot = std::move(next);
 }
 
@@ -56,18 +71,27 @@ TestEnvironment::~TestEnvironment()
             qunsetenv(name.constData());
     }
     // What feeds the tree ends before it; ending the tree disconnects the foundation from it.
+    install(m_preferencesSync, {});
     install(m_volumeEvents, {});
     install(m_treeOwner, {});
-    install(m_volumeChecks, {});
+    installKeepingOld(m_drawnFolders, {});
+    installKeepingOld(m_volumeChecks, {});
+    installKeepingOld(m_memory, {});
+    installKeepingOld(m_modalState, {});
     liveEnvironment = nullptr;
     resetSharedState();
 }
 
 void TestEnvironment::renewModelObjects()
 {
+    // The synchronisation holds the stores: the one ending lets go of them before they go.
+    install(m_preferencesSync, std::make_unique<PreferencesSync::Shared>());
     install(m_volumeEvents, std::make_unique<VolumeEvents>());
     install(m_treeOwner, std::make_unique<TreeOwner>());
-    install(m_volumeChecks, std::make_unique<ScriptedVolumeChecks>());
+    installKeepingOld(m_drawnFolders, std::make_unique<MonitorPathIndex>());
+    installKeepingOld(m_volumeChecks, std::make_unique<ScriptedVolumeChecks>());
+    installKeepingOld(m_memory, std::make_unique<FoundationMemory>());
+    installKeepingOld(m_modalState, std::make_unique<ModalState>());
 }
 
 void TestEnvironment::dropSharedTree()
@@ -76,7 +100,12 @@ void TestEnvironment::dropSharedTree()
         install(liveEnvironment->m_treeOwner, std::make_unique<TreeOwner>());
 }
 
-void TestEnvironment::forgetFavoritesFolder() { resetFavoritesFolderForTesting(); }
+void TestEnvironment::forgetFavoritesFolder()
+{
+    FoundationMemory &memory = FoundationMemory::current();
+    std::lock_guard guard(memory.lock);
+    memory.favoritesFolder.reset();
+}
 
 void TestEnvironment::useRealVolumeFacts()
 {
@@ -91,24 +120,19 @@ void TestEnvironment::resetSharedState()
     TaggedItemQuery::resetSharedForTesting();
     FileItem::setTextTagNames({});
 
-    // Then the volume events, the tree and the volume checks, new ones in their place: ending
-    // the tree disconnects the foundation from it (and a test may have connected the foundation
-    // to something else without a tree).
+    // Then the volume events, the tree, the drawn folders, the volume checks and what the
+    // foundation remembers (special folders, Favorites, modal state), new ones in their place:
+    // ending the tree disconnects the foundation from it (and a test may have connected the
+    // foundation to something else without a tree).
     if (liveEnvironment)
         liveEnvironment->renewModelObjects();
     setReloadNodesShowingPathHandler(nullptr);
     setTreeHomeDirProvider(nullptr);
     drawnItemURLs().clear();
-    MonitorPathIndex::resetSharedForTesting();
     useRealVolumeFacts();
 
-    resetSpecialFoldersForTesting();
-    resetFavoritesFolderForTesting();
-    ModalState::resetForTesting();
-
-    // The synchronisation holds the stores, so it goes first. Preferences needs nothing: its
+    // The synchronisation, which holds the stores, went above. Preferences needs nothing: its
     // settings follow the standard store when it is replaced.
-    PreferencesSync::resetSharedForTesting();
     CloudKeyValueStore::resetDefaultStoreForTesting();
     UserDefaults::resetStandardForTesting();
 }

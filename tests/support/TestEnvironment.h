@@ -1,6 +1,10 @@
 #pragma once
 
 #include "DirTree.h"
+#include "FoundationMemory.h"
+#include "ModalState.h"
+#include "MonitorPathIndex.h"
+#include "PreferencesSync.h"
 #include "ScriptedVolumeChecks.h"
 #include "VolumeEvents.h"
 
@@ -43,7 +47,8 @@ public:
     // remembered state of the foundation (path liveness, special folders, Favorites, modal
     // state, drawn folders, text tags) and takes out every replacement a test installed (volume
     // checks, mount table, cloud store); the environment that lives gets new volume events, a
-    // new tree owner and new volume checks. Main thread; nothing may still hold nodes of the old
+    // new tree owner, a new index of drawn folders, new volume checks and a new memory of the
+    // foundation (special folders, Favorites, modal state). Main thread; nothing may still hold nodes of the old
     // tree's views.
     static void resetSharedState();
 
@@ -67,7 +72,11 @@ private:
     QTemporaryDir m_dir;
     std::map<QByteArray, std::optional<QByteArray>> m_saved;
     // Installed while the environment lives, renewed by resetSharedState().
+    std::unique_ptr<PreferencesSync::Shared> m_preferencesSync;
     std::unique_ptr<VolumeEvents> m_volumeEvents;
     std::unique_ptr<TreeOwner> m_treeOwner;
+    std::unique_ptr<MonitorPathIndex> m_drawnFolders;
     std::unique_ptr<ScriptedVolumeChecks> m_volumeChecks;
+    std::unique_ptr<FoundationMemory> m_memory;
+    std::unique_ptr<ModalState> m_modalState;
 };
