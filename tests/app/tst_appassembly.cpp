@@ -54,7 +54,7 @@ private slots:
     void panelTreeHasItsRowActions()
     {
         VirtualScheduler clock;
-        Scheduler::setMain(&clock);
+        Scheduler::setCurrent(&clock);
         const QString work = QDir::home().filePath(QStringLiteral("Work"));
         QVERIFY(QDir().mkpath(work));
         buildCompanionRoots();
@@ -88,7 +88,7 @@ private slots:
 
         made.reset();
         clock.advance(10);
-        Scheduler::setMain(nullptr);
+        Scheduler::setCurrent(nullptr);
         QCoreApplication::processEvents();
     }
 };
