@@ -56,7 +56,7 @@ PreferencesSync &PreferencesSync::shared()
     std::lock_guard guard(sharedServiceLock);
     if (!sharedService) {
         sharedService = new PreferencesSync(
-            CloudKeyValueStore::defaultStore(), UserDefaults::standard(),
+            CloudKeyValueStore::current(), UserDefaults::standard(),
             [](Task task) { DispatchQueue::serial(syncQueueLabel).async(std::move(task)); },
             [](Task task) { Dispatch::main(std::move(task)); });
     }

@@ -1,5 +1,6 @@
 #include "CompanionRoots.h"
 #include "DirTree.h"
+#include "FixedMountTable.h"
 #include "HiddenSharesWatch.h"
 #include "Identifiers.h"
 #include "ModuleGlobals.h"
@@ -78,11 +79,12 @@ class TestCompanionRoots : public QObject
 private:
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<VirtualClockScope> m_clock;
+    std::unique_ptr<FixedMountTable> m_mounts;
 
     void useInjectedTable()
     {
         static const FakeDevices devices;
-        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(MountTable::parse(injectedTable, devices)));
+        installMountTable(m_mounts, std::make_shared<const MountTable>(MountTable::parse(injectedTable, devices)));
         setVolumeProbesForTesting(
             [](const QString &path, double) {
                 if (path == QLatin1String("/mnt/dead"))
@@ -109,6 +111,7 @@ private slots:
         QCoreApplication::processEvents();
         m_clock.reset();
         m_env.reset();
+        m_mounts.reset();
     }
 
     void buildsTheSectionsInOrder()
@@ -252,8 +255,9 @@ private slots:
         QVERIFY(QDir().mkpath(share));
         QVERIFY(QDir().mkpath(gvfs.path() + "/not-a-share"));
         static const FakeDevices devices;
-        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(
-            MountTable::parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
+        installMountTable(m_mounts,
+                          std::make_shared<const MountTable>(MountTable::parse(
+                              "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
                                   + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
                               devices)));
         setVolumeProbesForTesting([](const QString &, double) { return MountProbeResult::Answered; },
@@ -278,8 +282,9 @@ private slots:
         const QString share = gvfs.path() + "/sftp:host=box";
         QVERIFY(QDir().mkpath(share));
         static const FakeDevices devices;
-        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(
-            MountTable::parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
+        installMountTable(m_mounts,
+                          std::make_shared<const MountTable>(MountTable::parse(
+                              "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
                                   + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
                               devices)));
         const QUrl url = volumeDirectoryURL(share);

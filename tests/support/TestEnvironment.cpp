@@ -1,15 +1,14 @@
 #include "TestEnvironment.h"
 
-#include "CloudKeyValueStore.h"
 #include "DirItemLoading.h"
 #include "DirTree.h"
 #include "DirectoryReading.h"
+#include "FileCloudStore.h"
 #include "FileItem.h"
 #include "HiddenSharesWatch.h"
 #include "ModalState.h"
 #include "ModuleGlobals.h"
 #include "MonitorPathIndex.h"
-#include "MountTable.h"
 #include "PathLiveness.h"
 #include "PreferencesSync.h"
 #include "SpecialFolders.h"
@@ -22,6 +21,31 @@
 #include <QFile>
 #include <QList>
 
+#include <vector>
+
+namespace {
+
+// The queries of environments that ended, kept to the end of the process: a folder read still
+// running on a worker may yet note a tagged item in the query it took from its environment.
+std::vector<std::shared_ptr<TaggedItemQuery>> &endedQueries()
+{
+    static std::vector<std::shared_ptr<TaggedItemQuery>> ended;
+    return ended;
+}
+
+} // namespace
+
+// The process-wide objects of an environment, made in its folders and installed while it lives.
+struct TestEnvironment::Installed
+{
+    ~Installed() { endedQueries().push_back(taggedItems); }
+
+    FileCloudStore cloudStore{FileCloudStore::defaultFolder()};
+    CloudKeyValueStore::Scope cloudStoreInstalled{&cloudStore};
+    std::shared_ptr<TaggedItemQuery> taggedItems = std::make_shared<TaggedItemQuery>();
+    TaggedItemQuery::Scope taggedItemsInstalled{taggedItems.get()};
+};
+
 TestEnvironment::TestEnvironment()
 {
     const QString base = m_dir.path();
@@ -32,6 +56,7 @@ TestEnvironment::TestEnvironment()
     setVariable("XDG_DATA_HOME", dataHome());
     setVariable("XDG_CACHE_HOME", cacheHome());
     resetSharedState();
+    m_installed = std::make_unique<Installed>();
 }
 
 TestEnvironment::~TestEnvironment()
@@ -42,7 +67,9 @@ TestEnvironment::~TestEnvironment()
         else
             qunsetenv(name.constData());
     }
+    // The settings synchronisation that holds the cloud store goes before the store.
     resetSharedState();
+    m_installed.reset();
 }
 
 void TestEnvironment::dropSharedTree() { DirTree::resetSharedForTesting(); }
@@ -51,7 +78,6 @@ void TestEnvironment::forgetFavoritesFolder() { resetFavoritesFolderForTesting()
 
 void TestEnvironment::useRealVolumeFacts()
 {
-    MountTable::setCurrentForTesting(nullptr);
     setVolumeProbesForTesting({}, {});
     setPathProberForTesting({});
     VolumeEvents::setRunsInlineForTesting(false);
@@ -60,7 +86,6 @@ void TestEnvironment::useRealVolumeFacts()
 void TestEnvironment::resetSharedState()
 {
     // What feeds the tree goes before it.
-    TaggedItemQuery::resetSharedForTesting();
     VolumeEvents::resetSharedForTesting();
     FileItem::setTextTagNames({});
 
@@ -86,7 +111,6 @@ void TestEnvironment::resetSharedState()
     // The synchronisation holds the stores, so it goes first. Preferences needs nothing: its
     // settings follow the standard store when it is replaced.
     PreferencesSync::resetSharedForTesting();
-    CloudKeyValueStore::resetDefaultStoreForTesting();
     UserDefaults::resetStandardForTesting();
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 // Isolates a test from the user's files and from every other test in one line:
@@ -13,9 +14,11 @@
 // points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at folders inside a fresh
 // temporary folder and resets every shared object and test hook (resetSharedState()), so the
 // next UserDefaults::standard() reads and writes there and the next sharedDirTree() is a new
-// tree. The destructor restores the variables and resets everything again, and the folder is
-// removed. Create it before the code under test first touches settings or paths, one per test
-// function (init/cleanup) where the test installs fakes: tests never reset anything themselves.
+// tree. Like the program's assembly, it installs a cloud store on the data folder and a
+// tagged-item query over the home folder for its lifetime. The destructor restores the
+// variables, resets everything again and takes its own objects out, and the folder is removed.
+// Create it before the code under test first touches settings or paths, one per test function
+// (init/cleanup) where the test installs fakes: tests never reset anything themselves.
 class TestEnvironment
 {
 public:
@@ -33,25 +36,27 @@ public:
     // The folder of the user-defaults files ($XDG_CONFIG_HOME/trovel-nubi).
     QString defaultsDirectory() const;
 
-    // Drops the shared objects (the tree, the volume events and the tagged-item query that feed
-    // it, the settings synchronisation, the standard stores and the cloud store), forgets the
-    // remembered state of the foundation (path liveness, special folders, Favorites, modal
-    // state, drawn folders, text tags) and takes out every replacement a test installed (probes,
-    // hooks, mount table, cloud store, inline work). Main thread; nothing may still hold nodes
-    // of the old tree's views.
+    // Drops the shared objects (the tree, the volume events that feed it, the settings
+    // synchronisation, the standard stores), forgets the remembered state of the foundation
+    // (path liveness, special folders, Favorites, modal state, drawn folders, text tags) and
+    // takes out every replacement a test installed (probes, hooks, inline work). Main thread;
+    // nothing may still hold nodes of the old tree's views.
     static void resetSharedState();
 
     // Drops the shared tree alone, for a test of what happens without one.
     static void dropSharedTree();
     // Forgets the Favorites folder, as when it could not be made at launch.
     static void forgetFavoritesFolder();
-    // Takes out an injected mount table, volume probes and path prober, and lets the volume
-    // handling work off the main thread again: for a test that runs on the machine's own mounts.
+    // Takes out injected volume probes and the path prober, and lets the volume handling work
+    // off the main thread again: for a test that runs on the machine's own mounts.
     static void useRealVolumeFacts();
 
 private:
     void setVariable(const char *name, const QString &value);
 
+    struct Installed;
+
     QTemporaryDir m_dir;
     std::map<QByteArray, std::optional<QByteArray>> m_saved;
+    std::unique_ptr<Installed> m_installed;
 };
