@@ -7,11 +7,13 @@
 #include "DialogCompanion.h"
 #include "DialogCompanionPanel.h"
 #include "FavoritesDragDrop.h"
+#include "FileCloudStore.h"
 #include "HiddenSharesWatch.h"
 #include "MyOutlineView.h"
 #include "PreferencesSync.h"
 #include "SettingsModel.h"
 #include "SettingsWindowController.h"
+#include "TaggedItemQuery.h"
 #include "TextTagsWatch.h"
 #include "TreeContextMenu.h"
 #include "TreeMonitor.h"
@@ -19,8 +21,21 @@
 
 #include <QApplication>
 
+// Made in this order, installed as made, and taken out and destroyed in reverse order.
+struct AppAssembly::ProcessObjects
+{
+    // The cloud store, before the settings synchronisation and the settings services that use it.
+    FileCloudStore cloudStore{FileCloudStore::defaultFolder()};
+    CloudKeyValueStore::Scope cloudStoreInstalled{&cloudStore};
+    // The query of tagged items over the home folder, before the text-tags watch that starts it
+    // and the folder reads that add to it.
+    TaggedItemQuery taggedItems;
+    TaggedItemQuery::Scope taggedItemsInstalled{&taggedItems};
+};
+
 AppAssembly::AppAssembly(CompanionPanelFactory panelFactory, GoToFolderField *goToFolder)
-    : m_settingsModel(std::make_unique<SettingsModel>())
+    : m_process(std::make_unique<ProcessObjects>())
+    , m_settingsModel(std::make_unique<SettingsModel>())
     , m_companion(std::make_unique<DialogCompanion>(std::move(panelFactory), goToFolder))
     , m_companionControls(std::make_unique<DialogCompanionControls>(*m_companion))
     , m_settingsServices(std::make_unique<AppSettingsServices>(*m_companionControls))

@@ -34,6 +34,10 @@ class TreeViewController;
 // program shows with its context menu (tag colours, Favorites, copying, opening elsewhere), its
 // Favorites drag and drop and its eject buttons. main() makes one and runs it.
 //
+// The process-wide objects that the parts reach through their interface's current() (the cloud
+// store, the tagged-item query) are made first, in the order they need each other, and installed;
+// they are taken out and destroyed last, in reverse order, once every part that uses them is gone.
+//
 // The desktop layers (accessibility, keystrokes, windows) are the caller's: main() installs the
 // desktop's before making the assembly, tests may install others. Main thread only.
 class AppAssembly
@@ -64,6 +68,9 @@ public:
     static void equipTree(TreeViewController &tree);
 
 private:
+    struct ProcessObjects;
+
+    std::unique_ptr<ProcessObjects> m_process; // first made, last ended
     // --- the model's and foundation's process-wide objects: installed first, taken out last ---
     SystemVolumeChecks m_volumeChecks;
     VolumeChecks::Scope m_volumeChecksInstalled{&m_volumeChecks};

@@ -49,7 +49,7 @@ PreferencesSync &PreferencesSync::Shared::service()
     std::lock_guard guard(m_lock);
     if (!m_service) {
         m_service = std::make_unique<PreferencesSync>(
-            CloudKeyValueStore::defaultStore(), UserDefaults::standard(),
+            CloudKeyValueStore::current(), UserDefaults::standard(),
             [](Task task) { DispatchQueue::serial(syncQueueLabel).async(std::move(task)); },
             [](Task task) { Dispatch::main(std::move(task)); });
     }

@@ -88,31 +88,13 @@ public:
     void removeTrustObserver(TrustObserverId) override { }
 };
 
-DisabledBackend &disabledBackend()
+} // namespace
+
+AccessibilityBackend &AccessibilityBackend::none()
 {
     static DisabledBackend backend;
     return backend;
 }
-
-std::atomic<AccessibilityBackend *> g_current{nullptr};
-
-} // namespace
-
-AccessibilityBackend &AccessibilityBackend::current()
-{
-    AccessibilityBackend *backend = g_current.load();
-    return backend ? *backend : disabledBackend();
-}
-
-void AccessibilityBackend::setCurrent(AccessibilityBackend *backend) { g_current.store(backend); }
-
-AccessibilityBackendScope::AccessibilityBackendScope(AccessibilityBackend *backend)
-    : m_previous(g_current.load())
-{
-    AccessibilityBackend::setCurrent(backend);
-}
-
-AccessibilityBackendScope::~AccessibilityBackendScope() { AccessibilityBackend::setCurrent(m_previous); }
 
 // ---- quick reads -------------------------------------------------------------------------------
 

@@ -9,12 +9,14 @@
 #include "DialogCompanionPanel.h"
 #include "DirTree.h"
 #include "MonitorPathIndex.h"
+#include "FileCloudStore.h"
 #include "MyOutlineView.h"
 #include "PreferencesSync.h"
 #include "ProgramStarter.h"
 #include "RecordingPanel.h"
 #include "Scheduler.h"
 #include "SettingsWindowController.h"
+#include "TaggedItemQuery.h"
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
 #include "VirtualScheduler.h"
@@ -79,11 +81,32 @@ private slots:
         QCOMPARE(&MonitorPathIndex::current(), drawn);
     }
 
+    // The cloud store (on the data folder) and the tagged-item query that the parts reach are the
+    // assembly's own while it lives; once it is gone, the ones from before are back.
+    void installsItsProcessWideObjectsForItsLifetime()
+    {
+        CloudKeyValueStore &storeBefore = CloudKeyValueStore::current();
+        TaggedItemQuery &queryBefore = TaggedItemQuery::current();
+        const QString tagged = QDir::home().filePath(QStringLiteral("Tagged"));
+        {
+            AppAssembly assembly(RecordingPanel::factory(std::make_shared<RecordingPanel::Record>()));
+            auto *store = dynamic_cast<FileCloudStore *>(&CloudKeyValueStore::current());
+            QVERIFY(store && store != &storeBefore);
+            QCOMPARE(store->folder(), FileCloudStore::defaultFolder());
+            QVERIFY(&TaggedItemQuery::current() != &queryBefore);
+            TaggedItemQuery::noteTaggedItem(tagged);
+            QCOMPARE(TaggedItemQuery::current().results(), QStringList{tagged});
+        }
+        QCOMPARE(&CloudKeyValueStore::current(), &storeBefore);
+        QCOMPARE(&TaggedItemQuery::current(), &queryBefore);
+        QVERIFY(!queryBefore.results().contains(tagged));
+    }
+
     // The panel's tree opens the folder menu on a right click, through the view's own event.
     void panelTreeHasItsRowActions()
     {
         VirtualScheduler clock;
-        Scheduler::setMain(&clock);
+        Scheduler::setCurrent(&clock);
         const QString work = QDir::home().filePath(QStringLiteral("Work"));
         QVERIFY(QDir().mkpath(work));
         buildCompanionRoots();
@@ -117,7 +140,7 @@ private slots:
 
         made.reset();
         clock.advance(10);
-        Scheduler::setMain(nullptr);
+        Scheduler::setCurrent(nullptr);
         QCoreApplication::processEvents();
     }
 };

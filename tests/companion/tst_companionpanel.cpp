@@ -81,7 +81,7 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        Scheduler::setMain(&m_clock);
+        Scheduler::setCurrent(&m_clock);
         for (const char *path : {"Projects/Nubi", "Road/Start", "Road/Target"})
             QVERIFY(QDir().mkpath(folder(QString::fromLatin1(path))));
         // The sections as the program builds them, over the test's own home folder.
@@ -98,7 +98,7 @@ private slots:
     {
         m_panel.reset();
         m_clock.advance(10);
-        Scheduler::setMain(nullptr);
+        Scheduler::setCurrent(nullptr);
         QCoreApplication::processEvents();
         m_env.reset();
     }

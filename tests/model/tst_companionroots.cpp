@@ -1,5 +1,6 @@
 #include "CompanionRoots.h"
 #include "DirTree.h"
+#include "FixedMountTable.h"
 #include "HiddenSharesWatch.h"
 #include "Identifiers.h"
 #include "ModuleGlobals.h"
@@ -78,11 +79,12 @@ class TestCompanionRoots : public QObject
 private:
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<VirtualClockScope> m_clock;
+    std::unique_ptr<FixedMountTable> m_mounts;
 
     void useInjectedTable()
     {
         static const FakeDevices devices;
-        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(MountTable::parse(injectedTable, devices)));
+        installMountTable(m_mounts, std::make_shared<const MountTable>(MountTable::parse(injectedTable, devices)));
         ScriptedVolumeChecks &checks = m_env->volumeChecks();
         checks.scriptMountProbes([](const QString &path, double) {
             if (path == QLatin1String("/mnt/dead"))
@@ -104,6 +106,7 @@ private slots:
         QCoreApplication::processEvents();
         m_clock.reset();
         m_env.reset();
+        m_mounts.reset();
     }
 
     void buildsTheSectionsInOrder()
@@ -247,8 +250,9 @@ private slots:
         QVERIFY(QDir().mkpath(share));
         QVERIFY(QDir().mkpath(gvfs.path() + "/not-a-share"));
         static const FakeDevices devices;
-        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(
-            MountTable::parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
+        installMountTable(m_mounts,
+                          std::make_shared<const MountTable>(MountTable::parse(
+                              "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
                                   + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
                               devices)));
         m_env->volumeChecks().scriptMountProbes([](const QString &, double) { return MountProbeResult::Answered; });
@@ -273,8 +277,9 @@ private slots:
         const QString share = gvfs.path() + "/sftp:host=box";
         QVERIFY(QDir().mkpath(share));
         static const FakeDevices devices;
-        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(
-            MountTable::parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
+        installMountTable(m_mounts,
+                          std::make_shared<const MountTable>(MountTable::parse(
+                              "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
                                   + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
                               devices)));
         const QUrl url = volumeDirectoryURL(share);

@@ -1,4 +1,5 @@
 #include "DirTree.h"
+#include "FixedMountTable.h"
 #include "Identifiers.h"
 #include "MountTable.h"
 #include "MountWatcher.h"
@@ -91,6 +92,7 @@ class TestVolumeEvents : public QObject
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<FixedMountTable> m_mounts;
     std::unique_ptr<VirtualClockScope> m_clock;
     std::unique_ptr<VolumeEvents> m_events;
     std::shared_ptr<RecordingTreeView> m_view;
@@ -98,7 +100,7 @@ private:
     MountProbeResult m_probeResult = MountProbeResult::Answered;
     QSet<QString> m_unreadable;
 
-    void setTable(const QByteArray &extraLines) { MountTable::setCurrentForTesting(tableOf(extraLines)); }
+    void setTable(const QByteArray &extraLines) { installMountTable(m_mounts, tableOf(extraLines)); }
 
 private slots:
     void init()
@@ -129,6 +131,7 @@ private slots:
         QCoreApplication::processEvents(); // queued reloads of the views
         m_clock.reset();
         m_env.reset();
+        m_mounts.reset();
     }
 
     void mountAddsARootOfItsSection_data()
@@ -505,6 +508,7 @@ private:
             QFAIL("not in a private mount namespace: refusing to mount");
         // Real facts only: no injected table, probes or clock.
         TestEnvironment::useRealVolumeFacts();
+        m_mounts.reset();
         m_clock.reset();
 
         // A private, writable stand-in for the place where user volumes are mounted.

@@ -3,12 +3,12 @@
 #include "CloudKeyValueStore.h"
 #include "DirTree.h"
 #include "DirectoryReading.h"
+#include "FileCloudStore.h"
 #include "FileItem.h"
 #include "FoundationMemory.h"
 #include "ModalState.h"
 #include "ModuleGlobals.h"
 #include "MonitorPathIndex.h"
-#include "MountTable.h"
 #include "PreferencesSync.h"
 #include "SpecialFolders.h"
 #include "TaggedItemQuery.h"
@@ -47,7 +47,26 @@ void installKeepingOld(std::unique_ptr<T> &slot, std::unique_ptr<T> next)
     slot = std::move(next);
 }
 
+// The queries of environments that ended, kept to the end of the process: a folder read still
+// running on a worker may yet note a tagged item in the query it took from its environment.
+std::vector<std::shared_ptr<TaggedItemQuery>> &endedQueries()
+{
+    static std::vector<std::shared_ptr<TaggedItemQuery>> ended;
+    return ended;
+}
+
 } // namespace
+
+// The process-wide objects of an environment, made in its folders and installed while it lives.
+struct TestEnvironment::Installed
+{
+    ~Installed() { endedQueries().push_back(taggedItems); }
+
+    FileCloudStore cloudStore{FileCloudStore::defaultFolder()};
+    CloudKeyValueStore::Scope cloudStoreInstalled{&cloudStore};
+    std::shared_ptr<TaggedItemQuery> taggedItems = std::make_shared<TaggedItemQuery>();
+    TaggedItemQuery::Scope taggedItemsInstalled{taggedItems.get()};
+};
 
 TestEnvironment::TestEnvironment()
 {
@@ -60,6 +79,7 @@ TestEnvironment::TestEnvironment()
     setVariable("XDG_CACHE_HOME", cacheHome());
     liveEnvironment = this;
     resetSharedState();
+    m_installed = std::make_unique<Installed>();
 }
 
 TestEnvironment::~TestEnvironment()
@@ -79,7 +99,9 @@ TestEnvironment::~TestEnvironment()
     installKeepingOld(m_memory, {});
     installKeepingOld(m_modalState, {});
     liveEnvironment = nullptr;
+    // The settings synchronisation that holds the cloud store went above, before the store.
     resetSharedState();
+    m_installed.reset();
 }
 
 void TestEnvironment::renewModelObjects()
@@ -109,7 +131,6 @@ void TestEnvironment::forgetFavoritesFolder()
 
 void TestEnvironment::useRealVolumeFacts()
 {
-    MountTable::setCurrentForTesting(nullptr);
     if (liveEnvironment)
         liveEnvironment->m_volumeChecks->useSystem();
 }
@@ -117,7 +138,6 @@ void TestEnvironment::useRealVolumeFacts()
 void TestEnvironment::resetSharedState()
 {
     // What feeds the tree goes before it.
-    TaggedItemQuery::resetSharedForTesting();
     FileItem::setTextTagNames({});
 
     // Then the volume events, the tree, the drawn folders, the volume checks and what the
@@ -133,7 +153,6 @@ void TestEnvironment::resetSharedState()
 
     // The synchronisation, which holds the stores, went above. Preferences needs nothing: its
     // settings follow the standard store when it is replaced.
-    CloudKeyValueStore::resetDefaultStoreForTesting();
     UserDefaults::resetStandardForTesting();
 }
 

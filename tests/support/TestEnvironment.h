@@ -22,9 +22,11 @@
 // points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at folders inside a fresh
 // temporary folder and resets every shared object and test hook (resetSharedState()), so the
 // next UserDefaults::standard() reads and writes there and the next sharedDirTree() is a new
-// tree. The destructor restores the variables and resets everything again, and the folder is
-// removed. Create it before the code under test first touches settings or paths, one per test
-// function (init/cleanup) where the test installs fakes: tests never reset anything themselves.
+// tree. Like the program's assembly, it installs a cloud store on the data folder and a
+// tagged-item query over the home folder for its lifetime. The destructor restores the
+// variables, resets everything again and takes its own objects out, and the folder is removed.
+// Create it before the code under test first touches settings or paths, one per test function
+// (init/cleanup) where the test installs fakes: tests never reset anything themselves.
 class TestEnvironment
 {
 public:
@@ -48,8 +50,8 @@ public:
     // state, drawn folders, text tags) and takes out every replacement a test installed (volume
     // checks, mount table, cloud store); the environment that lives gets new volume events, a
     // new tree owner, a new index of drawn folders, new volume checks and a new memory of the
-    // foundation (special folders, Favorites, modal state). Main thread; nothing may still hold nodes of the old
-    // tree's views.
+    // foundation (special folders, Favorites, modal state). Main thread; nothing may still
+    // hold nodes of the old tree's views.
     static void resetSharedState();
 
     // Drops the shared tree alone, for a test of what happens without one: the next
@@ -69,6 +71,8 @@ private:
     void renewModelObjects();
     void setVariable(const char *name, const QString &value);
 
+    struct Installed;
+
     QTemporaryDir m_dir;
     std::map<QByteArray, std::optional<QByteArray>> m_saved;
     // Installed while the environment lives, renewed by resetSharedState().
@@ -79,4 +83,5 @@ private:
     std::unique_ptr<ScriptedVolumeChecks> m_volumeChecks;
     std::unique_ptr<FoundationMemory> m_memory;
     std::unique_ptr<ModalState> m_modalState;
+    std::unique_ptr<Installed> m_installed;
 };

@@ -3,6 +3,7 @@
 #include "ExtendedAttributes.h"
 #include "FileItem.h"
 #include "FileTags.h"
+#include "FixedMountTable.h"
 #include "ModuleGlobals.h"
 #include "MountTable.h"
 #include "ProgramStarterCall.h"
@@ -68,6 +69,7 @@ class TestTreeContextMenu : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<FixedMountTable> m_mounts;
     RecordingClipboard m_clipboard;
     RecordingFolderOpener m_opener;
     RecordingVolumeEjector m_ejector;
@@ -105,6 +107,7 @@ private slots:
         FolderOpener::setCurrent(nullptr);
         VolumeEjector::setCurrent(nullptr);
         m_env.reset();
+        m_mounts.reset();
     }
 
     void menuIsOfferedOnlyForFolderDestinations_data()
@@ -322,8 +325,9 @@ private slots:
     void ejectRunsOnceAndAFailureIsShownAndUndone()
     {
         const QString stick = makeFolder(QStringLiteral("Stick"));
-        MountTable::setCurrentForTesting(std::make_shared<MountTable>(
-            MountTable::parse("36 1 8:17 / " + stick.toUtf8() + " rw,relatime - vfat /dev/sdz1 rw\n")));
+        installMountTable(m_mounts,
+                          std::make_shared<MountTable>(MountTable::parse("36 1 8:17 / " + stick.toUtf8()
+                                                                         + " rw,relatime - vfat /dev/sdz1 rw\n")));
         const DirItemPtr volume = folderNode(stick, QStringLiteral("1a2b:"));
         volume->isVolume = true;
         volume->isEjectable = true;
@@ -353,7 +357,7 @@ private slots:
 
         // A success whose volume is gone keeps the node ejecting until the unmount removes it.
         context.ejectVolume(&button);
-        MountTable::setCurrentForTesting(std::make_shared<MountTable>());
+        installMountTable(m_mounts, std::make_shared<MountTable>());
         m_ejector.finishNext(std::nullopt);
         QVERIFY(volume->isEjecting);
         QVERIFY(!button.isEnabled());
