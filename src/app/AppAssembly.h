@@ -1,11 +1,6 @@
 #pragma once
 
 #include "CompanionPanel.h"
-#include "DirTree.h"
-#include "MonitorPathIndex.h"
-#include "ProgramStarter.h"
-#include "VolumeChecks.h"
-#include "VolumeEvents.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -71,18 +66,6 @@ private:
     struct ProcessObjects;
 
     std::unique_ptr<ProcessObjects> m_process; // first made, last ended
-    // --- the model's and foundation's process-wide objects: installed first, taken out last ---
-    SystemVolumeChecks m_volumeChecks;
-    VolumeChecks::Scope m_volumeChecksInstalled{&m_volumeChecks};
-    SystemProgramStarter m_programStarter;
-    ProgramStarter::Scope m_programStarterInstalled{&m_programStarter};
-    TreeOwner m_treeOwner; // the tree is made on first use
-    TreeOwner::Scope m_treeOwnerInstalled{&m_treeOwner};
-    VolumeEvents m_volumeEvents; // started with the companion's roots; ends before the tree it feeds
-    VolumeEvents::Scope m_volumeEventsInstalled{&m_volumeEvents};
-    MonitorPathIndex m_drawnFolders; // what the tree monitor watches
-    MonitorPathIndex::Scope m_drawnFoldersInstalled{&m_drawnFolders};
-    // --- end of the model's and foundation's process-wide objects ---
 
     std::unique_ptr<SettingsModel> m_settingsModel;
     std::unique_ptr<DialogCompanion> m_companion;
