@@ -8,6 +8,7 @@
 #include "DialogCompanionPanel.h"
 #include "FavoritesDragDrop.h"
 #include "HiddenSharesWatch.h"
+#include "Keystrokes.h"
 #include "MyOutlineView.h"
 #include "PreferencesSync.h"
 #include "SettingsModel.h"
@@ -21,7 +22,8 @@
 
 AppAssembly::AppAssembly(CompanionPanelFactory panelFactory, GoToFolderField *goToFolder)
     : m_settingsModel(std::make_unique<SettingsModel>())
-    , m_companion(std::make_unique<DialogCompanion>(std::move(panelFactory), goToFolder))
+    , m_companion(std::make_unique<DialogCompanion>(std::move(panelFactory), AccessibilityBackend::current(),
+                                                    Keystrokes::current(), goToFolder))
     , m_companionControls(std::make_unique<DialogCompanionControls>(*m_companion))
     , m_settingsServices(std::make_unique<AppSettingsServices>(*m_companionControls))
     , m_treeMonitor(std::make_unique<TreeMonitor>())
@@ -60,9 +62,9 @@ int AppAssembly::run()
     return QApplication::exec();
 }
 
-std::unique_ptr<CompanionPanel> AppAssembly::makeCompanionPanel(std::function<void(const QUrl &)> onChoose)
+std::unique_ptr<CompanionPanel> AppAssembly::makeCompanionPanel(DialogNavigator &navigator)
 {
-    auto panel = std::make_unique<DialogCompanionPanel>(std::move(onChoose));
+    std::unique_ptr<DialogCompanionPanel> panel = DialogCompanion::makePanel(navigator);
     equipTree(*panel->treeController());
     return panel;
 }
