@@ -17,6 +17,7 @@
 #include "TreeContextMenu.h"
 #include "TreeMonitor.h"
 #include "TreeViewController.h"
+#include "WindowServer.h"
 
 #include <QApplication>
 
@@ -51,7 +52,8 @@ AppAssembly::~AppAssembly()
 SettingsWindowController &AppAssembly::settingsWindow()
 {
     if (!m_settingsWindow)
-        m_settingsWindow = std::make_unique<SettingsWindowController>(*m_settingsModel, *m_settingsServices);
+        m_settingsWindow =
+            std::make_unique<SettingsWindowController>(*m_settingsModel, *m_settingsServices, WindowServer::current());
     return *m_settingsWindow;
 }
 
