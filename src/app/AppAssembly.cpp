@@ -10,6 +10,7 @@
 #include "FavoritesDragDrop.h"
 #include "FileCloudStore.h"
 #include "HiddenSharesWatch.h"
+#include "Keystrokes.h"
 #include "MonitorPathIndex.h"
 #include "MyOutlineView.h"
 #include "PreferencesSync.h"
@@ -23,6 +24,7 @@
 #include "TreeViewController.h"
 #include "VolumeChecks.h"
 #include "VolumeEvents.h"
+#include "WindowServer.h"
 
 #include <QApplication>
 
@@ -77,7 +79,8 @@ struct AppAssembly::ProcessObjects
 AppAssembly::AppAssembly(CompanionPanelFactory panelFactory, GoToFolderField *goToFolder)
     : m_process(std::make_unique<ProcessObjects>())
     , m_settingsModel(std::make_unique<SettingsModel>())
-    , m_companion(std::make_unique<DialogCompanion>(std::move(panelFactory), goToFolder))
+    , m_companion(std::make_unique<DialogCompanion>(std::move(panelFactory), AccessibilityBackend::current(),
+                                                    Keystrokes::current(), goToFolder))
     , m_companionControls(std::make_unique<DialogCompanionControls>(*m_companion))
     , m_settingsServices(std::make_unique<AppSettingsServices>(*m_companionControls))
     , m_treeMonitor(std::make_unique<TreeMonitor>())
@@ -105,7 +108,8 @@ AppAssembly::~AppAssembly()
 SettingsWindowController &AppAssembly::settingsWindow()
 {
     if (!m_settingsWindow)
-        m_settingsWindow = std::make_unique<SettingsWindowController>(*m_settingsModel, *m_settingsServices);
+        m_settingsWindow =
+            std::make_unique<SettingsWindowController>(*m_settingsModel, *m_settingsServices, WindowServer::current());
     return *m_settingsWindow;
 }
 
@@ -116,9 +120,9 @@ int AppAssembly::run()
     return QApplication::exec();
 }
 
-std::unique_ptr<CompanionPanel> AppAssembly::makeCompanionPanel(std::function<void(const QUrl &)> onChoose)
+std::unique_ptr<CompanionPanel> AppAssembly::makeCompanionPanel(DialogNavigator &navigator)
 {
-    auto panel = std::make_unique<DialogCompanionPanel>(std::move(onChoose));
+    std::unique_ptr<DialogCompanionPanel> panel = DialogCompanion::makePanel(navigator);
     equipTree(*panel->treeController());
     return panel;
 }

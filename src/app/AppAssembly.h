@@ -13,6 +13,7 @@ class AppStartupServices;
 class CompanionAppDelegate;
 class DialogCompanion;
 class DialogCompanionControls;
+class DialogNavigator;
 class GoToFolderField;
 class HiddenSharesWatch;
 class SettingsModel;
@@ -34,7 +35,8 @@ class TreeViewController;
 // they are taken out and destroyed last, in reverse order, once every part that uses them is gone.
 //
 // The desktop layers (accessibility, keystrokes, windows) are the caller's: main() installs the
-// desktop's before making the assembly, tests may install others. Main thread only.
+// desktop's before making the assembly, tests may install others; the companion is given the
+// accessibility and keystrokes installed then. Main thread only.
 class AppAssembly
 {
 public:
@@ -56,8 +58,9 @@ public:
     // Starts the program and runs its event loop; the process's exit status.
     int run();
 
-    // The panel beside dialogs, with its tree equipped by equipTree().
-    static std::unique_ptr<CompanionPanel> makeCompanionPanel(std::function<void(const QUrl &folder)> onChoose);
+    // The panel beside dialogs, with its tree equipped by equipTree(); the folders chosen in it go
+    // to `navigator`.
+    static std::unique_ptr<CompanionPanel> makeCompanionPanel(DialogNavigator &navigator);
     // Gives a tree the user's actions on its rows: the context menu with its tag colour row,
     // Favorites drag and drop, and the eject buttons of volume rows.
     static void equipTree(TreeViewController &tree);

@@ -53,9 +53,12 @@ QUrl standardized(const QUrl &url)
 
 } // namespace
 
-DialogNavigator::DialogNavigator(TargetSource target, GoToFolderField *driver, QObject *parent)
+DialogNavigator::DialogNavigator(const TargetSource &target, AccessibilityBackend &accessibility,
+                                 Keystrokes &keystrokes, GoToFolderField *driver, QObject *parent)
     : QObject(parent)
-    , m_target(std::move(target))
+    , m_target(target)
+    , m_accessibility(accessibility)
+    , m_keystrokes(keystrokes)
     , m_driver(driver)
 {
 }
@@ -79,12 +82,11 @@ void DialogNavigator::release()
 
 std::optional<AXElement> DialogNavigator::focusedElement(std::optional<pid_t> pid)
 {
-    AccessibilityBackend &backend = AccessibilityBackend::current();
     const QString attribute = AXAttribute::FocusedUIElement;
-    if (std::optional<AXElement> focused = axElementAttribute(backend.systemWideElement(), attribute))
+    if (std::optional<AXElement> focused = axElementAttribute(m_accessibility.systemWideElement(), attribute))
         return focused;
     if (pid)
-        return axElementAttribute(backend.applicationElement(*pid), attribute);
+        return axElementAttribute(m_accessibility.applicationElement(*pid), attribute);
     return std::nullopt;
 }
 
@@ -120,7 +122,7 @@ void DialogNavigator::startWaitingNavigation()
 
 void DialogNavigator::startNavigation(const QUrl &url)
 {
-    const std::optional<Target> target = m_target();
+    const std::optional<Target> target = m_target.navigationTarget();
     if (target && target->folder && standardized(url) == standardized(*target->folder))
         return;
     if (!target)
@@ -177,7 +179,7 @@ void DialogNavigator::startNavigation(const QUrl &url)
         if (text && !text->isEmpty() && selection.ok())
             m_keptSelection = KeptSelection{*before, *text, selection.value};
     }
-    Keystrokes::current().post(Keystroke::GoToFolder);
+    m_keystrokes.post(Keystroke::GoToFolder);
     debug(QStringLiteral("the Go to Folder keystroke is posted"));
     scheduleFieldCheck(FieldWait{generation, pid, before, url, fieldChecks});
 }
@@ -195,7 +197,7 @@ void DialogNavigator::scheduleFieldCheck(const FieldWait &wait)
 void DialogNavigator::dialogAttached()
 {
     dropLookAhead();
-    const std::optional<Target> target = m_target();
+    const std::optional<Target> target = m_target.navigationTarget();
     if (!target || isNavigating())
         return;
     m_lookAhead.emplace();
@@ -206,7 +208,7 @@ void DialogNavigator::dialogAttached()
 
 void DialogNavigator::lookAhead()
 {
-    const std::optional<Target> target = m_target();
+    const std::optional<Target> target = m_target.navigationTarget();
     if (!m_lookAhead || !target || target->dialog != m_lookAhead->dialog || isNavigating()) {
         dropLookAhead();
         return;
@@ -324,7 +326,7 @@ void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t
     if (!gtk4 || !*gtk4) {
         // Read while Return waits: a dialog whose folder already names the field's folder now
         // tells nothing by naming it later.
-        if (const std::optional<Target> target = m_target())
+        if (const std::optional<Target> target = m_target.navigationTarget())
             m_filled->folderFollows = folderFollowsField(*target);
         m_live.after(std::max(0.0, returnAt - Scheduler::main().now()),
                      [this, generation, pid] { pressReturn(generation, pid); });
@@ -352,7 +354,7 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
 {
     if (generation != m_navigationGeneration || !m_filled)
         return;
-    const std::optional<Target> target = m_target();
+    const std::optional<Target> target = m_target.navigationTarget();
     if (!target) {
         abandonNavigation(generation);
         return;
@@ -448,7 +450,7 @@ void DialogNavigator::dialogChanged()
         // navigation ends after it, at the next check.
         if (m_driver && (m_driver->isRestoring() || m_driver->isWalking()))
             return;
-        const std::optional<Target> target = m_target();
+        const std::optional<Target> target = m_target.navigationTarget();
         if (!target)
             return;
         const std::optional<QUrl> current = folderShown(*target);
@@ -505,7 +507,7 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
             return;
         }
     }
-    Keystrokes::current().post(Keystroke::Return);
+    m_keystrokes.post(Keystroke::Return);
     debug(QStringLiteral("Return is posted"));
     m_live.after(returnRecheck, [this, generation, pid] { repeatIgnoredReturn(generation, pid); });
     verifyAfterPress(generation);
@@ -526,7 +528,7 @@ void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t
         return;
     // The dialog went to the folder and left the field as it was: Return was taken.
     if (!m_filled->folderFollows && m_navigatingTo) {
-        if (const std::optional<Target> target = m_target();
+        if (const std::optional<Target> target = m_target.navigationTarget();
             target && folderShown(*target) == standardized(*m_navigatingTo)) {
             m_lastSeen = standardized(*m_navigatingTo);
             debug(QStringLiteral("the dialog shows the folder; its Go to Folder field kept it"));
@@ -536,7 +538,7 @@ void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t
     }
     debug(QStringLiteral("the Go to Folder field kept the folder: Return again"));
     --m_filled->returnsLeft;
-    Keystrokes::current().post(Keystroke::Return);
+    m_keystrokes.post(Keystroke::Return);
     m_live.after(returnRecheck, [this, generation, pid] { repeatIgnoredReturn(generation, pid); });
 }
 
@@ -544,7 +546,7 @@ void DialogNavigator::verifyNavigation(qint64 generation, int checksLeft)
 {
     if (generation != m_navigationGeneration || !m_verifying)
         return;
-    const std::optional<Target> target = m_target();
+    const std::optional<Target> target = m_target.navigationTarget();
     if (checksLeft < 1 || !target) {
         finishNavigation();
         return;

@@ -7,8 +7,10 @@
 #include "CompanionRoots.h"
 #include "DialogCompanion.h"
 #include "DialogCompanionPanel.h"
+#include "DialogNavigator.h"
 #include "DirTree.h"
 #include "FileCloudStore.h"
+#include "Keystrokes.h"
 #include "MonitorPathIndex.h"
 #include "MyOutlineView.h"
 #include "PreferencesSync.h"
@@ -110,7 +112,12 @@ private slots:
         const QString work = QDir::home().filePath(QStringLiteral("Work"));
         QVERIFY(QDir().mkpath(work));
         buildCompanionRoots();
-        std::unique_ptr<CompanionPanel> made = AppAssembly::makeCompanionPanel([](const QUrl &) {});
+        struct NoDialog final : DialogNavigator::TargetSource
+        {
+            std::optional<DialogNavigator::Target> navigationTarget() const override { return std::nullopt; }
+        } noDialog;
+        DialogNavigator navigator(noDialog, AccessibilityBackend::current(), Keystrokes::current());
+        std::unique_ptr<CompanionPanel> made = AppAssembly::makeCompanionPanel(navigator);
         auto *panel = dynamic_cast<DialogCompanionPanel *>(made.get());
         QVERIFY(panel);
         panel->resize(240, 400);

@@ -2,7 +2,9 @@
 // clock, and which clicks reach the dialog (a click, once released; never a drag, a key or a
 // reveal; never a folder that is gone).
 
+#include "Accessibility.h"
 #include "CompanionRoots.h"
+#include "DialogCompanion.h"
 #include "DialogCompanionPanel.h"
 #include "DirItem.h"
 #include "DirItemLoading.h"
@@ -13,6 +15,7 @@
 #include "PaletteColors.h"
 #include "PanelAccessories.h"
 #include "Preferences.h"
+#include "RecordingKeystrokes.h"
 #include "Scheduler.h"
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
@@ -87,7 +90,9 @@ private slots:
         // The sections as the program builds them, over the test's own home folder.
         buildCompanionRoots();
         m_chosen.clear();
-        m_panel = std::make_unique<DialogCompanionPanel>([this](const QUrl &url) { m_chosen.append(url); });
+        m_panel = std::make_unique<DialogCompanionPanel>();
+        connect(m_panel.get(), &DialogCompanionPanel::folderChosen, this,
+                [this](const QUrl &url) { m_chosen.append(url); });
         m_panel->resize(240, 400);
         m_panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
@@ -392,6 +397,42 @@ private slots:
         QCoreApplication::processEvents();
         m_clock.runDue();
         QVERIFY(m_chosen.isEmpty());
+    }
+
+    // The program's panel hands the clicked folder to the navigator, which posts the dialog's Go
+    // to Folder keystroke through the keystrokes it was given: the whole way from the press on a
+    // row to the keystroke, with nothing in between but the panel's signal.
+    void aClickOnARowPostsTheKeystroke()
+    {
+        const QString start = folder(QStringLiteral("Road/Start"));
+        const QString target = folder(QStringLiteral("Road/Target"));
+        struct ShownDialog final : DialogNavigator::TargetSource
+        {
+            QUrl folder;
+            std::optional<DialogNavigator::Target> navigationTarget() const override
+            {
+                return DialogNavigator::Target{4242, AXElement(), folder};
+            }
+        } dialog;
+        dialog.folder = QUrl::fromLocalFile(start);
+        RecordingKeystrokes keys;
+        DialogNavigator navigator(dialog, AccessibilityBackend::current(), keys);
+        m_panel = DialogCompanion::makePanel(navigator);
+        m_panel->resize(240, 400);
+        m_panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+        settle();
+        m_panel->revealInTree(dialog.folder, 8);
+        outline().layoutNow();
+        const QPoint at = rowCentre(target);
+        QVERIFY(!at.isNull());
+
+        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(keys.posted(), QList<Keystroke>{Keystroke::GoToFolder});
+        QCOMPARE(navigator.navigatingTo(), std::optional<QUrl>(QUrl::fromLocalFile(target + u'/')));
+        m_panel.reset();
     }
 
     // What a file dialog cannot show is never passed on.

@@ -32,7 +32,7 @@ QString valueOf(const AXElement &element)
 
 } // namespace
 
-class TestDialogNavigator : public QObject, ScriptedDesktop
+class TestDialogNavigator : public QObject, ScriptedDesktop, public DialogNavigator::TargetSource
 {
     Q_OBJECT
 
@@ -65,10 +65,10 @@ private:
         else
             show();
     }
+    std::optional<DialogNavigator::Target> navigationTarget() const override { return m_target; }
     void makeNavigator(bool withDriver)
     {
-        m_navigator =
-            std::make_unique<DialogNavigator>([this] { return m_target; }, withDriver ? m_driver.get() : nullptr);
+        m_navigator = std::make_unique<DialogNavigator>(*this, *m_ax, *m_keys, withDriver ? m_driver.get() : nullptr);
     }
     AXElement showDialog(const AXNode &node, const QString &shows, const QString &focused)
     {

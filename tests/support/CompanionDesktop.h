@@ -5,9 +5,11 @@
 // fixtures, and the steps every such test takes with a real dialog.
 
 #include "AccessibilityHelpers.h"
+#include "CompanionActivation.h"
 #include "DesktopApps.h"
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
+#include "DialogTracker.h"
 #include "GoToFolderField.h"
 #include "RecordingPanel.h"
 
@@ -36,9 +38,9 @@ public:
         QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
         m_goToFolder = std::make_unique<GoToFolderField>(m_layers->atspi(), m_layers->keystrokes());
         m_companion = std::make_unique<DialogCompanion>(panels ? std::move(panels) : RecordingPanel::factory(m_panel),
-                                                        m_goToFolder.get());
-        m_companion->updateRunningState();
-        QVERIFY(m_companion->isRunning());
+                                                        m_layers->atspi(), m_layers->keystrokes(), m_goToFolder.get());
+        m_companion->activation().updateRunningState();
+        QVERIFY(m_companion->tracker().isRunning());
     }
 
     void stop()
@@ -87,8 +89,8 @@ public:
     bool chooseFolder(const QString &target, int ms)
     {
         QTest::qWait(400);
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
-        m_panel->onChoose(QUrl::fromLocalFile(target));
+        QSignalSpy finished(&m_companion->navigator(), &DialogNavigator::finished);
+        m_panel->choose(QUrl::fromLocalFile(target));
         return finished.wait(ms) || finished.count() > 0;
     }
 
@@ -107,7 +109,7 @@ public:
             QVERIFY2(waitUntil([&] { return (value = axStringAttribute(*name, AXAttribute::Value)) == typed; }, 4000),
                      qPrintable(value.value_or(QStringLiteral("<none>"))));
         }
-        QVERIFY(m_companion->attachedDialog());
+        QVERIFY(m_companion->tracker().attachedDialog());
     }
 
 private:

@@ -41,7 +41,7 @@ private slots:
         QVERIFY2(!MonitorPathIndex::current().containsExact(work), "watched before anything was drawn");
 
         {
-            auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
+            auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr);
             controller->registerWithTree();
             MyOutlineView &outline = *controller->outlineView();
             controller->widget()->resize(300, 300);
@@ -88,7 +88,7 @@ private slots:
         const DirItemPtr b = workNode->children()->at(1);
 
         {
-            auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
+            auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr);
             controller->registerWithTree();
             MyOutlineView &outline = *controller->outlineView();
             controller->widget()->resize(300, 300);

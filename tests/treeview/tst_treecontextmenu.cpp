@@ -81,10 +81,22 @@ class TestTreeContextMenu : public QObject
         return path;
     }
 
-    TreeContextMenu menuFor(const DirItemPtr &node, const DirItemPtr &parent, int level,
-                            TreeContextMenu::Hooks hooks = {})
+    // What the commands told, instead of showing it.
+    struct RecordedNotices final : TreeContextMenu::Notices
     {
-        return TreeContextMenu(MenuTarget{node, parent, level}, std::move(hooks));
+        int tagDotRefreshes = 0;
+        QList<EjectFailure> ejectFailures;
+        QList<QStringList> failures; // {text, detail}
+
+        void refreshTagDots() override { ++tagDotRefreshes; }
+        void showEjectFailure(const EjectFailure &failure) override { ejectFailures.append(failure); }
+        void showFailure(const QString &text, const QString &detail) override { failures.append({text, detail}); }
+    };
+
+    TreeContextMenu menuFor(const DirItemPtr &node, const DirItemPtr &parent, int level,
+                            std::shared_ptr<TreeContextMenu::Notices> notices = {})
+    {
+        return TreeContextMenu(MenuTarget{node, parent, level}, std::move(notices));
     }
 
 private slots:
@@ -248,11 +260,15 @@ private slots:
         if (!ExtendedAttributes::isSupported(work) || !ExtendedAttributes::write(work, "probe", "x"))
             QSKIP("the home folder of the test takes no user attributes");
         const DirItemPtr folder = folderNode(work);
-        int refreshed = 0;
-        QStringList told;
-        TreeContextMenu context =
-            menuFor(folder, nullptr, 1,
-                    {[&] { ++refreshed; }, {}, [&](const QString &text, const QString &) { told.append(text); }});
+        const auto notices = std::make_shared<RecordedNotices>();
+        const int &refreshed = notices->tagDotRefreshes;
+        const auto told = [&notices] {
+            QStringList texts;
+            for (const QStringList &failure : notices->failures)
+                texts.append(failure.first());
+            return texts;
+        };
+        TreeContextMenu context = menuFor(folder, nullptr, 1, notices);
         std::unique_ptr<QMenu> menu(context.buildMenu());
         auto *row = qobject_cast<TagMenuView *>(
             qobject_cast<QWidgetAction *>(actionTitled(menu.get(), "Tags"))->defaultWidget());
@@ -269,12 +285,12 @@ private slots:
 
         // The folder goes away while the menu is open: the click is undone.
         QVERIFY(QDir(work).removeRecursively());
-        QVERIFY(told.isEmpty());
+        QVERIFY(told().isEmpty());
         blue->click();
         QCOMPARE(blue->state(), TagButtonState::On);
         QCOMPARE(folder->colorTagNumbers(), QList<qint64>({6, 4}));
         QCOMPARE(refreshed, 2);
-        QCOMPARE(told, QStringList{"The tags of “Work” could not be changed."});
+        QCOMPARE(told(), QStringList{"The tags of “Work” could not be changed."});
     }
 
     void rowsWhoseTagsCannotBeWrittenShowADisabledRow()
@@ -331,9 +347,9 @@ private slots:
         const DirItemPtr volume = folderNode(stick, QStringLiteral("1a2b:"));
         volume->isVolume = true;
         volume->isEjectable = true;
-        QList<EjectFailure> shown;
-        TreeContextMenu context =
-            menuFor(volume, nullptr, 0, {{}, [&](const EjectFailure &f) { shown.append(f); }, {}});
+        const auto notices = std::make_shared<RecordedNotices>();
+        const QList<EjectFailure> &shown = notices->ejectFailures;
+        TreeContextMenu context = menuFor(volume, nullptr, 0, notices);
         QWidget button;
 
         context.ejectVolume(&button);
@@ -348,6 +364,13 @@ private slots:
         QVERIFY(!volume->isEjecting);
         QVERIFY(button.isEnabled());
         QCOMPARE(shown, QList<EjectFailure>{busy});
+
+        // The menu, and its commands with it, may be gone before the eject answers: the failure
+        // is told all the same.
+        const auto later = std::make_shared<RecordedNotices>();
+        menuFor(volume, nullptr, 0, later).ejectVolume();
+        m_ejector.finishNext(busy);
+        QCOMPARE(later->ejectFailures, QList<EjectFailure>{busy});
 
         // A success that leaves the volume mounted leaves it ejectable again too.
         context.ejectVolume(&button);
@@ -490,10 +513,9 @@ private slots:
         const DirItemPtr folder = folderNode(work);
         if (command == "remove")
             QVERIFY(SymbolicLinks::create(work, plainPathOfFavorites() + QStringLiteral("/My Work")));
-        QList<QStringList> shown;
-        TreeContextMenu context = menuFor(folder, nullptr, 1, {{}, {}, [&](const QString &t, const QString &d) {
-                                                                   shown.append({t, d});
-                                                               }});
+        const auto notices = std::make_shared<RecordedNotices>();
+        const QList<QStringList> &shown = notices->failures;
+        TreeContextMenu context = menuFor(folder, nullptr, 1, notices);
         std::unique_ptr<QMenu> menu(context.buildMenu());
         if (breakage == "gone" || breakage == "fifo")
             QVERIFY(QDir(work).removeRecursively());

@@ -45,8 +45,9 @@ private:
     void makeController()
     {
         DirTree &tree = sharedDirTree();
-        m_controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr,
-                                                  [this](const TreeViewItem &item) { m_chosen.append(item); });
+        m_controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr);
+        connect(m_controller.get(), &TreeViewController::itemSelected, this,
+                [this](const TreeViewItem &item) { m_chosen.append(item); });
         m_controller->registerWithTree();
         m_tester = std::make_unique<QAbstractItemModelTester>(&m_controller->model(),
                                                               QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -458,8 +459,8 @@ private slots:
         QVERIFY(m_controller->rememberPendingSelection(sub, {{trailing, renamed}}));
     }
 
-    // Revealing nothing selects the Home root through a substitute node, and the choice handler is
-    // reached once, after the reveal; a section header reveals Home the same way, also once.
+    // Revealing nothing selects the Home root through a substitute node, and the selection is
+    // told once, after the reveal; a section header reveals Home the same way, also once.
     void revealWithoutANodeSelectsHome()
     {
         fillHome({"a"});
@@ -578,7 +579,7 @@ private slots:
                                 .arg(outline().horizontalScrollBar()->isVisible())));
     }
 
-    // A user's selection reaches the handler once per change, never while the tree reloads.
+    // A user's selection is told once per change, never while the tree reloads.
     void selectionReachesTheHandlerOncePerChange()
     {
         const QList<DirItemPtr> kids = fillHome({"a", "b"});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AtspiBackend.h"
+#include "X11Display.h"
 #include "X11Keystrokes.h"
 #include "X11WindowServer.h"
 #include "X11Workspace.h"
@@ -31,12 +32,12 @@ public:
     DesktopLayers &operator=(const DesktopLayers &) = delete;
 
     AtspiBackend &atspi() { return m_atspi; }
-    X11Workspace &workspace() { return m_workspace; }
     Keystrokes &keystrokes() { return m_keys; }
+    X11Workspace &workspace() { return m_workspace; }
 
 private:
     AtspiBackend m_atspi;
-    X11Keystrokes m_keys;
+    X11Keystrokes m_keys{X11Display::shared()};
     X11WindowServer m_windowServer;
     X11Workspace m_workspace;
     DesktopServices m_services;
