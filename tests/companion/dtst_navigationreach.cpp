@@ -276,7 +276,7 @@ private slots:
         }
         QVERIFY(app.readOutput().isEmpty());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
     }
 
     // Where KDE's dialog goes through its own controls the panel follows at once, also after
