@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -27,8 +26,8 @@ inline bool insideDesktopSession() { return !qEnvironmentVariableIsEmpty("TN_DES
 // Re-runs this program inside a private desktop session; returns only when that fails.
 inline int runInsideDesktopSession(int argc, char **argv)
 {
-    const QString script =
-        QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../tests/desktop-session"));
+    // The source folder comes from the build: __FILE__ may be relative to where it was compiled.
+    const QString script = QStringLiteral(TN_SOURCE_DIR "/tests/desktop-session");
     if (!QFileInfo(script).isExecutable()) {
         std::fprintf(stderr, "%s: %s not found\n", argv[0], qPrintable(script));
         return 1;

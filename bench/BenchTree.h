@@ -29,7 +29,7 @@ inline void preferOffscreen()
 // asked for by drawing is dropped when no registered view has the row's parent open).
 inline std::shared_ptr<TreeViewController> makeRegisteredTree()
 {
-    auto controller = TreeViewController::create(sharedDirTree().allData, &DirItem::children, nullptr, {});
+    auto controller = TreeViewController::create(sharedDirTree().allData, &DirItem::children, nullptr);
     controller->setCompanionMode(true);
     controller->registerWithTree();
     return controller;

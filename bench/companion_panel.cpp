@@ -12,13 +12,16 @@
 // accessibility bus, openbox), so `scripts/bench companion_panel` needs nothing else.
 
 #include "BenchDesktop.h"
+#include "CompanionActivation.h"
 #include "CompanionRoots.h"
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
 #include "DialogCompanionPanel.h"
 #include "DialogRecognition.h"
+#include "DialogTracker.h"
 #include "DirItem.h"
 #include "DirTree.h"
+#include "GoToFolderField.h"
 #include "MyOutlineView.h"
 #include "TreeViewController.h"
 #include "X11Display.h"
@@ -107,7 +110,7 @@ void runOnce(Display *display, DialogCompanion &companion, const QString &kind, 
     }
     const pid_t pid = pid_t(program.processId());
     X11Display *x11 = X11Display::shared();
-    auto panel = [&] { return static_cast<DialogCompanionPanel *>(companion.panel()); };
+    auto panel = [&] { return static_cast<DialogCompanionPanel *>(companion.tracker().panel()); };
 
     // Shown and revealed.
     QElapsedTimer clock;
@@ -130,8 +133,8 @@ void runOnce(Display *display, DialogCompanion &companion, const QString &kind, 
     samples.shown.append(appeared >= 0 && shown >= 0 ? shown - appeared : -1);
     samples.reveal.append(appeared >= 0 && revealed >= 0 ? revealed - appeared : -1);
 
-    if (revealed >= 0 && companion.attachedDialog()) {
-        const AXElement dialog = *companion.attachedDialog();
+    if (revealed >= 0 && companion.tracker().attachedDialog()) {
+        const AXElement dialog = *companion.tracker().attachedDialog();
         // A user clicks a folder some time after the dialog appeared.
         pause(400);
         MyOutlineView *outline = panel()->treeController()->outlineView();
@@ -155,7 +158,7 @@ void runOnce(Display *display, DialogCompanion &companion, const QString &kind, 
             samples.click.append(
                 waitFor([&] { return dialogCurrentFolder(dialog, std::nullopt) == QUrl::fromLocalFile(target); }, click,
                         6000, 20));
-            waitFor([&] { return !companion.navigatingTo(); }, click, 6000);
+            waitFor([&] { return !companion.navigator().navigatingTo(); }, click, 6000);
         } else {
             samples.click.append(-1);
         }
@@ -198,7 +201,7 @@ void runOnce(Display *display, DialogCompanion &companion, const QString &kind, 
     }
     QElapsedTimer settle;
     settle.start();
-    waitFor([&] { return !companion.attachedDialog(); }, settle, 3000);
+    waitFor([&] { return !companion.tracker().attachedDialog(); }, settle, 3000);
 }
 
 QString summary(QList<double> values)
@@ -240,14 +243,12 @@ int main(int argc, char **argv)
         return 1;
     }
     AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
+    GoToFolderField goToFolder(layers.atspi(), layers.keystrokes());
     // The session's home is private to it: the tree's Home section lists the folders made here.
     buildCompanionRoots();
-    DialogCompanion companion(
-        [](std::function<void(const QUrl &)> onChoose) {
-            return std::make_unique<DialogCompanionPanel>(std::move(onChoose));
-        },
-        &layers.goToFolder());
-    companion.updateRunningState();
+    DialogCompanion companion([](DialogNavigator &navigator) { return DialogCompanion::makePanel(navigator); },
+                              layers.atspi(), layers.keystrokes(), &goToFolder);
+    companion.activation().updateRunningState();
 
     bool allMet = true;
     int serial = 0;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -34,8 +35,12 @@ int main(int argc, char **argv)
 
     QList<double> times;
     qsizetype roots = 0;
+    std::unique_ptr<TreeOwner> owner;
     for (int run = 0; run < 21; ++run) {
-        DirTree::resetSharedForTesting();
+        // A new tree each run; the one of the last run stays for the listing below.
+        auto next = std::make_unique<TreeOwner>();
+        TreeOwner::setCurrent(next.get());
+        owner = std::move(next);
         sharedDirTree();
         QElapsedTimer timer;
         timer.start();
@@ -53,5 +58,6 @@ int main(int argc, char **argv)
     std::printf(
         "buildCompanionRoots: first %.2f ms, then median %.2f ms, min %.2f ms, max %.2f ms (goal: well under 100 ms)\n",
         first, times.at(times.size() / 2), times.first(), times.last());
+    TreeOwner::setCurrent(nullptr);
     return 0;
 }

@@ -13,11 +13,14 @@
 
 #include "AccessibilityHelpers.h"
 #include "BenchDesktop.h"
+#include "CompanionActivation.h"
 #include "DebugLog.h"
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
 #include "DialogRecognition.h"
+#include "DialogTracker.h"
 #include "FileDialogPrograms.h"
+#include "GoToFolderField.h"
 #include "X11Display.h"
 
 #include <QApplication>
@@ -127,7 +130,7 @@ Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &star
     g_panelShown = -1;
     double appeared = -1;
     auto attachedHere = [&] {
-        const std::optional<AXElement> dialog = companion.attachedDialog();
+        const std::optional<AXElement> dialog = companion.tracker().attachedDialog();
         return dialog && isTitled(axStringAttribute(*dialog, AXAttribute::Title).value_or(QString()), title);
     };
     waitFor(
@@ -142,7 +145,7 @@ Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &star
                 }
             }
             return appeared >= 0 && g_panelShown >= 0 && attachedHere()
-                && (!kind.showsStart || companion.dialogFolder() == QUrl::fromLocalFile(start));
+                && (!kind.showsStart || companion.tracker().dialogFolder() == QUrl::fromLocalFile(start));
         },
         clock, 30000);
     g_clock = nullptr;
@@ -155,18 +158,18 @@ Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &star
         QElapsedTimer pause;
         pause.start();
         waitFor([] { return false; }, pause, 400);
-        const AXElement dialog = *companion.attachedDialog();
+        const AXElement dialog = *companion.tracker().attachedDialog();
         QElapsedTimer navigation;
         navigation.start();
         TN_DEBUG(QStringLiteral("[bench] click"));
-        companion.navigateDialog(QUrl::fromLocalFile(target));
+        companion.navigator().navigateDialog(QUrl::fromLocalFile(target));
         // The dialog's folder is read every 10 ms; the companion's word, at every turn.
         const QUrl wanted = QUrl::fromLocalFile(target);
         QElapsedTimer sinceRead;
         double noticed = -1;
         sample.navigate = waitFor(
             [&] {
-                if (noticed < 0 && companion.dialogFolder() == wanted)
+                if (noticed < 0 && companion.tracker().dialogFolder() == wanted)
                     noticed = double(navigation.nsecsElapsed()) / 1e6;
                 if (sinceRead.isValid() && sinceRead.elapsed() < 10)
                     return false;
@@ -179,9 +182,9 @@ Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &star
             navigation, 6000, 0);
         waitFor(
             [&] {
-                if (noticed < 0 && companion.dialogFolder() == wanted)
+                if (noticed < 0 && companion.tracker().dialogFolder() == wanted)
                     noticed = double(navigation.nsecsElapsed()) / 1e6;
-                return !companion.navigatingTo();
+                return !companion.navigator().navigatingTo();
             },
             navigation, 6000, 0);
         if (sample.navigate >= 0 && noticed >= 0)
@@ -194,7 +197,7 @@ Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &star
     }
     QElapsedTimer settle;
     settle.start();
-    waitFor([&] { return !companion.attachedDialog(); }, settle, 3000);
+    waitFor([&] { return !companion.tracker().attachedDialog(); }, settle, 3000);
     return sample;
 }
 
@@ -269,9 +272,10 @@ int measureKind(const Kind &kind)
         return 1;
     }
     AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
-    DialogCompanion companion([](std::function<void(const QUrl &)>) { return std::make_unique<QuietPanel>(); },
-                              &layers.goToFolder());
-    companion.updateRunningState();
+    GoToFolderField goToFolder(layers.atspi(), layers.keystrokes());
+    DialogCompanion companion([](DialogNavigator &) { return std::make_unique<QuietPanel>(); }, layers.atspi(),
+                              layers.keystrokes(), &goToFolder);
+    companion.activation().updateRunningState();
 
     const QString loadBefore = loadAverage();
     Sample first;

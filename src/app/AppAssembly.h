@@ -13,6 +13,7 @@ class AppStartupServices;
 class CompanionAppDelegate;
 class DialogCompanion;
 class DialogCompanionControls;
+class DialogNavigator;
 class GoToFolderField;
 class HiddenSharesWatch;
 class SettingsModel;
@@ -29,8 +30,13 @@ class TreeViewController;
 // program shows with its context menu (tag colours, Favorites, copying, opening elsewhere), its
 // Favorites drag and drop and its eject buttons. main() makes one and runs it.
 //
+// The process-wide objects that the parts reach through their interface's current() (the cloud
+// store, the tagged-item query) are made first, in the order they need each other, and installed;
+// they are taken out and destroyed last, in reverse order, once every part that uses them is gone.
+//
 // The desktop layers (accessibility, keystrokes, windows) are the caller's: main() installs the
-// desktop's before making the assembly, tests may install others. Main thread only.
+// desktop's before making the assembly, tests may install others; the companion is given the
+// accessibility and keystrokes installed then. Main thread only.
 class AppAssembly
 {
 public:
@@ -52,13 +58,18 @@ public:
     // Starts the program and runs its event loop; the process's exit status.
     int run();
 
-    // The panel beside dialogs, with its tree equipped by equipTree().
-    static std::unique_ptr<CompanionPanel> makeCompanionPanel(std::function<void(const QUrl &folder)> onChoose);
+    // The panel beside dialogs, with its tree equipped by equipTree(); the folders chosen in it go
+    // to `navigator`.
+    static std::unique_ptr<CompanionPanel> makeCompanionPanel(DialogNavigator &navigator);
     // Gives a tree the user's actions on its rows: the context menu with its tag colour row,
     // Favorites drag and drop, and the eject buttons of volume rows.
     static void equipTree(TreeViewController &tree);
 
 private:
+    struct ProcessObjects;
+
+    std::unique_ptr<ProcessObjects> m_process; // first made, last ended
+
     std::unique_ptr<SettingsModel> m_settingsModel;
     std::unique_ptr<DialogCompanion> m_companion;
     std::unique_ptr<DialogCompanionControls> m_companionControls;

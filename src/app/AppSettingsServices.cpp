@@ -67,13 +67,13 @@ void AppSettingsServices::openAccessibilityPage()
         Launcher::startDetached({program, QStringLiteral("universal-access")});
 }
 
-bool AppSettingsServices::cloudAccountAvailable() { return CloudKeyValueStore::defaultStore().hasAccount(); }
+bool AppSettingsServices::cloudAccountAvailable() { return CloudKeyValueStore::current().hasAccount(); }
 
 quint64 AppSettingsServices::observeCloudAccount(std::function<void()> callback)
 {
     // The store reports on whichever thread noticed the change; the window hears it on the main
     // thread.
-    return CloudKeyValueStore::defaultStore().observeExternalChanges(
+    return CloudKeyValueStore::current().observeExternalChanges(
         [callback = std::move(callback)](const CloudStoreChange &change) {
             if (change.reason != CloudChangeReason::AccountChange || !qApp)
                 return;
@@ -81,10 +81,7 @@ quint64 AppSettingsServices::observeCloudAccount(std::function<void()> callback)
         });
 }
 
-void AppSettingsServices::removeCloudAccountObserver(quint64 id)
-{
-    CloudKeyValueStore::defaultStore().removeObserver(id);
-}
+void AppSettingsServices::removeCloudAccountObserver(quint64 id) { CloudKeyValueStore::current().removeObserver(id); }
 
 void AppSettingsServices::startFirstSync() { PreferencesSync::shared().startFirstSync(); }
 

@@ -21,6 +21,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -55,7 +56,12 @@ CompanionAppDelegate::~CompanionAppDelegate()
         m_statusItem->setContextMenu(nullptr);
 }
 
-void CompanionAppDelegate::step(StartupStep step) { Q_EMIT startupStepBegan(step); }
+void CompanionAppDelegate::step(StartupStep step)
+{
+    // The debug log's clock then shows where start-up spends its time.
+    TN_DEBUG(QStringLiteral("Start-up: ") + QLatin1String(QMetaEnum::fromType<StartupStep>().valueToKey(int(step))));
+    Q_EMIT startupStepBegan(step);
+}
 
 bool CompanionAppDelegate::startCompanionApp()
 {

@@ -1,20 +1,22 @@
 #include "CompanionControls.h"
 
+#include "CompanionActivation.h"
 #include "DialogCompanion.h"
+#include "DialogTracker.h"
 
-bool DialogCompanionControls::isTrusted() const { return m_companion.isTrusted(); }
+bool DialogCompanionControls::isTrusted() const { return m_companion.activation().isTrusted(); }
 
-void DialogCompanionControls::setTrusted(bool trusted) { m_companion.setTrusted(trusted); }
+void DialogCompanionControls::setTrusted(bool trusted) { m_companion.activation().setTrusted(trusted); }
 
-void DialogCompanionControls::observeRunningApplications() { m_companion.observeRunningApplications(); }
+void DialogCompanionControls::observeRunningApplications() { m_companion.activation().observeRunningApplications(); }
 
 void DialogCompanionControls::updateDefersToCompanion(bool reconcile)
 {
-    m_companion.updateDefersToCompanion(reconcile);
+    m_companion.activation().updateDefersToCompanion(reconcile);
 }
 
-void DialogCompanionControls::updateRunningState() { m_companion.updateRunningState(); }
+void DialogCompanionControls::updateRunningState() { m_companion.activation().updateRunningState(); }
 
-void DialogCompanionControls::openAccessibilitySettings() { m_companion.openAccessibilitySettings(); }
+void DialogCompanionControls::openAccessibilitySettings() { m_companion.activation().openAccessibilitySettings(); }
 
-void DialogCompanionControls::discardPanelIfDetached() { m_companion.discardPanelIfDetached(); }
+void DialogCompanionControls::discardPanelIfDetached() { m_companion.tracker().discardPanelIfDetached(); }

@@ -14,15 +14,12 @@
 
 #include <utility>
 
-SettingsWindowController::SettingsWindowController(SettingsModel &model, SettingsServices &services)
+SettingsWindowController::SettingsWindowController(SettingsModel &model, SettingsServices &services,
+                                                   WindowServer &windows)
     : m_model(model)
     , m_services(services)
+    , m_windows(windows)
 {
-    activeDesktopWindow = []() -> std::optional<quint64> {
-        if (const std::optional<quint32> active = WindowServer::current().activeWindow())
-            return *active;
-        return std::nullopt;
-    };
 }
 
 SettingsWindowController::~SettingsWindowController()
@@ -152,6 +149,13 @@ void SettingsWindowController::pollActiveWindow()
     });
     if (!ours)
         dropFloating();
+}
+
+std::optional<quint64> SettingsWindowController::activeDesktopWindow() const
+{
+    if (const std::optional<quint32> active = m_windows.activeWindow())
+        return *active;
+    return std::nullopt;
 }
 
 void SettingsWindowController::saveFrame()

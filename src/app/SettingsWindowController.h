@@ -6,12 +6,12 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class NubiSettingsView;
 class SettingsModel;
 class SettingsServices;
+class WindowServer;
 
 // The settings window: created on the first request, kept for the life of the controller, and
 // brought forward on every later one. It is not resizable: it is as high as its tallest form
@@ -30,8 +30,8 @@ class SettingsWindowController : public QObject
 
 public:
     // A controller over `model` and `services`, which outlive it (the program's assembly owns
-    // all three).
-    SettingsWindowController(SettingsModel &model, SettingsServices &services);
+    // all three); `windows` tells the desktop's active window.
+    SettingsWindowController(SettingsModel &model, SettingsServices &services, WindowServer &windows);
     ~SettingsWindowController() override;
 
     // Creates the window if needed, then presents it at the next turn of the event loop (so a
@@ -47,10 +47,6 @@ public:
     NubiSettingsView *view() const { return m_view; }
     bool isFloating() const { return m_floating; }
 
-    // The desktop's active window (tests replace it; by default read from the X server). Absent
-    // when it cannot be read.
-    std::function<std::optional<quint64>()> activeDesktopWindow;
-
     static inline const QString frameKey = Settings::settingsFrame.key();
     static constexpr double rekeyDelay = 0.3;
     static constexpr double activeWindowPollInterval = 0.25;
@@ -64,10 +60,13 @@ private:
     void rekey();
     void setFloating(bool floating);
     void pollActiveWindow();
+    // The desktop's active window; absent when it cannot be read.
+    std::optional<quint64> activeDesktopWindow() const;
     void saveFrame();
 
     SettingsModel &m_model;
     SettingsServices &m_services;
+    WindowServer &m_windows;
     QPointer<QWidget> m_window;
     NubiSettingsView *m_view = nullptr;
     bool m_floating = false;

@@ -3,7 +3,9 @@
 // instance ends before it touches anything).
 
 #include "AppAssembly.h"
+#include "DebugLog.h"
 #include "DesktopLayers.h"
+#include "GoToFolderField.h"
 #include "QuitSignals.h"
 
 #include <QApplication>
@@ -27,13 +29,17 @@ int main(int argc, char *argv[])
     // Other applications' dialogs are seen through the desktop's accessibility bus and driven
     // with XTest keystrokes; their windows are followed through X11.
     DesktopLayers desktop;
+    // The dialogs without a Go to Folder field of their own are driven through the same two.
+    GoToFolderField goToFolder(desktop.atspi(), desktop.keystrokes());
 
-    AppAssembly assembly(AppAssembly::makeCompanionPanel, &desktop.goToFolder());
+    AppAssembly assembly(AppAssembly::makeCompanionPanel, &goToFolder);
     // Asked to quit while starting, before the event loop ran (QCoreApplication::exit does
-    // nothing then): it quits at the loop's first turn, after the start-up has finished.
+    // nothing then): it quits at the loop's first turn, after the start-up has finished. The
+    // debug log marks that turn, where the start-up benchmark stops its clock.
     QMetaObject::invokeMethod(
         &app,
         [] {
+            TN_DEBUG(QStringLiteral("Start-up: the event loop's first turn"));
             if (quitRequested)
                 QCoreApplication::quit();
         },

@@ -39,8 +39,6 @@ public:
     void updateDefersToCompanion(bool reconcile);
     // Follows the workspace's running applications for the pause (start-up, once).
     void observeRunningApplications();
-    // The running applications changed: reconciles the pause on the next turn.
-    void runningApplicationsChanged();
     // Asks for the accessibility permission (on this desktop: turns its accessibility on).
     void openAccessibilitySettings();
 
@@ -52,6 +50,8 @@ Q_SIGNALS:
 
 private:
     void recheckTrust();
+    // The running applications changed: reconciles the pause on the next turn.
+    void runningApplicationsChanged();
 
     bool m_isTrusted = false;
     bool m_defersToCompanion = false;

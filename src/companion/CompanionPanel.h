@@ -42,6 +42,7 @@ public:
     virtual void showStatus(const QString &text) = 0;
 };
 
-// Makes the panel; `onChoose` is called with the folder the user picked in it.
-using CompanionPanelFactory =
-    std::function<std::unique_ptr<CompanionPanel>(std::function<void(const QUrl &folder)> onChoose)>;
+class DialogNavigator;
+
+// Makes the panel; the folders the user picks in it go to `navigator` (its navigateDialog).
+using CompanionPanelFactory = std::function<std::unique_ptr<CompanionPanel>(DialogNavigator &navigator)>;

@@ -9,6 +9,7 @@
 #include "PanelAccessories.h"
 #include "PathLiveness.h"
 #include "Preferences.h"
+#include "SectionIds.h"
 #include "States.h"
 #include "TreeViewController.h"
 #include "UserDefaults.h"
@@ -38,9 +39,8 @@ QString resolvedPath(const QUrl &url)
 
 } // namespace
 
-DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onChoose, QWidget *parent)
+DialogCompanionPanel::DialogCompanionPanel(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
-    , m_onChoose(std::move(onChoose))
     , m_global(std::make_unique<States>())
     , m_treeArea(new QWidget(this))
     , m_tint(new DialogCompanionTintView(this))
@@ -71,13 +71,9 @@ DialogCompanionPanel::DialogCompanionPanel(std::function<void(const QUrl &)> onC
     column->addWidget(m_status);
     column->addWidget(m_optionsBar);
 
-    const auto weakSelf = QPointer<DialogCompanionPanel>(this);
     DirTree &tree = sharedDirTree();
-    m_treeController = TreeViewController::create(tree.allData, &DirItem::children, m_global.get(),
-                                                  [weakSelf](const TreeViewItem &item) {
-                                                      if (weakSelf)
-                                                          weakSelf->chooseItem(item);
-                                                  });
+    m_treeController = TreeViewController::create(tree.allData, &DirItem::children, m_global.get());
+    connect(m_treeController.get(), &TreeViewController::itemSelected, this, &DialogCompanionPanel::chooseItem);
     m_treeController->setCompanionMode(true);
     MyOutlineView *outline = m_treeController->outlineView();
     outline->setFrameShape(QFrame::NoFrame);
@@ -274,7 +270,7 @@ bool DialogCompanionPanel::isNavigable(const DirItem &node)
 {
     const QUrl url = node.destinationUrl();
     const bool navigable = !node.isCategory && !hasRemotePrefix(node.prefix) && !node.isTagNode && !node.isRatingNode
-        && !node.isSearchNode && !node.isNonEnumerable && node.nodeType != QLatin1String("recent") && url.isLocalFile()
+        && !node.isSearchNode && !node.isNonEnumerable && node.nodeType != SectionId::recent && url.isLocalFile()
         && QFileInfo(url.toLocalFile()).isDir();
     if (!navigable)
         TN_DEBUG(QStringLiteral("[DialogCompanion] not navigable: ") + node.prefix + node.path);
@@ -340,8 +336,7 @@ void DialogCompanionPanel::finishClick()
             revealInTree(*m_revealedURL, kRevealTries);
         return;
     }
-    if (m_onChoose)
-        m_onChoose(*chosen);
+    emit folderChosen(*chosen);
 }
 
 void DialogCompanionPanel::orderFront()

@@ -23,12 +23,13 @@ class TreeViewController;
 // The floating panel beside a dialog. It never takes the keyboard focus from the dialog: a tool
 // window without frame that does not accept the focus and is shown without activation (the X
 // server sees WM_HINTS input=False). It stays just above the dialog's window (transient for
-// it), or above every window when the dialog's window is unknown.
+// it), or above every window when the dialog's window is unknown. The folder the user clicks in
+// its tree is told through folderChosen().
 class DialogCompanionPanel final : public QWidget, public CompanionPanel
 {
     Q_OBJECT
 public:
-    explicit DialogCompanionPanel(std::function<void(const QUrl &folder)> onChoose, QWidget *parent = nullptr);
+    explicit DialogCompanionPanel(QWidget *parent = nullptr);
     ~DialogCompanionPanel() override;
 
     // CompanionPanel
@@ -46,8 +47,9 @@ public:
     // Rebuilds the tree's rows (a filter changed) and shows the revealed folder again.
     void reloadTree();
     // A row became selected. Only the row under the user's press counts (the panel re-selects the
-    // dialog's folder whenever the dialog moves, also while the button is down); its folder goes
-    // to onChoose once the click has ended, and not at all when the click became a drag.
+    // dialog's folder whenever the dialog moves, also while the button is down); its folder is
+    // told through folderChosen() once the click has ended, and not at all when the click became
+    // a drag.
     void chooseItem(const TreeViewItem &item);
     // Whether the dialog can show `node` (its debug text says why not).
     static bool isNavigable(const DirItem &node);
@@ -66,6 +68,10 @@ public:
 
     // The screens the panel is placed on, from the application's screens.
     static QList<ScreenArea> screenAreas(int *primary);
+
+Q_SIGNALS:
+    // The user clicked the row of `folder`, one the dialog can show.
+    void folderChosen(const QUrl &folder);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -89,7 +95,6 @@ private:
     // look again at once: that load may have brought the folder.
     void loadingChanged();
 
-    std::function<void(const QUrl &)> m_onChoose;
     std::unique_ptr<States> m_global;
     std::shared_ptr<TreeViewController> m_treeController;
     QWidget *m_treeArea;

@@ -3,11 +3,10 @@
 #include "AccessibilityHelpers.h"
 #include "DebugLog.h"
 #include "DialogRecognition.h"
+#include "FolderCheck.h"
 #include "Keystrokes.h"
-#include "TimedProbe.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -44,18 +43,6 @@ std::optional<bool> isGtk4LocationField(const AXElement &field)
     return title.ok() && title.value.toString() == QLatin1String("GtkFileChooserEntry");
 }
 
-// Whether `url` is known to name no folder (it is gone, or a name that could not be decoded was
-// turned into another): no dialog is sent there, where its own field would take the text for
-// something else. Asked on a thread of its own, for a moment only (a dead network share does not
-// answer): a folder not told in time is driven to as any other.
-bool isNoFolder(const QUrl &url)
-{
-    const QString path = url.toLocalFile();
-    const std::optional<bool> isDir =
-        TimedProbe::value<bool>(QStringLiteral("navigation target"), 0.5, [path] { return QFileInfo(path).isDir(); });
-    return isDir == false;
-}
-
 // The same folder whatever its spelling: "." and ".." resolved, no trailing "/" (but "/").
 QUrl standardized(const QUrl &url)
 {
@@ -66,9 +53,12 @@ QUrl standardized(const QUrl &url)
 
 } // namespace
 
-DialogNavigator::DialogNavigator(TargetSource target, GoToFolderField *driver, QObject *parent)
+DialogNavigator::DialogNavigator(const TargetSource &target, AccessibilityBackend &accessibility,
+                                 Keystrokes &keystrokes, GoToFolderField *driver, QObject *parent)
     : QObject(parent)
-    , m_target(std::move(target))
+    , m_target(target)
+    , m_accessibility(accessibility)
+    , m_keystrokes(keystrokes)
     , m_driver(driver)
 {
 }
@@ -92,12 +82,11 @@ void DialogNavigator::release()
 
 std::optional<AXElement> DialogNavigator::focusedElement(std::optional<pid_t> pid)
 {
-    AccessibilityBackend &backend = AccessibilityBackend::current();
     const QString attribute = AXAttribute::FocusedUIElement;
-    if (std::optional<AXElement> focused = axElementAttribute(backend.systemWideElement(), attribute))
+    if (std::optional<AXElement> focused = axElementAttribute(m_accessibility.systemWideElement(), attribute))
         return focused;
     if (pid)
-        return axElementAttribute(backend.applicationElement(*pid), attribute);
+        return axElementAttribute(m_accessibility.applicationElement(*pid), attribute);
     return std::nullopt;
 }
 
@@ -133,7 +122,7 @@ void DialogNavigator::startWaitingNavigation()
 
 void DialogNavigator::startNavigation(const QUrl &url)
 {
-    const std::optional<Target> target = m_target();
+    const std::optional<Target> target = m_target.navigationTarget();
     if (target && target->folder && standardized(url) == standardized(*target->folder))
         return;
     if (!target)
@@ -156,13 +145,18 @@ void DialogNavigator::startNavigation(const QUrl &url)
     if (debugLogEnabled())
         debug(QStringLiteral("\u2192 go to ") + url.toLocalFile() + QStringLiteral("; focused before: ")
               + describeAXElement(before));
-    if (isNoFolder(url)) {
+    // A folder known to be none (it is gone, or a name that could not be decoded was turned into
+    // another) gets no dialog sent there, where its own field would take the text for something
+    // else. A folder not told in time (a dead network share) goes through the keystroke as any
+    // other; the driver, which presses the dialog's buttons, drives only to a folder told.
+    const std::optional<bool> isFolder = FolderCheck::isFolder(url.toLocalFile());
+    if (isFolder == false) {
         debug(QStringLiteral("no folder there: the dialog is left where it is"));
         m_live.after(0, [this, generation] { abandonNavigation(generation); });
         return;
     }
     if (m_driver) {
-        switch (m_driver->goToFolder(before, folderText(url))) {
+        switch (m_driver->goToFolder(before, folderText(url), isFolder == true)) {
         case GoToFolderField::Route::Driven: verifyAfterPress(generation); return;
         case GoToFolderField::Route::Refused:
             m_live.after(0, [this, generation] { abandonNavigation(generation); });
@@ -172,9 +166,9 @@ void DialogNavigator::startNavigation(const QUrl &url)
     }
     m_keptSelection.reset();
     // GTK 4's keystroke only focuses its location field again when that field has the focus
-    // already (the user opened it, or a press before went unanswered and left it open): the
-    // field is written into as it is.
-    if (before && isGtk4LocationField(*before) == true) {
+    // already (the user opened it, or a press before went unanswered and left it open), and
+    // KDE's leaves the focus in its path box: the field is written into as it is.
+    if (before && (isGtk4LocationField(*before) == true || (m_driver && m_driver->isGoToFolderField(*before)))) {
         debug(QStringLiteral("the location field has the focus already: the keystroke is not needed"));
         fillGoToFolderField(url, *before, generation, pid);
         return;
@@ -185,7 +179,7 @@ void DialogNavigator::startNavigation(const QUrl &url)
         if (text && !text->isEmpty() && selection.ok())
             m_keptSelection = KeptSelection{*before, *text, selection.value};
     }
-    Keystrokes::current().post(Keystroke::GoToFolder);
+    m_keystrokes.post(Keystroke::GoToFolder);
     debug(QStringLiteral("the Go to Folder keystroke is posted"));
     scheduleFieldCheck(FieldWait{generation, pid, before, url, fieldChecks});
 }
@@ -203,7 +197,7 @@ void DialogNavigator::scheduleFieldCheck(const FieldWait &wait)
 void DialogNavigator::dialogAttached()
 {
     dropLookAhead();
-    const std::optional<Target> target = m_target();
+    const std::optional<Target> target = m_target.navigationTarget();
     if (!target || isNavigating())
         return;
     m_lookAhead.emplace();
@@ -214,7 +208,7 @@ void DialogNavigator::dialogAttached()
 
 void DialogNavigator::lookAhead()
 {
-    const std::optional<Target> target = m_target();
+    const std::optional<Target> target = m_target.navigationTarget();
     if (!m_lookAhead || !target || target->dialog != m_lookAhead->dialog || isNavigating()) {
         dropLookAhead();
         return;
@@ -332,7 +326,7 @@ void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t
     if (!gtk4 || !*gtk4) {
         // Read while Return waits: a dialog whose folder already names the field's folder now
         // tells nothing by naming it later.
-        if (const std::optional<Target> target = m_target())
+        if (const std::optional<Target> target = m_target.navigationTarget())
             m_filled->folderFollows = folderFollowsField(*target);
         m_live.after(std::max(0.0, returnAt - Scheduler::main().now()),
                      [this, generation, pid] { pressReturn(generation, pid); });
@@ -345,7 +339,8 @@ void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t
     // the dialog's form before the keystroke when the focus was known then (a chooser of folders
     // was left alone); else the field tells it.
     if (m_driver
-        && !(m_formToldBefore ? QFileInfo(m_filled->text).isDir() : m_driver->mayPressReturn(m_filled->field))) {
+        && !(m_formToldBefore ? FolderCheck::isFolder(m_filled->text) == true
+                              : m_driver->mayPressReturn(m_filled->field))) {
         debug(QStringLiteral("the accept button is not pressed: the field does not hold an existing folder"));
         abandonNavigation(generation);
         return;
@@ -359,7 +354,7 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
 {
     if (generation != m_navigationGeneration || !m_filled)
         return;
-    const std::optional<Target> target = m_target();
+    const std::optional<Target> target = m_target.navigationTarget();
     if (!target) {
         abandonNavigation(generation);
         return;
@@ -408,10 +403,10 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
     debug(QStringLiteral("the accept button pressed: %1").arg(axErrorCode(pressed)));
     switch (pressed) {
     case AXError::Success:
-    case AXError::CannotComplete: // no answer in time: it may have been taken all the same
+    case AXError::CannotComplete: // sent, no answer in time: it may have been taken all the same
         verifyAfterPress(generation);
         return;
-    case AXError::Failure: // refused: the chooser has not taken the text in yet
+    case AXError::Failure: // refused (the chooser has not taken the text in yet), or never sent
     case AXError::NoValue: // no accept button told yet: a chooser still being built
         if (now < until) {
             m_live.after(acceptPoll,
@@ -455,7 +450,7 @@ void DialogNavigator::dialogChanged()
         // navigation ends after it, at the next check.
         if (m_driver && (m_driver->isRestoring() || m_driver->isWalking()))
             return;
-        const std::optional<Target> target = m_target();
+        const std::optional<Target> target = m_target.navigationTarget();
         if (!target)
             return;
         const std::optional<QUrl> current = folderShown(*target);
@@ -512,7 +507,7 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
             return;
         }
     }
-    Keystrokes::current().post(Keystroke::Return);
+    m_keystrokes.post(Keystroke::Return);
     debug(QStringLiteral("Return is posted"));
     m_live.after(returnRecheck, [this, generation, pid] { repeatIgnoredReturn(generation, pid); });
     verifyAfterPress(generation);
@@ -533,7 +528,7 @@ void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t
         return;
     // The dialog went to the folder and left the field as it was: Return was taken.
     if (!m_filled->folderFollows && m_navigatingTo) {
-        if (const std::optional<Target> target = m_target();
+        if (const std::optional<Target> target = m_target.navigationTarget();
             target && folderShown(*target) == standardized(*m_navigatingTo)) {
             m_lastSeen = standardized(*m_navigatingTo);
             debug(QStringLiteral("the dialog shows the folder; its Go to Folder field kept it"));
@@ -543,7 +538,7 @@ void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t
     }
     debug(QStringLiteral("the Go to Folder field kept the folder: Return again"));
     --m_filled->returnsLeft;
-    Keystrokes::current().post(Keystroke::Return);
+    m_keystrokes.post(Keystroke::Return);
     m_live.after(returnRecheck, [this, generation, pid] { repeatIgnoredReturn(generation, pid); });
 }
 
@@ -551,7 +546,7 @@ void DialogNavigator::verifyNavigation(qint64 generation, int checksLeft)
 {
     if (generation != m_navigationGeneration || !m_verifying)
         return;
-    const std::optional<Target> target = m_target();
+    const std::optional<Target> target = m_target.navigationTarget();
     if (checksLeft < 1 || !target) {
         finishNavigation();
         return;

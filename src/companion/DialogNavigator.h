@@ -23,7 +23,8 @@
 // one before that is still due.
 //
 // Main thread only. Every delay goes through Scheduler::main(); the platform is reached through
-// AccessibilityBackend::current() and Keystrokes::current(), read at the moment of use.
+// the accessibility backend and the keystrokes it is given (the driver posts through the same
+// keystrokes).
 class DialogNavigator : public QObject
 {
     Q_OBJECT
@@ -37,8 +38,16 @@ public:
         AXElement dialog;
         std::optional<QUrl> folder;
     };
-    // Asked at every step: the dialog may close or be replaced meanwhile. None without one.
-    using TargetSource = std::function<std::optional<Target>()>;
+    // Where the attached dialog is read from.
+    class TargetSource
+    {
+    public:
+        // Asked at every step: the dialog may close or be replaced meanwhile. None without one.
+        virtual std::optional<Target> navigationTarget() const = 0;
+
+    protected:
+        ~TargetSource() = default;
+    };
 
     // Timing, in seconds: how often and how many times the focus is looked at for the field
     // (for 3 s: GTK 4 takes up to 0.8 s to open its field on a quiet machine, and more on a busy
@@ -82,9 +91,11 @@ public:
     // How often a click waiting for the typed name to be put back looks whether it is.
     static constexpr double waitingPoll = 0.05;
 
-    // `driver`: the dialogs without a Go to Folder field of their own (not owned; none: every
-    // dialog is driven through its keystroke).
-    explicit DialogNavigator(TargetSource target, GoToFolderField *driver = nullptr, QObject *parent = nullptr);
+    // `target`, `accessibility` and `keystrokes` outlive the navigator; `driver`: the dialogs
+    // without a Go to Folder field of their own (not owned, posting through `keystrokes`; none:
+    // every dialog is driven through its keystroke).
+    DialogNavigator(const TargetSource &target, AccessibilityBackend &accessibility, Keystrokes &keystrokes,
+                    GoToFolderField *driver = nullptr, QObject *parent = nullptr);
     ~DialogNavigator() override;
 
     // Drives the dialog to `url`; nothing when there is no dialog or it already shows `url`. The
@@ -169,7 +180,9 @@ private:
     void reportArrival() const;
     void finishNavigation();
 
-    TargetSource m_target;
+    const TargetSource &m_target;
+    AccessibilityBackend &m_accessibility;
+    Keystrokes &m_keystrokes;
     GoToFolderField *m_driver = nullptr;
     std::optional<QUrl> m_navigatingTo;
     std::optional<QUrl> m_navigatingFrom;

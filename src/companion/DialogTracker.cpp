@@ -83,9 +83,9 @@ private:
 
 } // namespace
 
-DialogTracker::DialogTracker(CompanionPanelFactory panelFactory, std::function<bool()> navigating, QObject *parent)
+DialogTracker::DialogTracker(PanelMaker makePanel, std::function<bool()> navigating, QObject *parent)
     : QObject(parent)
-    , m_panelFactory(std::move(panelFactory))
+    , m_makePanel(std::move(makePanel))
     , m_navigating(std::move(navigating))
 {
 }
@@ -483,8 +483,8 @@ void DialogTracker::attachDialog(const AXElement &dialog, const AXElement &windo
             addNotifications(*host, window, windowMoveEvents());
     }
 
-    if (!m_companionPanel && m_panelFactory)
-        m_companionPanel = m_panelFactory(m_live.wrap([this](const QUrl &folder) { emit folderChosen(folder); }));
+    if (!m_companionPanel && m_makePanel)
+        m_companionPanel = m_makePanel();
     m_dialogFolder.reset();
     m_showsNoFolder = false;
     m_showsUndecodedName = false;

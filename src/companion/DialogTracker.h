@@ -72,7 +72,10 @@ public:
     static constexpr double maxReadBudget = 0.09;
     static constexpr double budgetRetry = 0.005;
 
-    DialogTracker(CompanionPanelFactory panelFactory, std::function<bool()> navigating, QObject *parent = nullptr);
+    // Makes the panel shown beside a dialog.
+    using PanelMaker = std::function<std::unique_ptr<CompanionPanel>()>;
+
+    DialogTracker(PanelMaker makePanel, std::function<bool()> navigating, QObject *parent = nullptr);
     ~DialogTracker() override;
 
     // Starts or stops watching the frontmost application.
@@ -94,8 +97,6 @@ Q_SIGNALS:
     void attachedChanged(bool attached);
     // The folder of the attached dialog was read anew.
     void dialogFolderChanged(const QUrl &folder);
-    // The user picked `folder` in the panel.
-    void folderChosen(const QUrl &folder);
     // The dialog was let go of and its panel hidden: there is nothing left to drive.
     void dialogReleased();
     // The observed application told that another of its elements, `element`, took the
@@ -147,7 +148,7 @@ private:
     // When a look or read cut short goes on, after `cuts` such in a row.
     static double retryAfter(int cuts);
 
-    CompanionPanelFactory m_panelFactory;
+    PanelMaker m_makePanel;
     std::function<bool()> m_navigating;
 
     bool m_isRunning = false;

@@ -8,6 +8,7 @@
 #include "Preferences.h"
 #include "Scheduler.h"
 #include "SpecialFolders.h"
+#include "VolumeChecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,10 +137,19 @@ std::optional<QString> normalizedTarget(const QByteArray &target, const QString 
 struct LinkProbes
 {
     std::mutex lock;
-    QSet<QString> unresponsive;                // targets whose probe timed out and has not returned yet
-    std::function<void(const QString &)> call; // test replacement of stat()
-    double limit = 2.0;
+    std::uint64_t checks = 0;   // the serial of the VolumeChecks that found them
+    QSet<QString> unresponsive; // targets whose probe timed out and has not returned yet
     std::function<void(const QString &)> reloadHandler;
+
+    // The unresponsive targets the checks `serial` found (locked): forgets those of other checks.
+    QSet<QString> &unresponsiveOf(std::uint64_t serial)
+    {
+        if (checks != serial) {
+            checks = serial;
+            unresponsive.clear();
+        }
+        return unresponsive;
+    }
 };
 
 LinkProbes &linkProbes()
@@ -177,30 +187,26 @@ void scheduleReload(const QString &folderPath)
 bool probeLinkTarget(const QString &target, const QString &linkPath)
 {
     LinkProbes &probes = linkProbes();
-    std::function<void(const QString &)> call;
-    double limit;
+    VolumeChecks &checks = VolumeChecks::current();
+    const std::uint64_t serial = checks.serial();
+    const double limit = checks.linkTargetLimit();
     {
         std::lock_guard guard(probes.lock);
-        if (probes.unresponsive.contains(target))
+        if (probes.unresponsiveOf(serial).contains(target))
             return false;
-        call = probes.call;
-        limit = probes.limit;
     }
 
     auto finished = std::make_shared<bool>(false);
     auto signal = std::make_shared<Signal>();
     try {
-        std::thread([target, linkPath, finished, signal, call] {
-            if (call)
-                call(target);
-            else
-                (void)FileSystem::exists(target);
+        std::thread([target, linkPath, finished, signal, touch = checks.linkTargetTouch(target), serial] {
+            touch();
             bool wasUnresponsive;
             {
                 LinkProbes &probes = linkProbes();
                 std::lock_guard guard(probes.lock);
                 *finished = true;
-                wasUnresponsive = probes.unresponsive.remove(target);
+                wasUnresponsive = probes.checks == serial && probes.unresponsive.remove(target);
             }
             {
                 std::lock_guard guard(signal->lock);
@@ -221,7 +227,7 @@ bool probeLinkTarget(const QString &target, const QString &linkPath)
     }
     std::lock_guard guard(probes.lock);
     if (!*finished)
-        probes.unresponsive.insert(target);
+        probes.unresponsiveOf(serial).insert(target);
     return *finished;
 }
 
@@ -746,13 +752,4 @@ void setReloadNodesShowingPathHandler(std::function<void(const QString &folderPa
     LinkProbes &probes = linkProbes();
     std::lock_guard guard(probes.lock);
     probes.reloadHandler = std::move(handler);
-}
-
-void setLinkTargetProbeForTesting(std::function<void(const QString &target)> call, double limitSeconds)
-{
-    LinkProbes &probes = linkProbes();
-    std::lock_guard guard(probes.lock);
-    probes.limit = call ? limitSeconds : 2.0;
-    probes.call = std::move(call);
-    probes.unresponsive.clear();
 }

@@ -103,7 +103,8 @@ std::optional<QList<BulkDirectoryEntry>> bulkReadDirectory(const QString &path);
 std::optional<QString> resolveSymlinkPath(const QString &linkPath);
 
 // Whether the target of the link at `linkPath` answers: targets outside mounted volumes and
-// cloud-storage folders always do; others are probed for up to 2 seconds, and a target whose
+// cloud-storage folders always do; others are probed (VolumeChecks::linkTargetTouch) for up to
+// VolumeChecks::linkTargetLimit() (2 seconds), and a target whose
 // probe timed out answers false at once until that probe finally returns (then the folder
 // holding the link is reloaded through the handler below).
 bool symlinkTargetResponds(const QString &linkPath);
@@ -114,7 +115,3 @@ bool isDirectoryURL(const QUrl &url);
 // Installed by the model: reloads the loaded nodes that show `folderPath`. Called on the main
 // thread (through the Scheduler) when a link target that had stopped answering answers again.
 void setReloadNodesShowingPathHandler(std::function<void(const QString &folderPath)> handler);
-
-// For tests: replace the file-system call made on a link's target and the probe's time limit;
-// an empty function restores stat() and 2 seconds. Also forgets the unresponsive targets.
-void setLinkTargetProbeForTesting(std::function<void(const QString &target)> call, double limitSeconds);

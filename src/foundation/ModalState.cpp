@@ -9,34 +9,40 @@ namespace {
 
 constexpr double launchGraceSeconds = 6.5;
 
-struct ModalItems
+bool isMenu(const QObject *object) { return object && object->inherits("QMenu"); }
+
+} // namespace
+
+struct ModalState::ModalItems
 {
     QMutex lock; // modalStateLock
     int depth = 0;
     QSet<const void *> trackedMenus;
 };
 
-struct LaunchItems
+struct ModalState::LaunchItems
 {
     QMutex lock; // launchUptimeLock
     std::optional<double> uptime;
 };
 
-ModalItems &modalItems()
+ModalState::ModalState()
+    : m_modal(std::make_unique<ModalItems>())
+    , m_launch(std::make_unique<LaunchItems>())
 {
-    static ModalItems *items = new ModalItems;
-    return *items;
 }
 
-LaunchItems &launchItems()
+ModalState::~ModalState() = default;
+
+ModalState &ModalState::none()
 {
-    static LaunchItems *items = new LaunchItems;
-    return *items;
+    static ModalState *state = new ModalState; // the hang filter may read it until the process ends
+    return *state;
 }
 
-bool isMenu(const QObject *object) { return object && object->inherits("QMenu"); }
+ModalState::ModalItems &ModalState::modalItems() { return *current().m_modal; }
 
-} // namespace
+ModalState::LaunchItems &ModalState::launchItems() { return *current().m_launch; }
 
 void ModalState::beginModalRun()
 {
@@ -123,17 +129,4 @@ bool ModalState::shouldDropHangReport(double nowUptime)
     LaunchItems &items = launchItems();
     QMutexLocker locker(&items.lock);
     return items.uptime && nowUptime - *items.uptime < launchGraceSeconds;
-}
-
-void ModalState::resetForTesting()
-{
-    {
-        ModalItems &items = modalItems();
-        QMutexLocker locker(&items.lock);
-        items.depth = 0;
-        items.trackedMenus.clear();
-    }
-    LaunchItems &items = launchItems();
-    QMutexLocker locker(&items.lock);
-    items.uptime.reset();
 }

@@ -1,16 +1,28 @@
 #pragma once
 
+#include "ProcessWide.h"
+
 #include <QObject>
 
+#include <memory>
 #include <optional>
 
 // Process-wide state that the hang filter of the crash reporter reads to drop hang reports while
 // the main thread is legitimately blocked: the depth of application-modal runs in progress, the
 // menus being tracked, and the system uptime at launch. One lock guards the depth and the menus,
 // another the launch uptime; the filter never holds both at once.
-class ModalState
+//
+// The state lives in the installed object: a process keeps it in none()'s, kept until the
+// process ends (the filter may run late); a test installs a fresh one, which starts as a launch
+// does (ModalState::setCurrent: the Scope below brackets a modal run).
+class ModalState : public ProcessWide<ModalState>
 {
 public:
+    ModalState();
+    ~ModalState();
+    ModalState(const ModalState &) = delete;
+    ModalState &operator=(const ModalState &) = delete;
+
     // Brackets an application-modal run (a modal alert, a modal file dialog). The depth never
     // falls below 0: an unbalanced end leaves it at 0.
     static void beginModalRun();
@@ -48,6 +60,14 @@ public:
     static bool shouldDropHangReport();
     static bool shouldDropHangReport(double nowUptime);
 
-    // Back to the state at process start.
-    static void resetForTesting();
+    static ModalState &none();
+
+private:
+    struct ModalItems;
+    struct LaunchItems;
+    static ModalItems &modalItems();
+    static LaunchItems &launchItems();
+
+    std::unique_ptr<ModalItems> m_modal;
+    std::unique_ptr<LaunchItems> m_launch;
 };

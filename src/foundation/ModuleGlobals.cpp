@@ -2,6 +2,7 @@
 
 #include "DebugLog.h"
 #include "FileSystem.h"
+#include "FoundationMemory.h"
 #include "XdgDirectories.h"
 
 #include <QCoreApplication>
@@ -13,18 +14,6 @@
 #include <mutex>
 
 namespace {
-
-struct Favorites
-{
-    std::mutex lock;
-    std::optional<QUrl> url;
-};
-
-Favorites &favorites()
-{
-    static Favorites *value = new Favorites;
-    return *value;
-}
 
 int hexValue(char c)
 {
@@ -53,9 +42,9 @@ bool isRightToLeft()
 
 std::optional<QUrl> favoritesFolderURL()
 {
-    Favorites &value = favorites();
-    std::lock_guard guard(value.lock);
-    return value.url;
+    FoundationMemory &memory = FoundationMemory::current();
+    std::lock_guard guard(memory.lock);
+    return memory.favoritesFolder;
 }
 
 void createFavoritesFolder()
@@ -73,9 +62,9 @@ void createFavoritesFolder()
                                     : QString::fromLocal8Bit(std::strerror(error))));
         return;
     }
-    Favorites &value = favorites();
-    std::lock_guard guard(value.lock);
-    value.url = QUrl::fromLocalFile(favoritesPath + QLatin1Char('/'));
+    FoundationMemory &memory = FoundationMemory::current();
+    std::lock_guard guard(memory.lock);
+    memory.favoritesFolder = QUrl::fromLocalFile(favoritesPath + QLatin1Char('/'));
 }
 
 QHash<QString, QUrl> &drawnItemURLs()
@@ -130,11 +119,4 @@ bool isBucketRoot(const QUrl &url)
     for (const QByteArray &part : decoded.split('/'))
         parts += part.isEmpty() ? 0 : 1;
     return parts == 1;
-}
-
-void resetFavoritesFolderForTesting()
-{
-    Favorites &value = favorites();
-    std::lock_guard guard(value.lock);
-    value.url.reset();
 }

@@ -45,6 +45,3 @@ bool hasRemotePrefix(const QString &prefix);
 // Whether `url` names the root of an S3 bucket: scheme "s3" (any case) and, after percent-
 // decoding its path, exactly one non-empty component ("s3://host/bucket" and ".../bucket/").
 bool isBucketRoot(const QUrl &url);
-
-// For tests: forget the Favorites URL so that createFavoritesFolder() runs afresh.
-void resetFavoritesFolderForTesting();

@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "Scheduler.h"
 #include "TimedProbe.h"
+#include "VolumeChecks.h"
 
 #include <QHash>
 
@@ -17,8 +18,18 @@ constexpr double failureMemory = 120.0;
 struct LivenessState
 {
     std::mutex lock;
+    std::uint64_t checks = 0;        // the serial of the checks that answered (VolumeChecks)
     QHash<QString, double> failures; // root → time of its last failed probe
-    PathProber prober;
+
+    // The failures the checks `serial` reported: forgets those of other checks (locked).
+    QHash<QString, double> &failuresOf(std::uint64_t serial)
+    {
+        if (checks != serial) {
+            checks = serial;
+            failures.clear();
+        }
+        return failures;
+    }
 };
 
 LivenessState &liveness()
@@ -30,7 +41,17 @@ LivenessState &liveness()
 struct CapabilityCache
 {
     std::mutex lock;
+    std::uint64_t checks = 0; // as in LivenessState
     QHash<QString, bool> byRoot;
+
+    QHash<QString, bool> &answersOf(std::uint64_t serial)
+    {
+        if (checks != serial) {
+            checks = serial;
+            byRoot.clear();
+        }
+        return byRoot;
+    }
 };
 
 CapabilityCache &capabilities()
@@ -54,22 +75,24 @@ bool isVolumeRootLive(const std::optional<QString> &root)
         return true;
 
     LivenessState &state = liveness();
-    PathProber prober;
+    VolumeChecks &checks = VolumeChecks::current();
+    const std::uint64_t serial = checks.serial(); // read before a probe that may outlast the checks
     {
         std::lock_guard guard(state.lock);
-        auto it = state.failures.constFind(*root);
-        if (it != state.failures.constEnd() && Scheduler::main().now() - it.value() < failureMemory)
+        const QHash<QString, double> &failures = state.failuresOf(serial);
+        auto it = failures.constFind(*root);
+        if (it != failures.constEnd() && Scheduler::main().now() - it.value() < failureMemory)
             return false;
-        prober = state.prober;
     }
 
-    const bool answered = prober ? prober(*root, probeLimit) : probePath(*root, probeLimit);
+    const bool answered = checks.rootAnswers(*root, probeLimit);
 
     std::lock_guard guard(state.lock);
+    QHash<QString, double> &failures = state.failuresOf(serial);
     if (answered)
-        state.failures.remove(*root);
+        failures.remove(*root);
     else
-        state.failures.insert(*root, Scheduler::main().now());
+        failures.insert(*root, Scheduler::main().now());
     return answered;
 }
 
@@ -77,33 +100,16 @@ bool volumeSupportsExtendedAttributes(const QString &path)
 {
     const QString key = volumeRootOfPath(path).value_or(QStringLiteral("/"));
     CapabilityCache &cache = capabilities();
+    const std::uint64_t serial = VolumeChecks::current().serial();
     {
         std::lock_guard guard(cache.lock);
-        auto it = cache.byRoot.constFind(key);
-        if (it != cache.byRoot.constEnd())
+        const QHash<QString, bool> &answers = cache.answersOf(serial);
+        auto it = answers.constFind(key);
+        if (it != answers.constEnd())
             return it.value();
     }
     const bool supported = ExtendedAttributes::isSupported(path);
     std::lock_guard guard(cache.lock);
-    cache.byRoot.insert(key, supported);
+    cache.answersOf(serial).insert(key, supported);
     return supported;
-}
-
-void setPathProberForTesting(PathProber prober)
-{
-    LivenessState &state = liveness();
-    std::lock_guard guard(state.lock);
-    state.prober = std::move(prober);
-}
-
-void resetPathLivenessForTesting()
-{
-    {
-        LivenessState &state = liveness();
-        std::lock_guard guard(state.lock);
-        state.failures.clear();
-    }
-    CapabilityCache &cache = capabilities();
-    std::lock_guard guard(cache.lock);
-    cache.byRoot.clear();
 }

@@ -42,40 +42,34 @@ bool isColorIndex(qint64 index)
 
 // --- creation
 
-namespace {
+PreferencesSync &PreferencesSync::shared() { return Shared::current().service(); }
 
-// The service of the process, created on first use (which may be on a utility queue) and kept
-// for the life of the process; tests drop it.
-std::mutex sharedServiceLock;
-PreferencesSync *sharedService = nullptr;
-
-} // namespace
-
-PreferencesSync &PreferencesSync::shared()
+PreferencesSync &PreferencesSync::Shared::service()
 {
-    std::lock_guard guard(sharedServiceLock);
-    if (!sharedService) {
-        sharedService = new PreferencesSync(
-            CloudKeyValueStore::defaultStore(), UserDefaults::standard(),
+    std::lock_guard guard(m_lock);
+    if (!m_service) {
+        m_service = std::make_unique<PreferencesSync>(
+            CloudKeyValueStore::current(), UserDefaults::standard(),
             [](Task task) { DispatchQueue::serial(syncQueueLabel).async(std::move(task)); },
             [](Task task) { Dispatch::main(std::move(task)); });
     }
-    return *sharedService;
+    return *m_service;
 }
 
-void PreferencesSync::resetSharedForTesting()
+PreferencesSync::Shared::~Shared()
 {
-    PreferencesSync *dropped;
-    {
-        std::lock_guard guard(sharedServiceLock);
-        dropped = std::exchange(sharedService, nullptr);
-    }
-    if (!dropped)
+    if (!m_service)
         return;
     // Cut queued work off on the sync queue itself: what runs there now finishes before the
     // service goes, what runs later finds it gone. Work for the main queue runs on this thread.
-    DispatchQueue::serial(syncQueueLabel).sync([dropped] { *dropped->m_self = nullptr; });
-    delete dropped;
+    PreferencesSync *ending = m_service.get();
+    DispatchQueue::serial(syncQueueLabel).sync([ending] { *ending->m_self = nullptr; });
+}
+
+PreferencesSync::Shared &PreferencesSync::Shared::none()
+{
+    static Shared *none = new Shared; // the program's: kept until the process ends
+    return *none;
 }
 
 void startPreferencesSync()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProcessWide.h"
 #include "TreeOrderItem2.h"
 
 #include <QMutex>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class CloudKeyValueStore;
@@ -59,12 +61,11 @@ public:
     using Task = std::function<void()>;
     using Executor = std::function<void(Task)>;
 
-    // The process's service: the default cloud store, the standard user defaults, the serial
-    // queue "com.quellar.trovel.preferences-sync" and the main queue. Created on first use.
+    class Shared;
+    // The process's service, the installed Shared's: the default cloud store, the standard user
+    // defaults, the serial queue "com.quellar.trovel.preferences-sync" and the main queue.
+    // Created on first use (any thread).
     static PreferencesSync &shared();
-    // Tests: drops the shared service (after the work running on its sync queue), so that the
-    // next shared() binds the standard store and the cloud store of that moment. Main thread.
-    static void resetSharedForTesting();
 
     PreferencesSync(CloudKeyValueStore &icloud, UserDefaults &local, Executor syncQueue, Executor mainQueue);
     ~PreferencesSync();
@@ -155,6 +156,27 @@ private:
     quint64 m_localObserver = 0;
     quint64 m_remoteObserver = 0;
     std::shared_ptr<PreferencesSync *> m_self; // cleared on destruction; guards queued work
+};
+
+// Makes the shared service on first use, binding the stores of that moment, and ends it with
+// itself, after the work running on its sync queue (what runs later finds it gone). The program
+// uses none()'s, made on first use and kept until the process ends; a test installs its own.
+// Any thread may ask for the service; installing and ending are for the main thread.
+class PreferencesSync::Shared : public ProcessWide<PreferencesSync::Shared>
+{
+public:
+    Shared() = default;
+    ~Shared();
+    Shared(const Shared &) = delete;
+    Shared &operator=(const Shared &) = delete;
+
+    PreferencesSync &service();
+
+    static Shared &none();
+
+private:
+    std::mutex m_lock;
+    std::unique_ptr<PreferencesSync> m_service;
 };
 
 // Called once by the application at start-up: creates the shared service on a utility queue

@@ -5,7 +5,9 @@
 #include "DirectoryReading.h"
 #include "FileNames.h"
 #include "FileSystem.h"
+#include "FoundationMemory.h"
 #include "Preferences.h"
+#include "ProgramStarter.h"
 #include "UserDefaults.h"
 #include "XdgDirectories.h"
 
@@ -20,28 +22,24 @@
 
 namespace {
 
-struct Computed
+// The tree's Home folder, when a tree is there to say it (setTreeHomeDirProvider).
+struct HomeProvider
 {
     std::mutex lock;
-    std::optional<std::optional<QString>> trashFolderPath;
-    std::optional<QStringList> iCloudTrashPaths;
-    std::optional<QString> cloudStoragePath;
-    std::optional<QString> defaultTerminalPath;
-    std::function<QString()> homeProvider;
-    ProgramStarter starter;
+    std::function<QString()> provider;
 };
 
-Computed &computed()
+HomeProvider &homeProvider()
 {
-    static Computed *values = new Computed;
-    return *values;
+    static HomeProvider *home = new HomeProvider; // read by workers until the process ends
+    return *home;
 }
 
-// Computes a value once under the lock of the computed values.
+// Computes a value once, remembered in the installed FoundationMemory.
 template<typename T, typename Make>
-T once(std::optional<T> Computed::*member, Make make)
+T once(std::optional<T> FoundationMemory::*member, Make make)
 {
-    Computed &values = computed();
+    FoundationMemory &values = FoundationMemory::current();
     {
         std::lock_guard guard(values.lock);
         if (values.*member)
@@ -97,13 +95,7 @@ const QHash<QString, QString> &appNameForICloudContainerTable()
 
 bool startProgram(const QStringList &arguments, const QString &workingDirectory)
 {
-    ProgramStarter starter;
-    {
-        Computed &values = computed();
-        std::lock_guard guard(values.lock);
-        starter = values.starter;
-    }
-    return starter ? starter(arguments, workingDirectory) : Launcher::startDetached(arguments, workingDirectory);
+    return ProgramStarter::current().start(arguments, workingDirectory);
 }
 
 // The terminals known by name, and how each is told the folder to open at besides its working
@@ -193,9 +185,9 @@ QString treeHomeDir()
 {
     std::function<QString()> provider;
     {
-        Computed &values = computed();
-        std::lock_guard guard(values.lock);
-        provider = values.homeProvider;
+        HomeProvider &home = homeProvider();
+        std::lock_guard guard(home.lock);
+        provider = home.provider;
     }
     if (provider)
         return provider();
@@ -207,20 +199,20 @@ QString treeHomeDir()
 
 void setTreeHomeDirProvider(std::function<QString()> provider)
 {
-    Computed &values = computed();
-    std::lock_guard guard(values.lock);
-    values.homeProvider = std::move(provider);
+    HomeProvider &home = homeProvider();
+    std::lock_guard guard(home.lock);
+    home.provider = std::move(provider);
 }
 
 std::optional<QString> trashFolderPath()
 {
-    return once(&Computed::trashFolderPath,
+    return once(&FoundationMemory::trashFolderPath,
                 [] { return std::optional<QString>(QDir::cleanPath(XdgDirectories::trashFilesPath())); });
 }
 
 QStringList iCloudTrashPaths()
 {
-    return once(&Computed::iCloudTrashPaths, [] {
+    return once(&FoundationMemory::iCloudTrashPaths, [] {
         const QString home = treeHomeDir();
         return QStringList{
             QDir::cleanPath(home + QStringLiteral("/Library/Mobile Documents/.Trash")),
@@ -230,7 +222,7 @@ QStringList iCloudTrashPaths()
 
 QString cloudStoragePath()
 {
-    return once(&Computed::cloudStoragePath,
+    return once(&FoundationMemory::cloudStoragePath,
                 [] { return QDir::cleanPath(XdgDirectories::home() + QStringLiteral("/Library/CloudStorage")); });
 }
 
@@ -356,7 +348,7 @@ bool appOpensFolders(const QUrl &appUrl)
 
 QString defaultTerminalPath()
 {
-    return once(&Computed::defaultTerminalPath, [] {
+    return once(&FoundationMemory::defaultTerminalPath, [] {
         const QString preferred = QStringLiteral("/usr/bin/x-terminal-emulator");
         const QFileInfo info(preferred);
         if (info.isFile() && info.isExecutable())
@@ -394,22 +386,4 @@ TerminalOpening openInTerminal(const QUrl &folder)
     if (startProgram(*command, QString()))
         return {TerminalOpening::Outcome::Elsewhere, application};
     return {TerminalOpening::Outcome::NotStarted, application};
-}
-
-void setProgramStarterForTesting(ProgramStarter starter)
-{
-    Computed &values = computed();
-    std::lock_guard guard(values.lock);
-    values.starter = std::move(starter);
-}
-
-void resetSpecialFoldersForTesting()
-{
-    Computed &values = computed();
-    std::lock_guard guard(values.lock);
-    values.trashFolderPath.reset();
-    values.iCloudTrashPaths.reset();
-    values.cloudStoragePath.reset();
-    values.defaultTerminalPath.reset();
-    values.homeProvider = nullptr;
 }

@@ -20,6 +20,8 @@
 QString treeHomeDir();
 void setTreeHomeDirProvider(std::function<QString()> provider);
 
+// What is computed once is remembered in the installed FoundationMemory.
+
 // The user's trash folder (computed once): <data home>/Trash/files.
 std::optional<QString> trashFolderPath();
 // The cloud-drive trash folders under the tree's home folder (computed once).
@@ -72,12 +74,6 @@ struct TerminalOpening
 // Opens a terminal at `folder`: starts the program of "terminalAppPath" (an executable file or a
 // desktop entry; anything else, or a missing setting, gives defaultTerminalPath()) with the
 // folder as its working directory (and a known terminal with its own option for the folder),
-// from an argument list. When that start fails the terminal is started alone. Never through a
-// shell.
+// from an argument list, through the installed ProgramStarter. When that start fails the
+// terminal is started alone. Never through a shell.
 TerminalOpening openInTerminal(const QUrl &folder);
-
-// For tests: replace how programs are started (arguments, working directory → started).
-using ProgramStarter = std::function<bool(const QStringList &arguments, const QString &workingDirectory)>;
-void setProgramStarterForTesting(ProgramStarter starter);
-// For tests: forget the once-computed folders (trash, cloud paths, default terminal).
-void resetSpecialFoldersForTesting();

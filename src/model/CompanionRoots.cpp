@@ -73,7 +73,7 @@ DirItemPtr companionVolumeNode(const QUrl &volumeURL)
 
 void buildCompanionRoots()
 {
-    VolumeEvents::shared().start();
+    VolumeEvents::current().start();
     DirTree &tree = sharedDirTree();
 
     // Home: the tree made its node.
@@ -131,7 +131,7 @@ void buildCompanionRoots()
     // (a link a file manager adds to Favorites) is read again when a tree draws them.
     for (const DirItemPtr &root : std::as_const(tree.allData)) {
         if (root->populated())
-            MonitorPathIndex::shared().addDirectory(root->destinationUrl());
+            MonitorPathIndex::current().addDirectory(root->destinationUrl());
     }
 
     tree.populated = true;

@@ -10,6 +10,7 @@
 #include "FileNames.h"
 #include "FileSystem.h"
 #include "Identifiers.h"
+#include "ListingObserver.h"
 #include "MainInbox.h"
 #include "ModuleGlobals.h"
 #include "MountTable.h"
@@ -47,24 +48,6 @@ bool isFastModePath(const QString &path, bool includeVolumesFolder, const std::o
 bool isFastModePath(const QString &path, bool includeVolumesFolder)
 {
     return isFastModePath(path, includeVolumesFolder, volumeRootOfPath(path));
-}
-
-std::mutex &listingHookLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-std::function<void(const QUrl &)> &listingHook()
-{
-    static std::function<void(const QUrl &)> hook;
-    return hook;
-}
-
-std::function<void(const QUrl &)> &syncListingHook()
-{
-    static std::function<void(const QUrl &)> hook;
-    return hook;
 }
 
 // The name of `path` in the folder `folderPath` when it is an entry of that folder (the folder's
@@ -412,23 +395,27 @@ void registerPrefixes(const QList<QPair<QString, QUrl>> &registrations)
         tree.registerIdPrefix(prefix, url);
 }
 
-// Lists on a worker and hands the result to the main thread in one call. A permit held by a
-// limited load travels with the work and is returned on the main thread before anything else
-// happens there, on every path (and when the work is dropped, with it).
-void runLoad(ChildLoadRequest request, std::shared_ptr<AsyncSemaphore::Permit> permit)
+// Lists the folders one after the other on one worker and hands each result to the main thread
+// in one call. A permit held by limited loads travels with the work and is returned on the main
+// thread with the last result, before anything else happens there, on every path (and when the
+// work is dropped, with it).
+void runLoads(QList<ChildLoadRequest> requests, std::shared_ptr<AsyncSemaphore::Permit> permit)
 {
-    childLoadPool().start([request = std::move(request), permit = std::move(permit)]() mutable {
-        ChildLoadResult result = loadChildren(request);
-        DirItemPtr node = std::move(request.node);
-        MainInbox::postToMain(
-            [node = std::move(node), result = std::move(result), permit = std::move(permit)]() mutable {
-                permit.reset();
-                registerPrefixes(result.prefixRegistrations);
-                if (result.failed)
-                    finishFailedLoad(node, result.error);
-                else
-                    applyLoadedChildren(node, std::move(result.children));
-            });
+    childLoadPool().start([requests = std::move(requests), permit = std::move(permit)]() mutable {
+        for (qsizetype at = 0; at < requests.size(); ++at) {
+            ChildLoadResult result = loadChildren(requests[at]);
+            DirItemPtr node = std::move(requests[at].node);
+            std::shared_ptr<AsyncSemaphore::Permit> held = at + 1 == requests.size() ? std::move(permit) : permit;
+            MainInbox::postToMain(
+                [node = std::move(node), result = std::move(result), held = std::move(held)]() mutable {
+                    held.reset();
+                    registerPrefixes(result.prefixRegistrations);
+                    if (result.failed)
+                        finishFailedLoad(node, result.error);
+                    else
+                        applyLoadedChildren(node, std::move(result.children));
+                });
+        }
     });
 }
 
@@ -626,18 +613,6 @@ WorkerPool &localProbePool()
     return *pool;
 }
 
-void setListingHookForTesting(std::function<void(const QUrl &)> hook)
-{
-    std::lock_guard<std::mutex> locker(listingHookLock());
-    listingHook() = std::move(hook);
-}
-
-void setSyncListingHookForTesting(std::function<void(const QUrl &)> hook)
-{
-    std::lock_guard<std::mutex> locker(listingHookLock());
-    syncListingHook() = std::move(hook);
-}
-
 ChildLoadRequest ChildLoadRequest::of(const DirItemPtr &node)
 {
     ChildLoadRequest request = ofFolder(node);
@@ -688,15 +663,7 @@ ChildLoadResult loadChildren(const ChildLoadRequest &request)
     if (request.nodeType == SectionId::searches)
         return loadSavedSearches(request);
 
-    {
-        std::function<void(const QUrl &)> hook;
-        {
-            std::lock_guard<std::mutex> locker(listingHookLock());
-            hook = listingHook();
-        }
-        if (hook)
-            hook(request.destinationUrl);
-    }
+    ListingObserver::current().aboutToList(request.destinationUrl);
     // A folder on the system's own disk is opened once, and its entries are looked up from
     // there. One on a mounted volume is not held open while its children are built, which may
     // take long: the volume could not be unmounted meanwhile.
@@ -750,29 +717,39 @@ void DirItem::startPopulating(bool limitedMode)
             endLoad();
         return;
     }
-    std::optional<QString> parentId;
-    if (limitedMode) {
-        if (const DirItemPtr parentNode = parent.lock())
-            parentId = parentNode->idText();
+    if (limitedMode)
+        startLimitedLoads({shared_from_this()});
+    else
+        runLoads({ChildLoadRequest::of(shared_from_this())}, nullptr);
+}
+
+void startLimitedLoads(const QList<DirItemPtr> &nodes)
+{
+    // As many slices as the semaphore has permits, each listed by one worker: a batch wakes a few
+    // threads and takes a few permits on the main thread, not one each per folder, and a folder
+    // that hangs holds up its own slice only.
+    constexpr qsizetype slices = 4;
+    const qsizetype sliceSize = (nodes.size() + slices - 1) / slices;
+    for (qsizetype first = 0; first < nodes.size(); first += sliceSize) {
+        // The permit is taken first; whether each load is still wanted is decided on the main
+        // thread then.
+        populateSemaphore().wait(DispatchQueue::currentTaskPriority(), DispatchQueue::main(),
+                                 [slice = nodes.mid(first, sliceSize)](AsyncSemaphore::Permit permit) {
+                                     QList<ChildLoadRequest> requests;
+                                     for (const DirItemPtr &node : slice) {
+                                         // The parent row is collapsed everywhere: stay unloaded, so that the next
+                                         // draw of the row asks again.
+                                         const DirItemPtr parentNode = node->parent.lock();
+                                         if (parentNode && !isExpandedInSomeView(parentNode->idText()))
+                                             node->endLoad();
+                                         else
+                                             requests.append(ChildLoadRequest::of(node));
+                                     }
+                                     if (!requests.isEmpty())
+                                         runLoads(std::move(requests),
+                                                  std::make_shared<AsyncSemaphore::Permit>(std::move(permit)));
+                                 });
     }
-    ChildLoadRequest request = ChildLoadRequest::of(shared_from_this());
-    if (!limitedMode) {
-        runLoad(std::move(request), nullptr);
-        return;
-    }
-    // The permit is taken first; whether the load is still wanted is decided on the main thread.
-    populateSemaphore().wait(DispatchQueue::currentTaskPriority(), DispatchQueue::main(),
-                             [request = std::move(request), parentId](AsyncSemaphore::Permit permit) mutable {
-                                 if (parentId && !isExpandedInSomeView(*parentId)) {
-                                     // The parent row is collapsed everywhere: give the permit back and stay unloaded,
-                                     // so that the next draw of the row asks again.
-                                     permit.release();
-                                     request.node->endLoad();
-                                     return;
-                                 }
-                                 runLoad(std::move(request),
-                                         std::make_shared<AsyncSemaphore::Permit>(std::move(permit)));
-                             });
 }
 
 void refreshChildren(const DirItemPtr &node, bool updateOutlines)
@@ -934,7 +911,7 @@ struct NodeRead
         return read;
     }
 
-    // The URL the listing hooks are given (made only for them).
+    // The URL a ListingObserver is given (made only for one).
     QUrl hookUrl() const
     {
         return local ? QUrl::fromLocalFile(request.folderPath == QLatin1String("/") ? request.folderPath
@@ -1089,13 +1066,8 @@ void loadNodeSync(const DirItemPtr &node, const FileSystem::Folder *folder, cons
     node->beginLoad();
     const NodeRead read = NodeRead::of(node);
     NodeReadResult result = readNodeSync(read, folder, hash, [&read] {
-        std::function<void(const QUrl &)> hook;
-        {
-            std::lock_guard<std::mutex> locker(listingHookLock());
-            hook = syncListingHook();
-        }
-        if (hook)
-            hook(read.hookUrl());
+        if (ListingObserver::isWatching())
+            ListingObserver::current().aboutToListOnMain(read.hookUrl());
     });
     applyNodeRead(node, std::move(result));
 }
@@ -1242,13 +1214,8 @@ QList<PathLevel> readPathLevels(const DirItemPtr &first, const NodeRead &firstRe
         if (aboveRelative && !relative && !above->isAt(abovePath))
             *stayed = false;
         NodeReadResult result = readNodeSync(read, folder.get(), &*hash, [&read] {
-            std::function<void(const QUrl &)> hook;
-            {
-                std::lock_guard<std::mutex> locker(listingHookLock());
-                hook = listingHook();
-            }
-            if (hook)
-                hook(read.hookUrl());
+            if (ListingObserver::isWatching())
+                ListingObserver::current().aboutToList(read.hookUrl());
         });
         DirItemPtr next;
         if (result.outcome == Outcome::Loaded && result.children && index < pieces.size()) {

@@ -95,6 +95,10 @@ struct ChildLoadResult
 // later first.
 ChildLoadResult loadChildren(const ChildLoadRequest &request);
 
+// Main thread: starts the loads of `nodes` (each has begun its load) in the limited mode, as
+// DirItem::startPopulating(true) does for one, together: they share a few permits and workers.
+void startLimitedLoads(const QList<DirItemPtr> &nodes);
+
 // Main thread: gives `node` the loaded children, marks it populated, clears isPopulating and
 // reloads the node's rows in every registered view.
 void applyLoadedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> children);
@@ -123,11 +127,6 @@ WorkerPool &localProbePool();
 
 // The platform's standard ordering of names: case-insensitive, digit runs compared as numbers.
 int compareNamesLocalized(const QString &a, const QString &b);
-
-// Tests: called on the worker right before a folder is listed (asynchronous loads only).
-void setListingHookForTesting(std::function<void(const QUrl &)> hook);
-// Tests: called on the main thread right before a synchronous load lists a folder.
-void setSyncListingHookForTesting(std::function<void(const QUrl &)> hook);
 
 // Whether a walk down a path loads `node`: not forbidden, loaded or loading (main thread, or the
 // worker that made the node).

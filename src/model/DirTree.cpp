@@ -17,12 +17,6 @@
 
 namespace {
 
-std::unique_ptr<DirTree> &sharedInstance()
-{
-    static std::unique_ptr<DirTree> instance;
-    return instance;
-}
-
 // The shared tree's Home folder as a path, for treeHomeDir(), which the directory reading and the
 // special folders call on any thread: the tree itself is read on the main thread only.
 struct PublishedHome
@@ -51,10 +45,7 @@ void connectFoundationToTree(const DirTree &tree)
         std::lock_guard guard(home.lock);
         return home.path;
     });
-    setReloadNodesShowingPathHandler([](const QString &folderPath) {
-        if (sharedInstance())
-            reloadNodesShowingPath(folderPath);
-    });
+    setReloadNodesShowingPathHandler([](const QString &folderPath) { reloadNodesShowingPath(folderPath); });
 }
 
 void disconnectFoundationFromTree()
@@ -144,22 +135,28 @@ DirTree::DirTree()
     allData = {DirItem::make(home)};
 }
 
-DirTree &sharedDirTree()
+TreeOwner::~TreeOwner()
 {
-    auto &instance = sharedInstance();
-    if (!instance) {
-        instance = std::make_unique<DirTree>();
-        connectFoundationToTree(*instance);
-    }
-    return *instance;
+    if (m_tree)
+        disconnectFoundationFromTree();
 }
 
-void DirTree::resetSharedForTesting()
+DirTree &TreeOwner::tree()
 {
-    if (sharedInstance())
-        disconnectFoundationFromTree();
-    sharedInstance().reset();
+    if (!m_tree) {
+        m_tree = std::make_unique<DirTree>();
+        connectFoundationToTree(*m_tree);
+    }
+    return *m_tree;
 }
+
+TreeOwner &TreeOwner::none()
+{
+    static TreeOwner none;
+    return none;
+}
+
+DirTree &sharedDirTree() { return TreeOwner::current().tree(); }
 
 QList<TreeViewServicePtr> DirTree::liveOutlineViewControllers()
 {
@@ -281,6 +278,22 @@ void populateNode(const DirItemPtr &node, bool force, bool limitedMode)
 {
     if (node)
         startOn(node, force ? WalkAction::PopulateForced : WalkAction::Populate, limitedMode);
+}
+
+void populateDrawnNodes(const QList<DirItemPtr> &nodes)
+{
+    QList<DirItemPtr> starting;
+    for (const DirItemPtr &node : nodes) {
+        if (!node || node->isForbidden() || node->isPopulating() || node->populated())
+            continue;
+        node->beginLoad();
+        // An unmounted volume has nothing to list (its load ends at once).
+        if (node->isUnmounted)
+            node->startPopulating(true);
+        else
+            starting.append(node);
+    }
+    startLimitedLoads(starting);
 }
 
 QList<DirItemPtr> itemsWithPath(const QList<DirItemPtr> &items, const QString &path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DirItem.h"
+#include "ProcessWide.h"
 #include "SettingsTable.h"
 #include "TreeViewService.h"
 
@@ -16,8 +17,8 @@
 
 // The one owner of the folder tree's roots (Home, Favorites, the volumes, the cloud folders), of the
 // table from each root's identifier prefix to its folder, and of the tree views that show them.
-// Created on first use of sharedDirTree() and kept for the life of the process. Main thread only:
-// its fields are read and written there and nowhere else.
+// The shared one is made by the installed TreeOwner on first use of sharedDirTree(). Main thread
+// only: its fields are read and written there and nowhere else.
 class DirTree
 {
 public:
@@ -69,15 +70,32 @@ public:
     };
     static RootSortKey rootSortKey(const DirItem &root, const QStringList &order);
     static bool rootOrderLess(const RootSortKey &a, const RootSortKey &b);
-
-    // Tests: drops the shared instance so that the next sharedDirTree() builds a new one (reading
-    // "homePath" again). Main thread; nothing may still hold nodes of the old tree's views.
-    static void resetSharedForTesting();
 };
 
-// The shared tree owner, created on first use (main thread). Creating it also hands the
-// foundation what it asks of the tree: the folder shown as Home (treeHomeDir(), read on any
-// thread) and the reload of the nodes showing a folder (setReloadNodesShowingPathHandler).
+// Owns the shared tree: makes it on first use (reading "homePath" then) and ends it with itself.
+// Making it hands the foundation what it asks of the tree: the folder shown as Home
+// (treeHomeDir(), read on any thread) and the reload of the nodes showing a folder
+// (setReloadNodesShowingPathHandler); ending it takes both back. The program's assembly keeps
+// one for the program's life, a test one per test. A process that installs none uses none()'s,
+// which is made on first use and kept until the process ends. Main thread; nothing may still
+// hold nodes of an ended tree's views.
+class TreeOwner : public ProcessWide<TreeOwner>
+{
+public:
+    TreeOwner() = default;
+    ~TreeOwner();
+    TreeOwner(const TreeOwner &) = delete;
+    TreeOwner &operator=(const TreeOwner &) = delete;
+
+    DirTree &tree();
+
+    static TreeOwner &none();
+
+private:
+    std::unique_ptr<DirTree> m_tree;
+};
+
+// The installed TreeOwner's tree (main thread).
 DirTree &sharedDirTree();
 
 // --- operations on a node list and its loaded descendants (main thread) ---
@@ -95,6 +113,9 @@ void populateItem(QList<DirItemPtr> &items, const QString &id, bool force, bool 
 // The same for a node at hand (a row being drawn holds its node): nothing is searched.
 // `force` and `limitedMode` as above.
 void populateNode(const DirItemPtr &node, bool force, bool limitedMode);
+// populateNode(node, false, true) for the nodes of the rows drawn in one paint, started together
+// (see startLimitedLoads).
+void populateDrawnNodes(const QList<DirItemPtr> &nodes);
 // Every node, at any loaded depth, whose path equals `path`, in walk order; sections switched off
 // ("showFavorites", "showHome", "showICloud", "showCS" stored as false) are skipped with their subtree.
 QList<DirItemPtr> itemsWithPath(const QList<DirItemPtr> &items, const QString &path);

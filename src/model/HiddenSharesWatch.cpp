@@ -13,12 +13,9 @@
 #include "VolumeEvents.h"
 #include "VolumeFacts.h"
 
-#include <atomic>
 #include <utility>
 
 namespace {
-
-std::atomic<bool> runsInline{false};
 
 QString quotedList(const QStringList &paths)
 {
@@ -30,10 +27,9 @@ QString quotedList(const QStringList &paths)
 
 } // namespace
 
-void HiddenSharesWatch::setRunsInlineForTesting(bool inlineWork) { runsInline = inlineWork; }
-
-HiddenSharesWatch::HiddenSharesWatch()
-    : m_self(std::make_shared<HiddenSharesWatch *>(this))
+HiddenSharesWatch::HiddenSharesWatch(VolumeReads reads)
+    : m_reads(reads)
+    , m_self(std::make_shared<HiddenSharesWatch *>(this))
 {
 }
 
@@ -75,7 +71,7 @@ void HiddenSharesWatch::refreshHiddenShares()
         if (root->nodeType == SectionId::nd || root->nodeType == SectionId::remote)
             shown.insert(standardizedPath(root->destinationUrl()));
     }
-    if (runsInline) {
+    if (m_reads == VolumeReads::OnCallingThread) {
         const Recheck recheck = recheckNetworkMounts(shown);
         if (!recheck.hide.isEmpty() || !recheck.show.isEmpty())
             applyHiddenShares(recheck);

@@ -2,6 +2,7 @@
 
 #include "DirItem.h"
 #include "Scheduler.h"
+#include "VolumeFacts.h"
 
 #include <QList>
 #include <QPair>
@@ -21,7 +22,7 @@ class UserDefaults;
 class HiddenSharesWatch
 {
 public:
-    HiddenSharesWatch();
+    explicit HiddenSharesWatch(VolumeReads reads = VolumeReads::OffMainThread);
     ~HiddenSharesWatch();
     HiddenSharesWatch(const HiddenSharesWatch &) = delete;
     HiddenSharesWatch &operator=(const HiddenSharesWatch &) = delete;
@@ -48,10 +49,8 @@ public:
 
     bool hasPendingRefresh() const { return m_pending.isValid() && !m_pending.isCancelled(); }
 
-    // For tests: run the recheck on the calling thread.
-    static void setRunsInlineForTesting(bool inlineWork);
-
 private:
+    const VolumeReads m_reads; // where the recheck runs
     TaskHandle m_pending;
     UserDefaults *m_store = nullptr;
     quint64 m_observerId = 0;

@@ -1,6 +1,6 @@
 #include "MonitorPathIndex.h"
 
-MonitorPathIndex &MonitorPathIndex::shared()
+MonitorPathIndex &MonitorPathIndex::none()
 {
     static MonitorPathIndex *index = new MonitorPathIndex; // kept for the life of the process
     return *index;
@@ -49,13 +49,4 @@ void MonitorPathIndex::setWatchHandler(std::function<void(const QString &path)> 
 {
     QMutexLocker locker(&m_lock);
     m_watchHandler = std::move(handler);
-}
-
-void MonitorPathIndex::resetSharedForTesting()
-{
-    MonitorPathIndex &index = shared();
-    QMutexLocker locker(&index.m_lock);
-    index.m_exact.clear();
-    index.m_folders.clear();
-    index.m_dirs.clear();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessWide.h"
+
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -8,11 +10,13 @@
 #include <functional>
 
 // The folders the tree has drawn since launch, which the change monitor watches and whose changes
-// it passes on. One shared instance; any thread. The program never removes a folder.
-class MonitorPathIndex
+// it passes on. Any thread. The program never removes a folder. The program's assembly installs
+// the one it uses, a test its own; a process that installs none uses none()'s, kept until the
+// process ends.
+class MonitorPathIndex : public ProcessWide<MonitorPathIndex>
 {
 public:
-    static MonitorPathIndex &shared();
+    static MonitorPathIndex &none();
 
     MonitorPathIndex() = default;
     MonitorPathIndex(const MonitorPathIndex &) = delete;
@@ -33,9 +37,6 @@ public:
 
     // The path an URL registers under.
     static QString indexPath(const QUrl &url);
-
-    // Tests: forgets the folders registered so far; the watch handler stays with its monitor.
-    static void resetSharedForTesting();
 
 private:
     mutable QMutex m_lock; // guards the sets and the handler; never held across a call out

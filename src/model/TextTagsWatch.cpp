@@ -28,7 +28,7 @@ QLocale collationLocale()
 } // namespace
 
 TextTagsWatch::TextTagsWatch(TaggedItemQuery *query)
-    : m_query(query ? query : &TaggedItemQuery::shared())
+    : m_query(query ? query : &TaggedItemQuery::current())
     , m_self(std::make_shared<TextTagsWatch *>(this))
 {
 }

@@ -38,7 +38,7 @@ TreeMonitor::TreeMonitor(StreamFactory factory)
 TreeMonitor::~TreeMonitor()
 {
     if (m_stream)
-        MonitorPathIndex::shared().setWatchHandler({});
+        MonitorPathIndex::current().setWatchHandler({});
     // Batches the queue takes up from here on find the monitor gone; one it is handling now may
     // still read it, so wait for that one before the members go.
     m_self.reset();
@@ -63,7 +63,7 @@ std::optional<QString> TreeMonitor::start()
     // From now on every folder the tree draws is watched; so are those drawn before.
     std::weak_ptr<FileEventStream> watched = m_stream;
     DispatchQueue *queue = m_queue;
-    MonitorPathIndex &index = MonitorPathIndex::shared();
+    MonitorPathIndex &index = MonitorPathIndex::current();
     index.setWatchHandler([watched, queue](const QString &path) {
         queue->async([watched, path] {
             if (const auto stream = watched.lock())
@@ -87,7 +87,7 @@ void TreeMonitor::handleFSEvents(const QStringList &eventPaths)
 {
     QSet<QString> seen;
     QList<QUrl> changed;
-    const MonitorPathIndex &index = MonitorPathIndex::shared();
+    const MonitorPathIndex &index = MonitorPathIndex::current();
     for (QString path : eventPaths) {
         if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
             path.chop(1);

@@ -14,12 +14,9 @@
 
 #include <QDir>
 
-#include <atomic>
 #include <utility>
 
 namespace {
-
-std::atomic<bool> runsInline{false};
 
 bool sameVolumePath(const QUrl &a, const QUrl &b)
 {
@@ -54,24 +51,15 @@ struct VolumeEvents::MountOutcome
     DirItemPtr node;
 };
 
-namespace {
-
-// The shared instance: made on first use and kept for the life of the process; tests drop it.
-VolumeEvents *sharedVolumeEvents = nullptr;
-
-} // namespace
-
-VolumeEvents &VolumeEvents::shared()
+VolumeEvents &VolumeEvents::none()
 {
-    if (!sharedVolumeEvents)
-        sharedVolumeEvents = new VolumeEvents;
-    return *sharedVolumeEvents;
+    static VolumeEvents *none = new VolumeEvents; // kept while the process runs, as its watcher
+    return *none;
 }
 
-void VolumeEvents::resetSharedForTesting() { delete std::exchange(sharedVolumeEvents, nullptr); }
-
-VolumeEvents::VolumeEvents()
-    : m_self(std::make_shared<VolumeEvents *>(this))
+VolumeEvents::VolumeEvents(VolumeReads reads)
+    : m_reads(reads)
+    , m_self(std::make_shared<VolumeEvents *>(this))
 {
 }
 
@@ -82,8 +70,6 @@ const QList<double> &VolumeEvents::mountRetryDelays()
     static const QList<double> delays{2, 4, 8, 15, 15, 15, 15, 15, 15, 15};
     return delays;
 }
-
-void VolumeEvents::setRunsInlineForTesting(bool inlineWork) { runsInline = inlineWork; }
 
 void VolumeEvents::start()
 {
@@ -131,7 +117,7 @@ void VolumeEvents::handleVolumeMounted(const VolumeNotification &notification, i
     if (!notification.volumeURL)
         return;
     std::weak_ptr<VolumeEvents *> self = m_self;
-    if (runsInline) {
+    if (m_reads == VolumeReads::OnCallingThread) {
         applyMountOutcome(notification, attempt, readMountedVolume(notification));
         return;
     }

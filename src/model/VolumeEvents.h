@@ -1,6 +1,8 @@
 #pragma once
 
 #include "DirItem.h"
+#include "ProcessWide.h"
+#include "VolumeFacts.h"
 
 #include <QList>
 #include <QString>
@@ -35,15 +37,16 @@ struct VolumeNotification
 // Reading a newly mounted volume (its facts, the dead-mount probe, its readability, building its
 // node) runs on the utility queue and the result is applied on the main thread, so a network
 // share that hangs never blocks the main thread; a probe that times out retries later.
-class VolumeEvents
+//
+// The program's assembly installs the one the program starts; a test installs its own. A process
+// that installs none uses none()'s, made on first use and kept until the process ends. Ending
+// one stops it: its pending retries and reads find it gone.
+class VolumeEvents : public ProcessWide<VolumeEvents>
 {
 public:
-    static VolumeEvents &shared();
-    // Tests: stops and drops the shared instance (its pending retries and reads find it gone), so
-    // that the next shared() is a new one that has not started. Main thread.
-    static void resetSharedForTesting();
+    static VolumeEvents &none();
 
-    VolumeEvents();
+    explicit VolumeEvents(VolumeReads reads = VolumeReads::OffMainThread);
     ~VolumeEvents();
     VolumeEvents(const VolumeEvents &) = delete;
     VolumeEvents &operator=(const VolumeEvents &) = delete;
@@ -63,10 +66,6 @@ public:
     // 2, 4, 8, then 15 seconds seven times: a volume is tried at most 11 times.
     static const QList<double> &mountRetryDelays();
 
-    // For tests: run the volume reads of a mount on the calling thread instead of the utility
-    // queue, so that a virtual clock alone drives the retries.
-    static void setRunsInlineForTesting(bool inlineWork);
-
 private:
     struct MountOutcome;
     // The reading itself: touches nothing of this object (it runs on another thread).
@@ -74,6 +73,7 @@ private:
     void applyMountOutcome(const VolumeNotification &notification, int attempt, MountOutcome outcome);
     void finish();
 
+    const VolumeReads m_reads;
     std::unique_ptr<MountWatcher> m_watcher;
     std::shared_ptr<VolumeEvents *> m_self; // held weakly by queued work and retry blocks
 };

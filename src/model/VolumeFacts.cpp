@@ -1,15 +1,13 @@
 #include "VolumeFacts.h"
 
 #include "DirectoryReader.h"
-#include "FileSystem.h"
 #include "MountTable.h"
-#include "TimedProbe.h"
+#include "VolumeChecks.h"
 #include "VolumeRoots.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QMutex>
 #include <QSet>
 
 #include <chrono>
@@ -20,10 +18,6 @@
 #include <thread>
 
 namespace {
-
-QMutex testingLock;
-std::function<MountProbeResult(const QString &, double)> testingProbe;
-std::function<bool(const QString &)> testingReadable;
 
 // One listing of the GVFS folder: the names it found, shared by the listing thread and every
 // caller that waits for it.
@@ -182,33 +176,10 @@ QString standardizedPath(const QUrl &url)
 
 MountProbeResult probeVolumeRoot(const QString &path, double limitSeconds)
 {
-    {
-        QMutexLocker locker(&testingLock);
-        if (testingProbe)
-            return testingProbe(path, limitSeconds);
-    }
-    return probeMountRoot(path, limitSeconds);
+    return VolumeChecks::current().probeMountRoot(path, limitSeconds);
 }
 
 bool isVolumeReadable(const QString &path, bool isLocal, double limitSeconds)
 {
-    {
-        QMutexLocker locker(&testingLock);
-        if (testingReadable)
-            return testingReadable(path);
-    }
-    if (isLocal)
-        return FileSystem::isReadable(path);
-    // One question per root at a time: a root that does not answer keeps one thread, not one per call.
-    return TimedProbe::value<bool>(QStringLiteral("volume-readable:") + path, limitSeconds,
-                                   [path] { return FileSystem::isReadable(path); })
-        .value_or(false);
-}
-
-void setVolumeProbesForTesting(std::function<MountProbeResult(const QString &, double)> probe,
-                               std::function<bool(const QString &)> readable)
-{
-    QMutexLocker locker(&testingLock);
-    testingProbe = std::move(probe);
-    testingReadable = std::move(readable);
+    return VolumeChecks::current().isReadable(path, isLocal, limitSeconds);
 }

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
 #include <optional>
 
 // What the volume handling reads of a mounted volume, taken from the process's mount table
@@ -51,13 +50,15 @@ QUrl volumeDirectoryURL(const QString &path);
 // The path of a URL in the form the volume handling compares (clean, no trailing "/").
 QString standardizedPath(const QUrl &url);
 
-// probeMountRoot (any thread), unless a test replaced it.
+// Where the volume handling reads a volume, which may hang on a network share: on the utility
+// queue, the result handed back to the main thread; or at once on the calling thread, for a
+// caller whose time runs on a virtual clock alone.
+enum class VolumeReads { OffMainThread, OnCallingThread };
+
+// probeMountRoot through the installed VolumeChecks (any thread).
 MountProbeResult probeVolumeRoot(const QString &path, double limitSeconds);
 
-// Whether the volume's root may be read by this user (access). For a network volume the check
-// runs under the same kind of time limit, and a root that does not answer counts as unreadable.
+// Whether the volume's root may be read by this user (access), through the installed
+// VolumeChecks. For a network volume the check runs under the same kind of time limit, and a
+// root that does not answer counts as unreadable.
 bool isVolumeReadable(const QString &path, bool isLocal, double limitSeconds = 2.0);
-
-// For tests: replace the probe and the readability check (empty functions restore the real ones).
-void setVolumeProbesForTesting(std::function<MountProbeResult(const QString &path, double limit)> probe,
-                               std::function<bool(const QString &path)> readable);

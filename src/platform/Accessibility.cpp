@@ -88,31 +88,13 @@ public:
     void removeTrustObserver(TrustObserverId) override { }
 };
 
-DisabledBackend &disabledBackend()
+} // namespace
+
+AccessibilityBackend &AccessibilityBackend::none()
 {
     static DisabledBackend backend;
     return backend;
 }
-
-std::atomic<AccessibilityBackend *> g_current{nullptr};
-
-} // namespace
-
-AccessibilityBackend &AccessibilityBackend::current()
-{
-    AccessibilityBackend *backend = g_current.load();
-    return backend ? *backend : disabledBackend();
-}
-
-void AccessibilityBackend::setCurrent(AccessibilityBackend *backend) { g_current.store(backend); }
-
-AccessibilityBackendScope::AccessibilityBackendScope(AccessibilityBackend *backend)
-    : m_previous(g_current.load())
-{
-    AccessibilityBackend::setCurrent(backend);
-}
-
-AccessibilityBackendScope::~AccessibilityBackendScope() { AccessibilityBackend::setCurrent(m_previous); }
 
 // ---- quick reads -------------------------------------------------------------------------------
 
@@ -256,7 +238,13 @@ AXResult<bool> AXQuickReads::isAttributeSettable(AXElementImpl &impl, const QStr
 
 AXError AXQuickReads::performAction(AXElementImpl &impl, const QString &action)
 {
-    return gate(impl, [&] { return impl.performAction(action); });
+    bool asked = false;
+    const AXError error = gate(impl, [&] {
+        asked = true;
+        return impl.performAction(action);
+    });
+    // Refused by the gate: nothing was done (see AXElement::performAction).
+    return asked ? error : AXError::Failure;
 }
 
 AXResult<quint32> AXQuickReads::windowNumber(AXElementImpl &impl)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccessibilityNames.h"
+#include "ProcessWide.h"
 
 #include <QHash>
 #include <QList>
@@ -126,7 +127,10 @@ public:
     // One request: whether the attribute can be written.
     AXResult<bool> isAttributeSettable(const QString &attribute) const;
     // One request: performs an action of the element ("AXPress" for a button, "AXConfirm" for
-    // a text field: what pressing Return in it does).
+    // a text field: what pressing Return in it does). CannotComplete: the action was asked for
+    // and not answered in time; it may have been done, and is not asked for again. Failure:
+    // it was not done (refused, or never asked for since the element's process did not
+    // answer the reads before it); it may be asked for again.
     AXError performAction(const QString &action) const;
     // The process that owns the element (no request to that process).
     AXResult<pid_t> pid() const;
@@ -271,7 +275,7 @@ public:
 };
 
 // The process-wide entry points of a backend.
-class AccessibilityBackend
+class AccessibilityBackend : public ProcessWide<AccessibilityBackend>
 {
 public:
     using TrustObserverId = quint64;
@@ -299,25 +303,12 @@ public:
     virtual TrustObserverId observeTrustChanges(std::function<void()> callback) = 0;
     virtual void removeTrustObserver(TrustObserverId id) = 0;
 
-    // The backend the program uses. Until one is installed: a backend for which
-    // accessibility is off (every request fails with APIDisabled, trust is false).
-    static AccessibilityBackend &current();
-    // Installs `backend` (not owned); nullptr restores the disabled one.
-    static void setCurrent(AccessibilityBackend *backend);
+    // A backend for which accessibility is off (every request fails with APIDisabled, trust is
+    // false): what current() hands out until the program installs its backend.
+    static AccessibilityBackend &none();
 };
 
-// Installs a backend for the lifetime of the guard (tests).
-class AccessibilityBackendScope
-{
-public:
-    explicit AccessibilityBackendScope(AccessibilityBackend *backend);
-    ~AccessibilityBackendScope();
-    AccessibilityBackendScope(const AccessibilityBackendScope &) = delete;
-    AccessibilityBackendScope &operator=(const AccessibilityBackendScope &) = delete;
-
-private:
-    AccessibilityBackend *m_previous;
-};
+using AccessibilityBackendScope = AccessibilityBackend::Scope;
 
 // What a piece of work read in full while it ran in quick reads, kept over the turns of the event
 // loop that the work takes (a look ahead cut into turns by its budget): each turn runs the work

@@ -11,19 +11,13 @@ public:
     void setText(const QString &) override { }
 };
 
-NoClipboard &noClipboard()
+} // namespace
+
+Clipboard &Clipboard::none()
 {
     static NoClipboard none;
     return none;
 }
-
-Clipboard *g_current = nullptr;
-
-} // namespace
-
-Clipboard &Clipboard::current() { return g_current ? *g_current : noClipboard(); }
-
-void Clipboard::setCurrent(Clipboard *clipboard) { g_current = clipboard == &noClipboard() ? nullptr : clipboard; }
 
 QMimeData *Clipboard::filesMimeData(const QList<QUrl> &urls, const QString &text)
 {

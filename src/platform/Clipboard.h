@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessWide.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -7,7 +9,7 @@
 class QMimeData;
 
 // The desktop's clipboard, as the tree's Copy commands fill it.
-class Clipboard
+class Clipboard : public ProcessWide<Clipboard>
 {
 public:
     virtual ~Clipboard() = default;
@@ -18,11 +20,8 @@ public:
     // Replaces the clipboard's content with plain text.
     virtual void setText(const QString &text) = 0;
 
-    // The clipboard the program uses: the desktop's once the desktop layers are installed;
-    // until one is, a clipboard that keeps nothing.
-    static Clipboard &current();
-    // Installs `clipboard` (not owned); nullptr restores the default.
-    static void setCurrent(Clipboard *clipboard);
+    // Keeps nothing: what current() hands out until the desktop layers install the desktop's.
+    static Clipboard &none();
 
     // The MIME data of setFiles(): "text/uri-list", "text/plain" and
     // "x-special/gnome-copied-files" ("copy", then one URL a line). The caller owns it.

@@ -1,46 +1,31 @@
 #include "CloudKeyValueStore.h"
 
-#include "FileCloudStore.h"
 #include "PropertyList.h"
 
 #include <QMutexLocker>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
 
-std::atomic<CloudKeyValueStore *> installedStore{nullptr};
-
-// The file store, opened on first use in the data folder of that moment and kept for the life of
-// the process (tests drop it, since each test has a data folder of its own).
-std::mutex fileStoreLock;
-std::unique_ptr<FileCloudStore> fileStore;
+class NoCloudStore final : public CloudKeyValueStore
+{
+public:
+    QVariant object(const QString &) const override { return {}; }
+    bool set(const QString &, const QVariant &) override { return false; }
+    void remove(const QString &) override { }
+    QVariantMap dictionary() const override { return {}; }
+    bool synchronize() override { return false; }
+    bool hasAccount() const override { return false; }
+};
 
 } // namespace
 
-CloudKeyValueStore &CloudKeyValueStore::defaultStore()
+CloudKeyValueStore &CloudKeyValueStore::none()
 {
-    if (CloudKeyValueStore *store = installedStore.load())
-        return *store;
-    std::lock_guard guard(fileStoreLock);
-    if (!fileStore)
-        fileStore = std::make_unique<FileCloudStore>(FileCloudStore::defaultFolder());
-    return *fileStore;
-}
-
-void CloudKeyValueStore::setDefaultStoreForTesting(CloudKeyValueStore *store) { installedStore.store(store); }
-
-void CloudKeyValueStore::resetDefaultStoreForTesting()
-{
-    installedStore.store(nullptr);
-    std::unique_ptr<FileCloudStore> dropped;
-    {
-        std::lock_guard guard(fileStoreLock);
-        dropped = std::move(fileStore);
-    }
+    static NoCloudStore none;
+    return none;
 }
 
 CloudKeyValueStore::ObserverId CloudKeyValueStore::observeExternalChanges(ChangeObserver observer)

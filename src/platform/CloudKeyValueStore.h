@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessWide.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -39,7 +41,7 @@ struct CloudStoreChange
 // Limits, as a shared store must keep them small: at most 1024 keys, a key of at most 64 bytes
 // of UTF-8, at most 1 MiB of keys and values together. A write past them is dropped and reported
 // as a quota violation.
-class CloudKeyValueStore
+class CloudKeyValueStore : public ProcessWide<CloudKeyValueStore>
 {
 public:
     using ObserverId = quint64;
@@ -51,14 +53,9 @@ public:
 
     virtual ~CloudKeyValueStore() = default;
 
-    // The store the program uses: a FileCloudStore on FileCloudStore::defaultFolder(), created on
-    // first use, unless a test installed another one.
-    static CloudKeyValueStore &defaultStore();
-    // Installs `store` as defaultStore() (nullptr: back to the file store). Not owned.
-    static void setDefaultStoreForTesting(CloudKeyValueStore *store);
-    // Takes out an installed store and closes the file store, so that the next defaultStore()
-    // opens one in the data folder of that moment. Main thread; nothing may still use the old one.
-    static void resetDefaultStoreForTesting();
+    // A store without an account that keeps nothing (every write is refused): what current()
+    // hands out until the program installs its store, a FileCloudStore.
+    static CloudKeyValueStore &none();
 
     virtual QVariant object(const QString &key) const = 0;
     // Returns false when the value was refused (no stored form, or past the limits).

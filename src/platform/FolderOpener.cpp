@@ -18,16 +18,10 @@ public:
     }
 };
 
-NoFolderOpener &noFolderOpener()
+} // namespace
+
+FolderOpener &FolderOpener::none()
 {
     static NoFolderOpener none;
     return none;
 }
-
-FolderOpener *g_current = nullptr;
-
-} // namespace
-
-FolderOpener &FolderOpener::current() { return g_current ? *g_current : noFolderOpener(); }
-
-void FolderOpener::setCurrent(FolderOpener *opener) { g_current = opener == &noFolderOpener() ? nullptr : opener; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessWide.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -7,7 +9,7 @@
 #include <optional>
 
 // Opening a folder in the desktop's file manager (the application that handles folders).
-class FolderOpener
+class FolderOpener : public ProcessWide<FolderOpener>
 {
 public:
     // Told once the opening is over: nothing when a file manager took the folder, else why not
@@ -20,9 +22,7 @@ public:
     // how that went, without blocking; never before this call has returned.
     virtual void openFolder(const QUrl &folder, Done done) = 0;
 
-    // The opener the program uses: the desktop's once the desktop layers are installed; until
-    // one is, an opener that opens nothing (and says so).
-    static FolderOpener &current();
-    // Installs `opener` (not owned); nullptr restores the default.
-    static void setCurrent(FolderOpener *opener);
+    // Opens nothing (and says so): what current() hands out until the desktop layers install
+    // the desktop's.
+    static FolderOpener &none();
 };

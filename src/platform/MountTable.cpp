@@ -522,25 +522,6 @@ std::optional<MountEntry> MountTable::volumeAt(const QString &path) const
 
 // ---- the process's table ----
 
-namespace {
-
-struct CurrentTable
-{
-    QMutex mutex;
-    int fd = -1;
-    std::shared_ptr<const MountTable> table;
-    std::shared_ptr<const MountTable> injected;
-};
-
-CurrentTable &currentTable()
-{
-    // Never destroyed: the mount watcher's thread can still read it while the program exits.
-    static CurrentTable &state = *new CurrentTable;
-    return state;
-}
-
-} // namespace
-
 QByteArray MountTable::readMountInfo()
 {
     const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
@@ -568,30 +549,43 @@ QByteArray MountTable::readMountInfo(int fd)
     return text;
 }
 
-std::shared_ptr<const MountTable> MountTable::current()
+namespace {
+
+// The table of this process, parsed again only when the kernel flags the file as changed.
+class ProcessMountTable final : public MountTableSource
 {
-    CurrentTable &state = currentTable();
-    QMutexLocker lock(&state.mutex);
-    if (state.injected)
-        return state.injected;
-    if (state.fd < 0)
-        state.fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (state.fd < 0)
-        return state.table ? state.table : std::make_shared<const MountTable>();
-    bool changed = !state.table;
-    if (!changed) {
-        // The kernel flags the file when the table changed since it was last read.
-        pollfd p{state.fd, POLLPRI, 0};
-        changed = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
+public:
+    std::shared_ptr<const MountTable> table() override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_fd < 0)
+            m_fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return m_table ? m_table : std::make_shared<const MountTable>();
+        bool changed = !m_table;
+        if (!changed) {
+            // The kernel flags the file when the table changed since it was last read.
+            pollfd p{m_fd, POLLPRI, 0};
+            changed = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
+        }
+        if (changed)
+            m_table = std::make_shared<const MountTable>(MountTable::parse(MountTable::readMountInfo(m_fd)));
+        return m_table;
     }
-    if (changed)
-        state.table = std::make_shared<const MountTable>(parse(readMountInfo(state.fd)));
-    return state.table;
+
+private:
+    QMutex m_mutex;
+    int m_fd = -1;
+    std::shared_ptr<const MountTable> m_table;
+};
+
+} // namespace
+
+MountTableSource &MountTableSource::none()
+{
+    // Never destroyed: the mount watcher's thread can still read it while the program exits.
+    static MountTableSource &processTable = *new ProcessMountTable;
+    return processTable;
 }
 
-void MountTable::setCurrentForTesting(std::shared_ptr<const MountTable> table)
-{
-    CurrentTable &state = currentTable();
-    QMutexLocker lock(&state.mutex);
-    state.injected = std::move(table);
-}
+std::shared_ptr<const MountTable> MountTable::current() { return MountTableSource::current().table(); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessWide.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -83,10 +85,8 @@ public:
     // The whole text behind an open mountinfo descriptor, read again from its start. Kept open,
     // one descriptor tells by POLLPRI when the table changed since it was last read.
     static QByteArray readMountInfo(int fd);
-    // The table of this process, read again only after the kernel reported a change. Any thread.
+    // The table of this process (MountTableSource::current()'s). Any thread.
     static std::shared_ptr<const MountTable> current();
-    // For tests: replace what current() returns (nullptr: the real table again).
-    static void setCurrentForTesting(std::shared_ptr<const MountTable> table);
 
     const QList<MountEntry> &entries() const { return m_entries; }
 
@@ -117,4 +117,19 @@ public:
 private:
     std::optional<MountEntry> gvfsShareEntry(const MountEntry &gvfs, const QString &shareFolder) const;
     QList<MountEntry> m_entries;
+};
+
+// Where MountTable::current() takes the table from. Until another source is installed (a test's
+// table of its own), the process's own table, read again only after the kernel reported a change.
+class MountTableSource : public ProcessWide<MountTableSource>
+{
+public:
+    virtual ~MountTableSource() = default;
+
+    // The table as it is now. Any thread.
+    virtual std::shared_ptr<const MountTable> table() = 0;
+
+    // The process's own table (/proc/self/mountinfo). It lives as long as the process: the mount
+    // watcher's thread can still read it while the program exits.
+    static MountTableSource &none();
 };

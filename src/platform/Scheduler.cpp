@@ -26,19 +26,11 @@ void TaskHandle::cancel() const
 
 bool TaskHandle::isCancelled() const { return m_cancelled && m_cancelled->load(); }
 
-namespace {
-std::atomic<Scheduler *> installedScheduler{nullptr};
-}
-
-Scheduler &Scheduler::main()
+Scheduler &Scheduler::none()
 {
-    if (Scheduler *scheduler = installedScheduler.load())
-        return *scheduler;
     static QtScheduler qtScheduler;
     return qtScheduler;
 }
-
-void Scheduler::setMain(Scheduler *scheduler) { installedScheduler.store(scheduler); }
 
 TaskHandle Scheduler::after(double delaySeconds, Task task)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessWide.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -25,7 +27,7 @@ private:
 // Every delay, debounce and timer of the program goes through a Scheduler, so that tests run on
 // a virtual clock. Tasks always run on the main thread (for the virtual clock: on the thread
 // that advances it). after() and every() may be called from any thread.
-class Scheduler
+class Scheduler : public ProcessWide<Scheduler>
 {
 public:
     using Task = std::function<void()>;
@@ -41,10 +43,11 @@ public:
     // Runs `task` every `intervalSeconds`, the first time one interval from now, until cancelled.
     TaskHandle every(double intervalSeconds, Task task);
 
-    // The scheduler the program uses: a QtScheduler unless a test installed another one.
-    static Scheduler &main();
-    // Installs `scheduler` as main() (nullptr restores the Qt one). Not owned.
-    static void setMain(Scheduler *scheduler);
+    // The scheduler the program uses: current(), a QtScheduler unless a test installed another.
+    static Scheduler &main() { return current(); }
+    // The event loop's own clock (a QtScheduler, which holds nothing of its own): there is no
+    // scheduler to make before the program has its first timer.
+    static Scheduler &none();
 
 protected:
     // Schedules an already made handle; after() and every() build on it.

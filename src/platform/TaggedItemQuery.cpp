@@ -12,7 +12,6 @@
 #include <QSet>
 
 #include <deque>
-#include <mutex>
 #include <utility>
 
 #include <dirent.h>
@@ -190,35 +189,13 @@ void TaggedItemQuery::Core::scheduleAnnounceLocked(const std::shared_ptr<Core> &
     });
 }
 
-namespace {
+void TaggedItemQuery::noteTaggedItem(const QString &path) { current().addItem(path); }
 
-// The shared query, made on first use and kept for the life of the process (tests drop it).
-// Callers on other threads hold it while they use it, so a test that drops it between two test
-// functions does not pull it from under a folder read that is still running.
-std::mutex sharedQueryLock;
-std::shared_ptr<TaggedItemQuery> sharedQueryInstance;
-
-std::shared_ptr<TaggedItemQuery> sharedQuery()
+TaggedItemQuery &TaggedItemQuery::none()
 {
-    std::lock_guard guard(sharedQueryLock);
-    if (!sharedQueryInstance)
-        sharedQueryInstance = std::make_shared<TaggedItemQuery>();
-    return sharedQueryInstance;
-}
-
-} // namespace
-
-TaggedItemQuery &TaggedItemQuery::shared() { return *sharedQuery(); }
-
-void TaggedItemQuery::noteTaggedItem(const QString &path) { sharedQuery()->addItem(path); }
-
-void TaggedItemQuery::resetSharedForTesting()
-{
-    std::shared_ptr<TaggedItemQuery> dropped;
-    {
-        std::lock_guard guard(sharedQueryLock);
-        dropped = std::exchange(sharedQueryInstance, nullptr);
-    }
+    // Limits of zero: the crawl stops before it reads a folder, and no item is kept.
+    static TaggedItemQuery none(QString(), Limits{0, 0, 0, 0});
+    return none;
 }
 
 TaggedItemQuery::TaggedItemQuery(QString root)

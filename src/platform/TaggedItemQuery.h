@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessWide.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,7 +23,7 @@
 // Notifications, on the main thread: once when the crawl has finished ("gathered"), and then
 // whenever new items arrive ("updated"), unless updates are disabled; updates that arrive while
 // they are disabled are announced once when they are enabled again.
-class TaggedItemQuery
+class TaggedItemQuery : public ProcessWide<TaggedItemQuery>
 {
 public:
     struct Limits
@@ -41,13 +43,12 @@ public:
 
     using Notify = std::function<void()>;
 
-    // The program's query over the home folder, created on first use.
-    static TaggedItemQuery &shared();
-    // Tells the shared query that `path` carries tags (any thread). Cheap when already known.
+    // Tells the program's query, current(), that `path` carries tags (any thread). Cheap when
+    // already known.
     static void noteTaggedItem(const QString &path);
-    // Tests: drops the shared query, so that the next shared() starts a new one (a crawl that is
-    // still running finishes unheard). Main thread.
-    static void resetSharedForTesting();
+    // Finds nothing and keeps nothing: what current() hands out until the program installs its
+    // query over the home folder.
+    static TaggedItemQuery &none();
 
     // A query over `root` ($HOME when empty, read at start()).
     explicit TaggedItemQuery(QString root = {});

@@ -16,19 +16,10 @@ public:
     }
 };
 
-NoVolumeEjector &noVolumeEjector()
+} // namespace
+
+VolumeEjector &VolumeEjector::none()
 {
     static NoVolumeEjector none;
     return none;
-}
-
-VolumeEjector *g_current = nullptr;
-
-} // namespace
-
-VolumeEjector &VolumeEjector::current() { return g_current ? *g_current : noVolumeEjector(); }
-
-void VolumeEjector::setCurrent(VolumeEjector *ejector)
-{
-    g_current = ejector == &noVolumeEjector() ? nullptr : ejector;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessWide.h"
+
 #include <QString>
 
 #include <functional>
@@ -15,7 +17,7 @@ struct EjectFailure
 };
 
 // Unmounting and ejecting volumes.
-class VolumeEjector
+class VolumeEjector : public ProcessWide<VolumeEjector>
 {
 public:
     // Called on the main thread with nothing on success, else the failure.
@@ -27,9 +29,7 @@ public:
     // thread; `done` follows on the main thread. Main thread.
     virtual void eject(const QString &mountPath, Done done) = 0;
 
-    // The ejector the program uses: the desktop's once the desktop layers are installed; until
-    // one is, an ejector that fails every request.
-    static VolumeEjector &current();
-    // Installs `ejector` (not owned); nullptr restores the default.
-    static void setCurrent(VolumeEjector *ejector);
+    // Fails every request: what current() hands out until the desktop layers install the
+    // desktop's.
+    static VolumeEjector &none();
 };

@@ -1,7 +1,5 @@
 #include "WindowServer.h"
 
-#include <atomic>
-
 namespace {
 
 class NoWindowServer final : public WindowServer
@@ -12,28 +10,10 @@ public:
     void setTransientFor(quint32, quint32) override { }
 };
 
-NoWindowServer &noWindowServer()
-{
-    static NoWindowServer server;
-    return server;
-}
-
-std::atomic<WindowServer *> g_current{nullptr};
-
 } // namespace
 
-WindowServer &WindowServer::current()
+WindowServer &WindowServer::none()
 {
-    WindowServer *server = g_current.load();
-    return server ? *server : noWindowServer();
+    static NoWindowServer none;
+    return none;
 }
-
-void WindowServer::setCurrent(WindowServer *server) { g_current.store(server); }
-
-WindowServerScope::WindowServerScope(WindowServer *server)
-    : m_previous(g_current.load())
-{
-    WindowServer::setCurrent(server);
-}
-
-WindowServerScope::~WindowServerScope() { WindowServer::setCurrent(m_previous); }

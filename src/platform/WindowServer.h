@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessWide.h"
+
 #include <QHash>
 #include <QList>
 #include <QRect>
@@ -13,7 +15,7 @@
 // The window system's own word about top-level windows, by window number (on X11: the client
 // window id that AXElement::windowNumber() gives), and the stacking hint the program gives its
 // own windows.
-class WindowServer
+class WindowServer : public ProcessWide<WindowServer>
 {
 public:
     // Keys of a window's information dictionary.
@@ -45,22 +47,9 @@ public:
         return {};
     }
 
-    // The window server the program uses; until one is installed, one that knows no window
-    // (windowInfo and activeWindow give absent, setTransientFor does nothing).
-    static WindowServer &current();
-    // Installs `server` (not owned); nullptr restores the default.
-    static void setCurrent(WindowServer *server);
+    // Knows no window (windowInfo and activeWindow give absent, setTransientFor does nothing):
+    // what current() hands out until the program installs its window server.
+    static WindowServer &none();
 };
 
-// Installs a window server for the lifetime of the guard (tests).
-class WindowServerScope
-{
-public:
-    explicit WindowServerScope(WindowServer *server);
-    ~WindowServerScope();
-    WindowServerScope(const WindowServerScope &) = delete;
-    WindowServerScope &operator=(const WindowServerScope &) = delete;
-
-private:
-    WindowServer *m_previous;
-};
+using WindowServerScope = WindowServer::Scope;

@@ -15,26 +15,12 @@ public:
     void removeObserver(ObserverId) override { }
 };
 
-EmptyWorkspace &emptyWorkspace()
+} // namespace
+
+Workspace &Workspace::none()
 {
     static EmptyWorkspace empty;
     return empty;
 }
-
-Workspace *g_current = nullptr;
-
-} // namespace
-
-Workspace &Workspace::current() { return g_current ? *g_current : emptyWorkspace(); }
-
-void Workspace::setCurrent(Workspace *workspace) { g_current = workspace == &emptyWorkspace() ? nullptr : workspace; }
-
-WorkspaceScope::WorkspaceScope(Workspace *workspace)
-    : m_previous(&Workspace::current())
-{
-    Workspace::setCurrent(workspace);
-}
-
-WorkspaceScope::~WorkspaceScope() { Workspace::setCurrent(m_previous); }
 
 pid_t Workspace::ownProcessIdentifier() { return ::getpid(); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessWide.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -27,7 +29,7 @@ struct RunningApplication
 
 // The desktop's word about applications: which one is frontmost, when that changes, when one
 // ends, and which run. Callbacks run on the main thread.
-class Workspace
+class Workspace : public ProcessWide<Workspace>
 {
 public:
     using ObserverId = quint64;
@@ -48,25 +50,12 @@ public:
     virtual ObserverId observeRunningApplications(std::function<void()> callback) = 0;
     virtual void removeObserver(ObserverId id) = 0;
 
-    // The workspace the program uses; until one is installed, an empty desktop (no application,
-    // no notification).
-    static Workspace &current();
-    // Installs `workspace` (not owned); nullptr restores the empty one.
-    static void setCurrent(Workspace *workspace);
+    // An empty desktop (no application, no notification): what current() hands out until the
+    // program installs its workspace.
+    static Workspace &none();
 
     // This program's own process, which the workspace lists like any other application.
     static pid_t ownProcessIdentifier();
 };
 
-// Installs a workspace for the lifetime of the guard (tests).
-class WorkspaceScope
-{
-public:
-    explicit WorkspaceScope(Workspace *workspace);
-    ~WorkspaceScope();
-    WorkspaceScope(const WorkspaceScope &) = delete;
-    WorkspaceScope &operator=(const WorkspaceScope &) = delete;
-
-private:
-    Workspace *m_previous;
-};
+using WorkspaceScope = Workspace::Scope;

@@ -3,6 +3,7 @@
 #include "ChildDiff.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -135,13 +136,14 @@ void FolderTreeModel::fetchMore(const QModelIndex &parent)
         return;
     Record *record = recordOf(parent);
     record->fetched = true;
-    const QList<TreeViewItem> children = m_dataSource.visibleChildren(*record->item);
-    const qsizetype now = rowsToShowNow(record, children);
-    if (now < children.size()) {
-        m_toCome.insert(record, children.mid(now));
+    // Only the first rows are wrapped before they are shown; the rest when their batch comes.
+    TreeViewDataSource::ChildCursor children = m_dataSource.childCursor(*record->item);
+    const QList<TreeViewItem> first = children.take(firstRows);
+    if (!children.atEnd()) {
+        m_toCome.insert(record, {{}, std::move(children)});
         queueBatch();
     }
-    appendRows(record, now < children.size() ? children.first(now) : children);
+    appendRows(record, first);
 }
 
 void FolderTreeModel::appendRows(Record *record, const QList<TreeViewItem> &items)
@@ -192,28 +194,54 @@ void FolderTreeModel::showNextBatches()
 
 void FolderTreeModel::showRowsToCome(Record *record, qsizetype count)
 {
+    // Nothing when forgotten by a change made meanwhile.
+    appendRows(record, takeRowsToCome(record, count));
+}
+
+QList<TreeViewItem> FolderTreeModel::takeRowsToCome(Record *record, qsizetype count)
+{
     const auto toCome = m_toCome.find(record);
     if (toCome == m_toCome.end())
-        return; // forgotten by a change made meanwhile
-    QList<TreeViewItem> batch;
-    if (count >= toCome->size()) {
-        batch = std::move(*toCome);
-        m_toCome.erase(toCome);
-    } else {
-        batch = toCome->first(count);
-        toCome->remove(0, count);
+        return {};
+    RowsToCome &rows = *toCome;
+    if (rows.items.size() < count && rows.rest) {
+        rows.items.append(rows.rest->take(count - rows.items.size()));
+        if (rows.rest->atEnd())
+            rows.rest.reset();
     }
-    appendRows(record, batch);
+    QList<TreeViewItem> taken;
+    if (count >= rows.items.size()) {
+        taken = std::exchange(rows.items, {});
+        if (!rows.rest)
+            m_toCome.erase(toCome);
+    } else {
+        taken = rows.items.first(count);
+        rows.items.remove(0, count);
+    }
+    return taken;
+}
+
+QList<TreeViewItem> *FolderTreeModel::wrappedRowsToCome(Record *record)
+{
+    const auto toCome = m_toCome.find(record);
+    if (toCome == m_toCome.end())
+        return nullptr;
+    if (toCome->rest) {
+        toCome->items.append(toCome->rest->take(std::numeric_limits<qsizetype>::max()));
+        toCome->rest.reset();
+    }
+    return &toCome->items;
 }
 
 QModelIndex FolderTreeModel::showRowOf(const TreeViewItem &item)
 {
     if (const QModelIndex shown = indexOf(item); shown.isValid() || m_toCome.isEmpty())
         return shown;
-    for (auto toCome = m_toCome.cbegin(); toCome != m_toCome.cend(); ++toCome) {
-        const qsizetype at = toCome->indexOf(item);
+    const QList<Record *> filling = m_toCome.keys();
+    for (Record *record : filling) {
+        const qsizetype at = wrappedRowsToCome(record)->indexOf(item);
         if (at >= 0) {
-            showRowsToCome(toCome.key(), at + 1);
+            showRowsToCome(record, at + 1);
             return indexOf(item);
         }
     }
@@ -223,7 +251,11 @@ QModelIndex FolderTreeModel::showRowOf(const TreeViewItem &item)
 int FolderTreeModel::listedRowCount(const QModelIndex &parent) const
 {
     const Record *record = recordOf(parent);
-    return int(record->children.size() + size_t(m_toCome.value(const_cast<Record *>(record)).size()));
+    const auto toCome = m_toCome.constFind(const_cast<Record *>(record));
+    if (toCome == m_toCome.cend())
+        return int(record->children.size());
+    return int(qsizetype(record->children.size()) + toCome->items.size()
+               + (toCome->rest ? toCome->rest->remaining() : 0));
 }
 
 QVariant FolderTreeModel::data(const QModelIndex &index, int role) const
@@ -273,7 +305,7 @@ void FolderTreeModel::insertItem(const std::optional<TreeViewItem> &parent, int 
     if (!record || !record->fetched || row < 0)
         return;
     const qsizetype behind = row - qsizetype(record->children.size());
-    if (const auto toCome = m_toCome.find(record); toCome != m_toCome.end() && behind >= 0) {
+    if (QList<TreeViewItem> *toCome = behind >= 0 ? wrappedRowsToCome(record) : nullptr) {
         if (behind <= toCome->size())
             toCome->insert(behind, item);
         return;
@@ -292,11 +324,11 @@ void FolderTreeModel::removeItem(const std::optional<TreeViewItem> &parent, int 
     if (!record || row < 0)
         return;
     const qsizetype behind = row - qsizetype(record->children.size());
-    if (const auto toCome = m_toCome.find(record); toCome != m_toCome.end() && behind >= 0) {
+    if (QList<TreeViewItem> *toCome = behind >= 0 ? wrappedRowsToCome(record) : nullptr) {
         if (behind < toCome->size())
             toCome->removeAt(behind);
         if (toCome->isEmpty())
-            m_toCome.erase(toCome);
+            m_toCome.remove(record);
         return;
     }
     if (behind >= 0)
@@ -352,7 +384,7 @@ void FolderTreeModel::reconcile(Record *record, const QList<TreeViewItem> &child
         reconcileRows(record, children, changed);
         return;
     }
-    m_toCome.insert(record, children.mid(now));
+    m_toCome.insert(record, {children.mid(now), std::nullopt});
     queueBatch();
     reconcileRows(record, children.first(now), changed);
 }

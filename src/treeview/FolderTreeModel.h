@@ -26,7 +26,8 @@
 // The rows of a large folder come in batches: fetching (or a reload that finds many new children)
 // puts the first few hundred in the mirror at once and the rest in order, one batch per turn of
 // the event loop, so that a folder of thousands shows its first rows at once and the loop never
-// blocks for long. Meanwhile the mirror holds a first part of the folder's list, the rows to
+// blocks for long; a fetch wraps the children it shows first only, the rest as their batch
+// comes. Meanwhile the mirror holds a first part of the folder's list, the rows to
 // come are kept in order behind it, and every change takes both into account; a row asked for
 // by item (showRowOf) is brought in at once with those before it.
 class FolderTreeModel : public QAbstractItemModel
@@ -119,7 +120,20 @@ private:
     std::function<bool(const QModelIndex &)> m_fetchPolicy;
     Record m_root;
     QHash<QUuid, Record *> m_byChain;
-    // The rows still to come of the folders being filled, in order (few records have any).
-    QHash<Record *, QList<TreeViewItem>> m_toCome;
+    // The rows still to come of a folder being filled, in order: those wrapped already, then the
+    // rest of a fetched folder's children, wrapped as they are needed.
+    struct RowsToCome
+    {
+        QList<TreeViewItem> items;
+        std::optional<TreeViewDataSource::ChildCursor> rest;
+    };
+    // The first `count` rows to come of `record`, taken out of the rows to come (which are
+    // dropped once none is left).
+    QList<TreeViewItem> takeRowsToCome(Record *record, qsizetype count);
+    // All rows to come of `record`, wrapped; null when it has none.
+    QList<TreeViewItem> *wrappedRowsToCome(Record *record);
+
+    // The rows still to come of the folders being filled (few records have any).
+    QHash<Record *, RowsToCome> m_toCome;
     bool m_batchQueued = false;
 };

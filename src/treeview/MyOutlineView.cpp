@@ -156,7 +156,43 @@ void MyOutlineView::scrollTo(const QModelIndex &index, ScrollHint hint)
         if (!isExpanded(ancestor))
             return;
     }
+    const std::optional<int> labelStart = widenColumnForLabel(index);
     QTreeView::scrollTo(index, hint);
+    if (!labelStart)
+        return;
+    horizontalScrollBar()->setValue(*labelStart);
+    // A horizontal scroller that the wider column brings shows on the next turn of the event
+    // loop, taking height from the viewport: the row is scrolled to once more then.
+    if (horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && !horizontalScrollBar()->isVisible()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, row = QPersistentModelIndex(index), hint] {
+                if (row.isValid())
+                    scrollTo(row, hint);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+std::optional<int> MyOutlineView::widenColumnForLabel(const QModelIndex &index)
+{
+    // Qt scrolls sideways by column only, to the far left of the single column: a row deeper
+    // than the viewport is wide would stay out of sight. Such a row's label is brought in with
+    // its disclosure beside it, the column widened as far as that needs; the place to scroll to
+    // is given.
+    if (!index.isValid() || isRightToLeft())
+        return std::nullopt;
+    const int labelLeft = visualRect(index).left() + horizontalOffset();
+    const int width = viewport()->width();
+    const int labelRoom = std::min(width / 2, 8 * indentation());
+    if (labelLeft + labelRoom <= width)
+        return std::nullopt;
+    const int start = labelLeft - indentation();
+    if (header()->sectionSize(0) < start + width) {
+        header()->resizeSection(0, start + width);
+        updateGeometries();
+    }
+    return start;
 }
 
 QList<MyOutlineView *> MyOutlineView::siblingOutlines() const
@@ -767,6 +803,7 @@ void MyOutlineView::flushDrawn()
 {
     m_flushQueued = false;
     const QList<TreeViewItem> drawn = std::exchange(m_drawn, {});
+    QList<DirItemPtr> toLoad;
     QSet<QUuid> seen;
     for (const TreeViewItem &item : drawn) {
         if (seen.contains(item.chainId()))
@@ -781,7 +818,7 @@ void MyOutlineView::flushDrawn()
             QUrl &known = drawnItemURLs()[id];
             if (known != url) {
                 known = url;
-                MonitorPathIndex::shared().addDirectory(url);
+                MonitorPathIndex::current().addDirectory(url);
             }
         }
         // Loaded while no row showed it, so changes meanwhile were not followed: read it again.
@@ -792,6 +829,7 @@ void MyOutlineView::flushDrawn()
         // The drawn node itself is loaded: no search of the tree by its identifier.
         if (!node->isForbidden() && !node->isArchive && !node->populated() && !node->isPopulating()
             && !node->isNonEnumerable && !node->isSearchNode && node->nodeType != SectionId::recent)
-            populateNode(node, false, true);
+            toLoad.append(node);
     }
+    populateDrawnNodes(toLoad);
 }

@@ -177,6 +177,7 @@ private:
     void onExpanded(const QModelIndex &index);
     void onCollapsed(const QModelIndex &index);
     QList<MyOutlineView *> siblingOutlines() const;
+    std::optional<int> widenColumnForLabel(const QModelIndex &index);
     void walkShown(const QModelIndex &parent, int level,
                    const std::function<void(const QModelIndex &, int)> &visit) const;
     // Expands the row with the layout of all rows left pending, and fetches its children so that

@@ -73,20 +73,25 @@ QUrl rowFileUrl(const MenuTarget &target)
     return isFavoriteRow(target) ? target.node->destinationUrl() : target.node->originalUrl();
 }
 
-TreeContextMenu::TreeContextMenu(MenuTarget target, Hooks hooks, QObject *parent)
-    : QObject(parent)
-    , m_target(std::move(target))
-    , m_hooks(std::move(hooks))
+void TreeContextMenu::Notices::refreshTagDots() { }
+
+void TreeContextMenu::Notices::showEjectFailure(const EjectFailure &failure) { showEjectFailureAlert(failure); }
+
+void TreeContextMenu::Notices::showFailure(const QString &text, const QString &detail)
 {
-    if (!m_hooks.showEjectFailure)
-        m_hooks.showEjectFailure = showEjectFailureAlert;
-    if (!m_hooks.showFailure)
-        m_hooks.showFailure = [](const QString &text, const QString &detail) { showFailureNotice(text, detail); };
+    showFailureNotice(text, detail);
 }
 
-QMenu *TreeContextMenu::createMenu(MenuTarget target, Hooks hooks, QWidget *parent)
+TreeContextMenu::TreeContextMenu(MenuTarget target, std::shared_ptr<Notices> notices, QObject *parent)
+    : QObject(parent)
+    , m_target(std::move(target))
+    , m_notices(notices ? std::move(notices) : std::make_shared<Notices>())
 {
-    auto *commands = new TreeContextMenu(std::move(target), std::move(hooks));
+}
+
+QMenu *TreeContextMenu::createMenu(MenuTarget target, std::shared_ptr<Notices> notices, QWidget *parent)
+{
+    auto *commands = new TreeContextMenu(std::move(target), std::move(notices));
     QMenu *menu = commands->buildMenu(parent);
     commands->setParent(menu);
     return menu;
@@ -191,18 +196,18 @@ void TreeContextMenu::openElsewhere()
     const QUrl folder = resolvedDirectoryUrl();
     const QString path = folder.toLocalFile();
     const QString failed = tr("“%1” could not be opened in the file manager.").arg(shownFolderName());
-    const auto showFailure = m_hooks.showFailure;
     if (!QFileInfo(path).isDir()) {
-        showFailure(failed, unenterableFolderProblem(path));
+        m_notices->showFailure(failed, unenterableFolderProblem(path));
         return;
     }
     // The commands object may be gone when the answer comes: the answer holds what it needs.
-    FolderOpener::current().openFolder(folder, [path, failed, showFailure](const std::optional<QString> &problem) {
-        if (!problem)
-            return;
-        TN_DEBUG(QStringLiteral("Companion: couldn't open ") + path + QStringLiteral(" in Finder: ") + *problem);
-        showFailure(failed, *problem);
-    });
+    FolderOpener::current().openFolder(
+        folder, [path, failed, notices = m_notices](const std::optional<QString> &problem) {
+            if (!problem)
+                return;
+            TN_DEBUG(QStringLiteral("Companion: couldn't open ") + path + QStringLiteral(" in Finder: ") + *problem);
+            notices->showFailure(failed, *problem);
+        });
 }
 
 void TreeContextMenu::openTerminalHere()
@@ -214,16 +219,16 @@ void TreeContextMenu::openTerminalHere()
     switch (opening.outcome) {
     case TerminalOpening::Outcome::AtFolder: return;
     case TerminalOpening::Outcome::Elsewhere:
-        m_hooks.showFailure(tr("The terminal could not open at “%1”.").arg(shownFolderName()),
-                            unenterableFolderProblem(path) + QLatin1Char(' ')
-                                + tr("It opened in its own starting folder."));
+        m_notices->showFailure(tr("The terminal could not open at “%1”.").arg(shownFolderName()),
+                               unenterableFolderProblem(path) + QLatin1Char(' ')
+                                   + tr("It opened in its own starting folder."));
         return;
     case TerminalOpening::Outcome::NotStarted:
         TN_DEBUG(QStringLiteral("Companion: couldn't start the terminal ") + opening.application);
-        m_hooks.showFailure(QFileInfo::exists(opening.application)
-                                ? tr("The terminal app “%1” could not be started.").arg(terminal)
-                                : tr("No terminal app was found."),
-                            tr("Choose a terminal app in Trovel Nubi’s settings, under General."));
+        m_notices->showFailure(QFileInfo::exists(opening.application)
+                                   ? tr("The terminal app “%1” could not be started.").arg(terminal)
+                                   : tr("No terminal app was found."),
+                               tr("Choose a terminal app in Trovel Nubi’s settings, under General."));
         return;
     }
 }
@@ -240,22 +245,21 @@ void TreeContextMenu::ejectVolume(QWidget *button)
     if (button)
         button->setEnabled(false);
     const DirItemWeakPtr weakNode = node;
-    const auto showFailure = m_hooks.showEjectFailure;
-    VolumeEjector::current().eject(path,
-                                   [weakNode, weakButton, path, showFailure](std::optional<EjectFailure> failure) {
-                                       const DirItemPtr node = weakNode.lock();
-                                       // After a successful eject the volume's node goes with the unmount; one that is
-                                       // still mounted (or a failure) must be ejectable again.
-                                       const bool stillMounted = failure || MountTable::current()->isVolumeRoot(path);
-                                       if (node && stillMounted) {
-                                           node->isEjecting = false;
-                                           node->updateRowViews(node->isPopulating());
-                                       }
-                                       if (weakButton && stillMounted)
-                                           weakButton->setEnabled(true);
-                                       if (failure)
-                                           showFailure(*failure);
-                                   });
+    VolumeEjector::current().eject(
+        path, [weakNode, weakButton, path, notices = m_notices](std::optional<EjectFailure> failure) {
+            const DirItemPtr node = weakNode.lock();
+            // After a successful eject the volume's node goes with the unmount; one that is
+            // still mounted (or a failure) must be ejectable again.
+            const bool stillMounted = failure || MountTable::current()->isVolumeRoot(path);
+            if (node && stillMounted) {
+                node->isEjecting = false;
+                node->updateRowViews(node->isPopulating());
+            }
+            if (weakButton && stillMounted)
+                weakButton->setEnabled(true);
+            if (failure)
+                notices->showEjectFailure(*failure);
+        });
 }
 
 void TreeContextMenu::showEjectFailureAlert(const EjectFailure &failure)
@@ -274,7 +278,7 @@ void TreeContextMenu::addToFav()
         return;
     QString problem;
     if (addToFavorites(m_target.node->destinationUrl(), *favorites, &problem) == FavoriteChange::Failed)
-        m_hooks.showFailure(tr("“%1” could not be added to Favorites.").arg(shownFolderName()), problem);
+        m_notices->showFailure(tr("“%1” could not be added to Favorites.").arg(shownFolderName()), problem);
 }
 
 void TreeContextMenu::removeFromFav()
@@ -287,7 +291,7 @@ void TreeContextMenu::removeFromFav()
         problem = tr("It is no longer in Favorites.");
     else if (removeFromFavorites(link->linkUrl, &problem) == FavoriteChange::Done)
         return;
-    m_hooks.showFailure(tr("“%1” could not be removed from Favorites.").arg(shownFolderName()), problem);
+    m_notices->showFailure(tr("“%1” could not be removed from Favorites.").arg(shownFolderName()), problem);
 }
 
 void TreeContextMenu::copy()
@@ -312,7 +316,7 @@ void TreeContextMenu::toggleTag(TagMenuButton *button)
     const ColorTagChange change = setColorTag(folder, button->colorNumber(), button->state() == TagButtonState::On);
     if (!change.written) {
         button->setState(button->previousState());
-        m_hooks.showFailure(tr("The tags of “%1” could not be changed.").arg(shownFolderName()), change.problem);
+        m_notices->showFailure(tr("The tags of “%1” could not be changed.").arg(shownFolderName()), change.problem);
         return;
     }
     const QList<TagColor> colors = colorsOf(change.colorNumbers);
@@ -324,8 +328,7 @@ void TreeContextMenu::toggleTag(TagMenuButton *button)
         node->applyXattrValues(
             {node->tags, colors, change.colorNumbers, change.labelNumber, node->customIcon, node->isIconCustomized},
             false);
-    if (m_hooks.refreshTagDots)
-        m_hooks.refreshTagDots();
+    m_notices->refreshTagDots();
 }
 
 void TreeContextMenu::toggleTextTag(QAction *item)
@@ -336,9 +339,33 @@ void TreeContextMenu::toggleTextTag(QAction *item)
     QString problem;
     if (!::toggleTextTag(m_target.node->destinationUrl(), item->data().toString(), !item->isChecked(), &problem)) {
         item->setChecked(!item->isChecked());
-        m_hooks.showFailure(tr("The tags of “%1” could not be changed.").arg(shownFolderName()), problem);
+        m_notices->showFailure(tr("The tags of “%1” could not be changed.").arg(shownFolderName()), problem);
     }
 }
+
+namespace {
+
+// The commands' notices for the menu of an outline's row.
+class OutlineNotices final : public TreeContextMenu::Notices
+{
+public:
+    explicit OutlineNotices(QPointer<MyOutlineView> view)
+        : m_view(std::move(view))
+    {
+    }
+
+    // The rows draw their tag dots from the nodes, which the command has updated.
+    void refreshTagDots() override
+    {
+        if (m_view)
+            m_view->viewport()->update();
+    }
+
+private:
+    QPointer<MyOutlineView> m_view;
+};
+
+} // namespace
 
 int rowLevel(const MyOutlineView &outline, const TreeViewItem &item)
 {
@@ -360,13 +387,8 @@ QMenu *showContextMenu(TreeViewController &controller, const TreeViewItem &item,
     if (level < 0)
         return nullptr;
     QPointer<MyOutlineView> view(outline);
-    TreeContextMenu::Hooks hooks;
-    // The rows draw their tag dots from the nodes, which the command has updated.
-    hooks.refreshTagDots = [view] {
-        if (view)
-            view->viewport()->update();
-    };
-    QMenu *menu = TreeContextMenu::createMenu({item.value(), item.parent(), level}, std::move(hooks), outline);
+    QMenu *menu = TreeContextMenu::createMenu({item.value(), item.parent(), level},
+                                              std::make_shared<OutlineNotices>(view), outline);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // While the menu is open its row wears a ring.
     outline->affectedItem = item;

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 class MyOutlineView;
@@ -46,23 +46,27 @@ class TreeContextMenu : public QObject
     Q_OBJECT
 
 public:
-    // What the menu needs of the outline: tag dots to repaint after a colour changed, the alert
-    // for a failed eject (by default a modal message box inside the modal bracket), and the
-    // notice for any other command that could not be done (what failed, why; by default
-    // showFailureNotice()).
-    struct Hooks
+    // What the commands tell the outline and the user: the tag dots to repaint after a colour
+    // changed (by default nothing), the alert for a failed eject (by default
+    // showEjectFailureAlert()), and the notice for any other command that could not be done
+    // (what failed, why; by default showFailureNotice()). An answer that comes after the menu
+    // has gone (an eject, a folder opened elsewhere) is still told.
+    class Notices
     {
-        std::function<void()> refreshTagDots;
-        std::function<void(const EjectFailure &)> showEjectFailure;
-        std::function<void(const QString &text, const QString &detail)> showFailure;
+    public:
+        virtual ~Notices() = default;
+        virtual void refreshTagDots();
+        virtual void showEjectFailure(const EjectFailure &failure);
+        virtual void showFailure(const QString &text, const QString &detail);
     };
 
-    TreeContextMenu(MenuTarget target, Hooks hooks, QObject *parent = nullptr);
+    // `notices`: none tells the defaults.
+    TreeContextMenu(MenuTarget target, std::shared_ptr<Notices> notices, QObject *parent = nullptr);
 
     const MenuTarget &target() const { return m_target; }
 
     // A menu for `target` that owns its commands (the caller owns the menu).
-    static QMenu *createMenu(MenuTarget target, Hooks hooks, QWidget *parent = nullptr);
+    static QMenu *createMenu(MenuTarget target, std::shared_ptr<Notices> notices, QWidget *parent = nullptr);
 
     // Builds the menu (owned by the caller); its actions call the commands below while this
     // object lives.
@@ -90,7 +94,7 @@ private:
     QString shownFolderName() const;
 
     MenuTarget m_target;
-    Hooks m_hooks;
+    std::shared_ptr<Notices> m_notices;
 };
 
 // The depth of an item's row in an outline (0 for a top-level row, -1 when it has no row).

@@ -96,18 +96,15 @@ private:
 };
 
 std::shared_ptr<TreeViewController> TreeViewController::create(const QList<DirItemPtr> &roots,
-                                                               ChildrenPath childrenPath, States *global,
-                                                               Handler selectionChanged)
+                                                               ChildrenPath childrenPath, States *global)
 {
-    auto controller =
-        std::make_shared<TreeViewController>(Key(), roots, childrenPath, global, std::move(selectionChanged));
+    auto controller = std::make_shared<TreeViewController>(Key(), roots, childrenPath, global);
     controller->m_outline->controller = controller;
     controller->m_outline->adoptSharedExpandedItemIds();
     return controller;
 }
 
-TreeViewController::TreeViewController(Key, const QList<DirItemPtr> &roots, ChildrenPath childrenPath, States *global,
-                                       Handler selectionChanged)
+TreeViewController::TreeViewController(Key, const QList<DirItemPtr> &roots, ChildrenPath childrenPath, States *global)
     : m_outline(new MyOutlineView)
     , m_updater(std::make_unique<TreeViewUpdater>(Preferences::sectionVisibility()))
     , m_global(global)
@@ -118,7 +115,8 @@ TreeViewController::TreeViewController(Key, const QList<DirItemPtr> &roots, Chil
         wrapped.append(wrap(root));
     m_dataSource = std::make_unique<TreeViewDataSource>(wrapped);
     m_model = std::make_unique<FolderTreeModel>(*m_dataSource);
-    m_delegate = std::make_unique<TreeViewDelegate>(m_outline, childrenPath, std::move(selectionChanged));
+    m_delegate = std::make_unique<TreeViewDelegate>(m_outline, childrenPath);
+    connect(m_delegate.get(), &TreeViewDelegate::itemSelected, this, &TreeViewController::itemSelected);
     m_updatable = std::make_unique<Outline>(*this);
     m_outline->attach(m_model.get(), m_dataSource.get(), m_delegate.get());
     m_outline->resize(400, 400);

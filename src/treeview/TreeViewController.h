@@ -25,15 +25,15 @@ class TreeViewUpdater;
 //
 // Creating one for the companion panel:
 //
-//     auto tree = TreeViewController::create(sharedDirTree().allData, &DirItem::children, states,
-//                                            [](const TreeViewItem &item) { ... the user's pick ... });
+//     auto tree = TreeViewController::create(sharedDirTree().allData, &DirItem::children, states);
+//     connect(tree.get(), &TreeViewController::itemSelected, ... the user's pick ...);
 //     tree->setCompanionMode(true);          // hide what a file dialog cannot go to
 //     sharedDirTree().addOutlineViewController(tree);   // or tree->registerWithTree()
 //     layout->addWidget(tree->widget());
 //     tree->viewDidAppear();                 // once shown: expands the configured sections
 //
-// The choice handler is called with the item of every selection change the user makes (not
-// while the controller itself reloads), and once, on the main queue, after revealItem(). The
+// itemSelected() tells the item of every selection change the user makes (not while the
+// controller itself reloads), and once, on the main queue, after revealItem(). The
 // outline tells, through its own signals, when a mouse click ends and whether it became a drag.
 //
 // Selecting and revealing: selectItem(node, scroll) selects the row of a node, selectItemById()
@@ -50,12 +50,10 @@ class TreeViewController : public QObject,
     Q_OBJECT
 
 public:
-    using Handler = std::function<void(const TreeViewItem &)>;
-
     // `roots` in display order; `global` the panel's view state (may be null; not owned, it must
-    // outlive the controller); `selectionChanged` the choice handler.
+    // outlive the controller).
     static std::shared_ptr<TreeViewController> create(const QList<DirItemPtr> &roots, ChildrenPath childrenPath,
-                                                      States *global, Handler selectionChanged);
+                                                      States *global);
     ~TreeViewController() override;
 
     // Adds this tree to the shared DirTree's views, so that model changes reach it.
@@ -127,6 +125,8 @@ public:
 signals:
     // The disclosure of the rows showing `item` should be redrawn (its loading state changed).
     void disclosureChanged(const DirItem *item);
+    // `item` became the selected one (see above).
+    void itemSelected(const TreeViewItem &item);
 
 private:
     struct Key
@@ -135,8 +135,7 @@ private:
     };
 
 public:
-    TreeViewController(Key, const QList<DirItemPtr> &roots, ChildrenPath childrenPath, States *global,
-                       Handler selectionChanged);
+    TreeViewController(Key, const QList<DirItemPtr> &roots, ChildrenPath childrenPath, States *global);
 
 private:
     class Outline;

@@ -4,6 +4,8 @@
 #include "Preferences.h"
 #include "SectionIds.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isNonDestinationSection(const QString &nodeType)
@@ -145,17 +147,41 @@ QList<TreeViewItem> TreeViewDataSource::visibleChildren(const TreeViewItem &pare
     const ChildCacheKey key{parent.value(), parent.chainId(), children ? children->size() : 0, visibility};
     if (m_childCacheKey && *m_childCacheKey == key)
         return m_childCacheValue;
-    QList<TreeViewItem> visible;
-    if (children) {
-        visible.reserve(children->size());
-        for (const DirItemPtr &node : *children) {
-            if (isChildVisible(*node, visibility))
-                visible.append(TreeViewItem(parent.childrenPath(), node, parent.value()));
-        }
-    }
+    const QList<TreeViewItem> visible = ChildCursor(parent, visibility).take(key.count);
     m_childCacheKey = key;
     m_childCacheValue = visible;
     return visible;
+}
+
+TreeViewDataSource::ChildCursor::ChildCursor(const TreeViewItem &parent, ChildVisibility visibility)
+    : m_childrenPath(parent.childrenPath())
+    , m_parent(parent.value())
+    , m_nodes(((*m_parent).*m_childrenPath)().value_or(QList<DirItemPtr>{}))
+    , m_visibility(visibility)
+{
+}
+
+QList<TreeViewItem> TreeViewDataSource::ChildCursor::take(qsizetype count)
+{
+    QList<TreeViewItem> taken;
+    taken.reserve(std::min(count, m_nodes.size() - m_next));
+    for (; m_next < m_nodes.size() && taken.size() < count; ++m_next) {
+        const DirItemPtr &node = m_nodes[m_next];
+        if (isChildVisible(*node, m_visibility))
+            taken.append(TreeViewItem(m_childrenPath, node, m_parent));
+    }
+    return taken;
+}
+
+qsizetype TreeViewDataSource::ChildCursor::remaining() const
+{
+    return std::count_if(m_nodes.cbegin() + m_next, m_nodes.cend(),
+                         [this](const DirItemPtr &node) { return isChildVisible(*node, m_visibility); });
+}
+
+TreeViewDataSource::ChildCursor TreeViewDataSource::childCursor(const TreeViewItem &parent) const
+{
+    return ChildCursor(parent, childVisibility(parent));
 }
 
 QList<TreeViewItem> TreeViewDataSource::visibleChildren(const std::optional<TreeViewItem> &parent)

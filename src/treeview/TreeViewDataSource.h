@@ -79,8 +79,31 @@ public:
     // The filters this data source applies below `parent` now.
     ChildVisibility childVisibility(const TreeViewItem &parent) const;
 
+    // The visible children of one folder as its child list stood when the cursor was made,
+    // wrapped a few at a time: the first rows of a large folder are shown before the rest are
+    // wrapped (making an item works out its chain identifier).
+    class ChildCursor
+    {
+    public:
+        ChildCursor(const TreeViewItem &parent, ChildVisibility visibility);
+        // The next visible children, at most `count` of them.
+        QList<TreeViewItem> take(qsizetype count);
+        // The visible children not taken yet, counted without wrapping them.
+        qsizetype remaining() const;
+        bool atEnd() const { return m_next >= m_nodes.size(); }
+
+    private:
+        ChildrenPath m_childrenPath;
+        DirItemPtr m_parent;
+        QList<DirItemPtr> m_nodes;
+        qsizetype m_next = 0;
+        ChildVisibility m_visibility;
+    };
+
     QList<TreeViewItem> visibleRoots();
     QList<TreeViewItem> visibleChildren(const TreeViewItem &parent);
+    // A cursor over the visible children of `parent` as they are now.
+    ChildCursor childCursor(const TreeViewItem &parent) const;
     // Children of a wrapper, or the roots for none.
     QList<TreeViewItem> visibleChildren(const std::optional<TreeViewItem> &parent);
     int numberOfChildren(const std::optional<TreeViewItem> &parent);

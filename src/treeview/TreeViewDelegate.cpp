@@ -14,10 +14,9 @@
 
 #include <algorithm>
 
-TreeViewDelegate::TreeViewDelegate(MyOutlineView *outline, ChildrenPath childrenPath, Handler selectionChanged)
+TreeViewDelegate::TreeViewDelegate(MyOutlineView *outline, ChildrenPath childrenPath)
     : m_outline(outline)
     , m_childrenPath(childrenPath)
-    , m_selectionChanged(std::move(selectionChanged))
 {
 }
 
@@ -41,8 +40,8 @@ void TreeViewDelegate::selectionDidChange()
     if (m_outline->isUpdating)
         return;
     selectedItem = item;
-    if (item && m_selectionChanged)
-        m_selectionChanged(*item);
+    if (item)
+        emit itemSelected(*item);
 }
 
 bool TreeViewDelegate::shouldExpand(const TreeViewItem &item) const
@@ -82,12 +81,12 @@ void TreeViewDelegate::itemDidCollapse(const TreeViewItem &item)
     }
 }
 
-void TreeViewDelegate::queueHandler(const std::optional<TreeViewItem> &item)
+void TreeViewDelegate::queueItemSelected(const std::optional<TreeViewItem> &item)
 {
     QPointer<TreeViewDelegate> self(this);
     Dispatch::main([self, item] {
-        if (self && item && self->m_selectionChanged)
-            self->m_selectionChanged(*item);
+        if (self && item)
+            emit self->itemSelected(*item);
     });
 }
 
@@ -100,10 +99,10 @@ void TreeViewDelegate::selectAndReveal(const std::optional<TreeViewItem> &item)
         const TreeViewItem substitute(m_childrenPath, treeTopSubstitute());
         const bool wasSelected = chainIdOf(selectedItem) == substitute.chainId();
         selectAndReveal(substitute);
-        // The reveal above queued the handler unless the substitute was selected already; either
-        // way it is reached once.
+        // The reveal above queued the news unless the substitute was selected already; either
+        // way it is told once.
         if (wasSelected)
-            queueHandler(substitute);
+            queueItemSelected(substitute);
         return;
     }
     if (chainIdOf(selectedItem) == item->chainId())
@@ -118,8 +117,8 @@ void TreeViewDelegate::selectAndReveal(const std::optional<TreeViewItem> &item)
         m_outline->scrollRowToVisible(row);
     QPointer<TreeViewDelegate> self(this);
     Dispatch::main([self] {
-        if (self && self->selectedItem && self->m_selectionChanged)
-            self->m_selectionChanged(*self->selectedItem);
+        if (self && self->selectedItem)
+            emit self->itemSelected(*self->selectedItem);
     });
 }
 

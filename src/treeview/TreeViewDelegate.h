@@ -4,22 +4,19 @@
 
 #include <QObject>
 
-#include <functional>
 #include <optional>
 
 class MyOutlineView;
 
 // The tree's answers about rows and its bookkeeping: row heights, which rows may expand and be
-// selected, the record of expanded ids as rows expand and collapse, and the hand-over of a changed
-// selection to the owner's choice handler (once per change). Main thread only.
+// selected, the record of expanded ids as rows expand and collapse, and the news of a changed
+// selection (itemSelected, once per change). Main thread only.
 class TreeViewDelegate : public QObject
 {
     Q_OBJECT
 
 public:
-    using Handler = std::function<void(const TreeViewItem &)>;
-
-    TreeViewDelegate(MyOutlineView *outline, ChildrenPath childrenPath, Handler selectionChanged);
+    TreeViewDelegate(MyOutlineView *outline, ChildrenPath childrenPath);
 
     // The item last passed on as selected, or set by the controller's selection operations.
     std::optional<TreeViewItem> selectedItem;
@@ -29,8 +26,8 @@ public:
     // else 23, or 29 for a top-level row that is not the first, plus fontSize × 1.5 + treeGap.
     static double rowHeight(bool placeholder, int level, int row, double fontSize, double treeGap);
 
-    // The selection of the outline changed: passes the new item on unless it is the one already
-    // passed, or the outline is being updated.
+    // The selection of the outline changed: tells of the new item unless it is the one already
+    // told, or the outline is being updated.
     void selectionDidChange();
     // Whether the row may open: the Home root always, else not while a Favorites link is dragged
     // nor while the node's children load.
@@ -41,16 +38,20 @@ public:
     void itemDidCollapse(const TreeViewItem &item);
 
     // Selects the node of `item` and reveals it as the settings ask (ancestors expanded, row
-    // scrolled to), then passes it to the handler on the main queue. A section header reveals Home
+    // scrolled to), then tells of it on the main queue. A section header reveals Home
     // (or "/" when Home is not shown) instead.
     virtual void selectAndReveal(const std::optional<TreeViewItem> &item);
     // Expands every ancestor of the item's node, the outermost first; the item's row stays as it is.
     virtual void expandAncestors(const std::optional<TreeViewItem> &item);
 
+Q_SIGNALS:
+    // `item` became the selected one.
+    void itemSelected(const TreeViewItem &item);
+
 private:
-    void queueHandler(const std::optional<TreeViewItem> &item);
+    // Tells of `item` on the main queue.
+    void queueItemSelected(const std::optional<TreeViewItem> &item);
 
     MyOutlineView *m_outline;
     ChildrenPath m_childrenPath;
-    Handler m_selectionChanged;
 };

@@ -1,9 +1,10 @@
 #pragma once
 
 // A settings window's collaborators for the tests: a temporary home and configuration, the
-// settings model on it, and services that record what the window asks of the rest of the
-// application instead of doing it.
+// settings model on it, services that record what the window asks of the rest of the
+// application instead of doing it, and a window server that tells the active window.
 
+#include "FakeWindowServer.h"
 #include "NubiSettingsView.h"
 #include "RecordingSettingsServices.h"
 #include "SettingsModel.h"
@@ -30,6 +31,7 @@ public:
 
     TestEnvironment env;
     RecordingSettingsServices recorder;
+    FakeWindowServer windows;
     std::unique_ptr<SettingsModel> model;
 
 private:

@@ -1,6 +1,7 @@
-// The program on a desktop with a system tray: it starts, shows its icon in the tray, opens its
-// menu on a click, shows the address of a help link that no program opens, and quits from "Quit
-// Trovel Nubi" with exit status 0.
+// The program on a desktop with a system tray: it starts (its debug log telling each step of
+// start-up before the event loop's first turn), shows its icon in the tray, opens its menu on a
+// click, shows the address of a help link that no program opens, and quits from "Quit Trovel
+// Nubi" with exit status 0.
 
 #include <QApplication>
 #include <QDir>
@@ -40,6 +41,37 @@ class StatusItemDesktopTest : public QObject
         QVERIFY(shot.scaled(shot.size() * scale).save(screenshotPath(name)));
     }
 
+    // The steps of start-up as the debug log tells them, in their order.
+    static QStringList startupSteps(const QByteArray &log)
+    {
+        static const QRegularExpression step(QStringLiteral("\\] Start-up: (.*)$"),
+                                             QRegularExpression::MultilineOption);
+        QStringList steps;
+        for (const QRegularExpressionMatch &match : step.globalMatch(QString::fromUtf8(log)))
+            steps << match.captured(1);
+        return steps;
+    }
+
+    inline static const QStringList kStartupSteps = {
+        "InstanceLock",
+        "CrashReporting",
+        "UpdaterController",
+        "StatusItem",
+        "HiddenMainMenu",
+        "Appearance",
+        "PreferencesSync",
+        "FavoritesFolder",
+        "CompanionRoots",
+        "TreeMonitor",
+        "NetHistoryObserver",
+        "TextTagQuery",
+        "AccessibilityPermission",
+        "RunningApplications",
+        "DefersToCompanion",
+        "RunningState",
+        "the event loop's first turn",
+    };
+
 private slots:
     void showsTheIconOpensTheMenuAndQuits()
     {
@@ -71,7 +103,17 @@ private slots:
         const QString geometry = run(QStringLiteral("xdotool"), {"getwindowgeometry", icon});
         QVERIFY2(geometry.contains(QStringLiteral("Geometry: 22x22")), qPrintable(geometry));
         saveScreenshot(QStringLiteral("tray-icon.png"), QSize(48, 30), 6);
-        QByteArray errors = app.readAllStandardError();
+        // Every step of start-up ran, in its order, before the event loop's first turn (where the
+        // start-up benchmark stops its clock).
+        QByteArray errors;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         errors += app.readAllStandardError();
+                         return errors.contains("Start-up: the event loop's first turn");
+                     },
+                     30000),
+                 errors.constData());
+        QCOMPARE(startupSteps(errors), kStartupSteps);
         QVERIFY2(!errors.contains("no system tray"), errors.constData());
 
         // A left click opens the menu, rebuilt for this opening.

@@ -7,15 +7,23 @@
 #include "CompanionRoots.h"
 #include "DialogCompanion.h"
 #include "DialogCompanionPanel.h"
+#include "DialogNavigator.h"
 #include "DirTree.h"
+#include "FileCloudStore.h"
+#include "Keystrokes.h"
+#include "MonitorPathIndex.h"
 #include "MyOutlineView.h"
 #include "PreferencesSync.h"
+#include "ProgramStarter.h"
 #include "RecordingPanel.h"
 #include "Scheduler.h"
 #include "SettingsWindowController.h"
+#include "TaggedItemQuery.h"
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
 #include "VirtualScheduler.h"
+#include "VolumeChecks.h"
+#include "VolumeEvents.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,15 +58,66 @@ private slots:
         QVERIFY(!PreferencesSync::shared().hooks());
     }
 
+    // While the assembly lives, the model's process-wide objects are the program's: the system's
+    // volume checks and program starter, and a tree, volume events and drawn-folder index of its
+    // own; those installed before are back once it is gone.
+    void installsTheProgramsProcessWideObjects()
+    {
+        VolumeChecks *const checks = &VolumeChecks::current();
+        ProgramStarter *const starter = &ProgramStarter::current();
+        DirTree *const tree = &sharedDirTree();
+        VolumeEvents *const events = &VolumeEvents::current();
+        MonitorPathIndex *const drawn = &MonitorPathIndex::current();
+        {
+            AppAssembly assembly(RecordingPanel::factory(std::make_shared<RecordingPanel::Record>()));
+            QVERIFY(dynamic_cast<SystemVolumeChecks *>(&VolumeChecks::current()));
+            QVERIFY(dynamic_cast<SystemProgramStarter *>(&ProgramStarter::current()));
+            QVERIFY(&sharedDirTree() != tree);
+            QVERIFY(&VolumeEvents::current() != events);
+            QVERIFY(&MonitorPathIndex::current() != drawn);
+        }
+        QCOMPARE(&VolumeChecks::current(), checks);
+        QCOMPARE(&ProgramStarter::current(), starter);
+        QCOMPARE(&sharedDirTree(), tree);
+        QCOMPARE(&VolumeEvents::current(), events);
+        QCOMPARE(&MonitorPathIndex::current(), drawn);
+    }
+
+    // The cloud store (on the data folder) and the tagged-item query that the parts reach are the
+    // assembly's own while it lives; once it is gone, the ones from before are back.
+    void installsItsProcessWideObjectsForItsLifetime()
+    {
+        CloudKeyValueStore &storeBefore = CloudKeyValueStore::current();
+        TaggedItemQuery &queryBefore = TaggedItemQuery::current();
+        const QString tagged = QDir::home().filePath(QStringLiteral("Tagged"));
+        {
+            AppAssembly assembly(RecordingPanel::factory(std::make_shared<RecordingPanel::Record>()));
+            auto *store = dynamic_cast<FileCloudStore *>(&CloudKeyValueStore::current());
+            QVERIFY(store && store != &storeBefore);
+            QCOMPARE(store->folder(), FileCloudStore::defaultFolder());
+            QVERIFY(&TaggedItemQuery::current() != &queryBefore);
+            TaggedItemQuery::noteTaggedItem(tagged);
+            QCOMPARE(TaggedItemQuery::current().results(), QStringList{tagged});
+        }
+        QCOMPARE(&CloudKeyValueStore::current(), &storeBefore);
+        QCOMPARE(&TaggedItemQuery::current(), &queryBefore);
+        QVERIFY(!queryBefore.results().contains(tagged));
+    }
+
     // The panel's tree opens the folder menu on a right click, through the view's own event.
     void panelTreeHasItsRowActions()
     {
         VirtualScheduler clock;
-        Scheduler::setMain(&clock);
+        Scheduler::setCurrent(&clock);
         const QString work = QDir::home().filePath(QStringLiteral("Work"));
         QVERIFY(QDir().mkpath(work));
         buildCompanionRoots();
-        std::unique_ptr<CompanionPanel> made = AppAssembly::makeCompanionPanel([](const QUrl &) {});
+        struct NoDialog final : DialogNavigator::TargetSource
+        {
+            std::optional<DialogNavigator::Target> navigationTarget() const override { return std::nullopt; }
+        } noDialog;
+        DialogNavigator navigator(noDialog, AccessibilityBackend::current(), Keystrokes::current());
+        std::unique_ptr<CompanionPanel> made = AppAssembly::makeCompanionPanel(navigator);
         auto *panel = dynamic_cast<DialogCompanionPanel *>(made.get());
         QVERIFY(panel);
         panel->resize(240, 400);
@@ -88,7 +147,7 @@ private slots:
 
         made.reset();
         clock.advance(10);
-        Scheduler::setMain(nullptr);
+        Scheduler::setCurrent(nullptr);
         QCoreApplication::processEvents();
     }
 };

@@ -51,7 +51,7 @@ private slots:
     {
         VirtualClockScope clock;
         SettingsFixture f;
-        SettingsWindowController controller(*f.model, f.recorder);
+        SettingsWindowController controller(*f.model, f.recorder, f.windows);
         controller.present(); // before the window exists: nothing
         QVERIFY(!controller.window());
 
@@ -80,9 +80,8 @@ private slots:
     {
         VirtualClockScope clock;
         SettingsFixture f;
-        SettingsWindowController controller(*f.model, f.recorder);
-        quint64 activeWindow = 0x400001; // another application's window
-        controller.activeDesktopWindow = [&activeWindow] { return std::optional<quint64>(activeWindow); };
+        SettingsWindowController controller(*f.model, f.recorder, f.windows);
+        f.windows.setActiveWindow(0x400001); // another application's window
 
         f.recorder.applicationActive = false;
         controller.show();
@@ -96,7 +95,7 @@ private slots:
         clock.clock.runDue();
         QVERIFY(controller.isFloating());
 
-        activeWindow = 0x600003; // the user clicked into another window
+        f.windows.setActiveWindow(0x600003); // the user clicked into another window
         clock.clock.advance(SettingsWindowController::activeWindowPollInterval);
         QVERIFY(!controller.isFloating());
         QVERIFY(!staysOnTop(controller.window()));
@@ -116,20 +115,27 @@ private slots:
         QVERIFY(!controller.isFloating());
     }
 
-    // Unless told otherwise, the controller asks the program's window server which window is
-    // active; without one it knows none.
+    // The active window is the window server's: while it tells none (no window is active, or
+    // the server cannot be read), nothing tells of a click elsewhere and the window floats on;
+    // the first window it tells ends the floating.
     void activeWindowComesFromTheWindowServer()
     {
+        VirtualClockScope clock;
         SettingsFixture f;
-        SettingsWindowController controller(*f.model, f.recorder);
-        QCOMPARE(controller.activeDesktopWindow(), std::nullopt);
-        FakeWindowServer windows;
-        WindowServerScope scope(&windows);
-        QCOMPARE(controller.activeDesktopWindow(), std::nullopt);
-        windows.setActiveWindow(0x400001);
-        QCOMPARE(controller.activeDesktopWindow(), std::optional<quint64>(0x400001));
-        windows.setAvailable(false);
-        QCOMPARE(controller.activeDesktopWindow(), std::nullopt);
+        SettingsWindowController controller(*f.model, f.recorder, f.windows);
+        f.windows.setAvailable(false);
+        f.recorder.applicationActive = false;
+        controller.show();
+        clock.clock.runDue();
+        QVERIFY(controller.isFloating());
+        clock.clock.advance(1);
+        QVERIFY(controller.isFloating());
+        f.windows.setAvailable(true);
+        clock.clock.advance(1);
+        QVERIFY(controller.isFloating());
+        f.windows.setActiveWindow(0x400001);
+        clock.clock.advance(SettingsWindowController::activeWindowPollInterval);
+        QVERIFY(!controller.isFloating());
     }
 
     // The window reopens where it was, also in a new run.
@@ -139,7 +145,7 @@ private slots:
         SettingsFixture f;
         QPoint moved;
         {
-            SettingsWindowController controller(*f.model, f.recorder);
+            SettingsWindowController controller(*f.model, f.recorder, f.windows);
             controller.show();
             clock.clock.runDue();
             moved = controller.window()->pos() + QPoint(37, 23);
@@ -148,7 +154,7 @@ private slots:
             controller.window()->close();
         }
         QVERIFY(f.model->store().object(SettingsWindowController::frameKey).isValid());
-        SettingsWindowController again(*f.model, f.recorder);
+        SettingsWindowController again(*f.model, f.recorder, f.windows);
         again.show();
         clock.clock.runDue();
         QCOMPARE(again.window()->pos(), moved);
@@ -167,7 +173,7 @@ private slots:
         f.recorder.cloudAccount = false;
         f.recorder.updateFeed = false;
         f.model->setValue(QStringLiteral("terminalAppPath"), QStringLiteral("/usr/bin/true"));
-        SettingsWindowController controller(*f.model, f.recorder);
+        SettingsWindowController controller(*f.model, f.recorder, f.windows);
         controller.show();
         clock.clock.runDue();
         QWidget *window = controller.window();
@@ -226,7 +232,7 @@ private slots:
         f.recorder.updateFeed = false; // as built by default
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
         QVERIFY(QDir().mkpath(folder));
-        SettingsWindowController controller(*f.model, f.recorder);
+        SettingsWindowController controller(*f.model, f.recorder, f.windows);
         controller.show();
         clock.clock.runDue();
         QWidget *window = controller.window();

@@ -80,27 +80,28 @@ protected:
             return {};
         waitUntil(
             [&] {
-                const std::optional<AXElement> dialog = m_desktop.companion().attachedDialog();
+                const std::optional<AXElement> dialog = m_desktop.companion().tracker().attachedDialog();
                 return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title
-                    && (!showsStart || m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(start));
+                    && (!showsStart || m_desktop.companion().tracker().dialogFolder() == QUrl::fromLocalFile(start));
             },
             30000);
-        const std::optional<AXElement> dialog = m_desktop.companion().attachedDialog();
+        const std::optional<AXElement> dialog = m_desktop.companion().tracker().attachedDialog();
         return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title ? *dialog : AXElement();
     }
 
     // A click on a folder in the panel, and the navigation it starts to its end.
     bool click(const QString &target)
     {
-        QSignalSpy finished(&m_desktop.companion(), &DialogCompanion::navigationFinished);
-        m_desktop.panel().onChoose(QUrl::fromLocalFile(target));
+        QSignalSpy finished(&m_desktop.companion().navigator(), &DialogNavigator::finished);
+        m_desktop.panel().choose(QUrl::fromLocalFile(target));
         return finished.wait(20000) || finished.count() > 0;
     }
 
     // The companion knows the dialog shows `path`, and the panel highlights it.
     bool follows(const QString &path)
     {
-        return waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(path); }, 5000)
+        return waitUntil([&] { return m_desktop.companion().tracker().dialogFolder() == QUrl::fromLocalFile(path); },
+                         5000)
             && waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(path); }, 3000);
     }
 

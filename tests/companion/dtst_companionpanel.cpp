@@ -128,7 +128,10 @@ private:
     CompanionDesktop m_desktop;
     int m_serial = 0;
 
-    DialogCompanionPanel *panel() const { return static_cast<DialogCompanionPanel *>(m_desktop.companion().panel()); }
+    DialogCompanionPanel *panel() const
+    {
+        return static_cast<DialogCompanionPanel *>(m_desktop.companion().tracker().panel());
+    }
 
     // The dialog's name field: GTK's Save entry, or the Qt dialog's "File name:".
     static std::optional<AXElement> nameField(const AXElement &dialog)
@@ -157,7 +160,7 @@ private:
     // The attached dialog's window as the window manager frames it.
     std::optional<X11Display::ClientWindow> dialogWindow() const
     {
-        const std::optional<AXElement> dialog = m_desktop.companion().attachedDialog();
+        const std::optional<AXElement> dialog = m_desktop.companion().tracker().attachedDialog();
         X11Display *display = X11Display::shared();
         if (!dialog || !display)
             return std::nullopt;
@@ -193,15 +196,16 @@ private:
         } else {
             QVERIFY(app.start(qtDialogHelperPath(), {QStringLiteral("save"), start, title}));
         }
-        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(start); }, readMs),
-                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString().left(200)));
+        QVERIFY2(waitUntil([&] { return m_desktop.companion().tracker().dialogFolder() == QUrl::fromLocalFile(start); },
+                           readMs),
+                 qPrintable(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()).toString().left(200)));
         QVERIFY(waitUntil([&] { return panel() && panel()->isVisible(); }));
         QVERIFY2(waitUntil([&] { return selectedPath(panel()) == start; }), qPrintable(selectedPath(panel())));
         QVERIFY2(waitUntil([&] { return panelFault().isEmpty(); }, 3000), qPrintable(panelFault()));
         QVERIFY(panel()->leftHandle()->isVisible());
         QVERIFY(!panel()->rightHandle()->isVisible());
 
-        const std::optional<AXElement> name = nameField(*m_desktop.companion().attachedDialog());
+        const std::optional<AXElement> name = nameField(*m_desktop.companion().tracker().attachedDialog());
         QVERIFY(name);
         // The Qt dialog opens with an empty name: give it one, as a user would type.
         if (program != QLatin1String("zenity"))
@@ -219,7 +223,8 @@ private:
         QVERIFY(row.isValid());
         outline->scrollTo(row);
         QTest::qWait(100); // painted where it is now
-        const QRect rect = outline->visualRect(row);
+        // The part of the row in sight: a column widened for a deep row reaches far beyond it.
+        const QRect rect = outline->visualRect(row).intersected(outline->viewport()->rect());
         clickAt(outline->viewport()->mapToGlobal(rect.center()));
     }
 
@@ -237,9 +242,7 @@ private slots:
         if (!insideDesktopSession())
             QSKIP("run through tests/desktop-session");
         buildCompanionRoots();
-        m_desktop.start([](std::function<void(const QUrl &)> onChoose) {
-            return std::make_unique<DialogCompanionPanel>(std::move(onChoose));
-        });
+        m_desktop.start([](DialogNavigator &navigator) { return DialogCompanion::makePanel(navigator); });
         QVERIFY(X11Display::shared());
     }
 
@@ -279,14 +282,15 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(target); }),
-                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
+        QVERIFY2(
+            waitUntil([&] { return m_desktop.companion().tracker().dialogFolder() == QUrl::fromLocalFile(target); }),
+            qPrintable(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()).toString()));
         QVERIFY(waitUntil([&] { return selectedPath(panel()) == target; }, 3000));
         QVERIFY(app.isRunning());
         // The field may be a new accessible object once the dialog has moved on: look it up again.
         QVERIFY(waitUntil(
             [&] {
-                const std::optional<AXElement> field = nameField(*m_desktop.companion().attachedDialog());
+                const std::optional<AXElement> field = nameField(*m_desktop.companion().tracker().attachedDialog());
                 return field && axStringAttribute(*field, AXAttribute::Value) == typed;
             },
             3000));
@@ -311,12 +315,24 @@ private slots:
         openSaveDialog(app, QStringLiteral("zenity"), deep, QStringLiteral("deep.txt"), 60000);
         if (QTest::currentTestFailed())
             return;
+        // The revealed row's label is in view, not the far left of the tree.
+        MyOutlineView *outline = panel()->treeController()->outlineView();
+        const auto labelLeft = [&] {
+            const std::optional<TreeViewItem> selected = panel()->treeController()->selectedTreeItem();
+            return selected ? outline->visualRect(outline->rowIndex(*selected)).left() : -1;
+        };
+        QVERIFY2(waitUntil([&] {
+                     return selectedPath(panel()) == QDir::cleanPath(deep) && labelLeft() >= 0
+                         && labelLeft() < outline->viewport()->width() / 2;
+                 }),
+                 qPrintable(QStringLiteral("label at %1").arg(labelLeft())));
         QTest::qWait(300); // the panel paints its revealed rows
         saveScreenshot(QStringLiteral("companion-panel-deep-folder.png"));
 
         clickRow(target);
-        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(target); }),
-                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toLocalFile().left(200)));
+        QVERIFY2(
+            waitUntil([&] { return m_desktop.companion().tracker().dialogFolder() == QUrl::fromLocalFile(target); }),
+            qPrintable(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()).toLocalFile().left(200)));
         QVERIFY(waitUntil([&] { return selectedPath(panel()) == target; }, 3000));
         QVERIFY(app.isRunning());
         app.finish();
@@ -346,12 +362,12 @@ private slots:
         QVERIFY(app.start(QStringLiteral("zenity"),
                           {QStringLiteral("--file-selection"), QStringLiteral("--title=") + title,
                            QStringLiteral("--filename=") + raw + u'/'}));
-        QVERIFY(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(raw); }));
+        QVERIFY(waitUntil([&] { return m_desktop.companion().tracker().dialogFolder() == QUrl::fromLocalFile(raw); }));
         QVERIFY(waitUntil([&] { return panel() && panel()->isVisible() && selectedPath(panel()) == raw; }));
         QVERIFY(!panel()->statusLine()->isVisible());
 
         // The dialog's row of the folder: its name with GTK's note after it.
-        const AXElement dialog = *m_desktop.companion().attachedDialog();
+        const AXElement dialog = *m_desktop.companion().tracker().attachedDialog();
         std::optional<QRectF> cell;
         QVERIFY(waitUntil(
             [&] {
@@ -370,17 +386,18 @@ private slots:
         clickAt(cell->center().toPoint());
 
         QVERIFY2(waitUntil([&] { return panel()->statusLine()->isVisible(); }),
-                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
+                 qPrintable(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()).toString()));
         QVERIFY(panel()->statusLine()->text().contains(QLatin1String("UTF-8")));
-        QCOMPARE(m_desktop.companion().dialogFolder(), std::nullopt);
+        QCOMPARE(m_desktop.companion().tracker().dialogFolder(), std::nullopt);
         QCOMPARE(selectedPath(panel()), QString());
         QTest::qWait(300);
         saveScreenshot(QStringLiteral("companion-panel-name-not-utf8.png"));
         QCOMPARE(selectedPath(panel()), QString());
 
         clickRow(target);
-        QVERIFY2(waitUntil([&] { return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(target); }),
-                 qPrintable(m_desktop.companion().dialogFolder().value_or(QUrl()).toString()));
+        QVERIFY2(
+            waitUntil([&] { return m_desktop.companion().tracker().dialogFolder() == QUrl::fromLocalFile(target); }),
+            qPrintable(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()).toString()));
         QVERIFY(waitUntil([&] { return selectedPath(panel()) == target; }, 3000));
         QVERIFY(!panel()->statusLine()->isVisible());
         QVERIFY(app.isRunning());

@@ -138,11 +138,15 @@ private:
     CompanionDesktop m_desktop;
     int m_serial = 0;
 
-    DialogCompanionPanel *panel() const { return static_cast<DialogCompanionPanel *>(m_desktop.companion().panel()); }
+    DialogCompanionPanel *panel() const
+    {
+        return static_cast<DialogCompanionPanel *>(m_desktop.companion().tracker().panel());
+    }
 
     bool shows(const QString &folder) const
     {
-        return m_desktop.companion().dialogFolder() == QUrl::fromLocalFile(folder) && panel() && panel()->isVisible();
+        return m_desktop.companion().tracker().dialogFolder() == QUrl::fromLocalFile(folder) && panel()
+            && panel()->isVisible();
     }
 
     // Starts zenity's Open dialog on `folder` and waits up to `ms` for the panel beside it;
@@ -164,9 +168,7 @@ private slots:
         if (!insideDesktopSession())
             QSKIP("run through tests/desktop-session");
         buildCompanionRoots();
-        m_desktop.start([](std::function<void(const QUrl &)> onChoose) {
-            return std::make_unique<DialogCompanionPanel>(std::move(onChoose));
-        });
+        m_desktop.start([](DialogNavigator &navigator) { return DialogCompanion::makePanel(navigator); });
     }
 
     void cleanupTestCase() { m_desktop.stop(); }
@@ -199,7 +201,7 @@ private slots:
              {&childLoadPool(), &childBuildPool(), &childSortPool(), &probePool(), &localProbePool()})
             QCOMPARE(pool->threadCount(), 0);
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }));
     }
 
     void largeFolderThenNextDialog()
@@ -223,7 +225,7 @@ private slots:
             const qint64 ms = openDialog(first, small, 20000);
             QVERIFY2(ms >= 0, "no panel beside the first dialog");
             first.finish();
-            QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }));
+            QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }));
         }
         QTest::qWait(1000);
         const double before = residentMb();
@@ -272,7 +274,7 @@ private slots:
         std::fflush(stdout);
         QVERIFY2(nextMs >= 0, "no panel beside the dialog after the large one");
         second.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }));
     }
 };
 

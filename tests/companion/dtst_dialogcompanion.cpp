@@ -99,9 +99,9 @@ private slots:
         }
 
         // Attached once it appears, with the panel beside it and the folder revealed.
-        QVERIFY2(waitUntil([&] { return companion.dialogFolder() == QUrl::fromLocalFile(start); }),
-                 qPrintable(companion.dialogFolder().value_or(QUrl()).toString()));
-        const AXElement dialog = *companion.attachedDialog();
+        QVERIFY2(waitUntil([&] { return companion.tracker().dialogFolder() == QUrl::fromLocalFile(start); }),
+                 qPrintable(companion.tracker().dialogFolder().value_or(QUrl()).toString()));
+        const AXElement dialog = *companion.tracker().attachedDialog();
         QVERIFY(panel.visible);
         // Placed at once, or (a dialog too busy to tell its frame in time) at the next round of
         // the position timer.
@@ -146,7 +146,7 @@ private slots:
 
         // Closing it detaches and hides the panel.
         app.finish();
-        QVERIFY(waitUntil([&] { return !companion.attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !companion.tracker().attachedDialog(); }, 5000));
         QVERIFY(!panel.visible);
     }
 };

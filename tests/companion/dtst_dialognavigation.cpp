@@ -91,12 +91,12 @@ private slots:
         // Attached once it appears, showing the folder it was opened in.
         QVERIFY(waitUntil(
             [&] {
-                const std::optional<AXElement> dialog = companion.attachedDialog();
+                const std::optional<AXElement> dialog = companion.tracker().attachedDialog();
                 return dialog && axStringAttribute(*dialog, AXAttribute::Title) == title
-                    && (!startsInFolder || companion.dialogFolder() == QUrl::fromLocalFile(start));
+                    && (!startsInFolder || companion.tracker().dialogFolder() == QUrl::fromLocalFile(start));
             },
             30000));
-        const AXElement dialog = *companion.attachedDialog();
+        const AXElement dialog = *companion.tracker().attachedDialog();
 
         std::optional<AXElement> name;
         if (mode == DialogMode::Save) {
@@ -146,7 +146,7 @@ private slots:
         }
 
         app.finish();
-        QVERIFY(waitUntil([&] { return !companion.attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !companion.tracker().attachedDialog(); }, 5000));
     }
 };
 

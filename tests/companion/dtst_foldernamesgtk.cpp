@@ -135,7 +135,7 @@ private slots:
         QVERIFY(app.isRunning());
         QVERIFY(app.readOutput().isEmpty());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
     }
 };
 

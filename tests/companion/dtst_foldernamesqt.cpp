@@ -84,7 +84,7 @@ class TestFolderNamesQtOnDesktop : public QObject, NavigationDesktop
             return;
         m_open->app->finish();
         m_open.reset();
-        waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000);
+        waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000);
     }
 
 private slots:

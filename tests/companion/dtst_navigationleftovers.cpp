@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(second));
         QVERIFY(app.readOutput().isEmpty());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
     }
 };
 

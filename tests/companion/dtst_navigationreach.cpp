@@ -57,7 +57,7 @@ private slots:
             QVERIFY(
                 waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
             before.finish();
-            QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+            QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
         }
 
         const QString title = QStringLiteral("Recent %1").arg(serial);
@@ -115,7 +115,7 @@ private slots:
             QCOMPARE(XTestInput::heldInput(), QString());
         }
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
     }
 
     // A folder chooser that shows a folder and cannot get to the clicked one (it lies below a
@@ -133,8 +133,8 @@ private slots:
         QTest::qWait(400);
         const qsizetype told = m_desktop.panel().reveals.size();
         // The navigation ends once the walk there and back is over.
-        QSignalSpy finished(&m_desktop.companion(), &DialogCompanion::navigationFinished);
-        m_desktop.panel().onChoose(QUrl::fromLocalFile(unlisted));
+        QSignalSpy finished(&m_desktop.companion().navigator(), &DialogNavigator::finished);
+        m_desktop.panel().choose(QUrl::fromLocalFile(unlisted));
         // On its way: the walk leaves the start folder first.
         std::optional<QUrl> shown;
         QVERIFY2(
@@ -159,7 +159,7 @@ private slots:
         QVERIFY(app.readOutput().isEmpty());
         QCOMPARE(XTestInput::heldInput(), QString());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
     }
 
     // Text typed into KDE's path box moves the dialog only on Return: until then the panel keeps
@@ -188,7 +188,7 @@ private slots:
         QVERIFY(waitUntil([&] { return fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value(); }, 3000));
         QTest::qWait(1500);
         QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(start));
-        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
         QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(start));
 
         // Return takes the dialog there, and the panel follows.
@@ -211,7 +211,7 @@ private slots:
         QVERIFY(waitUntil([&] { return fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value(); }, 3000));
         QTest::qWait(1500);
         QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(start));
-        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
         QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(start));
         // A click in the file list takes the focus from the box without Return: the text stays
         // in the box, and the dialog where it was.
@@ -221,7 +221,7 @@ private slots:
         QTest::qWait(1500);
         QVERIFY(fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value());
         QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(start));
-        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
         QCOMPARE(m_desktop.panel().reveals.last().first, QUrl::fromLocalFile(start));
         XTestInput::keyWith("Control_L", "l");
         QTest::qWait(500);
@@ -229,7 +229,54 @@ private slots:
         QVERIFY(follows(typedFolder));
         QVERIFY(app.isRunning());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
+    }
+
+    // A click while KDE's path box has the focus (the user opened it with Ctrl+L) takes the
+    // dialog to the folder through that box: its keystroke would leave the focus where it is.
+    // The Save dialog keeps its name.
+    void kdePathBoxFocusedTakesTheClick_data()
+    {
+        QTest::addColumn<DialogMode>("mode");
+        QTest::newRow("open") << DialogMode::Open;
+        QTest::newRow("save") << DialogMode::Save;
+    }
+    void kdePathBoxFocusedTakesTheClick()
+    {
+        QFETCH(DialogMode, mode);
+        const int serial = m_desktop.nextSerial();
+        const QString start = folder(QStringLiteral("Start %1").arg(serial));
+        ExternalApp app;
+        const AXElement dialog =
+            attach(app, DialogProgram::Kde, mode, start, QStringLiteral("Focused box %1").arg(serial), true);
+        QVERIFY(!dialog.isNull());
+        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
+        const std::optional<AXElement> name =
+            mode == DialogMode::Save ? fieldHolding(dialog, QStringLiteral("out.txt")) : std::nullopt;
+        QCOMPARE(name.has_value(), mode == DialogMode::Save);
+
+        XTestInput::keyWith("Control_L", "l");
+        std::optional<AXElement> focused;
+        QVERIFY(waitUntil(
+            [&] {
+                focused = axElementAttribute(AccessibilityBackend::current().systemWideElement(),
+                                             AXAttribute::FocusedUIElement);
+                return focused && axStringAttribute(*focused, AXAttribute::Value) == start + QLatin1Char('/');
+            },
+            5000));
+        for (const QString &target :
+             {folder(QStringLiteral("Target %1").arg(serial)), folder(QStringLiteral("Other %1").arg(serial))}) {
+            QVERIFY(click(target));
+            QVERIFY(follows(target));
+            QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(target));
+            if (name)
+                QCOMPARE(axStringAttribute(*name, AXAttribute::Value),
+                         std::optional<QString>(QStringLiteral("out.txt")));
+            QVERIFY(app.isRunning());
+        }
+        QVERIFY(app.readOutput().isEmpty());
+        app.finish();
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
     }
 
     // Where KDE's dialog goes through its own controls the panel follows at once, also after
@@ -289,7 +336,7 @@ private slots:
         QTest::qWait(500);
         QVERIFY(clickOn({AXRole::PopUpButton}, QStringLiteral("Name:"), 1));
         QTest::qWait(800);
-        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
         QVERIFY(clickOn(items, QStringLiteral("Inner"), 2));
         QVERIFY(follows(inner));
         QVERIFY(clickOn({AXRole::Button}, QStringLiteral("Parent Folder"), 1));
@@ -302,7 +349,7 @@ private slots:
         QVERIFY(follows(QFileInfo(start).absolutePath()));
         QVERIFY(app.isRunning());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
     }
 
     // KDE's folder chooser shows the folder chosen in its tree: moves there with the keyboard
@@ -349,7 +396,7 @@ private slots:
         QVERIFY(startRow);
         XTestInput::click(startRow->center().toPoint());
         QTest::qWait(800);
-        QCOMPARE(m_desktop.companion().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
+        QCOMPARE(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
         if (rowFrame(QStringLiteral("Inner"))) {
             XTestInput::key("Left");
             QTest::qWait(500);
@@ -378,14 +425,15 @@ private slots:
             followed = follows(zeta);
             if (!followed) {
                 const std::optional<QUrl> shown = dialogCurrentFolder(dialog, std::nullopt);
-                QVERIFY2(shown && shown != QUrl::fromLocalFile(zeta) && m_desktop.companion().dialogFolder() == shown,
+                QVERIFY2(shown && shown != QUrl::fromLocalFile(zeta)
+                             && m_desktop.companion().tracker().dialogFolder() == shown,
                          "the companion does not follow the dialog's folder");
             }
         }
         QVERIFY(followed);
         QVERIFY(app.isRunning());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
     }
 
     void gtk4SaveTakesTheFirstClick()
@@ -407,7 +455,7 @@ private slots:
                     4000),
                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(shown.value_or(QUrl()).toString())));
             app.finish();
-            QVERIFY(waitUntil([&] { return !m_desktop.companion().attachedDialog(); }, 5000));
+            QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
         }
     }
 };

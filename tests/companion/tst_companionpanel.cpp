@@ -2,16 +2,20 @@
 // clock, and which clicks reach the dialog (a click, once released; never a drag, a key or a
 // reveal; never a folder that is gone).
 
+#include "Accessibility.h"
 #include "CompanionRoots.h"
+#include "DialogCompanion.h"
 #include "DialogCompanionPanel.h"
 #include "DirItem.h"
 #include "DirItemLoading.h"
 #include "DirTree.h"
 #include "FakeWindowServer.h"
+#include "ListingHook.h"
 #include "MyOutlineView.h"
 #include "PaletteColors.h"
 #include "PanelAccessories.h"
 #include "Preferences.h"
+#include "RecordingKeystrokes.h"
 #include "Scheduler.h"
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
@@ -80,13 +84,15 @@ private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        Scheduler::setMain(&m_clock);
+        Scheduler::setCurrent(&m_clock);
         for (const char *path : {"Projects/Nubi", "Road/Start", "Road/Target"})
             QVERIFY(QDir().mkpath(folder(QString::fromLatin1(path))));
         // The sections as the program builds them, over the test's own home folder.
         buildCompanionRoots();
         m_chosen.clear();
-        m_panel = std::make_unique<DialogCompanionPanel>([this](const QUrl &url) { m_chosen.append(url); });
+        m_panel = std::make_unique<DialogCompanionPanel>();
+        connect(m_panel.get(), &DialogCompanionPanel::folderChosen, this,
+                [this](const QUrl &url) { m_chosen.append(url); });
         m_panel->resize(240, 400);
         m_panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
@@ -97,7 +103,7 @@ private slots:
     {
         m_panel.reset();
         m_clock.advance(10);
-        Scheduler::setMain(nullptr);
+        Scheduler::setCurrent(nullptr);
         QCoreApplication::processEvents();
         m_env.reset();
     }
@@ -166,10 +172,10 @@ private slots:
         QVERIFY(!itemsWithPath(sharedDirTree().allData, folder(QStringLiteral("Deep"))).isEmpty());
 
         const auto removed = std::make_shared<std::atomic<bool>>(false);
-        const auto resetHook = qScopeGuard([] { setListingHookForTesting({}); });
+        std::optional<ListingHook> listings;
         if (meanwhile == QLatin1String("removed")) {
             // On the worker, just before the third folder of the way is read.
-            setListingHookForTesting([removed, top = folder(QStringLiteral("Deep"))](const QUrl &url) {
+            listings.emplace([removed, top = folder(QStringLiteral("Deep"))](const QUrl &url) {
                 if (!*removed && urlPathWithoutSlash(url) == top + QStringLiteral("/d/d"))
                     *removed = QDir(top + QStringLiteral("/d")).removeRecursively();
             });
@@ -239,17 +245,14 @@ private slots:
         const QString probe = folder(QStringLiteral("Later/d/d/d"));
         const auto listed = std::make_shared<std::atomic<int>>(0);
         const auto release = std::make_shared<std::atomic<bool>>(false);
-        const auto resetHook = qScopeGuard([release] {
-            *release = true;
-            setListingHookForTesting({});
-        });
-        setListingHookForTesting([listed, release, probe](const QUrl &url) {
+        const ListingHook listings([listed, release, probe](const QUrl &url) {
             if (urlPathWithoutSlash(url) != probe)
                 return;
             ++*listed;
             for (int wait = 0; wait < 1000 && !*release; ++wait)
                 QThread::msleep(5);
         });
+        const auto letGo = qScopeGuard([release] { *release = true; });
         QVERIFY(QDir().mkpath(deep));
         const QList<DirItemPtr> homes = itemsWithPath(sharedDirTree().allData, QDir::cleanPath(QDir::homePath()));
         QVERIFY(!homes.isEmpty());
@@ -394,6 +397,42 @@ private slots:
         QCoreApplication::processEvents();
         m_clock.runDue();
         QVERIFY(m_chosen.isEmpty());
+    }
+
+    // The program's panel hands the clicked folder to the navigator, which posts the dialog's Go
+    // to Folder keystroke through the keystrokes it was given: the whole way from the press on a
+    // row to the keystroke, with nothing in between but the panel's signal.
+    void aClickOnARowPostsTheKeystroke()
+    {
+        const QString start = folder(QStringLiteral("Road/Start"));
+        const QString target = folder(QStringLiteral("Road/Target"));
+        struct ShownDialog final : DialogNavigator::TargetSource
+        {
+            QUrl folder;
+            std::optional<DialogNavigator::Target> navigationTarget() const override
+            {
+                return DialogNavigator::Target{4242, AXElement(), folder};
+            }
+        } dialog;
+        dialog.folder = QUrl::fromLocalFile(start);
+        RecordingKeystrokes keys;
+        DialogNavigator navigator(dialog, AccessibilityBackend::current(), keys);
+        m_panel = DialogCompanion::makePanel(navigator);
+        m_panel->resize(240, 400);
+        m_panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+        settle();
+        m_panel->revealInTree(dialog.folder, 8);
+        outline().layoutNow();
+        const QPoint at = rowCentre(target);
+        QVERIFY(!at.isNull());
+
+        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(keys.posted(), QList<Keystroke>{Keystroke::GoToFolder});
+        QCOMPARE(navigator.navigatingTo(), std::optional<QUrl>(QUrl::fromLocalFile(target + u'/')));
+        m_panel.reset();
     }
 
     // What a file dialog cannot show is never passed on.

@@ -1,6 +1,7 @@
 // The companion on scripted accessibility trees, a fake workspace and the virtual clock: its
 // lifecycle, the tracking of one dialog and the navigation of a dialog to a folder.
 
+#include "CompanionActivation.h"
 #include "DialogCompanion.h"
 #include "DialogNavigator.h"
 #include "DialogTracker.h"
@@ -69,7 +70,7 @@ private:
 
     void startObservingHost()
     {
-        m_companion->updateRunningState();
+        m_companion->activation().updateRunningState();
         m_workspace->activate(host());
     }
     // A window of the host takes the focus, as the toolkit tells it.
@@ -93,7 +94,7 @@ private:
         clock().advance(0.1);
         return dialog;
     }
-    bool attached() const { return m_companion->attachedDialog().has_value(); }
+    bool attached() const { return m_companion->tracker().attachedDialog().has_value(); }
 
 private slots:
     void init()
@@ -101,7 +102,8 @@ private slots:
         QVERIFY(setUpDesktop());
         m_panel = std::make_shared<RecordingPanel::Record>();
         m_panelsMade = 0;
-        m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel, &m_panelsMade));
+        m_companion =
+            std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel, &m_panelsMade), *m_ax, *m_keys);
     }
 
     void cleanup()
@@ -115,32 +117,32 @@ private slots:
     void startsOnlyWhenTrusted()
     {
         m_ax->setTrusted(false);
-        m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel));
-        QSignalSpy trusted(m_companion.get(), &DialogCompanion::isTrustedChanged);
+        m_companion = std::make_unique<DialogCompanion>(RecordingPanel::factory(m_panel), *m_ax, *m_keys);
+        QSignalSpy trusted(&m_companion->activation(), &CompanionActivation::isTrustedChanged);
         m_workspace->activate(host());
-        m_companion->updateRunningState();
-        QVERIFY(!m_companion->isRunning());
+        m_companion->activation().updateRunningState();
+        QVERIFY(!m_companion->tracker().isRunning());
         QCOMPARE(m_ax->observerCount(kHost), 0);
 
         // The permission arrives: half a second after the notice the companion runs.
         m_ax->setTrusted(true);
         clock().advance(0.49);
-        QVERIFY(!m_companion->isRunning());
+        QVERIFY(!m_companion->tracker().isRunning());
         clock().advance(0.01);
-        QVERIFY(m_companion->isTrusted());
+        QVERIFY(m_companion->activation().isTrusted());
         QCOMPARE(trusted.count(), 1);
-        QVERIFY(m_companion->isRunning());
-        QCOMPARE(m_companion->hostPid(), std::optional<pid_t>(kHost));
+        QVERIFY(m_companion->tracker().isRunning());
+        QCOMPARE(m_companion->tracker().hostPid(), std::optional<pid_t>(kHost));
 
         // Revoked: it stops, drops the observers and the panel.
         showWindow(dialogNode(folder(QStringLiteral("a"))));
         clock().advance(0.1);
-        QVERIFY(m_companion->panel());
+        QVERIFY(m_companion->tracker().panel());
         m_ax->setTrusted(false);
         clock().advance(0.5);
-        QVERIFY(!m_companion->isRunning());
+        QVERIFY(!m_companion->tracker().isRunning());
         QCOMPARE(m_ax->observerCount(kHost), 0);
-        QVERIFY(!m_companion->panel());
+        QVERIFY(!m_companion->tracker().panel());
         QVERIFY(!m_panel->visible);
     }
 
@@ -153,24 +155,24 @@ private slots:
     void pausesWhileTheSiblingRuns()
     {
         QFETCH(bool, terminated);
-        m_companion->observeRunningApplications();
-        m_companion->updateDefersToCompanion(false);
+        m_companion->activation().observeRunningApplications();
+        m_companion->activation().updateDefersToCompanion(false);
         startObservingHost();
-        QVERIFY(m_companion->isRunning());
+        QVERIFY(m_companion->tracker().isRunning());
 
-        const RunningApplication sibling{99, QStringLiteral("Sibling"), DialogCompanion::siblingBundleIdentifier,
+        const RunningApplication sibling{99, QStringLiteral("Sibling"), CompanionActivation::siblingBundleIdentifier,
                                          terminated};
         m_workspace->setRunningApplications(
             {RunningApplication{98, QStringLiteral("Other"), QStringLiteral("org.other"), false}, sibling});
-        QVERIFY(m_companion->isRunning()); // reconciled on the next turn
+        QVERIFY(m_companion->tracker().isRunning()); // reconciled on the next turn
         clock().runDue();
-        QCOMPARE(m_companion->defersToCompanion(), !terminated);
-        QCOMPARE(m_companion->isRunning(), terminated);
+        QCOMPARE(m_companion->activation().defersToCompanion(), !terminated);
+        QCOMPARE(m_companion->tracker().isRunning(), terminated);
 
         m_workspace->setRunningApplications({});
         clock().runDue();
-        QVERIFY(!m_companion->defersToCompanion());
-        QVERIFY(m_companion->isRunning());
+        QVERIFY(!m_companion->activation().defersToCompanion());
+        QVERIFY(m_companion->tracker().isRunning());
     }
 
     void followsTheFrontmostApplication()
@@ -180,11 +182,11 @@ private slots:
 
         // Our own process is never observed.
         m_workspace->activate(RunningApplication{::getpid(), QStringLiteral("self"), QString(), false});
-        QVERIFY(!m_companion->hostPid());
+        QVERIFY(!m_companion->tracker().hostPid());
         QCOMPARE(m_ax->observerCount(kHost), 0);
 
         m_workspace->activate(host());
-        QCOMPARE(m_companion->hostPid(), std::optional<pid_t>(kHost));
+        QCOMPARE(m_companion->tracker().hostPid(), std::optional<pid_t>(kHost));
         const AXElement dialog = showWindow(dialogNode(folder(QStringLiteral("a"))));
         clock().advance(0.1);
         QVERIFY(attached());
@@ -194,7 +196,7 @@ private slots:
         QVERIFY(attached());
         m_workspace->terminate(kHost);
         QVERIFY(!attached());
-        QVERIFY(!m_companion->hostPid());
+        QVERIFY(!m_companion->tracker().hostPid());
         QVERIFY(!m_panel->visible);
         QCOMPARE(m_ax->observerCount(kHost), 0);
     }
@@ -264,7 +266,7 @@ private slots:
         m_ax->setFocusedWindow(kHost, late);
         clock().advance(0.35);
         QVERIFY(attached());
-        QCOMPARE(*m_companion->attachedDialog(), late);
+        QCOMPARE(*m_companion->tracker().attachedDialog(), late);
         QCOMPARE(m_panelsMade, 1);
 
         // ...but only for a while.
@@ -295,7 +297,7 @@ private slots:
         clock().advance(0.1);
         QVERIFY(attached());
         QCOMPARE(m_panel->reveals.last().first, QUrl());
-        QVERIFY(!m_companion->dialogFolder());
+        QVERIFY(!m_companion->tracker().dialogFolder());
         const qsizetype told = m_panel->reveals.size();
         m_ax->post(recent, AXNotification::ValueChanged);
         clock().advance(0.2);
@@ -327,7 +329,7 @@ private slots:
         m_ax->post(dialog, AXNotification::ValueChanged);
         clock().advance(0.2);
         QCOMPARE(m_panel->reveals.last().first, QUrl());
-        QVERIFY(!m_companion->dialogFolder());
+        QVERIFY(!m_companion->tracker().dialogFolder());
         QCOMPARE(m_panel->statuses.size(), 1);
         QVERIFY(m_panel->statuses.last().contains(QLatin1String("UTF-8")));
         m_ax->post(dialog, AXNotification::ValueChanged);
@@ -361,8 +363,8 @@ private slots:
                 });
             }
         });
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
-        m_panel->onChoose(QUrl::fromLocalFile(target));
+        QSignalSpy finished(&m_companion->navigator(), &DialogNavigator::finished);
+        m_panel->choose(QUrl::fromLocalFile(target));
         clock().advance(0.04 + 0.08 + 0.3 + 0.001);
         QCOMPARE(m_keys->count(Keystroke::Return), 1);
         QCOMPARE(finished.count(), 0); // "/" is not where it was sent
@@ -380,7 +382,7 @@ private slots:
         m_ax->setFocusedWindow(kHost, second);
         m_ax->destroy(first);
         clock().advance(0.1);
-        QCOMPARE(m_companion->attachedDialog(), std::optional<AXElement>(second));
+        QCOMPARE(m_companion->tracker().attachedDialog(), std::optional<AXElement>(second));
         QCOMPARE(m_panel->orderOuts, 0);
         QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(folder(QStringLiteral("b"))));
     }
@@ -411,21 +413,21 @@ private slots:
         clock().advance(0.1);
         QVERIFY(attached());
         clock().runDue();
-        QCOMPARE(m_companion->observedPids(), (QList<pid_t>{kHost, kRemote}));
+        QCOMPARE(m_companion->tracker().observedPids(), (QList<pid_t>{kHost, kRemote}));
 
         // A change in the remote part is read like one of the dialog's own.
         const int reveals = int(m_panel->reveals.size());
-        m_ax->setAttribute(*m_companion->attachedDialog(), AXAttribute::Document,
+        m_ax->setAttribute(*m_companion->tracker().attachedDialog(), AXAttribute::Document,
                            QUrl::fromLocalFile(folder(QStringLiteral("b"))).toString());
         m_ax->post(m_ax->element(QStringLiteral("remote field")), AXNotification::ValueChanged);
         clock().advance(0.15);
         QCOMPARE(m_panel->reveals.size(), reveals + 1);
         QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(folder(QStringLiteral("b"))));
 
-        m_ax->destroy(*m_companion->attachedDialog());
+        m_ax->destroy(*m_companion->tracker().attachedDialog());
         clock().advance(0.1);
         QVERIFY(!attached());
-        QCOMPARE(m_companion->observedPids(), QList<pid_t>{kHost});
+        QCOMPARE(m_companion->tracker().observedPids(), QList<pid_t>{kHost});
     }
 
     // A dialog busy listing a large folder answers nothing for a while: the panel keeps the
@@ -452,12 +454,12 @@ private slots:
         clock().advance(0.1);
         QVERIFY(attached());
         clock().runDue();
-        QCOMPARE(m_companion->observedPids(), QList<pid_t>{kHost});
+        QCOMPARE(m_companion->tracker().observedPids(), QList<pid_t>{kHost});
 
         m_ax->setElementError(dialog, AXError::CannotComplete);
         m_ax->post(dialog, AXNotification::ValueChanged);
         clock().advance(1);
-        QCOMPARE(m_companion->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(a)));
+        QCOMPARE(m_companion->tracker().dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(a)));
         QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(a));
         QVERIFY(attached());
 
@@ -467,7 +469,7 @@ private slots:
         m_ax->setAttribute(dialog, AXAttribute::Document, QUrl::fromLocalFile(b).toString());
         clock().advance(0.5);
         QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(b));
-        QCOMPARE(m_companion->observedPids(), (QList<pid_t>{kHost, kRemote}));
+        QCOMPARE(m_companion->tracker().observedPids(), (QList<pid_t>{kHost, kRemote}));
     }
 
     void focusHasAGracePeriod()
@@ -593,7 +595,7 @@ private slots:
         else
             m_ax->post(sheet, notice);
         clock().advance(0.1);
-        QCOMPARE(m_companion->attachedDialog(), std::optional<AXElement>(sheet));
+        QCOMPARE(m_companion->tracker().attachedDialog(), std::optional<AXElement>(sheet));
         QVERIFY(m_panel->visible);
     }
 
@@ -634,11 +636,11 @@ private slots:
                 });
             }
         });
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
+        QSignalSpy finished(&m_companion->navigator(), &DialogNavigator::finished);
 
-        m_panel->onChoose(QUrl::fromLocalFile(targetPath));
+        m_panel->choose(QUrl::fromLocalFile(targetPath));
         QCOMPARE(m_keys->posted(), QList<Keystroke>{Keystroke::GoToFolder});
-        QVERIFY(m_companion->navigatingTo());
+        QVERIFY(m_companion->navigator().navigatingTo());
         clock().advance(0.125); // the field is found at the third check (0.12 s)
         QCOMPARE(goTo.copyAttributeValue(AXAttribute::Value).value.toString(), std::optional<QString>(writtenText));
         QCOMPARE(m_keys->count(Keystroke::Return), 0);
@@ -650,7 +652,7 @@ private slots:
         QCOMPARE(finished.count(), 0);
         clock().advance(0.01);
         QCOMPARE(finished.count(), 1);
-        QVERIFY(!m_companion->navigatingTo());
+        QVERIFY(!m_companion->navigator().navigatingTo());
         QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(targetPath));
         QVERIFY(attached());
         QCOMPARE(m_nameFieldWrites(nameField), 0);
@@ -691,9 +693,9 @@ private slots:
                     m_ax->post(dialog, AXNotification::ValueChanged);
             });
         });
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
+        QSignalSpy finished(&m_companion->navigator(), &DialogNavigator::finished);
 
-        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        m_panel->choose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
         clock().advance(DialogNavigator::fieldPoll + DialogNavigator::returnDelay + 0.0001);
         QCOMPARE(m_keys->count(Keystroke::Return), 1);
         clock().advance(finishesAt - 0.002);
@@ -718,7 +720,7 @@ private slots:
                 m_ax->post(goTo, AXNotification::FocusedUIElementChanged);
             });
         });
-        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        m_panel->choose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
         clock().advance(0.101);
         QCOMPARE(goTo.copyAttributeValue(AXAttribute::Value).value.toString(),
                  std::optional<QString>(folder(QStringLiteral("target")) + QLatin1Char('/')));
@@ -758,25 +760,25 @@ private slots:
                 });
             }
         });
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
-        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("one"))));
+        QSignalSpy finished(&m_companion->navigator(), &DialogNavigator::finished);
+        m_panel->choose(QUrl::fromLocalFile(folder(QStringLiteral("one"))));
         clock().advance(0.05);
-        m_panel->onChoose(QUrl::fromLocalFile(folder(second)));
+        m_panel->choose(QUrl::fromLocalFile(folder(second)));
         clock().advance(10);
         QCOMPARE(returnedWith, (QStringList{folder(QStringLiteral("one")) + u'/', folder(second) + u'/'}));
         QCOMPARE(m_keys->count(Keystroke::GoToFolder), 2);
         QCOMPARE(m_keys->count(Keystroke::Return), 2);
         QCOMPARE(finished.count(), 2);
-        QVERIFY(!m_companion->navigatingTo());
-        QCOMPARE(m_companion->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(folder(second))));
+        QVERIFY(!m_companion->navigator().navigatingTo());
+        QCOMPARE(m_companion->tracker().dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(folder(second))));
         QCOMPARE(m_panel->reveals.last().first, QUrl::fromLocalFile(folder(second)));
     }
 
     void aFieldThatNeverComesEndsTheNavigation()
     {
         attachedDialog(folder(QStringLiteral("start")));
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
-        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        QSignalSpy finished(&m_companion->navigator(), &DialogNavigator::finished);
+        m_panel->choose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
         // One look for each check, and one more.
         const double lastCheck = (DialogNavigator::fieldChecks + 1) * DialogNavigator::fieldPoll;
         clock().advance(lastCheck - 0.005);
@@ -784,7 +786,7 @@ private slots:
         clock().advance(0.02);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(m_keys->count(Keystroke::Return), 0);
-        QVERIFY(!m_companion->navigatingTo());
+        QVERIFY(!m_companion->navigator().navigatingTo());
         QVERIFY(attached());
     }
 
@@ -795,8 +797,8 @@ private slots:
             if (k == Keystroke::GoToFolder)
                 m_ax->setFocusedElement(kHost, m_ax->add(dialog, AXNode(AXRole::TextField)));
         });
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
-        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        QSignalSpy finished(&m_companion->navigator(), &DialogNavigator::finished);
+        m_panel->choose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
         clock().advance(0.04 + 0.08 + 0.001); // the field at the first check, Return 0.08 s later
         QCOMPARE(m_keys->count(Keystroke::Return), 1);
         clock().advance(5.29);
@@ -809,14 +811,15 @@ private slots:
     {
         // No dialog attached.
         startObservingHost();
-        m_companion->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("a"))));
+        m_companion->navigator().navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("a"))));
         QVERIFY(m_keys->posted().isEmpty());
         // The folder the dialog already shows, however it is spelled.
         showWindow(dialogNode(folder(QStringLiteral("b"))));
         clock().advance(0.1);
-        m_companion->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("b")) + QStringLiteral("/./")));
+        m_companion->navigator().navigateDialog(
+            QUrl::fromLocalFile(folder(QStringLiteral("b")) + QStringLiteral("/./")));
         QVERIFY(m_keys->posted().isEmpty());
-        QVERIFY(!m_companion->navigatingTo());
+        QVERIFY(!m_companion->navigator().navigatingTo());
     }
 
     void closingTheDialogMidNavigationFinishesIt()
@@ -826,8 +829,8 @@ private slots:
             if (k == Keystroke::GoToFolder)
                 m_ax->setFocusedElement(kHost, m_ax->add(dialog, AXNode(AXRole::TextField)));
         });
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
-        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        QSignalSpy finished(&m_companion->navigator(), &DialogNavigator::finished);
+        m_panel->choose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
         clock().advance(0.12);
         m_ax->destroy(dialog);
         clock().advance(0.3);

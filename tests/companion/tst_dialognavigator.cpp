@@ -4,15 +4,18 @@
 // the last of quick clicks wins.
 
 #include "DialogNavigator.h"
+#include "Gate.h"
 #include "GoToFolderField.h"
 #include "RecordingKeystrokes.h"
 #include "ScriptedAccessibility.h"
 #include "ScriptedDesktop.h"
 #include "ScriptedQtFileDialog.h"
+#include "TimedProbe.h"
 #include "VirtualScheduler.h"
 
 #include <QDir>
 #include <QMap>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,7 +32,7 @@ QString valueOf(const AXElement &element)
 
 } // namespace
 
-class TestDialogNavigator : public QObject, ScriptedDesktop
+class TestDialogNavigator : public QObject, ScriptedDesktop, public DialogNavigator::TargetSource
 {
     Q_OBJECT
 
@@ -62,10 +65,10 @@ private:
         else
             show();
     }
+    std::optional<DialogNavigator::Target> navigationTarget() const override { return m_target; }
     void makeNavigator(bool withDriver)
     {
-        m_navigator =
-            std::make_unique<DialogNavigator>([this] { return m_target; }, withDriver ? m_driver.get() : nullptr);
+        m_navigator = std::make_unique<DialogNavigator>(*this, *m_ax, *m_keys, withDriver ? m_driver.get() : nullptr);
     }
     AXElement showDialog(const AXNode &node, const QString &shows, const QString &focused)
     {
@@ -369,6 +372,45 @@ private slots:
         QCOMPARE(shownBy(dialog), start);
     }
 
+    // A folder on a share that stopped answering (its check is stuck, here held at a gate) holds
+    // the click for a moment only, and is never one Return or a default button is pressed on:
+    // the driver leaves a Save dialog untouched, and a dialog's own field is written but not
+    // answered. The navigation ends, not claimed.
+    void aFolderThatDoesNotAnswerIsNeverPressedOn_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("through its keystroke") << QStringLiteral("GTK open");
+        QTest::newRow("through its name entry") << QStringLiteral("GTK save");
+    }
+    void aFolderThatDoesNotAnswerIsNeverPressedOn()
+    {
+        QFETCH(QString, kind);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        const QString target = folder(QStringLiteral("share"));
+        const AXElement dialog = kind == QLatin1String("GTK open") ? gtkOpen(start) : gtkSave(start);
+        auto gate = std::make_shared<Gate>();
+        const auto opened = qScopeGuard([&] {
+            gate->release();
+            QTRY_VERIFY_WITH_TIMEOUT(!TimedProbe::isInFlight(target), 10000);
+        });
+        QVERIFY(!TimedProbe::run(target, 0.01, [gate] { gate->pass(); }));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(5);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QCOMPARE(presses(), 0);
+        QCOMPARE(shownBy(dialog), start);
+        if (kind == QLatin1String("GTK save")) {
+            QVERIFY(m_keys->posted().isEmpty());
+            QVERIFY(m_ax->writes().isEmpty());
+            QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
+        }
+    }
+
     // A navigation that the driver takes its own way (a Qt dialog walked through its file list to
     // a folder whose name its field would split) passes through other folders: it ends once the
     // way is over, seen arrived, or back where the dialog was when the folder cannot be reached
@@ -596,25 +638,30 @@ private slots:
 
     // GTK 4's location field ignores Return until its chooser has taken the text in, and tells
     // nothing when it does; its accept button refuses a press until then. So the button is
-    // pressed at once and again while it refuses, and the chooser goes to the folder as soon as
-    // it can, without Return; a chooser that never takes it gets Return as any other field.
+    // pressed at once and again while it refuses (or the press could not be sent), and the
+    // chooser goes to the folder as soon as it can, without Return; a chooser that never takes
+    // it gets Return as any other field. A press sent and left unanswered may have been taken:
+    // it is never made again.
     void aGtk4LocationFieldIsTakenByItsAcceptButton_data()
     {
         QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("unanswered");
         QTest::addColumn<int>("returns");
         QTest::addColumn<bool>("arrives");
-        QTest::newRow("taken at once") << 0 << 0 << true;
-        QTest::newRow("taken in after a moment") << 3 << 0 << true;
-        QTest::newRow("never taken") << 1000 << 1 + DialogNavigator::returnRetries << false;
+        QTest::newRow("taken at once") << 0 << false << 0 << true;
+        QTest::newRow("taken in after a moment") << 3 << false << 0 << true;
+        QTest::newRow("never taken") << 1000 << false << 1 + DialogNavigator::returnRetries << false;
+        QTest::newRow("sent, never answered") << 1000 << true << 0 << false;
     }
     void aGtk4LocationFieldIsTakenByItsAcceptButton()
     {
         QFETCH(int, refusals);
+        QFETCH(bool, unanswered);
         QFETCH(int, returns);
         QFETCH(bool, arrives);
         makeNavigator(true);
         const QString start = folder(QStringLiteral("start"));
-        const AXElement dialog = gtk4Open(start, refusals);
+        const AXElement dialog = gtk4Open(start, refusals, unanswered ? AXError::CannotComplete : AXError::Failure);
         const QString target = folder(QStringLiteral("target"));
         QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
 
@@ -629,6 +676,8 @@ private slots:
         clock().advance(10);
         QCOMPARE(shownBy(dialog), arrives ? target : start);
         QCOMPARE(m_keys->count(Keystroke::Return), returns);
+        if (unanswered)
+            QCOMPARE(presses(), 1);
         QCOMPARE(finished.count(), 1);
         QVERIFY(!m_navigator->isNavigating());
     }

@@ -97,7 +97,7 @@ private slots:
     void aSlowDialogIsWalkedASliceAtATime()
     {
         SlowDialogClock slow;
-        Scheduler::setMain(&slow);
+        Scheduler::setCurrent(&slow);
         ScriptedAccessibility ax;
         ax.addApplication(kHost);
         QList<AXNode> rows;
@@ -114,19 +114,19 @@ private slots:
         int turns = 0;
         while (slow.runTurn())
             ++turns;
-        Scheduler::setMain(nullptr);
+        Scheduler::setCurrent(nullptr);
         QVERIFY2(turns > 5, qPrintable(QString::number(turns)));
         QCOMPARE(told, 1);
         QCOMPARE(others, (QSet<pid_t>{21, 22}));
 
         // Dropped before its end, a walk is never told.
-        Scheduler::setMain(&slow);
+        Scheduler::setCurrent(&slow);
         told = 0;
         walk = DialogProcessWalk::start(dialog, kHost, 200, 6, [&](const QSet<pid_t> &) { ++told; });
         slow.runTurn();
         walk.reset();
         while (slow.runTurn()) { }
-        Scheduler::setMain(nullptr);
+        Scheduler::setCurrent(nullptr);
         QCOMPARE(told, 0);
     }
 
@@ -139,7 +139,7 @@ private slots:
         constexpr double kRoundTrip = 0.02;
         AXQuickReads::setClock([] { return requestClock; });
         SlowDialogClock slow;
-        Scheduler::setMain(&slow);
+        Scheduler::setCurrent(&slow);
         ScriptedAccessibility ax;
         ax.addApplication(kHost);
         ax.setRequestHook([](const QString &) { requestClock += kRoundTrip; });
@@ -158,7 +158,7 @@ private slots:
                 break;
             longest = std::max(longest, requestClock - before);
         }
-        Scheduler::setMain(nullptr);
+        Scheduler::setCurrent(nullptr);
         AXQuickReads::setClock(nullptr);
         QVERIFY(told);
         QVERIFY2(longest <= DialogProcessWalk::requestBudget + kRoundTrip, qPrintable(QString::number(longest)));

@@ -507,7 +507,7 @@ private slots:
     {
         QStringList probed;
         bool answers = false;
-        setPathProberForTesting([&](const QString &root, double) {
+        m_env->volumeChecks().scriptRoots([&](const QString &root, double) {
             probed << root;
             return answers;
         });

@@ -1,6 +1,6 @@
 // The tracking of a dialog on its own, on scripted accessibility trees and the virtual clock:
 // what it owes the navigation (the dialog held while one drives it, read anew when it ends)
-// and what it tells (the panel's choice, the dialog let go of).
+// and what it tells (the dialog let go of).
 
 #include "DialogTracker.h"
 #include "FakeWindowServer.h"
@@ -64,7 +64,8 @@ private slots:
         QVERIFY(setUpDesktop());
         m_panel = std::make_shared<RecordingPanel::Record>();
         m_navigating = false;
-        m_tracker = std::make_unique<DialogTracker>(RecordingPanel::factory(m_panel), [this] { return m_navigating; });
+        m_tracker = std::make_unique<DialogTracker>(
+            [record = m_panel] { return std::make_unique<RecordingPanel>(record); }, [this] { return m_navigating; });
     }
     void cleanup()
     {
@@ -105,16 +106,12 @@ private slots:
         QVERIFY(!m_tracker->attachedDialog());
     }
 
-    // The panel's choice is told as it is; the dialog is told let go of only when it goes with
-    // its panel (closed), not when another dialog takes its place.
-    void itTellsTheChoiceAndTheDialogLetGoOf()
+    // The dialog is told let go of only when it goes with its panel (closed), not when another
+    // dialog takes its place.
+    void itTellsTheDialogLetGoOf()
     {
         const AXElement first = attachedDialog(folder(QStringLiteral("a")));
-        QSignalSpy chosen(m_tracker.get(), &DialogTracker::folderChosen);
         QSignalSpy released(m_tracker.get(), &DialogTracker::dialogReleased);
-        m_panel->onChoose(QUrl::fromLocalFile(folder(QStringLiteral("b"))));
-        QCOMPARE(chosen.count(), 1);
-        QCOMPARE(chosen.first().first().toUrl(), QUrl::fromLocalFile(folder(QStringLiteral("b"))));
 
         const AXElement second = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("c")), 78));
         m_ax->setFocusedWindow(kHost, second);

@@ -439,11 +439,11 @@ private slots:
 
     void linksIntoAStalledVolumeAreDroppedUntilTheyAnswer()
     {
-        TestEnvironment env; // takes the probes out again
+        TestEnvironment env; // its volume checks are scripted below
         VirtualClockScope clock;
-        setPathProberForTesting([](const QString &, double) { return true; }); // the volume root answers
+        env.volumeChecks().scriptRoots([](const QString &, double) { return true; }); // the volume root answers
         auto gate = std::make_shared<Gate>();
-        setLinkTargetProbeForTesting([gate](const QString &) { gate->pass(); }, 0.05);
+        env.volumeChecks().scriptLinkTargets([gate](const QString &) { gate->pass(); }, 0.05);
         QStringList reloaded;
         setReloadNodesShowingPathHandler([&](const QString &folder) { reloaded << folder; });
 
@@ -466,7 +466,7 @@ private slots:
         QCOMPARE(gate->entered.load(), 2);
 
         // A volume root that is known dead drops the link without a probe of the target.
-        setPathProberForTesting([](const QString &, double) { return false; });
+        env.volumeChecks().scriptRoots([](const QString &, double) { return false; });
         QVERIFY(!symlinkTargetResponds(link));
         QCOMPARE(gate->entered.load(), 2);
 

@@ -26,7 +26,7 @@ private slots:
         m_probed.clear();
         m_answer = true;
         m_env = std::make_unique<TestEnvironment>();
-        setPathProberForTesting([this](const QString &root, double limit) {
+        m_env->volumeChecks().scriptRoots([this](const QString &root, double limit) {
             m_probed << QStringLiteral("%1@%2").arg(root).arg(limit);
             return m_answer;
         });
@@ -86,6 +86,27 @@ private slots:
         clock.clock.advance(60.0);
         QVERIFY(!isPathLive("/mnt/nas"));
         QCOMPARE(m_probed.size(), 3);
+    }
+
+    // What one set of volume checks found is not what others know: checks installed afresh (the
+    // next test, the next program) probe a root that failed before at once.
+    void aFailureBelongsToTheChecksThatFoundIt()
+    {
+        VirtualClockScope clock;
+        m_answer = false;
+        QVERIFY(!isPathLive("/Volumes/Net"));
+        QVERIFY(!isPathLive("/Volumes/Net/a"));
+        QCOMPARE(m_probed.size(), 1); // answered from memory
+
+        ScriptedVolumeChecks other;
+        QStringList probedByOther;
+        other.scriptRoots([&probedByOther](const QString &root, double) {
+            probedByOther << root;
+            return true;
+        });
+        const VolumeChecks::Scope installed(&other);
+        QVERIFY(isPathLive("/Volumes/Net/a"));
+        QCOMPARE(probedByOther, QStringList{"/Volumes/Net"});
     }
 
     void theRealProbeAnswersForResponsivePaths()

@@ -1,11 +1,14 @@
 #include "SpecialFolders.h"
 
+#include "ProgramStarterCall.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -37,6 +40,7 @@ private:
     std::unique_ptr<TestEnvironment> m_env;
     QList<std::pair<QStringList, QString>> m_started;
     QList<bool> m_startResults; // answers of the fake starter, in order (default true)
+    std::optional<ProgramStarterCall> m_starter;
 
 private slots:
     void init()
@@ -46,7 +50,7 @@ private slots:
         qputenv("XDG_DATA_DIRS", QFile::encodeName(m_env->root() + "/system"));
         m_started.clear();
         m_startResults.clear();
-        setProgramStarterForTesting([this](const QStringList &arguments, const QString &workingDirectory) {
+        m_starter.emplace([this](const QStringList &arguments, const QString &workingDirectory) {
             m_started.append({arguments, workingDirectory});
             return m_startResults.isEmpty() ? true : m_startResults.takeFirst();
         });
@@ -55,6 +59,7 @@ private slots:
     void cleanup()
     {
         qunsetenv("XDG_DATA_DIRS");
+        m_starter.reset();
         m_env.reset();
     }
 
@@ -277,7 +282,8 @@ private slots:
     // be entered is not entered.
     void theRealStarterAnswersHonestly()
     {
-        setProgramStarterForTesting(nullptr);
+        SystemProgramStarter system;
+        const ProgramStarter::Scope real(&system);
         const QString program = m_env->root() + "/bin/term";
         QVERIFY(write(program, "#!/bin/sh\nexit 0\n"));
         QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));

@@ -4,6 +4,7 @@
 #include "DirTree.h"
 #include "HostileFolderNames.h"
 #include "Identifiers.h"
+#include "ListingHook.h"
 #include "MainQueue.h"
 #include "RecordingTreeView.h"
 #include "TestEnvironment.h"
@@ -41,15 +42,7 @@ QStringList names(const std::optional<QList<DirItemPtr>> &items)
 class ListingGate
 {
 public:
-    ListingGate()
-    {
-        setListingHookForTesting([this](const QUrl &url) { enter(url); });
-    }
-    ~ListingGate()
-    {
-        openAll();
-        setListingHookForTesting({});
-    }
+    ~ListingGate() { openAll(); }
 
     int entered() const
     {
@@ -84,6 +77,7 @@ private:
     int m_entered = 0;
     int m_allowed = 0;
     QStringList m_listed;
+    const ListingHook m_hook{[this](const QUrl &url) { enter(url); }};
 };
 
 // While it lives, the process reads the file system as an unprivileged user when it runs as root
@@ -168,6 +162,41 @@ private slots:
         }
         // Each finished load reloaded its row.
         QTRY_COMPARE(m_view->calls.filter(QStringLiteral("reloadOutlineItem")).size(), 5);
+    }
+
+    // The rows drawn in one paint start their loads together: four workers list them, a slice
+    // each, so that no more than four listings run and none waits for a permit; every folder is
+    // listed once and loaded, those loaded or loading already are passed over, and every permit
+    // comes back.
+    void rowsDrawnTogetherLoadOnFourWorkers()
+    {
+        QStringList folders;
+        for (int i = 1; i <= 10; ++i)
+            folders.append(QStringLiteral("P/c%1/x").arg(i, 2, 10, QLatin1Char('0')));
+        makeFolders(folders);
+        const DirItemPtr parent = loadedFolder(QStringLiteral("P"));
+        QCOMPARE(parent->children()->size(), 10);
+        m_view->expandedIds = {parent->idText()};
+        const QList<DirItemPtr> drawn = *parent->children();
+
+        ListingGate gate;
+        populateDrawnNodes(drawn + drawn);
+        QTRY_COMPARE(gate.entered(), 4);
+        QCOMPARE(populateSemaphore().waiterCount(), 0);
+        populateDrawnNodes(drawn);
+        gate.openAll();
+        for (const DirItemPtr &child : drawn) {
+            QTRY_VERIFY(child->populated());
+            QVERIFY(!child->isPopulating());
+            QCOMPARE(names(child->children()), QStringList{QStringLiteral("x")});
+        }
+        QStringList listed = gate.listed();
+        listed.sort();
+        QStringList expected;
+        for (const DirItemPtr &child : drawn)
+            expected.append(child->path);
+        QCOMPARE(listed, expected);
+        QTRY_COMPARE(m_view->calls.filter(QStringLiteral("reloadOutlineItem")).size(), 10);
     }
 
     void limitedLoadStopsWhenTheParentIsCollapsedEverywhere()

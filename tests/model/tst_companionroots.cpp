@@ -1,5 +1,6 @@
 #include "CompanionRoots.h"
 #include "DirTree.h"
+#include "FixedMountTable.h"
 #include "HiddenSharesWatch.h"
 #include "Identifiers.h"
 #include "ModuleGlobals.h"
@@ -78,37 +79,34 @@ class TestCompanionRoots : public QObject
 private:
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<VirtualClockScope> m_clock;
+    std::unique_ptr<FixedMountTable> m_mounts;
 
     void useInjectedTable()
     {
         static const FakeDevices devices;
-        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(MountTable::parse(injectedTable, devices)));
-        setVolumeProbesForTesting(
-            [](const QString &path, double) {
-                if (path == QLatin1String("/mnt/dead"))
-                    return MountProbeResult::Dead;
-                if (path == QLatin1String("/mnt/slow"))
-                    return MountProbeResult::TimedOut;
-                return MountProbeResult::Answered;
-            },
-            [](const QString &) { return true; });
-        setPathProberForTesting([](const QString &, double) { return true; });
+        installMountTable(m_mounts, std::make_shared<const MountTable>(MountTable::parse(injectedTable, devices)));
+        ScriptedVolumeChecks &checks = m_env->volumeChecks();
+        checks.scriptMountProbes([](const QString &path, double) {
+            if (path == QLatin1String("/mnt/dead"))
+                return MountProbeResult::Dead;
+            if (path == QLatin1String("/mnt/slow"))
+                return MountProbeResult::TimedOut;
+            return MountProbeResult::Answered;
+        });
+        checks.scriptReadable([](const QString &) { return true; });
+        checks.scriptRoots([](const QString &, double) { return true; });
         UserDefaults::standard().set("netHistory2", netHistory({{"smb://nas/secret", true, false}}));
     }
 
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<TestEnvironment>();
-        VolumeEvents::setRunsInlineForTesting(true);
-        HiddenSharesWatch::setRunsInlineForTesting(true);
-    }
+    void init() { m_env = std::make_unique<TestEnvironment>(); }
 
     void cleanup()
     {
         QCoreApplication::processEvents();
         m_clock.reset();
         m_env.reset();
+        m_mounts.reset();
     }
 
     void buildsTheSectionsInOrder()
@@ -215,7 +213,7 @@ private slots:
     void deadVolumeIsLeftOut()
     {
         useInjectedTable();
-        setPathProberForTesting(
+        m_env->volumeChecks().scriptRoots(
             [](const QString &root, double) { return root != QLatin1String("/media/tester/Stick"); });
         QVERIFY(!companionVolumeNode(volumeDirectoryURL("/media/tester/Stick")));
     }
@@ -252,12 +250,13 @@ private slots:
         QVERIFY(QDir().mkpath(share));
         QVERIFY(QDir().mkpath(gvfs.path() + "/not-a-share"));
         static const FakeDevices devices;
-        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(
-            MountTable::parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
+        installMountTable(m_mounts,
+                          std::make_shared<const MountTable>(MountTable::parse(
+                              "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
                                   + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
                               devices)));
-        setVolumeProbesForTesting([](const QString &, double) { return MountProbeResult::Answered; },
-                                  [](const QString &) { return true; });
+        m_env->volumeChecks().scriptMountProbes([](const QString &, double) { return MountProbeResult::Answered; });
+        m_env->volumeChecks().scriptReadable([](const QString &) { return true; });
 
         QVERIFY(mountedVolumeURLs().contains(volumeDirectoryURL(share)));
         buildCompanionRoots();
@@ -278,8 +277,9 @@ private slots:
         const QString share = gvfs.path() + "/sftp:host=box";
         QVERIFY(QDir().mkpath(share));
         static const FakeDevices devices;
-        MountTable::setCurrentForTesting(std::make_shared<const MountTable>(
-            MountTable::parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
+        installMountTable(m_mounts,
+                          std::make_shared<const MountTable>(MountTable::parse(
+                              "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n70 22 0:80 / " + QFile::encodeName(gvfs.path())
                                   + " rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n",
                               devices)));
         const QUrl url = volumeDirectoryURL(share);
@@ -298,7 +298,7 @@ private slots:
         auto view = std::make_shared<RecordingTreeView>();
         sharedDirTree().addOutlineViewController(view);
 
-        HiddenSharesWatch watch;
+        HiddenSharesWatch watch(VolumeReads::OnCallingThread);
         watch.observeNetHistory();
         // Three changes within 0.4 s: one recheck, 0.5 s after the last one.
         for (int i = 0; i < 3; ++i) {
@@ -334,7 +334,7 @@ private slots:
         useInjectedTable();
         buildCompanionRoots();
         const QStringList before = rootIds();
-        HiddenSharesWatch watch;
+        HiddenSharesWatch watch(VolumeReads::OnCallingThread);
         const QUrl url = volumeDirectoryURL("/mnt/share");
         watch.applyHiddenShares({{}, {{url, companionVolumeNode(url)}}});
         QCOMPARE(rootIds(), before);

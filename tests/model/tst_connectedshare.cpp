@@ -1,5 +1,6 @@
 #include "ConnectedShare.h"
 #include "FileMetadata.h"
+#include "FixedMountTable.h"
 #include "MountTable.h"
 #include "NetworkEntry2.h"
 #include "TestEnvironment.h"
@@ -46,6 +47,7 @@ private slots:
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<FixedMountTable> m_mountTable;
     QTemporaryDir m_mounts;
 };
 
@@ -64,7 +66,7 @@ void TestConnectedShare::initTestCase()
                           "6 1 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n"
                           "7 1 0:44 / "
                           + base + " rw - cifs //otherhost/team rw\n"));
-    MountTable::setCurrentForTesting(table);
+    m_mountTable = std::make_unique<FixedMountTable>(table);
 }
 
 void TestConnectedShare::cleanup() { UserDefaults::standard().remove("netHistory2"); }

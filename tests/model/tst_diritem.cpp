@@ -1,5 +1,6 @@
 #include "DirItem.h"
 #include "DirTree.h"
+#include "FixedMountTable.h"
 #include "MountTable.h"
 #include "Preferences.h"
 #include "RecordingTreeView.h"
@@ -73,6 +74,7 @@ private slots:
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<FixedMountTable> m_mounts;
 };
 
 void TestDirItem::init()
@@ -82,7 +84,11 @@ void TestDirItem::init()
     QVERIFY(QDir().mkpath(m_env->home()));
 }
 
-void TestDirItem::cleanup() { m_env.reset(); }
+void TestDirItem::cleanup()
+{
+    m_env.reset();
+    m_mounts.reset();
+}
 
 void TestDirItem::identityOfNodeAndChild()
 {
@@ -526,7 +532,7 @@ void TestDirItem::volumes()
                                                              "2 1 0:40 / /mnt/nas rw - nfs4 nas.local:/export rw\n"
                                                              "3 1 0:41 / "
                                                              + home.toUtf8() + " rw - ext4 /dev/home rw\n"));
-    MountTable::setCurrentForTesting(table);
+    installMountTable(m_mounts, table);
 
     // Built off the main thread, so the tags are read at once (nothing is queued).
     auto build = [](const QString &path) { return offMainThread([path] { return node(path); }); };
@@ -555,7 +561,8 @@ void TestDirItem::volumes()
         std::optional<QString> label(quint32, quint32) const override { return QStringLiteral("STICK"); }
         std::optional<QString> uuid(quint32, quint32) const override { return std::nullopt; }
     } removable;
-    MountTable::setCurrentForTesting(
+    installMountTable(
+        m_mounts,
         std::make_shared<const MountTable>(MountTable::parse("1 0 0:30 / / rw - ext4 /dev/root rw\n"
                                                              "2 1 8:17 / /media/ann/STICK rw - vfat /dev/sdb1 rw\n"
                                                              "3 1 8:18 / /media/ann/DISC ro - iso9660 /dev/sr0 ro\n",
@@ -568,7 +575,7 @@ void TestDirItem::volumes()
     stick->isEjecting = true;
     QVERIFY(!stick->supportsRenaming());
     QVERIFY(!build("/media/ann/DISC")->supportsRenaming());
-    MountTable::setCurrentForTesting(table);
+    installMountTable(m_mounts, table);
 
     // A volume whose root is the home folder shows a drive: volumes are tested first.
     QCOMPARE(build(home)->iconName(), QString("internaldrive"));

@@ -2,6 +2,7 @@
 #include "DirItemLoading.h"
 #include "DirTree.h"
 #include "Identifiers.h"
+#include "ListingHook.h"
 #include "ModuleGlobals.h"
 #include "PathLiveness.h"
 #include "Preferences.h"
@@ -340,7 +341,7 @@ private slots:
     {
         // The folder is not opened on the main thread; it stays unloaded, not forbidden, so that a
         // later attempt can load it once the volume answers.
-        setPathProberForTesting([](const QString &, double) { return false; });
+        m_env->volumeChecks().scriptRoots([](const QString &, double) { return false; });
         QList<DirItemPtr> items = {makeNode(QStringLiteral("/mnt/tn-silent-volume/folder"), QStringLiteral("v:"))};
         populateDirSync(items, items[0]->idText());
         QVERIFY(!items[0]->populated() && !items[0]->isForbidden() && !items[0]->isPopulating());
@@ -566,17 +567,15 @@ private slots:
 
         const QString id = QStringLiteral("home:") + path;
         if (inBackground) {
-            setListingHookForTesting(hook);
+            const ListingHook listings(hook);
             QStringList answers;
             QCOMPARE(
                 itemIdForPathInBackground(tree.allData, path, [&](const QString &found) { answers.append(found); }),
                 std::nullopt);
             QTRY_COMPARE(answers, QStringList{id});
-            setListingHookForTesting({});
         } else {
-            setSyncListingHookForTesting(hook);
+            const ListingHook listings({}, hook);
             QCOMPARE(itemIdForPath(tree.allData, path), id);
-            setSyncListingHookForTesting({});
         }
         QVERIFY(changed);
         QVERIFY(!changeFailed);
@@ -632,12 +631,13 @@ private slots:
         const QStringList atOnce = chain();
         QCOMPARE(atOnce.size(), 61); // Home, "deep" and 59 levels below it
 
-        DirTree::resetSharedForTesting();
+        TestEnvironment::dropSharedTree();
         DirTree &tree = sharedDirTree();
         std::atomic<int> readsOnMain = 0;
         std::atomic<int> readsElsewhere = 0;
         QThread *const mainThread = QThread::currentThread();
-        setListingHookForTesting(
+        std::optional<ListingHook> listings;
+        listings.emplace(
             [&](const QUrl &) { ++(QThread::currentThread() == mainThread ? readsOnMain : readsElsewhere); });
         QStringList answers;
         const auto answer = [&answers](const QString &found) { answers.append(found); };
@@ -645,7 +645,7 @@ private slots:
         QVERIFY(tree.allData.first()->isPopulating()); // Home shows as loading meanwhile
         QVERIFY(answers.isEmpty());
         QTRY_COMPARE(answers, QStringList{id});
-        setListingHookForTesting({});
+        listings.reset();
         QCOMPARE(readsOnMain.load(), 0);
         QCOMPARE(readsElsewhere.load(), 61);
         QCOMPARE(chain(), atOnce);
@@ -680,7 +680,7 @@ private slots:
         QCOMPARE(itemIdForPath(tree.allData, path), QStringLiteral("home:") + path);
         QVERIFY(tree.allData.first()->populated());
         // PATH_MAX bytes or more: refused, nothing loaded.
-        DirTree::resetSharedForTesting();
+        TestEnvironment::dropSharedTree();
         DirTree &fresh = sharedDirTree();
         QCOMPARE(itemIdForPath(fresh.allData, path + QLatin1Char('e')), QString());
         QString longer = path;

@@ -84,9 +84,9 @@ private slots:
         QCOMPARE(childNames(otherFolder), QStringList{QStringLiteral("x")});
 
         // The folder gains a link into a volume that does not answer, and a plain folder.
-        setPathProberForTesting([](const QString &, double) { return true; }); // the volume root answers
+        m_env->volumeChecks().scriptRoots([](const QString &, double) { return true; }); // the volume root answers
         auto gate = std::make_shared<Gate>();
-        setLinkTargetProbeForTesting([gate](const QString &) { gate->pass(); }, 0.05);
+        m_env->volumeChecks().scriptLinkTargets([gate](const QString &) { gate->pass(); }, 0.05);
         QVERIFY(QFile::link(QStringLiteral("/mnt/tn-stalled/projects"), shared + QStringLiteral("/net")));
         makeFolders({QStringLiteral("shared/b"), QStringLiteral("other/y")});
         QVERIFY(!symlinkTargetResponds(shared + QStringLiteral("/net")));

@@ -34,11 +34,11 @@ private slots:
 
         TestEnvironment second;
         QVERIFY(QDir().mkpath(FileCloudStore::defaultFolder())); // the cloud account is there
-        QVERIFY(CloudKeyValueStore::defaultStore().set(QStringLiteral("fontSize"), 3.0));
+        QVERIFY(CloudKeyValueStore::current().set(QStringLiteral("fontSize"), 3.0));
         UserDefaults::standard().set(QStringLiteral("iCloudSync"), true);
         PreferencesSync::shared().start();
         QTRY_COMPARE(UserDefaults::standard().object(QStringLiteral("fontSize")), QVariant(3.0));
-        QVERIFY(CloudKeyValueStore::defaultStore().hasAccount());
+        QVERIFY(CloudKeyValueStore::current().hasAccount());
     }
 
     // What a test started or noted is gone in the next environment.
@@ -46,16 +46,16 @@ private slots:
     {
         {
             TestEnvironment first;
-            VolumeEvents::shared().start();
-            QVERIFY(VolumeEvents::shared().isStarted());
+            VolumeEvents::current().start();
+            QVERIFY(VolumeEvents::current().isStarted());
             TaggedItemQuery::noteTaggedItem(first.home() + QStringLiteral("/Tagged"));
-            QCOMPARE(TaggedItemQuery::shared().results().size(), 1);
+            QCOMPARE(TaggedItemQuery::current().results().size(), 1);
             FileItem::setTextTagNames({QStringLiteral("Work")});
         }
 
         TestEnvironment second;
-        QVERIFY(!VolumeEvents::shared().isStarted());
-        QVERIFY(TaggedItemQuery::shared().results().isEmpty());
+        QVERIFY(!VolumeEvents::current().isStarted());
+        QVERIFY(TaggedItemQuery::current().results().isEmpty());
         QVERIFY(FileItem::textTagNames().isEmpty());
     }
 };

@@ -114,7 +114,7 @@ private slots:
                       undrawn = dir.path() + "/undrawn";
         for (const QString &path : {a, b, gone, undrawn})
             QVERIFY(QDir().mkpath(path));
-        MonitorPathIndex &index = MonitorPathIndex::shared();
+        MonitorPathIndex &index = MonitorPathIndex::current();
         index.addDirectory(folderUrl(a));
         index.addDirectory(QUrl::fromLocalFile(b));
         index.addDirectory(folderUrl(gone));
@@ -153,8 +153,8 @@ private slots:
 
     void theRootStaysTheRoot()
     {
-        MonitorPathIndex::shared().addDirectory(QUrl::fromLocalFile("/"));
-        QVERIFY(MonitorPathIndex::shared().containsExact("/"));
+        MonitorPathIndex::current().addDirectory(QUrl::fromLocalFile("/"));
+        QVERIFY(MonitorPathIndex::current().containsExact("/"));
         drawnItemURLs().insert("/", QUrl::fromLocalFile("/"));
         TreeMonitor monitor([](DispatchQueue &) {
             return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>());
@@ -166,7 +166,7 @@ private slots:
 
     void indexKeepsOneEntryPerFolder()
     {
-        MonitorPathIndex &index = MonitorPathIndex::shared();
+        MonitorPathIndex &index = MonitorPathIndex::current();
         index.addDirectory(QUrl::fromLocalFile("/tmp/index-test/x/"));
         index.addDirectory(QUrl::fromLocalFile("/tmp/index-test/x"));
         QCOMPARE(index.dirs().values().count("/tmp/index-test/x"), 1);
@@ -183,12 +183,12 @@ private slots:
             ++made;
             return std::make_unique<RecordingStream>(log);
         });
-        MonitorPathIndex::shared().addDirectory(QUrl::fromLocalFile("/drawn/before/start/"));
+        MonitorPathIndex::current().addDirectory(QUrl::fromLocalFile("/drawn/before/start/"));
         QVERIFY(!monitor.start());
         QVERIFY(!monitor.start()); // running already
         QCOMPARE(made, 1);
         QVERIFY(monitor.isRunning());
-        MonitorPathIndex::shared().addDirectory(QUrl::fromLocalFile("/drawn/after/start"));
+        MonitorPathIndex::current().addDirectory(QUrl::fromLocalFile("/drawn/after/start"));
         drainMonitorQueue();
         QMutexLocker locker(&log->lock);
         QCOMPARE(log->starts, 1);
@@ -224,8 +224,8 @@ private slots:
         QCOMPARE(shownNodes.size(), 1);
         populateDirSync(tree.allData, shownNodes.first()->idText());
         QVERIFY(home->populated() && shownNodes.first()->populated());
-        MonitorPathIndex::shared().addDirectory(home->destinationUrl());
-        MonitorPathIndex::shared().addDirectory(shownNodes.first()->destinationUrl());
+        MonitorPathIndex::current().addDirectory(home->destinationUrl());
+        MonitorPathIndex::current().addDirectory(shownNodes.first()->destinationUrl());
         drawnItemURLs().insert(shownNodes.first()->idText(), shownNodes.first()->destinationUrl());
 
         TreeMonitor monitor([](DispatchQueue &) {
@@ -301,7 +301,7 @@ private slots:
         const QString drawn = dir.path() + "/drawn";
         QVERIFY(QDir().mkpath(drawn));
         drawnItemURLs().insert("home:" + drawn, folderUrl(drawn));
-        MonitorPathIndex::shared().addDirectory(folderUrl(drawn));
+        MonitorPathIndex::current().addDirectory(folderUrl(drawn));
 
         TreeMonitor monitor;
         monitor.setRefreshAction(recorder());
@@ -321,7 +321,7 @@ private slots:
         populateDirSync(tree.allData, home->idText());
         QVERIFY(home->children());
         drawnItemURLs().insert(home->idText(), home->destinationUrl());
-        MonitorPathIndex::shared().addDirectory(home->destinationUrl());
+        MonitorPathIndex::current().addDirectory(home->destinationUrl());
 
         TreeMonitor monitor; // refreshes through refreshItem
         QVERIFY(!monitor.start());

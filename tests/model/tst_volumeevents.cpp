@@ -1,4 +1,5 @@
 #include "DirTree.h"
+#include "FixedMountTable.h"
 #include "Identifiers.h"
 #include "MountTable.h"
 #include "MountWatcher.h"
@@ -91,6 +92,7 @@ class TestVolumeEvents : public QObject
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<FixedMountTable> m_mounts;
     std::unique_ptr<VirtualClockScope> m_clock;
     std::unique_ptr<VolumeEvents> m_events;
     std::shared_ptr<RecordingTreeView> m_view;
@@ -98,26 +100,25 @@ private:
     MountProbeResult m_probeResult = MountProbeResult::Answered;
     QSet<QString> m_unreadable;
 
-    void setTable(const QByteArray &extraLines) { MountTable::setCurrentForTesting(tableOf(extraLines)); }
+    void setTable(const QByteArray &extraLines) { installMountTable(m_mounts, tableOf(extraLines)); }
 
 private slots:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
         m_clock = std::make_unique<VirtualClockScope>();
-        m_events = std::make_unique<VolumeEvents>();
-        VolumeEvents::setRunsInlineForTesting(true);
+        m_events = std::make_unique<VolumeEvents>(VolumeReads::OnCallingThread);
         m_probes.clear();
         m_probeResult = MountProbeResult::Answered;
         m_unreadable.clear();
-        setVolumeProbesForTesting(
-            [this](const QString &path, double limit) {
-                Q_ASSERT(limit == 2.0);
-                m_probes.append({Scheduler::main().now(), path});
-                return m_probeResult;
-            },
-            [this](const QString &path) { return !m_unreadable.contains(path); });
-        setPathProberForTesting([](const QString &, double) { return true; });
+        ScriptedVolumeChecks &checks = m_env->volumeChecks();
+        checks.scriptMountProbes([this](const QString &path, double limit) {
+            Q_ASSERT(limit == 2.0);
+            m_probes.append({Scheduler::main().now(), path});
+            return m_probeResult;
+        });
+        checks.scriptReadable([this](const QString &path) { return !m_unreadable.contains(path); });
+        checks.scriptRoots([](const QString &, double) { return true; });
         m_view = std::make_shared<RecordingTreeView>();
         sharedDirTree().addOutlineViewController(m_view);
         setTable({});
@@ -130,6 +131,7 @@ private slots:
         QCoreApplication::processEvents(); // queued reloads of the views
         m_clock.reset();
         m_env.reset();
+        m_mounts.reset();
     }
 
     void mountAddsARootOfItsSection_data()
@@ -415,14 +417,13 @@ private slots:
 
     void mountIsReadOffTheMainThread()
     {
-        VolumeEvents::setRunsInlineForTesting(false);
+        m_events = std::make_unique<VolumeEvents>(VolumeReads::OffMainThread);
         QThread *probedOn = nullptr;
-        setVolumeProbesForTesting(
-            [&](const QString &, double) {
-                probedOn = QThread::currentThread();
-                return MountProbeResult::Answered;
-            },
-            [](const QString &) { return true; });
+        m_env->volumeChecks().scriptMountProbes([&](const QString &, double) {
+            probedOn = QThread::currentThread();
+            return MountProbeResult::Answered;
+        });
+        m_env->volumeChecks().scriptReadable([](const QString &) { return true; });
         setTable("50 22 0:60 / /mnt/share rw - cifs //nas/share rw\n");
         m_events->handleVolumeMounted(mountOf(QStringLiteral("/mnt/share"), QStringLiteral("share")), 0);
         QVERIFY(!rootAt(QStringLiteral("/mnt/share"))); // not yet: the reads run elsewhere
@@ -507,6 +508,7 @@ private:
             QFAIL("not in a private mount namespace: refusing to mount");
         // Real facts only: no injected table, probes or clock.
         TestEnvironment::useRealVolumeFacts();
+        m_mounts.reset();
         m_clock.reset();
 
         // A private, writable stand-in for the place where user volumes are mounted.

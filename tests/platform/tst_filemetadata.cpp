@@ -1,6 +1,7 @@
 #include "AttributeFolder.h"
 #include "ExtendedAttributes.h"
 #include "FileMetadata.h"
+#include "FixedMountTable.h"
 #include "Gate.h"
 #include "MountTable.h"
 #include "TestEnvironment.h"
@@ -78,11 +79,10 @@ void TestFileMetadata::labelRoundTripOnDisk()
 
 void TestFileMetadata::hiddenAndVolume()
 {
-    TestEnvironment env; // takes the injected table out again
-    auto table =
+    TestEnvironment env;
+    FixedMountTable mounts(
         std::make_shared<const MountTable>(MountTable::parse("1 0 0:30 / / rw - ext4 /dev/root rw\n"
-                                                             "2 1 0:31 / /mnt/usb\\040disk rw - vfat /dev/sdz1 rw\n"));
-    MountTable::setCurrentForTesting(table);
+                                                             "2 1 0:31 / /mnt/usb\\040disk rw - vfat /dev/sdz1 rw\n")));
     const FileResourceValues dotted = FileMetadata::resourceValues("/home/ann/.config", false);
     QVERIFY(dotted.isHidden);
     QVERIFY(!dotted.isApplication);

@@ -1,3 +1,4 @@
+#include "FixedMountTable.h"
 #include "MountTable.h"
 
 #include <QDir>
@@ -470,11 +471,13 @@ void TestMountTable::currentTableOfThisProcess()
     // Unchanged mounts: the same snapshot comes back.
     QCOMPARE(MountTable::current().get(), table.get());
 
-    auto injected = std::make_shared<const MountTable>(MountTable::parse("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"));
-    MountTable::setCurrentForTesting(injected);
-    QCOMPARE(MountTable::current().get(), injected.get());
-    MountTable::setCurrentForTesting(nullptr);
-    QVERIFY(MountTable::current().get() != injected.get());
+    {
+        FixedMountTable injected(
+            std::make_shared<const MountTable>(MountTable::parse("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n")));
+        QCOMPARE(MountTable::current().get(), injected.table().get());
+    }
+    // Taken out again: the process's own table, still the same snapshot.
+    QCOMPARE(MountTable::current().get(), table.get());
 }
 
 QTEST_GUILESS_MAIN(TestMountTable)

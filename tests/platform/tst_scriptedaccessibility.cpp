@@ -121,7 +121,8 @@ private slots:
             QCOMPARE(field.copyAttributeValue(AXAttribute::Value).error, AXError::CannotComplete);
             QCOMPARE(field.setAttributeValue(AXAttribute::Value, QStringLiteral("b")), AXError::CannotComplete);
             QCOMPARE(field.isAttributeSettable(AXAttribute::Value).error, AXError::CannotComplete);
-            QCOMPARE(button.performAction(AXAction::Press), AXError::CannotComplete);
+            // A press never sent is told apart from one sent and left unanswered.
+            QCOMPARE(button.performAction(AXAction::Press), AXError::Failure);
             QCOMPARE(button.windowNumber().error, AXError::CannotComplete);
             QCOMPARE(ax.requestCount(), 0);
             QVERIFY(ax.writes().isEmpty() && ax.actions().isEmpty());
@@ -186,7 +187,7 @@ private slots:
             }
             QVERIFY(quick.outOfTime() && quick.unanswered());
             QVERIFY(!quick.unanswered(kPid) && !quick.unanswered(kOther));
-            QCOMPARE(button.performAction(AXAction::Press), AXError::CannotComplete);
+            QCOMPARE(button.performAction(AXAction::Press), AXError::Failure);
             QCOMPARE(ax.requestCount(), 2);
         }
         {

@@ -88,13 +88,15 @@ private slots:
         const auto dir = attributeFolder();
         QVERIFY2(dir, "neither the temporary nor the build folder takes user attributes");
         const QString folder = dir->path();
+        TaggedItemQuery query(dir->path());
+        TaggedItemQuery::Scope installed(&query);
 
         QVERIFY(FileTags::write(folder, {QStringLiteral("Red\n6"), QStringLiteral("Work")}));
         const auto stored = ExtendedAttributes::read(folder, FileTags::attributeName());
         QVERIFY(stored);
         QCOMPARE(*stored, *FileTags::encode({QStringLiteral("Red\n6"), QStringLiteral("Work")}));
         QVERIFY(stored->startsWith("bplist00"));
-        QVERIFY(TaggedItemQuery::shared().results().contains(folder));
+        QVERIFY(query.results().contains(folder));
 
         // A tag that the format's readers would cut short is refused and nothing is replaced.
         int error = 0;

@@ -5,9 +5,12 @@
 // fixtures, and the steps every such test takes with a real dialog.
 
 #include "AccessibilityHelpers.h"
+#include "CompanionActivation.h"
 #include "DesktopApps.h"
 #include "DesktopLayers.h"
 #include "DialogCompanion.h"
+#include "DialogTracker.h"
+#include "GoToFolderField.h"
 #include "RecordingPanel.h"
 
 #include <QDir>
@@ -33,15 +36,17 @@ public:
         // Asking for the permission turns the desktop's accessibility on.
         AccessibilityBackend::current().isProcessTrustedWithPrompt(true);
         QVERIFY(waitUntil([] { return AccessibilityBackend::current().isProcessTrusted(); }));
+        m_goToFolder = std::make_unique<GoToFolderField>(m_layers->atspi(), m_layers->keystrokes());
         m_companion = std::make_unique<DialogCompanion>(panels ? std::move(panels) : RecordingPanel::factory(m_panel),
-                                                        &m_layers->goToFolder());
-        m_companion->updateRunningState();
-        QVERIFY(m_companion->isRunning());
+                                                        m_layers->atspi(), m_layers->keystrokes(), m_goToFolder.get());
+        m_companion->activation().updateRunningState();
+        QVERIFY(m_companion->tracker().isRunning());
     }
 
     void stop()
     {
         m_companion.reset();
+        m_goToFolder.reset();
         m_layers.reset();
     }
 
@@ -84,8 +89,8 @@ public:
     bool chooseFolder(const QString &target, int ms)
     {
         QTest::qWait(400);
-        QSignalSpy finished(m_companion.get(), &DialogCompanion::navigationFinished);
-        m_panel->onChoose(QUrl::fromLocalFile(target));
+        QSignalSpy finished(&m_companion->navigator(), &DialogNavigator::finished);
+        m_panel->choose(QUrl::fromLocalFile(target));
         return finished.wait(ms) || finished.count() > 0;
     }
 
@@ -104,12 +109,13 @@ public:
             QVERIFY2(waitUntil([&] { return (value = axStringAttribute(*name, AXAttribute::Value)) == typed; }, 4000),
                      qPrintable(value.value_or(QStringLiteral("<none>"))));
         }
-        QVERIFY(m_companion->attachedDialog());
+        QVERIFY(m_companion->tracker().attachedDialog());
     }
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<DesktopLayers> m_layers;
+    std::unique_ptr<GoToFolderField> m_goToFolder;
     std::shared_ptr<RecordingPanel::Record> m_panel = std::make_shared<RecordingPanel::Record>();
     std::unique_ptr<DialogCompanion> m_companion;
     int m_serial = 0;

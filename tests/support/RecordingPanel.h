@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CompanionPanel.h"
+#include "DialogNavigator.h"
 
 #include <QList>
 #include <QPair>
@@ -19,7 +20,12 @@ public:
         QList<quint32> orderedAbove;
         QList<QPair<QUrl, int>> reveals;
         QStringList statuses; // every text shown below the tree
-        std::function<void(const QUrl &)> onChoose;
+        // Where the panels' choices go.
+        DialogNavigator *navigator = nullptr;
+
+        // The user picks `folder` in the panel: it goes to the navigator, as the program's panel
+        // sends it.
+        void choose(const QUrl &folder) const { navigator->navigateDialog(folder); }
     };
 
     explicit RecordingPanel(std::shared_ptr<Record> record)
@@ -27,13 +33,13 @@ public:
     {
     }
 
-    // A factory whose panels all write into `record` (the latest panel's choice callback kept).
+    // A factory whose panels all write into `record` (the navigator of their choices kept).
     static CompanionPanelFactory factory(const std::shared_ptr<Record> &record, int *made = nullptr)
     {
-        return [record, made](std::function<void(const QUrl &)> onChoose) -> std::unique_ptr<CompanionPanel> {
+        return [record, made](DialogNavigator &navigator) -> std::unique_ptr<CompanionPanel> {
             if (made)
                 ++*made;
-            record->onChoose = std::move(onChoose);
+            record->navigator = &navigator;
             return std::make_unique<RecordingPanel>(record);
         };
     }

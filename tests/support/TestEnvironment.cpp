@@ -1,26 +1,72 @@
 #include "TestEnvironment.h"
 
 #include "CloudKeyValueStore.h"
-#include "DirItemLoading.h"
 #include "DirTree.h"
 #include "DirectoryReading.h"
+#include "FileCloudStore.h"
 #include "FileItem.h"
-#include "HiddenSharesWatch.h"
+#include "FoundationMemory.h"
 #include "ModalState.h"
 #include "ModuleGlobals.h"
 #include "MonitorPathIndex.h"
-#include "MountTable.h"
-#include "PathLiveness.h"
 #include "PreferencesSync.h"
 #include "SpecialFolders.h"
 #include "TaggedItemQuery.h"
 #include "UserDefaults.h"
 #include "VolumeEvents.h"
-#include "VolumeFacts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QList>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The environment that lives now (one at a time).
+TestEnvironment *liveEnvironment = nullptr;
+
+// Installs `next` (none when null), then ends the object it replaces (main-thread objects).
+template<class T>
+void install(std::unique_ptr<T> &slot, std::unique_ptr<T> next)
+{
+    T::setCurrent(next.get());
+    slot = std::move(next);
+}
+
+// The same for an object other threads read: the one replaced is kept until the test program
+// ends, since a worker of the test before may still be reading it.
+template<class T>
+void installKeepingOld(std::unique_ptr<T> &slot, std::unique_ptr<T> next)
+{
+    static auto *kept = new std::vector<std::shared_ptr<void>>; // reachable until the end
+    T::setCurrent(next.get());
+    if (slot)
+        kept->push_back(std::shared_ptr<T>(std::move(slot)));
+    slot = std::move(next);
+}
+
+// The queries of environments that ended, kept to the end of the process: a folder read still
+// running on a worker may yet note a tagged item in the query it took from its environment.
+std::vector<std::shared_ptr<TaggedItemQuery>> &endedQueries()
+{
+    static std::vector<std::shared_ptr<TaggedItemQuery>> ended;
+    return ended;
+}
+
+} // namespace
+
+// The process-wide objects of an environment, made in its folders and installed while it lives.
+struct TestEnvironment::Installed
+{
+    ~Installed() { endedQueries().push_back(taggedItems); }
+
+    FileCloudStore cloudStore{FileCloudStore::defaultFolder()};
+    CloudKeyValueStore::Scope cloudStoreInstalled{&cloudStore};
+    std::shared_ptr<TaggedItemQuery> taggedItems = std::make_shared<TaggedItemQuery>();
+    TaggedItemQuery::Scope taggedItemsInstalled{taggedItems.get()};
+};
 
 TestEnvironment::TestEnvironment()
 {
@@ -31,7 +77,9 @@ TestEnvironment::TestEnvironment()
     setVariable("XDG_CONFIG_HOME", configHome());
     setVariable("XDG_DATA_HOME", dataHome());
     setVariable("XDG_CACHE_HOME", cacheHome());
+    liveEnvironment = this;
     resetSharedState();
+    m_installed = std::make_unique<Installed>();
 }
 
 TestEnvironment::~TestEnvironment()
@@ -42,51 +90,69 @@ TestEnvironment::~TestEnvironment()
         else
             qunsetenv(name.constData());
     }
+    // What feeds the tree ends before it; ending the tree disconnects the foundation from it.
+    install(m_preferencesSync, {});
+    install(m_volumeEvents, {});
+    install(m_treeOwner, {});
+    installKeepingOld(m_drawnFolders, {});
+    installKeepingOld(m_volumeChecks, {});
+    installKeepingOld(m_memory, {});
+    installKeepingOld(m_modalState, {});
+    liveEnvironment = nullptr;
+    // The settings synchronisation that holds the cloud store went above, before the store.
     resetSharedState();
+    m_installed.reset();
 }
 
-void TestEnvironment::dropSharedTree() { DirTree::resetSharedForTesting(); }
+void TestEnvironment::renewModelObjects()
+{
+    // The synchronisation holds the stores: the one ending lets go of them before they go.
+    install(m_preferencesSync, std::make_unique<PreferencesSync::Shared>());
+    install(m_volumeEvents, std::make_unique<VolumeEvents>());
+    install(m_treeOwner, std::make_unique<TreeOwner>());
+    installKeepingOld(m_drawnFolders, std::make_unique<MonitorPathIndex>());
+    installKeepingOld(m_volumeChecks, std::make_unique<ScriptedVolumeChecks>());
+    installKeepingOld(m_memory, std::make_unique<FoundationMemory>());
+    installKeepingOld(m_modalState, std::make_unique<ModalState>());
+}
 
-void TestEnvironment::forgetFavoritesFolder() { resetFavoritesFolderForTesting(); }
+void TestEnvironment::dropSharedTree()
+{
+    if (liveEnvironment)
+        install(liveEnvironment->m_treeOwner, std::make_unique<TreeOwner>());
+}
+
+void TestEnvironment::forgetFavoritesFolder()
+{
+    FoundationMemory &memory = FoundationMemory::current();
+    std::lock_guard guard(memory.lock);
+    memory.favoritesFolder.reset();
+}
 
 void TestEnvironment::useRealVolumeFacts()
 {
-    MountTable::setCurrentForTesting(nullptr);
-    setVolumeProbesForTesting({}, {});
-    setPathProberForTesting({});
-    VolumeEvents::setRunsInlineForTesting(false);
+    if (liveEnvironment)
+        liveEnvironment->m_volumeChecks->useSystem();
 }
 
 void TestEnvironment::resetSharedState()
 {
     // What feeds the tree goes before it.
-    TaggedItemQuery::resetSharedForTesting();
-    VolumeEvents::resetSharedForTesting();
     FileItem::setTextTagNames({});
 
-    // Then the tree: dropping it disconnects the foundation from it (and a test may have
-    // connected the foundation to something else without a tree).
-    DirTree::resetSharedForTesting();
+    // Then the volume events, the tree, the drawn folders, the volume checks and what the
+    // foundation remembers (special folders, Favorites, modal state), new ones in their place:
+    // ending the tree disconnects the foundation from it (and a test may have connected the
+    // foundation to something else without a tree).
+    if (liveEnvironment)
+        liveEnvironment->renewModelObjects();
     setReloadNodesShowingPathHandler(nullptr);
     setTreeHomeDirProvider(nullptr);
     drawnItemURLs().clear();
-    MonitorPathIndex::resetSharedForTesting();
-    setListingHookForTesting({});
-    setSyncListingHookForTesting({});
     useRealVolumeFacts();
-    HiddenSharesWatch::setRunsInlineForTesting(false);
 
-    setLinkTargetProbeForTesting({}, 0);
-    setProgramStarterForTesting({});
-    resetSpecialFoldersForTesting();
-    resetPathLivenessForTesting();
-    resetFavoritesFolderForTesting();
-    ModalState::resetForTesting();
-
-    // The synchronisation holds the stores, so it goes first. Preferences needs nothing: its
+    // The synchronisation, which holds the stores, went above. Preferences needs nothing: its
     // settings follow the standard store when it is replaced.
-    PreferencesSync::resetSharedForTesting();
-    CloudKeyValueStore::resetDefaultStoreForTesting();
     UserDefaults::resetStandardForTesting();
 }
 

@@ -38,10 +38,10 @@ private slots:
 
         TreeMonitor monitor; // refreshes through refreshItem, which updates the outlines
         QVERIFY(!monitor.start());
-        QVERIFY2(!MonitorPathIndex::shared().containsExact(work), "watched before anything was drawn");
+        QVERIFY2(!MonitorPathIndex::current().containsExact(work), "watched before anything was drawn");
 
         {
-            auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
+            auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr);
             controller->registerWithTree();
             MyOutlineView &outline = *controller->outlineView();
             controller->widget()->resize(300, 300);
@@ -52,7 +52,7 @@ private slots:
             QVERIFY(outline.isItemExpanded(controller->wrap(workNode, home)));
 
             // The paint queues the watch; nothing else adds it.
-            QTRY_VERIFY(MonitorPathIndex::shared().containsExact(work));
+            QTRY_VERIFY(MonitorPathIndex::current().containsExact(work));
             DispatchQueue::serial(QStringLiteral("treeMonitor")).sync([] {}); // the watch is in place
             QVERIFY(QDir().mkdir(work + QStringLiteral("/New")));
 
@@ -88,7 +88,7 @@ private slots:
         const DirItemPtr b = workNode->children()->at(1);
 
         {
-            auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr, {});
+            auto controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr);
             controller->registerWithTree();
             MyOutlineView &outline = *controller->outlineView();
             controller->widget()->resize(300, 300);

@@ -3,8 +3,10 @@
 #include "ExtendedAttributes.h"
 #include "FileItem.h"
 #include "FileTags.h"
+#include "FixedMountTable.h"
 #include "ModuleGlobals.h"
 #include "MountTable.h"
+#include "ProgramStarterCall.h"
 #include "RecordingClipboard.h"
 #include "RecordingFolderOpener.h"
 #include "RecordingVolumeEjector.h"
@@ -67,6 +69,7 @@ class TestTreeContextMenu : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<FixedMountTable> m_mounts;
     RecordingClipboard m_clipboard;
     RecordingFolderOpener m_opener;
     RecordingVolumeEjector m_ejector;
@@ -78,10 +81,22 @@ class TestTreeContextMenu : public QObject
         return path;
     }
 
-    TreeContextMenu menuFor(const DirItemPtr &node, const DirItemPtr &parent, int level,
-                            TreeContextMenu::Hooks hooks = {})
+    // What the commands told, instead of showing it.
+    struct RecordedNotices final : TreeContextMenu::Notices
     {
-        return TreeContextMenu(MenuTarget{node, parent, level}, std::move(hooks));
+        int tagDotRefreshes = 0;
+        QList<EjectFailure> ejectFailures;
+        QList<QStringList> failures; // {text, detail}
+
+        void refreshTagDots() override { ++tagDotRefreshes; }
+        void showEjectFailure(const EjectFailure &failure) override { ejectFailures.append(failure); }
+        void showFailure(const QString &text, const QString &detail) override { failures.append({text, detail}); }
+    };
+
+    TreeContextMenu menuFor(const DirItemPtr &node, const DirItemPtr &parent, int level,
+                            std::shared_ptr<TreeContextMenu::Notices> notices = {})
+    {
+        return TreeContextMenu(MenuTarget{node, parent, level}, std::move(notices));
     }
 
 private slots:
@@ -104,6 +119,7 @@ private slots:
         FolderOpener::setCurrent(nullptr);
         VolumeEjector::setCurrent(nullptr);
         m_env.reset();
+        m_mounts.reset();
     }
 
     void menuIsOfferedOnlyForFolderDestinations_data()
@@ -244,11 +260,15 @@ private slots:
         if (!ExtendedAttributes::isSupported(work) || !ExtendedAttributes::write(work, "probe", "x"))
             QSKIP("the home folder of the test takes no user attributes");
         const DirItemPtr folder = folderNode(work);
-        int refreshed = 0;
-        QStringList told;
-        TreeContextMenu context =
-            menuFor(folder, nullptr, 1,
-                    {[&] { ++refreshed; }, {}, [&](const QString &text, const QString &) { told.append(text); }});
+        const auto notices = std::make_shared<RecordedNotices>();
+        const int &refreshed = notices->tagDotRefreshes;
+        const auto told = [&notices] {
+            QStringList texts;
+            for (const QStringList &failure : notices->failures)
+                texts.append(failure.first());
+            return texts;
+        };
+        TreeContextMenu context = menuFor(folder, nullptr, 1, notices);
         std::unique_ptr<QMenu> menu(context.buildMenu());
         auto *row = qobject_cast<TagMenuView *>(
             qobject_cast<QWidgetAction *>(actionTitled(menu.get(), "Tags"))->defaultWidget());
@@ -265,12 +285,12 @@ private slots:
 
         // The folder goes away while the menu is open: the click is undone.
         QVERIFY(QDir(work).removeRecursively());
-        QVERIFY(told.isEmpty());
+        QVERIFY(told().isEmpty());
         blue->click();
         QCOMPARE(blue->state(), TagButtonState::On);
         QCOMPARE(folder->colorTagNumbers(), QList<qint64>({6, 4}));
         QCOMPARE(refreshed, 2);
-        QCOMPARE(told, QStringList{"The tags of “Work” could not be changed."});
+        QCOMPARE(told(), QStringList{"The tags of “Work” could not be changed."});
     }
 
     void rowsWhoseTagsCannotBeWrittenShowADisabledRow()
@@ -309,7 +329,7 @@ private slots:
         QCOMPARE(m_opener.opened, QList<QUrl>{QUrl::fromLocalFile(QDir(work).canonicalPath() + QLatin1Char('/'))});
 
         QList<QStringList> started;
-        setProgramStarterForTesting([&](const QStringList &arguments, const QString &directory) {
+        const ProgramStarterCall starter([&](const QStringList &arguments, const QString &directory) {
             started.append(arguments + QStringList{directory});
             return true;
         });
@@ -321,14 +341,15 @@ private slots:
     void ejectRunsOnceAndAFailureIsShownAndUndone()
     {
         const QString stick = makeFolder(QStringLiteral("Stick"));
-        MountTable::setCurrentForTesting(std::make_shared<MountTable>(
-            MountTable::parse("36 1 8:17 / " + stick.toUtf8() + " rw,relatime - vfat /dev/sdz1 rw\n")));
+        installMountTable(m_mounts,
+                          std::make_shared<MountTable>(MountTable::parse("36 1 8:17 / " + stick.toUtf8()
+                                                                         + " rw,relatime - vfat /dev/sdz1 rw\n")));
         const DirItemPtr volume = folderNode(stick, QStringLiteral("1a2b:"));
         volume->isVolume = true;
         volume->isEjectable = true;
-        QList<EjectFailure> shown;
-        TreeContextMenu context =
-            menuFor(volume, nullptr, 0, {{}, [&](const EjectFailure &f) { shown.append(f); }, {}});
+        const auto notices = std::make_shared<RecordedNotices>();
+        const QList<EjectFailure> &shown = notices->ejectFailures;
+        TreeContextMenu context = menuFor(volume, nullptr, 0, notices);
         QWidget button;
 
         context.ejectVolume(&button);
@@ -344,6 +365,13 @@ private slots:
         QVERIFY(button.isEnabled());
         QCOMPARE(shown, QList<EjectFailure>{busy});
 
+        // The menu, and its commands with it, may be gone before the eject answers: the failure
+        // is told all the same.
+        const auto later = std::make_shared<RecordedNotices>();
+        menuFor(volume, nullptr, 0, later).ejectVolume();
+        m_ejector.finishNext(busy);
+        QCOMPARE(later->ejectFailures, QList<EjectFailure>{busy});
+
         // A success that leaves the volume mounted leaves it ejectable again too.
         context.ejectVolume(&button);
         m_ejector.finishNext(std::nullopt);
@@ -352,7 +380,7 @@ private slots:
 
         // A success whose volume is gone keeps the node ejecting until the unmount removes it.
         context.ejectVolume(&button);
-        MountTable::setCurrentForTesting(std::make_shared<MountTable>());
+        installMountTable(m_mounts, std::make_shared<MountTable>());
         m_ejector.finishNext(std::nullopt);
         QVERIFY(volume->isEjecting);
         QVERIFY(!button.isEnabled());
@@ -478,17 +506,16 @@ private slots:
         QVERIFY(QFile::setPermissions(terminal, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         // At the folder, alone: a start where there is no folder fails.
         QList<bool> starts{breakage.isEmpty(), breakage == "gone" || breakage == "fifo"};
-        setProgramStarterForTesting([&](const QStringList &, const QString &) { return starts.takeFirst(); });
+        const ProgramStarterCall starter([&](const QStringList &, const QString &) { return starts.takeFirst(); });
         if (breakage == "no terminal" && QFileInfo::exists(defaultTerminalPath()))
             QSKIP("this machine has a terminal of its own");
 
         const DirItemPtr folder = folderNode(work);
         if (command == "remove")
             QVERIFY(SymbolicLinks::create(work, plainPathOfFavorites() + QStringLiteral("/My Work")));
-        QList<QStringList> shown;
-        TreeContextMenu context = menuFor(folder, nullptr, 1, {{}, {}, [&](const QString &t, const QString &d) {
-                                                                   shown.append({t, d});
-                                                               }});
+        const auto notices = std::make_shared<RecordedNotices>();
+        const QList<QStringList> &shown = notices->failures;
+        TreeContextMenu context = menuFor(folder, nullptr, 1, notices);
         std::unique_ptr<QMenu> menu(context.buildMenu());
         if (breakage == "gone" || breakage == "fifo")
             QVERIFY(QDir(work).removeRecursively());
@@ -523,7 +550,6 @@ private slots:
         QTest::qWait(0);
         QCoreApplication::processEvents();
         m_opener.problem.reset();
-        setProgramStarterForTesting(nullptr);
 
         if (text.isEmpty()) {
             QVERIFY2(shown.isEmpty(), qPrintable(shown.value(0).join(" / ")));

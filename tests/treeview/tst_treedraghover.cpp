@@ -82,7 +82,7 @@ private slots:
         sharedDirTree().allData = {m_home};
         m_dragged.setUrls({QUrl::fromLocalFile(QDir::tempPath())});
 
-        m_controller = TreeViewController::create(sharedDirTree().allData, &DirItem::children, nullptr, {});
+        m_controller = TreeViewController::create(sharedDirTree().allData, &DirItem::children, nullptr);
         m_controller->widget()->resize(300, 300);
         m_controller->widget()->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_controller->widget()));

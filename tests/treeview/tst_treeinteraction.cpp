@@ -96,7 +96,7 @@ private slots:
         Preferences::setFavoritesOrder(orderOf({".A", "B", "C", "D"}));
 
         sharedDirTree().allData = {m_favorites, m_home};
-        m_controller = TreeViewController::create(sharedDirTree().allData, &DirItem::children, nullptr, {});
+        m_controller = TreeViewController::create(sharedDirTree().allData, &DirItem::children, nullptr);
         m_controller->setCompanionMode(true);
         m_controller->widget()->resize(300, 300);
         m_controller->widget()->show();

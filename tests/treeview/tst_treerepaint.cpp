@@ -115,7 +115,7 @@ private slots:
         // Red to begin with: the accent colour would look like the selection.
         UserDefaults::standard().set(QStringLiteral("themeColorIndex"), 5);
 
-        m_controller = TreeViewController::create(sharedDirTree().allData, &DirItem::children, nullptr, {});
+        m_controller = TreeViewController::create(sharedDirTree().allData, &DirItem::children, nullptr);
         // The tree beside a dialog, which has the context menu.
         m_controller->setCompanionMode(true);
         m_controller->widget()->resize(300, 200);

@@ -64,7 +64,7 @@ private slots:
         sharedDirTree().allData = {favorites, home, stick};
 
         {
-            auto controller = TreeViewController::create(sharedDirTree().allData, &DirItem::children, nullptr, {});
+            auto controller = TreeViewController::create(sharedDirTree().allData, &DirItem::children, nullptr);
             controller->setCompanionMode(true);
             QWidget *widget = controller->widget();
             widget->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);

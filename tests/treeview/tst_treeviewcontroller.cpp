@@ -45,8 +45,9 @@ private:
     void makeController()
     {
         DirTree &tree = sharedDirTree();
-        m_controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr,
-                                                  [this](const TreeViewItem &item) { m_chosen.append(item); });
+        m_controller = TreeViewController::create(tree.allData, &DirItem::children, nullptr);
+        connect(m_controller.get(), &TreeViewController::itemSelected, this,
+                [this](const TreeViewItem &item) { m_chosen.append(item); });
         m_controller->registerWithTree();
         m_tester = std::make_unique<QAbstractItemModelTester>(&m_controller->model(),
                                                               QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -458,8 +459,8 @@ private slots:
         QVERIFY(m_controller->rememberPendingSelection(sub, {{trailing, renamed}}));
     }
 
-    // Revealing nothing selects the Home root through a substitute node, and the choice handler is
-    // reached once, after the reveal; a section header reveals Home the same way, also once.
+    // Revealing nothing selects the Home root through a substitute node, and the selection is
+    // told once, after the reveal; a section header reveals Home the same way, also once.
     void revealWithoutANodeSelectsHome()
     {
         fillHome({"a"});
@@ -538,7 +539,47 @@ private slots:
         QVERIFY(outline().visualRect(outline().rowIndex(item(deepest))).height() > 0);
     }
 
-    // A user's selection reaches the handler once per change, never while the tree reloads.
+    // A folder revealed 1,000 levels down has its label in view, whether the tree scrolls
+    // sideways by the setting or not: the rows are scrolled so that the label, not the far
+    // left of the tree, shows.
+    void revealingAVeryDeepFolderShowsItsLabel_data()
+    {
+        QTest::addColumn<bool>("horizontalScroller");
+        QTest::newRow("no horizontal scroller") << false;
+        QTest::newRow("horizontal scroller") << true;
+    }
+    void revealingAVeryDeepFolderShowsItsLabel()
+    {
+        QFETCH(bool, horizontalScroller);
+        UserDefaults::standard().set(QStringLiteral("showTreeHScroll"), horizontalScroller);
+        fillHome({"d"});
+        DirItemPtr deepest = child(QStringLiteral("d"));
+        for (int level = 1; level < 1000; ++level)
+            deepest = adopt(deepest, folders(deepest, {"d"}, true))->children()->first();
+        adopt(deepest, {});
+        makeController();
+        QCoreApplication::processEvents();
+
+        m_controller->revealItem(deepest);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(selectedId(), deepest->idText());
+        const QRect label = outline().visualRect(outline().rowIndex(item(deepest)));
+        const int width = outline().viewport()->width();
+        QVERIFY2(label.left() >= 0 && label.left() < width / 2 && label.right() > width / 2,
+                 qPrintable(QStringLiteral("label at %1..%2 in a viewport %3 wide")
+                                .arg(label.left())
+                                .arg(label.right())
+                                .arg(width)));
+        QVERIFY2(label.top() >= 0 && label.bottom() <= outline().viewport()->height(),
+                 qPrintable(QStringLiteral("row at %1..%2 in a viewport %3 high, scroller %4")
+                                .arg(label.top())
+                                .arg(label.bottom())
+                                .arg(outline().viewport()->height())
+                                .arg(outline().horizontalScrollBar()->isVisible())));
+    }
+
+    // A user's selection is told once per change, never while the tree reloads.
     void selectionReachesTheHandlerOncePerChange()
     {
         const QList<DirItemPtr> kids = fillHome({"a", "b"});

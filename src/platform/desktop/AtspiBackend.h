@@ -23,7 +23,7 @@ public:
     AtspiBackend &operator=(const AtspiBackend &) = delete;
 
     // Whether the accessibility bus could be reached; without it every request fails with
-    // CannotComplete.
+    // CannotComplete (an action, never asked for, with Failure).
     bool isConnected() const;
 
     AXElement applicationElement(pid_t pid) override;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AtspiBackend.h"
-#include "GoToFolderField.h"
+#include "X11Display.h"
 #include "X11Keystrokes.h"
 #include "X11WindowServer.h"
 #include "X11Workspace.h"
@@ -22,7 +22,7 @@ public:
 // The desktop layers of an X11 session, installed as the program's own for the lifetime of the
 // object: accessibility through AT-SPI, keystrokes through XTest, the window server, the
 // workspace and the desktop's services. The driver of the dialogs that have no Go to Folder
-// field of their own works on the first two; the companion is given it.
+// field of their own works on the first two.
 class DesktopLayers
 {
 public:
@@ -32,13 +32,12 @@ public:
     DesktopLayers &operator=(const DesktopLayers &) = delete;
 
     AtspiBackend &atspi() { return m_atspi; }
+    Keystrokes &keystrokes() { return m_keys; }
     X11Workspace &workspace() { return m_workspace; }
-    GoToFolderField &goToFolder() { return m_goToFolder; }
 
 private:
     AtspiBackend m_atspi;
-    X11Keystrokes m_keys;
-    GoToFolderField m_goToFolder{m_atspi, m_keys};
+    X11Keystrokes m_keys{X11Display::shared()};
     X11WindowServer m_windowServer;
     X11Workspace m_workspace;
     DesktopServices m_services;

@@ -432,7 +432,10 @@ private slots:
     }
 
     // An application that does not answer (stopped) is not a closed one: its requests fail
-    // with "cannot complete" after the messaging timeout, and work again once it answers.
+    // with "cannot complete" after the messaging timeout, and work again once it answers. A
+    // press is told apart: one never sent (the reads before it went unanswered) fails, and the
+    // button is not pressed when the application answers again; only a press that was sent may
+    // be left unanswered.
     void unansweredRequests()
     {
         const QString title = uniqueTitle(QStringLiteral("Stopped"));
@@ -447,11 +450,19 @@ private slots:
         const auto restoreTimeout = qScopeGuard([&] { systemWide.setMessagingTimeout(0); });
         QCOMPARE(systemWide.setMessagingTimeout(0.25), AXError::Success);
         QCOMPARE(systemWide.setMessagingTimeout(-1), AXError::IllegalArgument);
+        std::optional<AXElement> cancel;
+        QVERIFY(waitUntil([&] { return bool(cancel = readElement(dialog, AXAttribute::CancelButton)); }));
         QCOMPARE(::kill(zenity.pid(), SIGSTOP), 0);
         const AXError error = dialog.copyAttributeValue(AXAttribute::Title).error;
+        const AXError pressed = cancel->performAction(AXAction::Press);
         QCOMPARE(::kill(zenity.pid(), SIGCONT), 0);
         QCOMPARE(error, AXError::CannotComplete);
+        QCOMPARE(pressed, AXError::Failure);
+        // Answered in turn: a press sent before this read would have closed the dialog by now.
         QVERIFY(waitUntil([&] { return readString(dialog, AXAttribute::Title) == title; }));
+        QVERIFY(zenity.isRunning());
+        QCOMPARE(cancel->performAction(AXAction::Press), AXError::Success);
+        QVERIFY(zenity.waitForExit(10000));
         QCOMPARE(systemWide.setMessagingTimeout(0), AXError::Success);
     }
 

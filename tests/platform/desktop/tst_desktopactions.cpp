@@ -2,6 +2,7 @@
 #include "DesktopFolderOpener.h"
 #include "DesktopLayers.h"
 #include "DesktopVolumeEjector.h"
+#include "FixedMountTable.h"
 #include "MountTable.h"
 #include "RecordingClipboard.h"
 #include "RecordingFolderOpener.h"
@@ -242,7 +243,7 @@ private slots:
         QFETCH(QString, recovery);
 
         const QString stick = m_dir.filePath(QStringLiteral("Stick"));
-        MountTable::setCurrentForTesting(std::make_shared<MountTable>(
+        FixedMountTable mounts(std::make_shared<MountTable>(
             MountTable::parse("36 1 8:17 / " + stick.toUtf8() + " rw,relatime - vfat /dev/sdz1 rw\n")));
 
         const QString name =
@@ -281,7 +282,7 @@ private slots:
     void ejectFailsClearlyWithoutTheDiskService()
     {
         const QString stick = m_dir.filePath(QStringLiteral("Stick"));
-        MountTable::setCurrentForTesting(std::make_shared<MountTable>(
+        FixedMountTable mounts(std::make_shared<MountTable>(
             MountTable::parse("36 1 8:17 / " + stick.toUtf8() + " rw,relatime - vfat /dev/sdz1 rw\n")));
         const QString address = m_busAddress;
         // A bus where nobody owns the service's name, and no bus at all.

@@ -43,10 +43,12 @@ private:
 class VirtualClockScope
 {
 public:
-    VirtualClockScope() { Scheduler::setMain(&clock); }
-    ~VirtualClockScope() { Scheduler::setMain(nullptr); }
+    VirtualClockScope() = default;
     VirtualClockScope(const VirtualClockScope &) = delete;
     VirtualClockScope &operator=(const VirtualClockScope &) = delete;
 
     VirtualScheduler clock;
+
+private:
+    Scheduler::Scope m_scope{&clock};
 };

@@ -37,4 +37,9 @@ std::optional<bool> gtk4ChoosesFolder(const AXElement &window);
 // navigation; Return would choose it.
 std::optional<AXElement> followedFolderBox(const AXElement &window);
 
+// Whether `field` is the entry of the path box of KDE's file dialog: an editable combo box in
+// the row of its breadcrumb bar, beside the toggle of its edit mode. Its name box is a combo box
+// too, beside a check box of its own, but in a row of labelled boxes.
+bool isKdePathBox(const AXElement &field);
+
 } // namespace FileDialogForms

@@ -88,8 +88,14 @@ public:
     };
     // Drives the dialog that holds `focused` (the focused element) to `folder`, an absolute
     // path with a trailing "/", unless it has a Go to Folder field of its own; whatever the
-    // navigation before left under way (a walk, a watch for a pop-up) ends first.
-    Route goToFolder(const std::optional<AXElement> &focused, const QString &folder);
+    // navigation before left under way (a walk, a watch for a pop-up) ends first. `isFolder`:
+    // the caller's answer (FolderCheck::isFolder) that `folder` is an existing folder, asked
+    // once for the click; a folder not told to be one is never driven to.
+    Route goToFolder(const std::optional<AXElement> &focused, const QString &folder, bool isFolder);
+    // Whether `focused` is the field the dialog's own Go to Folder keystroke would give the focus
+    // to (KDE's path box): the folder is written into it as it is, since the keystroke, which
+    // leaves the focus where it is, would tell of no field taking it.
+    bool isGoToFolderField(const AXElement &focused);
     // Whether Return may be pressed while `focused` has the focus: not in a text field unless it
     // holds an existing folder and its dialog would not take that folder as its answer.
     bool mayPressReturn(const AXElement &focused);

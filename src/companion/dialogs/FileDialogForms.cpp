@@ -1,5 +1,7 @@
 #include "FileDialogForms.h"
 
+#include "DialogReads.h"
+
 #include <QList>
 #include <QSizeF>
 #include <QString>
@@ -10,17 +12,9 @@ namespace FileDialogForms {
 
 namespace {
 
-std::optional<QString> readString(const AXElement &element, const QString &attribute)
-{
-    AXResult<AXAttributeValue> r = element.copyAttributeValue(attribute);
-    return r.ok() ? r.value.toString() : std::nullopt;
-}
-
-QList<AXElement> readChildren(const AXElement &element)
-{
-    AXResult<AXAttributeValue> r = element.copyAttributeValue(AXAttribute::Children);
-    return r.ok() ? r.value.toElementArray().value_or(QList<AXElement>()) : QList<AXElement>();
-}
+using DialogReads::readChildren;
+using DialogReads::readElement;
+using DialogReads::readString;
 
 bool isGroup(const std::optional<QString> &role) { return role == AXRole::Group || role == AXRole::Unknown; }
 
@@ -154,6 +148,26 @@ std::optional<AXElement> followedFolderBox(const AXElement &window)
         }
     }
     return std::nullopt;
+}
+
+bool isKdePathBox(const AXElement &field)
+{
+    if (readString(field, AXAttribute::Role) != AXRole::TextField)
+        return false;
+    const std::optional<AXElement> combo = readElement(field, AXAttribute::Parent);
+    if (!combo || readString(*combo, AXAttribute::Role) != AXRole::PopUpButton)
+        return false;
+    const std::optional<AXElement> row = readElement(*combo, AXAttribute::Parent);
+    if (!row)
+        return false;
+    bool toggle = false;
+    for (const AXElement &sibling : readChildren(*row)) {
+        const std::optional<QString> role = readString(sibling, AXAttribute::Role);
+        if (role == AXRole::StaticText)
+            return false;
+        toggle = toggle || role == AXRole::CheckBox;
+    }
+    return toggle;
 }
 
 } // namespace FileDialogForms

@@ -1,0 +1,186 @@
+// The name entry that doubles as a location field (GTK's Save forms, Qt's file dialog): the
+// dialog made to go where the entry says, the name the user typed kept and put back, and the
+// completion list the entry opens meanwhile closed.
+
+#include "GoToFolderField.h"
+
+#include "DialogReads.h"
+#include "DriverState.h"
+#include "FolderCheck.h"
+#include "Scheduler.h"
+#include "WindowServer.h"
+
+#include <QRectF>
+
+#include <algorithm>
+
+using namespace DialogReads;
+
+namespace {
+
+// Whether a text entry's completion pop-up is open: a top-level window of the entry's process,
+// other than the entry's own, that hangs from the entry's lower edge (or stands on its upper
+// edge) and lies across it. GTK 3 and Qt entries open one when a folder is written into them;
+// it holds the pointer until a click closes it, and that click does nothing else. Qt leaves its
+// pop-ups out of the accessibility tree (KDE's Save dialog opens one): the window system tells
+// those.
+bool completionPopupOpen(AccessibilityBackend &backend, const AXElement &entry, const AXElement &window)
+{
+    const AXResult<pid_t> pid = entry.pid();
+    const std::optional<QRectF> field = pid.ok() ? readFrame(entry) : std::nullopt;
+    if (!field)
+        return false;
+    auto fromEntry = [&field](const QRectF &frame) {
+        constexpr double edge = 16;
+        const bool hangs = std::abs(frame.top() - field->bottom()) <= edge;
+        const bool stands = std::abs(frame.bottom() - field->top()) <= edge;
+        const bool across = frame.left() < field->right() && frame.right() > field->left();
+        return (hangs || stands) && across;
+    };
+    for (const AXElement &top : readChildren(backend.applicationElement(pid.value))) {
+        if (top == window)
+            continue;
+        if (const std::optional<QRectF> frame = readFrame(top); frame && fromEntry(*frame))
+            return true;
+    }
+    const QList<QRect> popups = WindowServer::current().popupWindows(pid.value);
+    return std::any_of(popups.cbegin(), popups.cend(), [&](const QRect &popup) { return fromEntry(QRectF(popup)); });
+}
+
+// The completion list a name entry shows, if any, and how it closes without answering or
+// cancelling the dialog.
+enum class CompletionList {
+    None,
+    // A pop-up window of its own (GTK 3, Qt): Escape closes it, and only it while it is open.
+    OwnWindow,
+    // A list inside the entry (GTK 4's, an element of the entry on the screen): it covers the
+    // dialog's path bar. Escape would cancel the dialog; a caret key closes the list and moves
+    // nothing but the caret.
+    InsideEntry,
+};
+
+CompletionList completionListOf(AccessibilityBackend &backend, const AXElement &entry, const AXElement &window)
+{
+    const QList<AXElement> parts = readChildren(entry);
+    if (std::any_of(parts.cbegin(), parts.cend(), [](const AXElement &part) { return bool(readFrame(part)); }))
+        return CompletionList::InsideEntry;
+    return completionPopupOpen(backend, entry, window) ? CompletionList::OwnWindow : CompletionList::None;
+}
+
+// Whether `text`, found in a name entry after the name was put back, was left there by the
+// chooser rather than typed: a GTK chooser empties its entry when it goes to a folder (which a
+// busy one does late), then completes the empty entry with the name of the folder's only entry,
+// a folder's with a "/".
+bool chooserMadeText(const QString &text, const std::optional<QString> &folder)
+{
+    if (text.isEmpty())
+        return true;
+    const QString name = text.endsWith(QLatin1Char('/')) ? text.chopped(1) : text;
+    return folder && !name.isEmpty() && !name.contains(QLatin1Char('/'))
+        && FolderCheck::exists(*folder + QLatin1Char('/') + name) == true;
+}
+
+} // namespace
+
+void GoToFolderField::KeptName::putBack() const
+{
+    entry.setAttributeValue(AXAttribute::Value, name);
+    putSelectionBack();
+}
+
+void GoToFolderField::KeptName::putSelectionBack() const
+{
+    if (selection.ok())
+        entry.setAttributeValue(AXAttribute::SelectedTextRange, selection.value);
+}
+
+AXError activateNameEntry(const AXElement &entry, const AXElement &window, GoToFolderField::DialogForm form,
+                          const std::optional<QString> &written)
+{
+    const std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton);
+    if (button) {
+        const AXResult<AXAttributeValue> enabled = button->copyAttributeValue(AXAttribute::Enabled);
+        if (enabled.ok() && enabled.value.toBool() == false)
+            return AXError::ActionUnsupported;
+    }
+    if (written && readString(entry, AXAttribute::Value) != *written) {
+        debug(QStringLiteral("the entry holds another text than the folder: written again"));
+        entry.setAttributeValue(AXAttribute::Value, *written);
+        return AXError::ActionUnsupported;
+    }
+    AXError activated = AXError::Failure;
+    if (form == GoToFolderField::DialogForm::GtkSave)
+        activated = entry.performAction(AXAction::Confirm);
+    if (form != GoToFolderField::DialogForm::GtkSave || activated == AXError::ActionUnsupported)
+        activated = button ? button->performAction(AXAction::Press) : AXError::ActionUnsupported;
+    return activated;
+}
+
+void GoToFolderField::State::guardName(const KeptName &kept, const QString &target)
+{
+    popupTimer.cancel();
+    std::weak_ptr<State> weak = weak_from_this();
+    struct Guard
+    {
+        KeptName kept;
+        QString target;
+        double until;  // the end, once the dialog shows the target
+        double latest; // the end while it does not
+        int keys = 2;  // keystrokes left to close a completion list
+        int putBacks = 2;
+        bool selectionDue = false; // a caret key moved the caret: the selection comes back
+    };
+    const double now = Scheduler::main().now();
+    auto guard = std::make_shared<Guard>(Guard{kept, target, now + popupWatch, now + restoreTimeout});
+    popupTimer = Scheduler::main().every(restorePoll, [weak, guard] {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        const double now = Scheduler::main().now();
+        const KeptName &kept = guard->kept;
+        const std::optional<QString> shown = shownFolder(kept.window);
+        const CompletionList list = completionListOf(*s->backend, kept.entry, kept.window);
+        const bool listOpen = list != CompletionList::None;
+        if (now >= (shown == guard->target ? guard->until : guard->latest)) {
+            if (guard->selectionDue && !listOpen)
+                kept.putSelectionBack();
+            s->popupTimer.cancel();
+            return;
+        }
+        const std::optional<QString> text = readString(kept.entry, AXAttribute::Value);
+        if (text && *text != kept.name && guard->putBacks > 0 && chooserMadeText(*text, shown)) {
+            --guard->putBacks;
+            debug(QStringLiteral("the chooser emptied or completed the name that came back: put back again"));
+            kept.putBack();
+            guard->selectionDue = false;
+            guard->until = std::max(guard->until, now + popupWatch);
+            return;
+        }
+        if (guard->selectionDue) {
+            if (!listOpen) {
+                kept.putSelectionBack();
+                guard->selectionDue = false;
+            }
+            return;
+        }
+        if (!listOpen || guard->keys < 1)
+            return;
+        // The keystroke goes to whatever has the focus: pressed only while the entry (or its
+        // pop-up) has it.
+        const std::optional<AXElement> focused =
+            readElement(s->backend->systemWideElement(), AXAttribute::FocusedUIElement);
+        if (focused && *focused != kept.entry && windowOf(*focused) == windowOf(kept.entry))
+            return; // the user moved on inside the dialog
+        if (focused && focused->pid().ok() && focused->pid().value != kept.entry.pid().value)
+            return; // or to another application
+        --guard->keys;
+        if (list == CompletionList::OwnWindow) {
+            debug(QStringLiteral("closing the pop-up the name entry left open"));
+            s->keystrokes->post(Keystroke::Escape);
+            return;
+        }
+        debug(QStringLiteral("closing the completion list inside the name entry"));
+        if (s->keystrokes->post(Keystroke::CaretRight))
+            guard->selectionDue = true;
+    });
+}
