@@ -47,6 +47,18 @@ private:
         const std::optional<QString> document = dialog.copyAttributeValue(AXAttribute::Document).value.toString();
         return document ? QUrl(*document).toLocalFile() : QString();
     }
+    // Once what is due has run, the navigation has ended without a keystroke, a write or a press,
+    // and `dialog` still shows `start`.
+    void verifyEndsLeavingItUntouched(const QSignalSpy &finished, const AXElement &dialog, const QString &start)
+    {
+        clock().runDue();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QVERIFY(m_keys->posted().isEmpty());
+        QVERIFY(m_ax->writes().isEmpty());
+        QVERIFY(m_ax->actions().isEmpty());
+        QCOMPARE(shownBy(dialog), start);
+    }
     // How long the scripted choosers take to show the folder they were sent to; every folder
     // they showed since, in order; the Returns and presses that reached anything but their
     // location field (they would open or choose what the file list holds).
@@ -299,13 +311,7 @@ private slots:
                                             start, QStringLiteral("name"));
         QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
         m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
-        clock().runDue();
-        QCOMPARE(finished.count(), 1);
-        QVERIFY(!m_navigator->isNavigating());
-        QVERIFY(m_keys->posted().isEmpty());
-        QVERIFY(m_ax->writes().isEmpty());
-        QVERIFY(m_ax->actions().isEmpty());
-        QCOMPARE(shownBy(dialog), start);
+        verifyEndsLeavingItUntouched(finished, dialog, start);
     }
 
     // A dialog with a field of its own gets its keystroke, the folder in the field, and Return,
@@ -363,13 +369,7 @@ private slots:
                                                                    : showQt(*qt, start);
         QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
         m_navigator->navigateDialog(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("say \"gone\""))));
-        clock().runDue();
-        QCOMPARE(finished.count(), 1);
-        QVERIFY(!m_navigator->isNavigating());
-        QVERIFY(m_keys->posted().isEmpty());
-        QVERIFY(m_ax->writes().isEmpty());
-        QVERIFY(m_ax->actions().isEmpty());
-        QCOMPARE(shownBy(dialog), start);
+        verifyEndsLeavingItUntouched(finished, dialog, start);
     }
 
     // A folder on a share that stopped answering (its check is stuck, here held at a gate) holds

@@ -35,24 +35,22 @@ void install(std::unique_ptr<T> &slot, std::unique_ptr<T> next)
     slot = std::move(next);
 }
 
-// The same for an object other threads read: the one replaced is kept until the test program
-// ends, since a worker of the test before may still be reading it.
+// Objects other threads read, kept until the test program ends once they are replaced: a worker
+// of the test before (a folder read noting a tagged item, a volume probe) may still reach them.
+std::vector<std::shared_ptr<void>> &keptToTheEnd()
+{
+    static auto *kept = new std::vector<std::shared_ptr<void>>; // reachable until the end
+    return *kept;
+}
+
+// The same as install() for an object other threads read: the one replaced is kept to the end.
 template<class T>
 void installKeepingOld(std::unique_ptr<T> &slot, std::unique_ptr<T> next)
 {
-    static auto *kept = new std::vector<std::shared_ptr<void>>; // reachable until the end
     T::setCurrent(next.get());
     if (slot)
-        kept->push_back(std::shared_ptr<T>(std::move(slot)));
+        keptToTheEnd().push_back(std::shared_ptr<T>(std::move(slot)));
     slot = std::move(next);
-}
-
-// The queries of environments that ended, kept to the end of the process: a folder read still
-// running on a worker may yet note a tagged item in the query it took from its environment.
-std::vector<std::shared_ptr<TaggedItemQuery>> &endedQueries()
-{
-    static std::vector<std::shared_ptr<TaggedItemQuery>> ended;
-    return ended;
 }
 
 } // namespace
@@ -60,7 +58,7 @@ std::vector<std::shared_ptr<TaggedItemQuery>> &endedQueries()
 // The process-wide objects of an environment, made in its folders and installed while it lives.
 struct TestEnvironment::Installed
 {
-    ~Installed() { endedQueries().push_back(taggedItems); }
+    ~Installed() { keptToTheEnd().push_back(taggedItems); }
 
     FileCloudStore cloudStore{FileCloudStore::defaultFolder()};
     CloudKeyValueStore::Scope cloudStoreInstalled{&cloudStore};
