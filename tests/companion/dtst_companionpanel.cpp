@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -82,24 +83,36 @@ quint32 focusWindow()
     return quint32(focus);
 }
 
-// Where the X server shows one of our windows, in root coordinates.
-int ignoreXError(Display *, XErrorEvent *) { return 0; }
+// Where the X server shows one of our windows, in root coordinates. The last error it answered
+// a look with is kept, to tell a window that is gone from a look that failed otherwise.
+unsigned char g_lastXError = 0;
+int keepXError(Display *, XErrorEvent *event)
+{
+    g_lastXError = event->error_code;
+    return 0;
+}
 
-// Where `window` stands on the screen; none when the server does not tell (a window gone).
-std::optional<QRect> rootGeometry(quint32 window)
+// Where `window` stands on the screen; none when the server does not tell (a window gone), and
+// then `why` says which look failed and how.
+std::optional<QRect> rootGeometry(quint32 window, QString *why = nullptr)
 {
     Display *display = testDisplay();
     if (!display)
         return std::nullopt;
-    const auto previous = XSetErrorHandler(ignoreXError);
+    g_lastXError = 0;
+    const auto previous = XSetErrorHandler(keepXError);
     std::optional<QRect> rect;
     XWindowAttributes attributes;
     Window child = 0;
     int x = 0;
     int y = 0;
-    if (XGetWindowAttributes(display, window, &attributes)
-        && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+    const bool known = XGetWindowAttributes(display, window, &attributes);
+    if (known && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
         rect = QRect(x, y, attributes.width, attributes.height);
+    else if (why)
+        *why = QStringLiteral("%1 failed, X error %2")
+                   .arg(known ? QLatin1String("XTranslateCoordinates") : QLatin1String("XGetWindowAttributes"))
+                   .arg(int(g_lastXError));
     XSetErrorHandler(previous);
     return rect;
 }
@@ -176,9 +189,17 @@ private:
         if (!dialog)
             return QStringLiteral("no dialog window");
         const quint32 window = quint32(panel()->winId());
-        const std::optional<QRect> geometry = rootGeometry(window);
-        if (!geometry)
-            return QStringLiteral("the X server tells no geometry for the panel's window 0x%1").arg(window, 0, 16);
+        QString why;
+        const std::optional<QRect> geometry = rootGeometry(window, &why);
+        if (!geometry) {
+            const QWindow *native = panel()->windowHandle();
+            return QStringLiteral("the X server tells no geometry for the panel's window 0x%1 (%2; Qt's window 0x%3, "
+                                  "exposed %4)")
+                .arg(window, 0, 16)
+                .arg(why)
+                .arg(native ? native->winId() : 0, 0, 16)
+                .arg(native && native->isExposed());
+        }
         return besideFault(*geometry, dialog->frame);
     }
 
