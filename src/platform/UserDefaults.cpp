@@ -61,8 +61,9 @@ QString UserDefaults::standardDomain() { return applicationDomain; }
 
 UserDefaults &UserDefaults::none()
 {
-    static UserDefaults inert{Inert{}};
-    return inert;
+    // Never destroyed: a worker thread may still read settings while the process exits.
+    static auto *inert = new UserDefaults(Inert{});
+    return *inert;
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::forDomain(const QString &domain)
