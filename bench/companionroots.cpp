@@ -30,7 +30,8 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", (scratch.path() + "/config").toUtf8());
     qputenv("XDG_DATA_HOME", (scratch.path() + "/data").toUtf8());
     QCoreApplication app(argc, argv);
-    UserDefaults::resetStandardForTesting();
+    UserDefaults defaults(UserDefaults::standardDomain(), UserDefaults::defaultDirectory());
+    UserDefaults::Scope defaultsInstalled(&defaults);
     createFavoritesFolder();
 
     QList<double> times;

@@ -22,6 +22,7 @@
 #include "TreeContextMenu.h"
 #include "TreeMonitor.h"
 #include "TreeViewController.h"
+#include "UserDefaults.h"
 #include "VolumeChecks.h"
 #include "VolumeEvents.h"
 #include "WindowServer.h"
@@ -49,11 +50,18 @@ struct AppAssembly::ProcessObjects
 {
     ~ProcessObjects()
     {
-        for (std::shared_ptr<void> object : {std::shared_ptr<void>(cloudStore), std::shared_ptr<void>(taggedItems),
-                                             std::shared_ptr<void>(volumeChecks), std::shared_ptr<void>(drawnFolders)})
+        // Whatever is left unwritten is written now, and the folder is no longer followed.
+        defaults->close();
+        for (std::shared_ptr<void> object :
+             {std::shared_ptr<void>(defaults), std::shared_ptr<void>(cloudStore), std::shared_ptr<void>(taggedItems),
+              std::shared_ptr<void>(volumeChecks), std::shared_ptr<void>(drawnFolders)})
             keptUntilExit().push_back(std::move(object));
     }
 
+    // The user's settings, first: most parts read them as they are made.
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>(UserDefaults::standardDomain(), UserDefaults::defaultDirectory());
+    UserDefaults::Scope defaultsInstalled{defaults.get()};
     // The cloud store, before the settings synchronisation and the settings services that use it.
     std::shared_ptr<FileCloudStore> cloudStore = std::make_shared<FileCloudStore>(FileCloudStore::defaultFolder());
     CloudKeyValueStore::Scope cloudStoreInstalled{cloudStore.get()};

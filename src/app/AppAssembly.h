@@ -30,9 +30,9 @@ class TreeViewController;
 // program shows with its context menu (tag colours, Favorites, copying, opening elsewhere), its
 // Favorites drag and drop and its eject buttons. main() makes one and runs it.
 //
-// The process-wide objects that the parts reach through their interface's current() (the cloud
-// store, the tagged-item query) are made first, in the order they need each other, and installed;
-// they are taken out and destroyed last, in reverse order, once every part that uses them is gone.
+// The process-wide objects that the parts reach through their interface's current() (the user's
+// settings, the cloud store, the tagged-item query, ...) are made first, in the order they need each other, and
+// installed; they are taken out and destroyed last, in reverse order, once every part that uses them is gone.
 //
 // The desktop layers (accessibility, keystrokes, windows) are the caller's: main() installs the
 // desktop's before making the assembly, tests may install others; the companion is given the

@@ -15,14 +15,14 @@
 #include <functional>
 #include <optional>
 
-// A setting stored as JSON data under one user-defaults key, decoded on demand and cached until
-// the key is written again (any write through the user defaults, by anybody, drops the cache
-// before the write returns). A key that is missing, holds no data, or holds data that does not
-// decode yields `defaultValue`, which is cached as well. For an optional T, "not decoded yet"
-// and "decoded to no value" are distinct states. Safe from any thread.
+// A setting stored as JSON data under one user-defaults key, decoded on demand and kept until
+// the store changes (any write through the user defaults, by anybody, makes the next read decode
+// again). A key that is missing, holds no data, or holds data that does not decode yields
+// `defaultValue`, which is kept as well. For an optional T, "not decoded yet" and "decoded to no
+// value" are distinct states. Safe from any thread.
 //
-// By default it reads UserDefaults::standard() and follows it when a test replaces it; pass a
-// store to bind it to that one instead.
+// By default it reads UserDefaults::standard(), whichever store is installed at the time; pass a
+// store to bind it to that one instead (it must outlive the setting).
 template<typename T>
 class DecodedSetting
 {
@@ -38,13 +38,6 @@ public:
         , m_decode(std::move(decode))
         , m_fixedStore(store)
     {
-        attach(currentStore());
-    }
-    // A store given at creation must outlive the setting.
-    ~DecodedSetting()
-    {
-        if (m_observed)
-            m_observed->removeObserver(m_observerId);
     }
     DecodedSetting(const DecodedSetting &) = delete;
     DecodedSetting &operator=(const DecodedSetting &) = delete;
@@ -54,60 +47,33 @@ public:
 
     T value()
     {
-        UserDefaults &store = currentStore();
-        QMutexLocker locker(&m_lock);
-        if (&store != m_observed) {
-            // The standard store was replaced (tests): observe the new one, forget the cache.
-            locker.unlock();
-            attach(store);
-            locker.relock();
+        UserDefaults &store = m_fixedStore ? *m_fixedStore : UserDefaults::standard();
+        quint64 version = 0;
+        const QVariant stored = store.object(key, &version);
+        {
+            QMutexLocker locker(&m_lock);
+            // The version is the store's own: another store installed in its place never matches.
+            if (m_cached && m_cachedVersion == version)
+                return *m_cached;
         }
-        if (m_cached)
-            return *m_cached;
-        const QVariant stored = store.object(key);
+        // Decoded with no lock held; a thread that decodes the same version at once stores the
+        // same value.
         std::optional<T> decoded;
         if (stored.typeId() == QMetaType::QByteArray)
             decoded = m_decode(stored.toByteArray());
-        m_cached = decoded ? std::move(*decoded) : defaultValue;
-        return *m_cached;
-    }
-
-    void invalidate()
-    {
+        T result = decoded ? std::move(*decoded) : defaultValue;
         QMutexLocker locker(&m_lock);
-        m_cached.reset();
+        m_cached = result;
+        m_cachedVersion = version;
+        return result;
     }
 
 private:
-    UserDefaults &currentStore() const { return m_fixedStore ? *m_fixedStore : UserDefaults::standard(); }
-
-    void attach(UserDefaults &store)
-    {
-        UserDefaults *previous;
-        UserDefaults::ObserverId previousId;
-        {
-            QMutexLocker locker(&m_lock);
-            if (m_observed == &store)
-                return;
-            previous = m_observed;
-            previousId = m_observerId;
-            m_observed = &store;
-            m_cached.reset();
-        }
-        // Replaced standard stores are never freed, so the previous one is still there.
-        if (previous)
-            previous->removeObserver(previousId);
-        const UserDefaults::ObserverId id = store.observe(key, [this](const QString &) { invalidate(); });
-        QMutexLocker locker(&m_lock);
-        m_observerId = id;
-    }
-
     Decoder m_decode;
     UserDefaults *const m_fixedStore;
     QMutex m_lock;
-    UserDefaults *m_observed = nullptr;
-    UserDefaults::ObserverId m_observerId = 0;
     std::optional<T> m_cached;
+    quint64 m_cachedVersion = 0;
 };
 
 // The settings of the program: typed readers of the user defaults, each called with a row of

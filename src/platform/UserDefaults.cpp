@@ -28,16 +28,10 @@ constexpr double flushDelaySeconds = 0.05;
 constexpr qint64 staleTemporaryAgeSeconds = 60;
 // How often a store whose changes cannot be written (a full disk, a read-only folder) tries again.
 constexpr double retryDelaySeconds = 5;
-QMutex registryLock;
-UserDefaults *standardStore = nullptr;
-// Kept, not merely shared while held: a store dropped on a worker thread would race its own
-// watcher, which is set up on the main thread; and callers that ask now and then (a listing of
-// the cloud-drive root) would read the file and set up a watcher every time.
-std::map<QString, std::shared_ptr<UserDefaults>> &domainStores()
-{
-    static std::map<QString, std::shared_ptr<UserDefaults>> stores;
-    return stores;
-}
+// The last version handed out to a store (UserDefaults::object(key, version)): one sequence for
+// every store, so no two stores ever show the same version.
+std::atomic<quint64> lastVersion = 0;
+quint64 newVersion() { return lastVersion.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 // Every store alive, for flushAll(); and the application whose quit flushes them. The set is
 // never destroyed: a worker thread may still make or drop a store while the process exits.
@@ -63,42 +57,30 @@ void flushOnQuit()
 
 // --- construction
 
-UserDefaults &UserDefaults::standard()
-{
-    QMutexLocker locker(&registryLock);
-    if (!standardStore)
-        standardStore = new UserDefaults(applicationDomain, defaultDirectory());
-    return *standardStore;
-}
-
 QString UserDefaults::standardDomain() { return applicationDomain; }
 
-void UserDefaults::resetStandardForTesting()
+UserDefaults &UserDefaults::none()
 {
-    QMutexLocker locker(&registryLock);
-    // Deliberately leaked: callers may still hold a reference to the old store. It stops
-    // watching its folder, so many tests in one program do not pile up file watchers.
-    if (standardStore) {
-        standardStore->flush();
-        standardStore->stopWatching();
-        QMutexLocker live(&liveLock);
-        liveStores().erase(standardStore);
-    }
-    standardStore = nullptr;
-    domainStores().clear();
+    // Never destroyed: a worker thread may still read settings while the process exits.
+    static auto *inert = new UserDefaults(Inert{});
+    return *inert;
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::forDomain(const QString &domain)
 {
+    UserDefaults &standard = UserDefaults::standard();
+    if (standard.m_inert)
+        return nullptr;
     // The application's own domain is the standard store itself, never a second copy of it.
     if (domain == applicationDomain)
-        return std::shared_ptr<UserDefaults>(&standard(), [](UserDefaults *) {});
-    const QString directory = defaultDirectory();
-    QMutexLocker locker(&registryLock);
-    const QString key = directory + QLatin1Char('\n') + domain;
-    std::shared_ptr<UserDefaults> &store = domainStores()[key];
+        return std::shared_ptr<UserDefaults>(&standard, [](UserDefaults *) {});
+    // Kept, not merely shared while held: a store dropped on a worker thread would race its own
+    // watcher, which is set up on the main thread; and callers that ask now and then (a listing
+    // of the cloud-drive root) would read the file and set up a watcher every time.
+    QMutexLocker locker(&standard.m_otherDomainsLock);
+    std::shared_ptr<UserDefaults> &store = standard.m_otherDomains[domain];
     if (!store)
-        store = std::make_shared<UserDefaults>(domain, directory);
+        store = std::make_shared<UserDefaults>(domain, standard.m_directory);
     return store;
 }
 
@@ -111,6 +93,7 @@ UserDefaults::UserDefaults(const QString &domain, const QString &directory)
     : m_domain(domain)
     , m_directory(directory)
     , m_path(directory + QLatin1Char('/') + domain + QStringLiteral(".plist"))
+    , m_version(newVersion())
     , m_self(std::make_shared<std::atomic<UserDefaults *>>(this))
 {
     // A domain name is one file name: never let it point elsewhere.
@@ -132,12 +115,33 @@ UserDefaults::UserDefaults(const QString &domain, const QString &directory)
     startWatching();
 }
 
+UserDefaults::UserDefaults(Inert)
+    : m_writeBlocked(true)
+    , m_version(newVersion())
+    , m_inert(true)
+    , m_self(std::make_shared<std::atomic<UserDefaults *>>(this))
+{
+}
+
 UserDefaults::~UserDefaults()
 {
     {
         QMutexLocker locker(&liveLock);
         liveStores().erase(this);
     }
+    stopWatching();
+    flush();
+}
+
+void UserDefaults::close()
+{
+    std::map<QString, std::shared_ptr<UserDefaults>> others;
+    {
+        QMutexLocker locker(&m_otherDomainsLock);
+        others = m_otherDomains;
+    }
+    for (const auto &[domain, store] : others)
+        store->close();
     stopWatching();
     flush();
 }
@@ -248,6 +252,8 @@ QStringList UserDefaults::takeIn(PropertyList::FileContent &content, bool *needs
                 m_values.remove(key);
             changed.append(key);
         }
+        if (!changed.isEmpty())
+            m_version = newVersion();
         m_disk = content.values;
         m_lastBytes = content.bytes;
         break;
@@ -379,6 +385,7 @@ QStringList UserDefaults::writeFile(bool *savingChanged)
                     continue;
                 m_values.insert(key, value);
                 m_dirty.insert(key);
+                m_version = newVersion();
                 changed.append(key);
             }
         }
@@ -445,6 +452,13 @@ QVariant UserDefaults::object(const QString &key) const
     return m_values.value(key);
 }
 
+QVariant UserDefaults::object(const QString &key, quint64 *version) const
+{
+    QMutexLocker locker(&m_lock);
+    *version = m_version;
+    return m_values.value(key);
+}
+
 QVariantMap UserDefaults::dictionary() const
 {
     QMutexLocker locker(&m_lock);
@@ -453,6 +467,8 @@ QVariantMap UserDefaults::dictionary() const
 
 void UserDefaults::set(const QString &key, const QVariant &value)
 {
+    if (m_inert)
+        return;
     if (!value.isValid()) {
         remove(key);
         return;
@@ -471,6 +487,7 @@ void UserDefaults::set(const QString &key, const QVariant &value)
         if (changed) {
             m_values.insert(key, stored);
             m_dirty.insert(key);
+            m_version = newVersion();
         }
     }
     // Writing the same value again still reports the write, but leaves the file alone.
@@ -481,12 +498,16 @@ void UserDefaults::set(const QString &key, const QVariant &value)
 
 void UserDefaults::remove(const QString &key)
 {
+    if (m_inert)
+        return;
     bool changed;
     {
         QMutexLocker locker(&m_lock);
         changed = m_values.remove(key) > 0;
-        if (changed)
+        if (changed) {
             m_dirty.insert(key);
+            m_version = newVersion();
+        }
     }
     if (changed)
         scheduleFlush(flushDelaySeconds);
@@ -495,6 +516,8 @@ void UserDefaults::remove(const QString &key)
 
 void UserDefaults::synchronize()
 {
+    if (m_inert)
+        return;
     QStringList keys;
     bool needsWrite = false;
     {

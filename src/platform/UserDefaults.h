@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProcessWide.h"
 #include "PropertyList.h"
 
 #include <QMutex>
@@ -52,23 +53,30 @@ class QFileSystemWatcher;
 // made, under the lock, once a minute old. Neither such a file nor
 // a moment without any file ever empties memory: the store writes what it holds back. A domain
 // without a file reads as empty; nothing is created until the first write.
-class UserDefaults
+//
+// The standard store, the one of the application's own domain, is made and installed by the
+// program's assembly (on defaultDirectory()); a test installs its own through a Scope. Until one
+// is installed, standard() is none(), which reads as empty and keeps nothing.
+class UserDefaults : public ProcessWide<UserDefaults>
 {
 public:
     using ObserverId = quint64;
     using KeyObserver = std::function<void(const QString &key)>;
     using ChangeObserver = std::function<void()>;
 
-    // The application's own domain, "com.quellar.trovel-nubi", created on first use.
-    static UserDefaults &standard();
+    // The installed store of the application's own domain, "com.quellar.trovel-nubi".
+    static UserDefaults &standard() { return current(); }
     static QString standardDomain();
+    // The store that stands in while none is installed: nothing is read, kept or written.
+    static UserDefaults &none();
 
-    // The store of another domain (for example another application's preferences), one per
-    // domain and directory, kept like the standard store until resetStandardForTesting(). The
-    // application's own domain gives the standard store.
+    // The store of another domain (for example another application's preferences) in the
+    // standard store's folder: one per domain, made on first use and kept as long as the
+    // standard store. The application's own domain gives the standard store; none() has no
+    // other domains (nullptr).
     static std::shared_ptr<UserDefaults> forDomain(const QString &domain);
 
-    // A store on `domain` inside `directory` (tests; two instances on one folder are allowed).
+    // A store on `domain` inside `directory` (two instances on one folder are allowed).
     UserDefaults(const QString &domain, const QString &directory);
     ~UserDefaults();
     UserDefaults(const UserDefaults &) = delete;
@@ -81,6 +89,9 @@ public:
     QString filePath() const { return m_path; }
 
     QVariant object(const QString &key) const;
+    // The same, with a number that changes whenever any value of the store may have changed and
+    // that no other store hands out: what was derived from a value stays good while it is equal.
+    QVariant object(const QString &key, quint64 *version) const;
     void set(const QString &key, const QVariant &value);
     void remove(const QString &key);
     QVariantMap dictionary() const;
@@ -105,11 +116,16 @@ public:
     ObserverId observeAll(ChangeObserver observer);
     void removeObserver(ObserverId id);
 
-    // Drops the cached standard store so that the next standard() reads the current
-    // XDG_CONFIG_HOME. The old store is kept alive (never freed) so references stay valid.
-    static void resetStandardForTesting();
+    // Writes what is pending and stops following the file, with the stores of other domains it
+    // made: for a store taken out of use that other threads may still read until it is destroyed.
+    // It still answers; changes made later are written by flush() or when it is destroyed.
+    void close();
 
 private:
+    struct Inert
+    { };
+    explicit UserDefaults(Inert);
+
     // The file as readFileSettled() reads it, but not decoded when its bytes are the ones last
     // read or written (Loaded without values). Call with m_ioLock held.
     PropertyList::FileContent readFile() const;
@@ -140,7 +156,7 @@ private:
     const QString m_path;
 
     QMutex m_ioLock;       // serialises reading/writing the file within this process
-    mutable QMutex m_lock; // guards the members up to m_flushScheduled
+    mutable QMutex m_lock; // guards the members up to m_version
     QVariantMap m_values;
     QVariantMap m_disk;                    // what the file held when last read or written (empty: no usable file)
     QSet<QString> m_dirty;                 // keys changed here since the last write
@@ -148,12 +164,18 @@ private:
     bool m_writeBlocked = false;           // the domain is no file name
     bool m_flushScheduled = false;
     QString m_saveProblem; // why the last write failed; empty when it worked
+    quint64 m_version;     // see object(key, version); a new one at every change of m_values
 
     mutable QMutex m_observerLock;
     ObserverId m_nextObserver = 1;
     std::map<ObserverId, std::pair<QString, std::shared_ptr<KeyObserver>>> m_keyObservers;
     std::map<ObserverId, std::shared_ptr<ChangeObserver>> m_allObservers;
     std::map<ObserverId, std::shared_ptr<ChangeObserver>> m_savingObservers;
+
+    const bool m_inert = false; // none(): keeps nothing
+
+    QMutex m_otherDomainsLock;
+    std::map<QString, std::shared_ptr<UserDefaults>> m_otherDomains; // made by forDomain()
 
     QFileSystemWatcher *m_watcher = nullptr;
     std::shared_ptr<std::atomic<UserDefaults *>> m_self; // cleared when watching stops; guards callbacks

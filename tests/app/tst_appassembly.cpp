@@ -21,6 +21,7 @@
 #include "TaggedItemQuery.h"
 #include "TestEnvironment.h"
 #include "TreeViewController.h"
+#include "UserDefaults.h"
 #include "VirtualScheduler.h"
 #include "VolumeChecks.h"
 #include "VolumeEvents.h"
@@ -83,15 +84,19 @@ private slots:
         QCOMPARE(&MonitorPathIndex::current(), drawn);
     }
 
-    // The cloud store (on the data folder) and the tagged-item query that the parts reach are the
-    // assembly's own while it lives; once it is gone, the ones from before are back.
+    // The user defaults (on the config folder), the cloud store (on the data folder) and the
+    // tagged-item query that the parts reach are the assembly's own while it lives; once it is gone, the ones from
+    // before are back.
     void installsItsProcessWideObjectsForItsLifetime()
     {
         CloudKeyValueStore &storeBefore = CloudKeyValueStore::current();
         TaggedItemQuery &queryBefore = TaggedItemQuery::current();
+        UserDefaults &defaultsBefore = UserDefaults::standard();
         const QString tagged = QDir::home().filePath(QStringLiteral("Tagged"));
         {
             AppAssembly assembly(RecordingPanel::factory(std::make_shared<RecordingPanel::Record>()));
+            QVERIFY(&UserDefaults::standard() != &defaultsBefore);
+            QCOMPARE(UserDefaults::standard().filePath(), defaultsBefore.filePath());
             auto *store = dynamic_cast<FileCloudStore *>(&CloudKeyValueStore::current());
             QVERIFY(store && store != &storeBefore);
             QCOMPARE(store->folder(), FileCloudStore::defaultFolder());
@@ -101,6 +106,7 @@ private slots:
         }
         QCOMPARE(&CloudKeyValueStore::current(), &storeBefore);
         QCOMPARE(&TaggedItemQuery::current(), &queryBefore);
+        QCOMPARE(&UserDefaults::standard(), &defaultsBefore);
         QVERIFY(!queryBefore.results().contains(tagged));
     }
 

@@ -7,12 +7,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTranslator>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -220,6 +222,35 @@ private slots:
         // A write by another part through the user defaults directly drops the cache too.
         store().remove(QStringLiteral("treeOrderByType2"));
         QCOMPARE(preferences.treeOrderSetting.value(), defaultTreeOrder());
+    }
+
+    // A setting reads the store installed now: one installed in place of another is read afresh,
+    // even where it takes the very memory of a store that ended.
+    void decodedSettingsFollowTheInstalledStore()
+    {
+        TestEnvironment env;
+        Preferences &preferences = Preferences::shared();
+        const QList<TreeOrderItem2> order = defaultTreeOrder().mid(0, 2);
+        Preferences::setTreeOrder(order);
+        QCOMPARE(preferences.treeOrderSetting.value(), order);
+
+        const QList<TreeOrderItem2> five = defaultTreeOrder().mid(0, 5);
+        QTemporaryDir first, second;
+        std::optional<UserDefaults> replacement(std::in_place, UserDefaults::standardDomain(), first.path());
+        {
+            const UserDefaults::Scope installed(&*replacement);
+            QCOMPARE(preferences.treeOrderSetting.value(), defaultTreeOrder());
+            Preferences::setTreeOrder(five);
+            QCOMPARE(preferences.treeOrderSetting.value(), five);
+        }
+        const UserDefaults *const ended = &*replacement;
+        replacement.emplace(UserDefaults::standardDomain(), second.path()); // the same memory
+        QCOMPARE(&*replacement, ended);
+        {
+            const UserDefaults::Scope installed(&*replacement);
+            QCOMPARE(preferences.treeOrderSetting.value(), defaultTreeOrder());
+        }
+        QCOMPARE(preferences.treeOrderSetting.value(), order);
     }
 
     void unreadableTreeOrderGivesTheDefaultSections_data()

@@ -667,6 +667,55 @@ private slots:
         QVERIFY(asideFiles(dir.path()).isEmpty());
     }
 
+    // Until a store is installed, the standard store keeps nothing and has no other domains; an
+    // installed store is the standard one while it is installed, and other domains live beside it.
+    void theStandardStoreIsTheOneInstalled()
+    {
+        QTemporaryDir dir;
+        const QString key = QStringLiteral("k");
+        QCOMPARE(&UserDefaults::standard(), &UserDefaults::none());
+        UserDefaults::standard().set(key, 1);
+        QVERIFY(!UserDefaults::standard().object(key).isValid());
+        QVERIFY(UserDefaults::standard().dictionary().isEmpty());
+        QVERIFY(!UserDefaults::forDomain(QStringLiteral("org.example.files")));
+        {
+            UserDefaults installed(UserDefaults::standardDomain(), dir.path());
+            const UserDefaults::Scope scope(&installed);
+            QCOMPARE(&UserDefaults::standard(), &installed);
+            UserDefaults::standard().set(key, 1);
+            QCOMPARE(installed.object(key).toLongLong(), 1);
+            const auto other = UserDefaults::forDomain(QStringLiteral("org.example.files"));
+            QVERIFY(other);
+            QCOMPARE(other->filePath(), dir.filePath(QStringLiteral("org.example.files.plist")));
+        }
+        QCOMPARE(&UserDefaults::standard(), &UserDefaults::none());
+        QVERIFY(!UserDefaults::standard().object(key).isValid());
+        QCOMPARE(UserDefaults(UserDefaults::standardDomain(), dir.path()).object(key).toLongLong(), 1);
+    }
+
+    // A closed store writes what it held, answers still, and no longer follows its file (nor
+    // keeps a watcher): it takes changes in only when asked to.
+    void aClosedStoreStopsFollowingItsFile()
+    {
+        QTemporaryDir dir;
+        const QString pending = QStringLiteral("pending"), later = QStringLiteral("later");
+        UserDefaults open(domain, dir.path());
+        UserDefaults closed(domain, dir.path());
+        closed.set(pending, 1);
+        closed.close();
+        QCOMPARE(UserDefaults(domain, dir.path()).object(pending).toLongLong(), 1);
+        QCOMPARE(closed.object(pending).toLongLong(), 1);
+
+        UserDefaults writer(domain, dir.path());
+        writer.set(later, 2);
+        writer.flush();
+        QTRY_COMPARE(open.object(later).toLongLong(), 2);
+        QTest::qWait(100);
+        QVERIFY(!closed.object(later).isValid());
+        closed.synchronize();
+        QCOMPARE(closed.object(later).toLongLong(), 2);
+    }
+
     void standardAndOtherDomainsLiveUnderTheConfigFolder()
     {
         TestEnvironment env;

@@ -53,6 +53,19 @@ void installKeepingOld(std::unique_ptr<T> &slot, std::unique_ptr<T> next)
     slot = std::move(next);
 }
 
+// Takes the standard store out (putting `next` in its place, or none) and closes it; it is kept to
+// the end, like the objects above, and stops following its folder so that the stores of many tests
+// do not pile up file watchers.
+void installDefaults(std::unique_ptr<UserDefaults> &slot, std::unique_ptr<UserDefaults> next)
+{
+    UserDefaults::setCurrent(next.get());
+    if (slot) {
+        slot->close();
+        keptToTheEnd().push_back(std::shared_ptr<UserDefaults>(std::move(slot)));
+    }
+    slot = std::move(next);
+}
+
 } // namespace
 
 // The process-wide objects of an environment, made in its folders and installed while it lives.
@@ -99,6 +112,7 @@ TestEnvironment::~TestEnvironment()
     liveEnvironment = nullptr;
     // The settings synchronisation that holds the cloud store went above, before the store.
     resetSharedState();
+    installDefaults(m_defaults, {});
     m_installed.reset();
 }
 
@@ -150,8 +164,13 @@ void TestEnvironment::resetSharedState()
     useRealVolumeFacts();
 
     // The synchronisation, which holds the stores, went above. Preferences needs nothing: its
-    // settings follow the standard store when it is replaced.
-    UserDefaults::resetStandardForTesting();
+    // settings follow the standard store when it is replaced. A new store reads the folder
+    // afresh, as at a new launch.
+    if (liveEnvironment) {
+        installDefaults(
+            liveEnvironment->m_defaults,
+            std::make_unique<UserDefaults>(UserDefaults::standardDomain(), UserDefaults::defaultDirectory()));
+    }
 }
 
 QString TestEnvironment::home() const { return m_dir.path() + QStringLiteral("/home"); }

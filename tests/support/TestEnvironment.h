@@ -6,6 +6,7 @@
 #include "MonitorPathIndex.h"
 #include "PreferencesSync.h"
 #include "ScriptedVolumeChecks.h"
+#include "UserDefaults.h"
 #include "VolumeEvents.h"
 
 #include <QByteArray>
@@ -20,9 +21,9 @@
 // Isolates a test from the user's files and from every other test in one line:
 //     TestEnvironment env;
 // points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at folders inside a fresh
-// temporary folder and resets every shared object and test hook (resetSharedState()), so the
-// next UserDefaults::standard() reads and writes there and the next sharedDirTree() is a new
-// tree. Like the program's assembly, it installs a cloud store on the data folder and a
+// temporary folder and resets every shared object and test hook (resetSharedState()), so
+// UserDefaults::standard() is a store of its own that reads and writes there and the next
+// sharedDirTree() is a new tree. Like the program's assembly, it installs a cloud store on the data folder and a
 // tagged-item query over the home folder for its lifetime. The destructor restores the
 // variables, resets everything again and takes its own objects out, and the folder is removed.
 // Create it before the code under test first touches settings or paths, one per test function
@@ -45,7 +46,7 @@ public:
     QString defaultsDirectory() const;
 
     // Drops the shared objects (the tree, the volume events and the tagged-item query that feed
-    // it, the settings synchronisation, the standard stores and the cloud store), forgets the
+    // it, the settings synchronisation, the standard store and the cloud store), forgets the
     // remembered state of the foundation (path liveness, special folders, Favorites, modal
     // state, drawn folders, text tags) and takes out every replacement a test installed (volume
     // checks, mount table, cloud store); the environment that lives gets new volume events, a
@@ -83,5 +84,6 @@ private:
     std::unique_ptr<ScriptedVolumeChecks> m_volumeChecks;
     std::unique_ptr<FoundationMemory> m_memory;
     std::unique_ptr<ModalState> m_modalState;
+    std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<Installed> m_installed;
 };
