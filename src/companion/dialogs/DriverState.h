@@ -134,8 +134,6 @@ struct DriverState : std::enable_shared_from_this<DriverState>, DialogTiming
     // Where a walk that a new click cut short would have taken its chooser back to: the chooser
     // is on its way there, not where the user left it.
     std::optional<std::pair<AXElement, QString>> cutShortOrigin;
-    // Starts a walk back to the folder a chooser showed before (set by GTK 3's chooser).
-    std::function<bool(const AXElement &, const QString &)> walkBack;
     // The path bar and the file list of a GTK chooser window, once found: the search for them
     // reads dozens of elements, a round trip each, and a look at the dialog before the click
     // finds them, so that the click itself goes to the chooser at once.
@@ -186,8 +184,6 @@ struct DriverState : std::enable_shared_from_this<DriverState>, DialogTiming
         walkObserver.reset();
         walk.reset();
     }
-    // Looks at the walk's chooser soon after it tells of a change.
-    void watchWalk();
     // Ends the walk under way, as a new click does: what it would have gone back to is kept.
     void cutWalkShort()
     {
@@ -196,11 +192,6 @@ struct DriverState : std::enable_shared_from_this<DriverState>, DialogTiming
             cutShortOrigin = {walk->window, walk->back ? walk->target : *walk->origin};
         stopWalk();
     }
-    // Ends the walk; one that did not arrive takes its chooser back to where it was.
-    void endWalk();
-    // Takes a chooser that a walk to `target` left on the way back to `origin`, unless it shows
-    // a folder off the way (the user took it there) or has not the focus.
-    void returnToOrigin(const AXElement &window, const QString &target, const QString &origin);
     // One look at the chooser: opens the next folder once the chooser shows the one before and
     // lists it. False when the walk is over.
     bool walkStep();

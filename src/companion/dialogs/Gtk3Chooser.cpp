@@ -18,10 +18,9 @@ Gtk3Chooser::Gtk3Chooser(std::shared_ptr<DriverState> state, AccessibilityBacken
     , m_keystrokes(keystrokes)
     , m_gtk4(gtk4)
 {
-    m_state->walkBack = [this](const AXElement &window, const QString &origin) {
-        return startWalk(window, origin, false, std::nullopt, WalkKind::Back);
-    };
 }
+
+Gtk3Chooser::~Gtk3Chooser() { m_state->stopWalk(); }
 
 std::optional<DialogForm> Gtk3Chooser::recognise(DialogLook &look)
 {

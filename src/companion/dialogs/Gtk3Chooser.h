@@ -28,6 +28,10 @@ public:
     // `gtk4`: a window GTK 4's chooser did not tell in full is asked again before it is driven.
     Gtk3Chooser(std::shared_ptr<DriverState> state, AccessibilityBackend &backend, Keystrokes &keystrokes,
                 Gtk4Chooser &gtk4);
+    // Ends the walk under way and every look at the chooser, which call back here.
+    ~Gtk3Chooser() override;
+    Gtk3Chooser(const Gtk3Chooser &) = delete;
+    Gtk3Chooser &operator=(const Gtk3Chooser &) = delete;
 
     std::optional<DialogForm> recognise(DialogLook &look) override;
     DialogRoute goToFolder(DialogLook &look, DialogForm form, const AXElement &focused, const QString &folder,
@@ -54,6 +58,13 @@ private:
     bool leaveRecentForHome(const AXElement &window, const QString &folder);
     // Drives the Open form through its location field.
     bool openLocation(const AXElement &window, const QString &folder);
+    // Looks at the walked chooser soon after it tells of a change.
+    void watchWalk();
+    // Ends the walk; one that did not arrive takes its chooser back to where it was.
+    void endWalk();
+    // Takes a chooser that a walk to `target` left on the way back to `origin`, unless it shows
+    // a folder off the way (the user took it there) or has not the focus.
+    void returnToOrigin(const AXElement &window, const QString &target, const QString &origin);
 
     std::shared_ptr<DriverState> m_state;
     AccessibilityBackend &m_backend;

@@ -74,16 +74,16 @@ std::optional<AXElement> findPathBar(const AXElement &window)
 
 } // namespace
 
-void DriverState::watchWalk()
+void Gtk3Chooser::watchWalk()
 {
-    if (!walk)
+    if (!m_state->walk)
         return;
-    const AXResult<pid_t> pid = walk->window.pid();
+    const AXResult<pid_t> pid = m_state->walk->window.pid();
     if (!pid.ok())
         return;
-    std::weak_ptr<DriverState> weak = weak_from_this();
+    std::weak_ptr<DriverState> weak = m_state;
     AXResult<std::shared_ptr<AXObserver>> observer =
-        backend->createObserver(pid.value, [weak](const AXElement &, const QString &) {
+        m_backend.createObserver(pid.value, [this, weak](const AXElement &, const QString &) {
             auto s = weak.lock();
             if (!s || !s->walk)
                 return;
@@ -91,21 +91,21 @@ void DriverState::watchWalk()
             // poll looks in the middle of a long one), not one a row, each of which would
             // hold up the chooser as it lists.
             s->walkWake.cancel();
-            s->walkWake = Scheduler::main().after(walkWakeDelay, [weak] {
+            s->walkWake = Scheduler::main().after(walkWakeDelay, [this, weak] {
                 auto s = weak.lock();
                 if (!s || !s->walk)
                     return;
                 s->walkWake.cancel();
                 if (!s->walkStep())
-                    s->endWalk();
+                    endWalk();
             });
         });
     if (!observer.ok())
         return;
-    const AXElement application = backend->applicationElement(pid.value);
+    const AXElement application = m_backend.applicationElement(pid.value);
     for (const QString &notification : {AXNotification::RowCountChanged, AXNotification::ValueChanged})
         observer.value->addNotification(application, notification);
-    walkObserver = observer.value;
+    m_state->walkObserver = observer.value;
 }
 
 bool DriverState::walkStep()
@@ -248,21 +248,21 @@ bool DriverState::mayTakeBack(const AXElement &window, const QString &target, co
     return true;
 }
 
-void DriverState::endWalk()
+void Gtk3Chooser::endWalk()
 {
-    const std::optional<Walk> ended = std::move(walk);
-    stopWalk();
+    const std::optional<DriverState::Walk> ended = std::move(m_state->walk);
+    m_state->stopWalk();
     if (ended && ended->failed && ended->origin)
         returnToOrigin(ended->window, ended->target, *ended->origin);
 }
 
-void DriverState::returnToOrigin(const AXElement &window, const QString &target, const QString &origin)
+void Gtk3Chooser::returnToOrigin(const AXElement &window, const QString &target, const QString &origin)
 {
     const std::optional<QString> shown = DialogReads::shownFolder(window);
-    if (!shown || *shown == origin || !mayTakeBack(window, target, shown))
+    if (!shown || *shown == origin || !m_state->mayTakeBack(window, target, shown))
         return;
     debug(QStringLiteral("the chooser goes back to ") + origin);
-    if (!walkBack || !walkBack(window, origin))
+    if (!startWalk(window, origin, false, std::nullopt, WalkKind::Back))
         debug(QStringLiteral("the chooser cannot be walked back: left in ") + *shown);
 }
 
@@ -506,14 +506,14 @@ bool Gtk3Chooser::startWalk(const AXElement &window, const QString &folder, bool
                                     bar};
     // Already in the folder above the next one: no need to wait for the first look.
     if (start->checked && !reload && !state->walkStep()) {
-        state->endWalk();
+        endWalk();
         return true;
     }
     std::weak_ptr<DriverState> weak = state;
-    state->walkTimer = Scheduler::main().every(walkPoll, [weak] {
+    state->walkTimer = Scheduler::main().every(walkPoll, [this, weak] {
         if (auto s = weak.lock(); s && !s->walkStep())
-            s->endWalk();
+            endWalk();
     });
-    state->watchWalk();
+    watchWalk();
     return true;
 }
