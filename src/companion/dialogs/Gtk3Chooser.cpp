@@ -108,17 +108,7 @@ FileDialogForms::GtkChooserForm Gtk3Chooser::chooserForm(const AXElement &window
     using Form = FileDialogForms::GtkChooserForm;
     // A check box that only the Open form offers tells it anywhere, Recent included; the button
     // that creates a folder tells nothing in a chooser seen in Recent.
-    bool offersReadOnly = false;
-    if (auto known = m_readOnlyOffers.constFind(window); known != m_readOnlyOffers.constEnd()) {
-        offersReadOnly = *known;
-    } else {
-        offersReadOnly = FileDialogForms::gtkChooserOffersReadOnly(window);
-        if (toldInFull()) {
-            if (m_readOnlyOffers.size() > 64)
-                m_readOnlyOffers.clear();
-            m_readOnlyOffers.insert(window, offersReadOnly);
-        }
-    }
+    const bool offersReadOnly = toldOnce(m_readOnlyOffers, window, FileDialogForms::gtkChooserOffersReadOnly);
     const Form form = offersReadOnly      ? Form::Open
         : m_seenInRecent.contains(window) ? Form::Unsettled
                                           : FileDialogForms::gtkChooserForm(window);

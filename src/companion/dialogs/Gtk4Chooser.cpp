@@ -30,15 +30,7 @@ bool Gtk4Chooser::mayPressReturn(DialogForm form) const { return form != DialogF
 
 std::optional<bool> Gtk4Chooser::choosesFolder(const AXElement &window)
 {
-    if (auto it = m_folderForms.constFind(window); it != m_folderForms.constEnd())
-        return *it;
-    const std::optional<bool> chooses = FileDialogForms::gtk4ChoosesFolder(window);
     // An application that left a quick read unanswered (GTK 4 while it builds its first
     // chooser) told nothing of its form: it is asked again the next time.
-    if (!toldInFull())
-        return chooses;
-    if (m_folderForms.size() > 64)
-        m_folderForms.clear();
-    m_folderForms.insert(window, chooses);
-    return chooses;
+    return toldOnce(m_folderForms, window, FileDialogForms::gtk4ChoosesFolder);
 }

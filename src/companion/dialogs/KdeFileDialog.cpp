@@ -38,15 +38,7 @@ bool KdeFileDialog::mayPressReturn(DialogForm) const
 
 std::optional<AXElement> KdeFileDialog::folderBox(const AXElement &window)
 {
-    if (auto it = m_folderBoxes.constFind(window); it != m_folderBoxes.constEnd())
-        return *it;
-    const std::optional<AXElement> box = FileDialogForms::followedFolderBox(window);
-    if (!toldInFull())
-        return box;
-    if (m_folderBoxes.size() > 64)
-        m_folderBoxes.clear();
-    m_folderBoxes.insert(window, box);
-    return box;
+    return toldOnce(m_folderBoxes, window, FileDialogForms::followedFolderBox);
 }
 
 bool KdeFileDialog::isPathBox(const AXElement &focused) { return FileDialogForms::isKdePathBox(focused); }

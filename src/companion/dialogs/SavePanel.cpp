@@ -64,13 +64,6 @@ std::optional<AXElement> SavePanel::nameEntry(const AXElement &window)
 {
     // Told once in full, the answer stands: GTK's Save forms have the entry from the start, and
     // KDE's has none (its name box is not its location field).
-    if (auto it = m_nameEntries.constFind(window); it != m_nameEntries.constEnd())
-        return *it;
-    const std::optional<AXElement> entry = findElement(window, isNameEntry, 300, 8);
-    if (!toldInFull())
-        return entry;
-    if (m_nameEntries.size() > 64)
-        m_nameEntries.clear();
-    m_nameEntries.insert(window, entry);
-    return entry;
+    return toldOnce(m_nameEntries, window,
+                    [](const AXElement &dialog) { return findElement(dialog, isNameEntry, 300, 8); });
 }
