@@ -2,6 +2,7 @@
 
 #include "Accessibility.h"
 
+#include <QHash>
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -18,6 +19,21 @@ void debug(const QString &text);
 // Whether what the reads made so far told may be kept for later: a look ahead at a busy dialog
 // (quick reads) may have been cut short, and what it did not read is no answer.
 bool toldInFull();
+// What `read` tells of `window`, read once: kept in `known` when it was told in full, and all
+// that is kept forgotten once it grows past 64 windows.
+template<typename T, typename Read>
+T toldOnce(QHash<AXElement, T> &known, const AXElement &window, Read read)
+{
+    if (auto it = known.constFind(window); it != known.constEnd())
+        return *it;
+    const T told = read(window);
+    if (!toldInFull())
+        return told;
+    if (known.size() > 64)
+        known.clear();
+    known.insert(window, told);
+    return told;
+}
 
 std::optional<QString> readString(const AXElement &element, const QString &attribute);
 std::optional<AXElement> readElement(const AXElement &element, const QString &attribute);

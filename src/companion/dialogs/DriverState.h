@@ -1,8 +1,9 @@
 #pragma once
 
+#include "DialogFamily.h"
 #include "DialogReads.h"
-#include "FileDialogForms.h"
-#include "GoToFolderField.h"
+#include "Keystrokes.h"
+#include "Scheduler.h"
 
 #include <QHash>
 #include <QList>
@@ -13,17 +14,36 @@
 #include <optional>
 #include <utility>
 
+// What a chooser's file list held at one reading, as far as telling another listing from it
+// goes: how many children it had, and the last of them (a chooser that lists another folder
+// drops every cell of the one it listed).
+struct ListingMark
+{
+    qsizetype count = 0;
+    AXElement last;
+    bool operator==(const ListingMark &) const = default;
+};
+
+// The name a Save dialog's entry held before a folder was written into it, and where the user
+// left the caret or the selection in it.
+struct KeptName
+{
+    AXElement entry;
+    AXElement window;
+    QString name;
+    AXResult<AXAttributeValue> selection;
+
+    void putBack() const;
+    void putSelectionBack() const;
+};
+
 // The navigation state the dialog families share: the name being put back, the walk under way,
 // and what was told of each window.
-struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::State>
+struct DriverState : std::enable_shared_from_this<DriverState>, DialogTiming
 {
     AccessibilityBackend *backend = nullptr;
     Keystrokes *keystrokes = nullptr;
 
-    // Whether a GTK 4 chooser window chooses folders (none: not GTK 4's), once told.
-    QHash<AXElement, std::optional<bool>> gtk4FolderForms;
-    // The entry of a folder chooser's followed folder box, per window, once looked for.
-    QHash<AXElement, std::optional<AXElement>> folderBoxes;
     // The window of each element a form was told from: GTK 4 tells an element's parent a round
     // trip at a time, a dozen levels up from its file list, and the focus is mostly where it was
     // when the dialog was first looked at.
@@ -40,12 +60,16 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         }
         return window;
     }
-    // The name entry of a Save dialog, per window, once looked for.
-    QHash<AXElement, std::optional<AXElement>> nameEntries;
     // The file dialog last sent through its own keystroke and the form it was told to have then,
     // until the next navigation or look: Return into its field asks for that form again, which
     // for a dialog that is no GTK chooser (KDE's) is a search of its whole tree.
-    std::optional<std::pair<AXElement, GoToFolderField::DialogForm>> keystrokeForm;
+    struct KeystrokeForm
+    {
+        AXElement window;
+        DialogFamily *family = nullptr;
+        DialogForm form = DialogForm::Other;
+    };
+    std::optional<KeystrokeForm> keystrokeForm;
     // The name waiting to be put back.
     bool restoring = false;
     TaskHandle restoreTimer;
@@ -59,7 +83,7 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         // What the list held before the chooser was sent to `reached`: a chooser goes on showing
         // the folder it left until it has read the new one, and a row of the old folder with
         // the name looked for would lead astray.
-        std::optional<GoToFolderField::ListingMark> listedBefore;
+        std::optional<ListingMark> listedBefore;
         QString target;
         QString reached;   // the folder the chooser was last sent to
         QStringList below; // the names from there down to the target
@@ -110,12 +134,6 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
     // Where a walk that a new click cut short would have taken its chooser back to: the chooser
     // is on its way there, not where the user left it.
     std::optional<std::pair<AXElement, QString>> cutShortOrigin;
-    // Starts a walk back to the folder a chooser showed before (set by the owner).
-    std::function<bool(const AXElement &, const QString &)> walkBack;
-    // The form of a GTK chooser window, once told for certain.
-    QHash<AXElement, FileDialogForms::GtkChooserForm> chooserForms;
-    // Whether a GTK chooser window offers to open files read-only (its Open form), once looked.
-    QHash<AXElement, bool> readOnlyOffers;
     // The path bar and the file list of a GTK chooser window, once found: the search for them
     // reads dozens of elements, a round trip each, and a look at the dialog before the click
     // finds them, so that the click itself goes to the chooser at once.
@@ -125,11 +143,6 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         std::optional<AXElement> list;
     };
     QHash<AXElement, WalkedParts> chooserParts;
-    // Chooser windows seen in their Recent view. Taken out of it, a chooser shows a folder but
-    // may go on hiding what tells its forms apart, even after it browsed other folders (a
-    // folder chooser that opened in Recent was seen to hide the button that creates a folder):
-    // their form is never read, and they are walked, which never answers them.
-    QList<AXElement> seenInRecent;
 
     // A navigation through the name entry begins: the name is put back at its end.
     void beginRestoring()
@@ -154,7 +167,7 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
 
     // What a walk's timer on `window` works on: null once the field is gone or the chooser
     // closed, which also ends the timer.
-    static std::shared_ptr<State> walking(const std::weak_ptr<State> &weak, const AXElement &window)
+    static std::shared_ptr<DriverState> walking(const std::weak_ptr<DriverState> &weak, const AXElement &window)
     {
         auto s = weak.lock();
         if (s && window.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement) {
@@ -171,8 +184,6 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
         walkObserver.reset();
         walk.reset();
     }
-    // Looks at the walk's chooser soon after it tells of a change.
-    void watchWalk();
     // Ends the walk under way, as a new click does: what it would have gone back to is kept.
     void cutWalkShort()
     {
@@ -181,11 +192,6 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
             cutShortOrigin = {walk->window, walk->back ? walk->target : *walk->origin};
         stopWalk();
     }
-    // Ends the walk; one that did not arrive takes its chooser back to where it was.
-    void endWalk();
-    // Takes a chooser that a walk to `target` left on the way back to `origin`, unless it shows
-    // a folder off the way (the user took it there) or has not the focus.
-    void returnToOrigin(const AXElement &window, const QString &target, const QString &origin);
     // One look at the chooser: opens the next folder once the chooser shows the one before and
     // lists it. False when the walk is over.
     bool walkStep();
@@ -221,5 +227,14 @@ struct GoToFolderField::State : std::enable_shared_from_this<GoToFolderField::St
 // The entry goes only with the very text written into it (`written`, when given): a chooser that
 // completed it meanwhile (the name of the folder's only entry appended) would go elsewhere, or
 // answer with a file. It is written again, and asked again at the next poll.
-AXError activateNameEntry(const AXElement &entry, const AXElement &window, GoToFolderField::DialogForm form,
+AXError activateNameEntry(const AXElement &entry, const AXElement &window, DialogForm form,
                           const std::optional<QString> &written = std::nullopt);
+// The name the user typed into the name entry `entry` of the dialog `window`, and where the caret
+// or the selection is, kept to be put back; none when the entry is gone or unreadable.
+std::optional<KeptName> keepName(const AXElement &entry, const AXElement &window);
+// Makes the dialog go to `folder`, just written into its name entry (`kept.entry`), and puts the
+// name back once the dialog shows the folder, or after a while in any case. A default button not
+// found or not pressable at once (GTK 4 tells its buttons late after a change) is asked again for
+// a moment before the dialog is given up on.
+bool goWhereNameEntrySays(const std::shared_ptr<DriverState> &state, const KeptName &kept, DialogForm form,
+                          const QString &folder);

@@ -77,7 +77,7 @@ ListedRow readListedRow(const AXElement &cell)
 
 } // namespace
 
-GoToFolderField::ListingMark markOf(const AXElement &list) { return Listing(list).mark(); }
+ListingMark markOf(const AXElement &list) { return Listing(list).mark(); }
 
 std::optional<AXElement> findListedItem(Listing &listing, const QString &name, bool everyRow)
 {

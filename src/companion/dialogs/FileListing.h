@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DialogReads.h"
-#include "GoToFolderField.h"
+#include "DriverState.h"
 
 #include <QHash>
 
@@ -48,7 +48,7 @@ public:
         }
         return *m_all;
     }
-    GoToFolderField::ListingMark mark() { return {m_count, m_count > 0 ? at(m_count - 1) : AXElement()}; }
+    ListingMark mark() { return {m_count, m_count > 0 ? at(m_count - 1) : AXElement()}; }
 
 private:
     AXElement m_list;
@@ -57,8 +57,8 @@ private:
     QHash<qsizetype, AXElement> m_read;
 };
 
-// What a list held at one reading (see GoToFolderField::ListingMark).
-GoToFolderField::ListingMark markOf(const AXElement &list);
+// What a list held at one reading (see ListingMark).
+ListingMark markOf(const AXElement &list);
 
 // The element that names `name` among the children of a chooser's file list: its column
 // headers, then the cells row by row. A listing may hold thousands of rows, each read a round

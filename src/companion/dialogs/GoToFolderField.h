@@ -1,14 +1,21 @@
 #pragma once
 
 #include "Accessibility.h"
-#include "FileDialogForms.h"
+#include "DialogFamily.h"
 #include "Keystrokes.h"
-#include "Scheduler.h"
 
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
+
+struct DriverState;
+class Gtk3Chooser;
+class Gtk4Chooser;
+class KdeFileDialog;
+class QtFileDialog;
+class SavePanel;
 
 // How the dialogs that have no Go to Folder field of their own are driven to a folder.
 //
@@ -47,47 +54,22 @@
 // chooser back to the folder it showed before the click, or to its Recent view. KDE's folder chooser follows the folder
 // written into its folder box, and that is all it gets. Other folder-choosing dialogs (GTK 4's, Qt's) are left where
 // they are.
-class GoToFolderField final
+//
+// Each family of dialogs has a class of its own (see DialogFamily): this one asks them in turn
+// which the focused element's dialog is, and hands the navigation to the one that knows it.
+class GoToFolderField final : public DialogTiming
 {
 public:
-    // How long the dialog may take to show the folder before the name is put back anyway.
-    static constexpr double restoreTimeout = 3.0;
-    static constexpr double restorePoll = 0.05;
-    // How long a default button that cannot be pressed yet is asked again.
-    static constexpr double activationTimeout = 1.0;
-    // How long after the name came back (and the dialog showed the folder) the name is watched
-    // and a completion list is looked for and closed.
-    static constexpr double popupWatch = 2.0;
-    // How long a walk through a folder chooser may wait for its next step, and how often it
-    // looks at the dialog.
-    static constexpr double walkTimeout = 3.0;
-    static constexpr double walkPoll = 0.03;
-    // How soon after the chooser last told of a change (its list grew, its path bar moved on)
-    // the walk looks at it; the poll is for a chooser that tells nothing, or goes on telling.
-    static constexpr double walkWakeDelay = 0.008;
-    // How long a walk waits for its chooser to drop the listing of the folder it left before it
-    // reads the listing all the same.
-    static constexpr double staleListWait = 1.0;
-    // How often, and how far apart, a location field is activated while the chooser ignores it.
-    static constexpr int locationActivations = 4;
-    static constexpr double locationRetry = 0.25;
-    // How long a chooser in Recent may take to show the home folder its key binding goes to.
-    static constexpr double homeTimeout = 1.0;
-
     // `keystrokes`: for the few the chooser forms need (out of a Recent view, closing a pop-up).
     GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes);
     ~GoToFolderField();
     GoToFolderField(const GoToFolderField &) = delete;
     GoToFolderField &operator=(const GoToFolderField &) = delete;
 
-    // How a dialog goes to a folder.
-    enum class Route {
-        Keystroke, // through its own Go to Folder keystroke and the field that opens
-        Driven,    // driven here: it goes to the folder (or is on its way there)
-        Refused,   // it cannot be driven without answering it, or the folder is no folder
-    };
-    // Drives the dialog that holds `focused` (the focused element) to `folder`, an absolute
-    // path with a trailing "/", unless it has a Go to Folder field of its own; whatever the
+    using Route = DialogRoute;
+    using DialogForm = ::DialogForm;
+    // Drives the dialog that holds `focused` (the focused element) to `folder`, an absolute path
+    // with a trailing "/", unless it has a Go to Folder field of its own; whatever the
     // navigation before left under way (a walk, a watch for a pop-up) ends first. `isFolder`:
     // the caller's answer (FolderCheck::isFolder) that `folder` is an existing folder, asked
     // once for the click; a folder not told to be one is never driven to.
@@ -105,78 +87,27 @@ public:
     // Whether a folder chooser is being walked to a folder.
     bool isWalking() const;
 
-    // What kind of dialog the focused element belongs to.
-    enum class DialogForm {
-        Other,         // not a file dialog we know: its own keystroke
-        GtkOpen,       // a GTK chooser with its own location field
-        GtkSave,       // the name entry of a GTK Save chooser
-        GtkFolder,     // a GTK chooser in its folder form: walked, never answered
-        QtFileName,    // the "File name:" field of a Qt file dialog
-        ChoosesFolder, // another dialog whose answer is a folder: left alone
-        FolderBox,     // a folder chooser that follows the folder written into its box
-        GtkRecent,     // a GTK chooser in its Recent view: taken out of it, then walked
-    };
+    // What kind of dialog the focused element belongs to: a look ahead of a click, which also
+    // finds what the click will need (the parts of a chooser that is walked, a name entry).
     DialogForm formOf(const AXElement &focused);
 
-    struct State;
-    // What a chooser's file list held at one reading, as far as telling another listing from it
-    // goes: how many children it had, and the last of them (a chooser that lists another folder
-    // drops every cell of the one it listed).
-    struct ListingMark
-    {
-        qsizetype count = 0;
-        AXElement last;
-        bool operator==(const ListingMark &) const = default;
-    };
-
 private:
-    // The form of the dialog `window`; formOf() also finds the parts of a chooser that is walked.
-    // `chooser`: set to the form of a GTK chooser when it was told on the way.
-    DialogForm formOfWindow(const AXElement &window, std::optional<FileDialogForms::GtkChooserForm> *chooser = nullptr);
-    // The name entry of a Save dialog, none for one whose name box is not its location field.
-    std::optional<AXElement> nameEntry(const AXElement &window);
-    // Drives the dialog of `window` through `entry` (its name entry, its folder box, or the
-    // window itself for the forms that are walked).
-    bool drive(const AXElement &entry, const AXElement &window, DialogForm form, const QString &folder);
-    enum class WalkKind {
-        Plain,           // left where it stops (Recent is gone back to by leftRecentUntil)
-        ReturnsWhenLost, // taken back to the folder it showed when it does not arrive
-        Back,            // the way back itself
-    };
-    // `reload`: the button of the folder the chooser shows is pressed too. `leftRecentUntil`:
-    // the chooser was taken out of its Recent view for this walk, which must arrive by then.
-    // `listedBefore`: what its list held before it was sent to the folder it shows (that
-    // listing is never read as the folder's).
-    bool startWalk(const AXElement &window, const QString &folder, bool reload = false,
-                   std::optional<double> leftRecentUntil = std::nullopt, WalkKind kind = WalkKind::Plain,
-                   const std::optional<ListingMark> &listedBefore = std::nullopt);
-    // `throughHome`: a folder below the home folder is walked to from there.
-    bool leaveRecent(const AXElement &window, const QString &folder, bool throughHome = true);
-    bool leaveRecentForHome(const AXElement &window, const QString &folder);
-    // Drives GTK 3's Open form through its location field.
-    bool openLocation(const AXElement &window, const QString &folder);
-    bool mayActivate(const AXElement &entry);
-    FileDialogForms::GtkChooserForm chooserForm(const AXElement &window);
-    std::optional<bool> gtk4ChoosesFolder(const AXElement &window);
-    std::optional<AXElement> folderBox(const AXElement &window);
-    bool writeFolderBox(const AXElement &box, const QString &folder);
-
-    // The name a Save dialog's entry held before a folder was written into it, and where the
-    // user left the caret or the selection in it.
-    struct KeptName
+    struct Recognised
     {
-        AXElement entry;
-        AXElement window;
-        QString name;
-        AXResult<AXAttributeValue> selection;
-
-        void putBack() const;
-        void putSelectionBack() const;
+        DialogFamily *family = nullptr; // none for a dialog of no family known here
+        DialogForm form = DialogForm::Other;
     };
-    // Drives a Qt file dialog through its file list to a folder its name field cannot name.
-    bool walkQtList(const AXElement &entry, const AXElement &window, const QString &folder, const KeptName &kept);
+    // The family and form of the dialog `look.window`: the families asked in turn.
+    Recognised recognise(DialogLook &look);
+    bool mayActivate(const AXElement &entry);
 
-    AccessibilityBackend &m_backend;
-    Keystrokes &m_keystrokes;
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<DriverState> m_state;
+    std::unique_ptr<QtFileDialog> m_qt;
+    std::unique_ptr<SavePanel> m_savePanel;
+    std::unique_ptr<KdeFileDialog> m_kde;
+    std::unique_ptr<Gtk4Chooser> m_gtk4;
+    std::unique_ptr<Gtk3Chooser> m_gtk3;
+    // In the order they are asked: Qt's dialog is asked first, since the desktop names it an Open
+    // or Save panel too; GTK 3's last, whose questions read the most.
+    std::array<DialogFamily *, 5> m_families{};
 };

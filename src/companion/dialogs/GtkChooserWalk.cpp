@@ -1,7 +1,7 @@
 // GTK 3's chooser walked to a folder the way its user gets there without choosing: a button of its
 // path bar, then the rows of its file list one folder at a time; out of its Recent view first.
 
-#include "GoToFolderField.h"
+#include "Gtk3Chooser.h"
 
 #include "DebugLog.h"
 #include "DialogReads.h"
@@ -74,16 +74,16 @@ std::optional<AXElement> findPathBar(const AXElement &window)
 
 } // namespace
 
-void GoToFolderField::State::watchWalk()
+void Gtk3Chooser::watchWalk()
 {
-    if (!walk)
+    if (!m_state->walk)
         return;
-    const AXResult<pid_t> pid = walk->window.pid();
+    const AXResult<pid_t> pid = m_state->walk->window.pid();
     if (!pid.ok())
         return;
-    std::weak_ptr<State> weak = weak_from_this();
+    std::weak_ptr<DriverState> weak = m_state;
     AXResult<std::shared_ptr<AXObserver>> observer =
-        backend->createObserver(pid.value, [weak](const AXElement &, const QString &) {
+        m_backend.createObserver(pid.value, [this, weak](const AXElement &, const QString &) {
             auto s = weak.lock();
             if (!s || !s->walk)
                 return;
@@ -91,28 +91,28 @@ void GoToFolderField::State::watchWalk()
             // poll looks in the middle of a long one), not one a row, each of which would
             // hold up the chooser as it lists.
             s->walkWake.cancel();
-            s->walkWake = Scheduler::main().after(walkWakeDelay, [weak] {
+            s->walkWake = Scheduler::main().after(walkWakeDelay, [this, weak] {
                 auto s = weak.lock();
                 if (!s || !s->walk)
                     return;
                 s->walkWake.cancel();
                 if (!s->walkStep())
-                    s->endWalk();
+                    endWalk();
             });
         });
     if (!observer.ok())
         return;
-    const AXElement application = backend->applicationElement(pid.value);
+    const AXElement application = m_backend.applicationElement(pid.value);
     for (const QString &notification : {AXNotification::RowCountChanged, AXNotification::ValueChanged})
         observer.value->addNotification(application, notification);
-    walkObserver = observer.value;
+    m_state->walkObserver = observer.value;
 }
 
-bool GoToFolderField::State::walkStep()
+bool DriverState::walkStep()
 {
     if (!walk)
         return false;
-    const std::optional<QString> shown = shownFolder(walk->window);
+    const std::optional<QString> shown = DialogReads::shownFolder(walk->window);
     if (shown == walk->target) {
         debug(QStringLiteral("the folder chooser arrived at ") + walk->target);
         if (leftRecentWindow == walk->window)
@@ -172,7 +172,7 @@ bool GoToFolderField::State::walkStep()
         && readString(walk->listedBefore->last, AXAttribute::Role) == AXRole::Cell)
         return true;
     Listing listing(*walk->list);
-    const GoToFolderField::ListingMark mark = listing.mark();
+    const ListingMark mark = listing.mark();
     const bool stale = walk->listedBefore && mark == *walk->listedBefore;
     // A listing on its way grows, sorted: a few reads tell whether the folder is in it yet.
     const bool settled = !stale && listing.size() == walk->cellsBefore;
@@ -206,11 +206,11 @@ bool GoToFolderField::State::walkStep()
     return true;
 }
 
-void GoToFolderField::State::returnToRecent(const AXElement &window, const QString &target)
+void DriverState::returnToRecent(const AXElement &window, const QString &target)
 {
     if (leftRecentWindow == window)
         leftRecentWindow.reset();
-    if (!mayTakeBack(window, target, shownFolder(window)))
+    if (!mayTakeBack(window, target, DialogReads::shownFolder(window)))
         return;
     // Through the chooser's own key binding: the rows of its sidebar offer no action, and
     // selecting the Recent row through the sidebar's selection leaves the chooser where it is.
@@ -218,14 +218,14 @@ void GoToFolderField::State::returnToRecent(const AXElement &window, const QStri
     keystrokes->post(Keystroke::ShowRecent);
 }
 
-void GoToFolderField::State::backToRecent(const AXElement &window)
+void DriverState::backToRecent(const AXElement &window)
 {
     const std::optional<AXElement> focused = readElement(backend->systemWideElement(), AXAttribute::FocusedUIElement);
     if (!focused || windowOf(*focused) != window) {
         debug(QStringLiteral("the chooser lost the focus: left where it is"));
         return;
     }
-    const std::optional<QString> shown = shownFolder(window);
+    const std::optional<QString> shown = DialogReads::shownFolder(window);
     if (shown) {
         debug(QStringLiteral("the chooser went to a folder of its own: left in ") + *shown);
         return;
@@ -234,8 +234,7 @@ void GoToFolderField::State::backToRecent(const AXElement &window)
     keystrokes->post(Keystroke::ShowRecent);
 }
 
-bool GoToFolderField::State::mayTakeBack(const AXElement &window, const QString &target,
-                                         const std::optional<QString> &shown)
+bool DriverState::mayTakeBack(const AXElement &window, const QString &target, const std::optional<QString> &shown)
 {
     if (!shown || !isSameOrInside(target, *shown)) {
         debug(QStringLiteral("the chooser is no more on the way: left where it is"));
@@ -249,25 +248,25 @@ bool GoToFolderField::State::mayTakeBack(const AXElement &window, const QString 
     return true;
 }
 
-void GoToFolderField::State::endWalk()
+void Gtk3Chooser::endWalk()
 {
-    const std::optional<Walk> ended = std::move(walk);
-    stopWalk();
+    const std::optional<DriverState::Walk> ended = std::move(m_state->walk);
+    m_state->stopWalk();
     if (ended && ended->failed && ended->origin)
         returnToOrigin(ended->window, ended->target, *ended->origin);
 }
 
-void GoToFolderField::State::returnToOrigin(const AXElement &window, const QString &target, const QString &origin)
+void Gtk3Chooser::returnToOrigin(const AXElement &window, const QString &target, const QString &origin)
 {
-    const std::optional<QString> shown = shownFolder(window);
-    if (!shown || *shown == origin || !mayTakeBack(window, target, shown))
+    const std::optional<QString> shown = DialogReads::shownFolder(window);
+    if (!shown || *shown == origin || !m_state->mayTakeBack(window, target, shown))
         return;
     debug(QStringLiteral("the chooser goes back to ") + origin);
-    if (!walkBack || !walkBack(window, origin))
+    if (!startWalk(window, origin, false, std::nullopt, WalkKind::Back))
         debug(QStringLiteral("the chooser cannot be walked back: left in ") + *shown);
 }
 
-std::optional<AXElement> GoToFolderField::State::pathBarOf(const AXElement &window)
+std::optional<AXElement> DriverState::pathBarOf(const AXElement &window)
 {
     if (auto known = chooserParts.constFind(window); known != chooserParts.constEnd() && known->bar) {
         // The bar leaves the tree while the location field takes its place: a bar its parent no
@@ -282,7 +281,7 @@ std::optional<AXElement> GoToFolderField::State::pathBarOf(const AXElement &wind
     return bar;
 }
 
-std::optional<AXElement> GoToFolderField::State::listOf(const AXElement &window)
+std::optional<AXElement> DriverState::listOf(const AXElement &window)
 {
     if (auto known = chooserParts.constFind(window); known != chooserParts.constEnd() && known->list) {
         if (readString(*known->list, AXAttribute::Role) == AXRole::Table)
@@ -295,7 +294,7 @@ std::optional<AXElement> GoToFolderField::State::listOf(const AXElement &window)
     return list;
 }
 
-void GoToFolderField::State::findChooserParts(const AXElement &window)
+void DriverState::findChooserParts(const AXElement &window)
 {
     const auto known = chooserParts.constFind(window);
     if (known == chooserParts.constEnd() || !known->bar)
@@ -304,12 +303,12 @@ void GoToFolderField::State::findChooserParts(const AXElement &window)
         listOf(window);
 }
 
-bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder, bool throughHome)
+bool Gtk3Chooser::leaveRecent(const AXElement &window, const QString &folder, bool throughHome)
 {
     // A GTK chooser in its Recent view keeps the path bar of the folder it showed last in its
     // tree, out of sight: a button of it takes the chooser out of Recent to that folder, which
     // it lists. From there it is walked, which never answers it, in whatever form it is.
-    std::shared_ptr<State> state = m_state;
+    std::shared_ptr<DriverState> state = m_state;
     state->stopWalk();
     state->leftRecentWindow = window;
     if (throughHome && leaveRecentForHome(window, folder))
@@ -326,13 +325,13 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
     }
     const double deadline = Scheduler::main().now() + walkTimeout;
     auto entryOpened = std::make_shared<bool>(false);
-    std::weak_ptr<State> weak = state;
+    std::weak_ptr<DriverState> weak = state;
     Keystrokes *keystrokes = &m_keystrokes;
     AccessibilityBackend *backend = &m_backend;
     const QString target = QDir::cleanPath(folder);
     state->walkTimer =
         Scheduler::main().every(walkPoll, [this, weak, window, target, deadline, entryOpened, keystrokes, backend] {
-            auto s = State::walking(weak, window);
+            auto s = DriverState::walking(weak, window);
             if (!s)
                 return;
             if (Scheduler::main().now() >= deadline) {
@@ -355,7 +354,7 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
                 keystrokes->post(Keystroke::GoToFolder);
                 return;
             }
-            const std::optional<QString> shown = shownFolder(window);
+            const std::optional<QString> shown = DialogReads::shownFolder(window);
             if (!shown)
                 return;
             debug(QStringLiteral("the chooser left Recent for ") + *shown);
@@ -371,7 +370,7 @@ bool GoToFolderField::leaveRecent(const AXElement &window, const QString &folder
     return true;
 }
 
-bool GoToFolderField::leaveRecentForHome(const AXElement &window, const QString &folder)
+bool Gtk3Chooser::leaveRecentForHome(const AXElement &window, const QString &folder)
 {
     // The chooser's own key binding takes it out of Recent straight to the home folder, which
     // it lists: a folder below it is walked to from there rather than down from the root, past
@@ -387,12 +386,12 @@ bool GoToFolderField::leaveRecentForHome(const AXElement &window, const QString 
         return false;
     debug(QStringLiteral("the chooser leaves Recent for the home folder ") + home);
     const double deadline = Scheduler::main().now() + homeTimeout;
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<DriverState> weak = m_state;
     m_state->walkTimer = Scheduler::main().every(walkPoll, [this, weak, window, target, deadline, recentListing] {
-        auto s = State::walking(weak, window);
+        auto s = DriverState::walking(weak, window);
         if (!s)
             return;
-        const std::optional<QString> shown = shownFolder(window);
+        const std::optional<QString> shown = DialogReads::shownFolder(window);
         if (!shown && Scheduler::main().now() < deadline)
             return;
         // The timer that holds this closure ends here.
@@ -421,16 +420,17 @@ bool GoToFolderField::leaveRecentForHome(const AXElement &window, const QString 
     return true;
 }
 
-bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, bool reload,
-                                std::optional<double> leftRecentUntil, WalkKind kind,
-                                const std::optional<ListingMark> &listedBefore)
+bool Gtk3Chooser::startWalk(const AXElement &window, const QString &folder, bool reload,
+                            std::optional<double> leftRecentUntil, WalkKind kind,
+                            const std::optional<ListingMark> &listedBefore)
 {
     // Where the chooser goes back to when the walk does not arrive: the folder it showed before
     // the click, or before the click whose walk this one cut short.
     std::optional<QString> origin;
     if (kind == WalkKind::ReturnsWhenLost) {
         const std::optional<std::pair<AXElement, QString>> cutShort = std::exchange(m_state->cutShortOrigin, {});
-        origin = cutShort && cutShort->first == window ? std::optional<QString>(cutShort->second) : shownFolder(window);
+        origin = cutShort && cutShort->first == window ? std::optional<QString>(cutShort->second)
+                                                       : DialogReads::shownFolder(window);
     }
     const QString target = QDir::cleanPath(folder);
     std::optional<AXElement> bar = m_state->pathBarOf(window);
@@ -487,33 +487,33 @@ bool GoToFolderField::startWalk(const AXElement &window, const QString &folder, 
         }
         debug(QStringLiteral("the folder chooser's path bar goes to ") + start->folder);
     }
-    std::shared_ptr<State> state = m_state;
+    std::shared_ptr<DriverState> state = m_state;
     state->stopWalk();
-    state->walk = State::Walk{window,
-                              list,
-                              listedAway,
-                              target,
-                              start->folder,
-                              target.mid(start->folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts),
-                              leftRecentUntil.value_or(Scheduler::main().now() + walkTimeout),
-                              0,
-                              Scheduler::main().now(),
-                              leftRecentUntil.has_value(),
-                              origin,
-                              thenPress,
-                              kind == WalkKind::Back,
-                              false,
-                              bar};
+    state->walk = DriverState::Walk{window,
+                                    list,
+                                    listedAway,
+                                    target,
+                                    start->folder,
+                                    target.mid(start->folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts),
+                                    leftRecentUntil.value_or(Scheduler::main().now() + walkTimeout),
+                                    0,
+                                    Scheduler::main().now(),
+                                    leftRecentUntil.has_value(),
+                                    origin,
+                                    thenPress,
+                                    kind == WalkKind::Back,
+                                    false,
+                                    bar};
     // Already in the folder above the next one: no need to wait for the first look.
     if (start->checked && !reload && !state->walkStep()) {
-        state->endWalk();
+        endWalk();
         return true;
     }
-    std::weak_ptr<State> weak = state;
-    state->walkTimer = Scheduler::main().every(walkPoll, [weak] {
+    std::weak_ptr<DriverState> weak = state;
+    state->walkTimer = Scheduler::main().every(walkPoll, [this, weak] {
         if (auto s = weak.lock(); s && !s->walkStep())
-            s->endWalk();
+            endWalk();
     });
-    state->watchWalk();
+    watchWalk();
     return true;
 }

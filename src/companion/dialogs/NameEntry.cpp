@@ -2,14 +2,14 @@
 // dialog made to go where the entry says, the name the user typed kept and put back, and the
 // completion list the entry opens meanwhile closed.
 
-#include "GoToFolderField.h"
+#include "DriverState.h"
 
 #include "DialogReads.h"
-#include "DriverState.h"
 #include "FolderCheck.h"
 #include "Scheduler.h"
 #include "WindowServer.h"
 
+#include <QDir>
 #include <QRectF>
 
 #include <algorithm>
@@ -82,19 +82,19 @@ bool chooserMadeText(const QString &text, const std::optional<QString> &folder)
 
 } // namespace
 
-void GoToFolderField::KeptName::putBack() const
+void KeptName::putBack() const
 {
     entry.setAttributeValue(AXAttribute::Value, name);
     putSelectionBack();
 }
 
-void GoToFolderField::KeptName::putSelectionBack() const
+void KeptName::putSelectionBack() const
 {
     if (selection.ok())
         entry.setAttributeValue(AXAttribute::SelectedTextRange, selection.value);
 }
 
-AXError activateNameEntry(const AXElement &entry, const AXElement &window, GoToFolderField::DialogForm form,
+AXError activateNameEntry(const AXElement &entry, const AXElement &window, DialogForm form,
                           const std::optional<QString> &written)
 {
     const std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton);
@@ -109,17 +109,17 @@ AXError activateNameEntry(const AXElement &entry, const AXElement &window, GoToF
         return AXError::ActionUnsupported;
     }
     AXError activated = AXError::Failure;
-    if (form == GoToFolderField::DialogForm::GtkSave)
+    if (form == DialogForm::GtkSave)
         activated = entry.performAction(AXAction::Confirm);
-    if (form != GoToFolderField::DialogForm::GtkSave || activated == AXError::ActionUnsupported)
+    if (form != DialogForm::GtkSave || activated == AXError::ActionUnsupported)
         activated = button ? button->performAction(AXAction::Press) : AXError::ActionUnsupported;
     return activated;
 }
 
-void GoToFolderField::State::guardName(const KeptName &kept, const QString &target)
+void DriverState::guardName(const KeptName &kept, const QString &target)
 {
     popupTimer.cancel();
-    std::weak_ptr<State> weak = weak_from_this();
+    std::weak_ptr<DriverState> weak = weak_from_this();
     struct Guard
     {
         KeptName kept;
@@ -183,4 +183,57 @@ void GoToFolderField::State::guardName(const KeptName &kept, const QString &targ
         if (s->keystrokes->post(Keystroke::CaretRight))
             guard->selectionDue = true;
     });
+}
+
+std::optional<KeptName> keepName(const AXElement &entry, const AXElement &window)
+{
+    const std::optional<QString> name = readString(entry, AXAttribute::Value);
+    if (!name)
+        return std::nullopt;
+    // Where the user left the caret or the selection in the name, to leave them there again.
+    const AXResult<AXAttributeValue> selection = entry.copyAttributeValue(AXAttribute::SelectedTextRange);
+    return KeptName{entry, window, *name, selection};
+}
+
+bool goWhereNameEntrySays(const std::shared_ptr<DriverState> &state, const KeptName &kept, DialogForm form,
+                          const QString &folder)
+{
+    // Put the name back once the dialog shows the folder, or after a while in any case.
+    state->beginRestoring();
+    const QString target = QDir::cleanPath(folder);
+    const double activationDeadline = Scheduler::main().now() + DialogTiming::activationTimeout;
+    auto activated = std::make_shared<std::optional<double>>(); // when it was, the deadline to arrive
+    std::weak_ptr<DriverState> weak = state;
+    auto restore = [weak, kept, target] {
+        if (auto s = weak.lock())
+            s->restoreName(kept, target);
+    };
+    const AXElement entry = kept.entry;
+    const AXElement window = kept.window;
+    auto step = [weak, entry, window, form, folder, target, activated, activationDeadline, restore] {
+        auto s = weak.lock();
+        if (!s || !s->restoring)
+            return;
+        const double now = Scheduler::main().now();
+        if (!*activated) {
+            const AXError result = activateNameEntry(entry, window, form, folder);
+            if (result == AXError::Success) {
+                *activated = now + DialogTiming::restoreTimeout;
+            } else {
+                // Only a button missing or not pressable yet is asked again: after another
+                // failure the press may have happened all the same.
+                if (result != AXError::ActionUnsupported || now >= activationDeadline) {
+                    debug(QStringLiteral("the dialog did not take the folder: %1").arg(axErrorCode(result)));
+                    restore();
+                }
+                return;
+            }
+        }
+        if (shownFolder(window) == target || now >= **activated)
+            restore();
+    };
+    step();
+    if (state->restoring)
+        state->restoreTimer = Scheduler::main().every(DialogTiming::restorePoll, step);
+    return state->restoring || bool(*activated);
 }

@@ -1,6 +1,6 @@
 // Qt's file dialog: the folders its name field cannot name reached through its file list.
 
-#include "GoToFolderField.h"
+#include "QtFileDialog.h"
 
 #include "DialogReads.h"
 #include "DriverState.h"
@@ -31,8 +31,76 @@ std::optional<AXElement> qtFileList(const AXElement &window)
 
 } // namespace
 
-bool GoToFolderField::walkQtList(const AXElement &entry, const AXElement &window, const QString &folder,
-                                 const KeptName &kept)
+QtFileDialog::QtFileDialog(std::shared_ptr<DriverState> state)
+    : m_state(std::move(state))
+{
+}
+
+std::optional<DialogForm> QtFileDialog::recognise(DialogLook &look)
+{
+    // Its "Look in:" box names the folder it shows. Asked first, since the desktop identifies it
+    // as an Open or Save panel too, but it has no location field.
+    bool lookIn = false;
+    for (const AXElement &child : readChildren(look.window)) {
+        if (readString(child, AXAttribute::Role) == AXRole::PopUpButton
+            && readString(child, AXAttribute::Value).value_or(QString()).startsWith(QLatin1Char('/'))) {
+            lookIn = true;
+            break;
+        }
+    }
+    if (!lookIn)
+        return std::nullopt;
+    // Its name field asks for a "File name:"; one that asks for a directory chooses a folder.
+    const std::optional<AXElement> nameField = findElement(
+        look.window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; }, 120, 3);
+    if (nameField && readString(*nameField, AXAttribute::Title) == QLatin1String("File name:"))
+        return DialogForm::QtFileName;
+    return DialogForm::ChoosesFolder;
+}
+
+DialogRoute QtFileDialog::goToFolder(DialogLook &look, DialogForm form, const AXElement &focused, const QString &folder,
+                                     bool isFolder)
+{
+    if (form == DialogForm::ChoosesFolder) {
+        debug(QStringLiteral("a dialog that chooses folders: left where it is"));
+        return DialogRoute::Refused;
+    }
+    // The name field has the focus when the dialog opens; looked for only when it lost it.
+    std::optional<AXElement> entry;
+    if (readString(focused, AXAttribute::Role) == AXRole::TextField
+        && readString(focused, AXAttribute::Title) == QLatin1String("File name:")) {
+        entry = focused;
+    } else {
+        entry = findElement(
+            look.window, [](const AXElement &e) { return readString(e, AXAttribute::Role) == AXRole::TextField; }, 120,
+            3);
+    }
+    if (!entry || !mayDriveTo(folder, isFolder))
+        return DialogRoute::Refused;
+    return drive(*entry, look.window, folder) ? DialogRoute::Driven : DialogRoute::Refused;
+}
+
+bool QtFileDialog::mayPressReturn(DialogForm form) const { return form == DialogForm::QtFileName; }
+
+bool QtFileDialog::drive(const AXElement &entry, const AXElement &window, const QString &folder)
+{
+    m_state->popupTimer.cancel();
+    const std::optional<KeptName> kept = keepName(entry, window);
+    if (!kept)
+        return false; // the entry is gone or unreadable: nothing to keep, nowhere to write
+    if (folder.contains(QLatin1Char('"')))
+        return walkList(entry, window, folder, *kept);
+    // Its default button is pressed only while the field holds the folder as written.
+    if (!writeText(entry, folder)) {
+        debug(QStringLiteral("the name field did not take the folder as written: left where it is"));
+        m_state->restoreName(*kept, QDir::cleanPath(folder));
+        return false;
+    }
+    return goWhereNameEntrySays(m_state, *kept, DialogForm::QtFileName, folder);
+}
+
+bool QtFileDialog::walkList(const AXElement &entry, const AXElement &window, const QString &folder,
+                            const KeptName &kept)
 {
     // A Qt file dialog reads a name field that holds a double quote as a list of quoted names
     // ("a" "b"), and would answer with one of them: no text there names a folder whose path
@@ -46,7 +114,7 @@ bool GoToFolderField::walkQtList(const AXElement &entry, const AXElement &window
     QString reachable = target.left(target.indexOf(QLatin1Char('"')));
     reachable = reachable.left(std::max<qsizetype>(reachable.lastIndexOf(QLatin1Char('/')), 1));
     debug(QStringLiteral("a folder the name field cannot name: through the file list from ") + reachable);
-    std::shared_ptr<State> state = m_state;
+    std::shared_ptr<DriverState> state = m_state;
     state->beginRestoring();
     struct Progress
     {
@@ -56,15 +124,15 @@ bool GoToFolderField::walkQtList(const AXElement &entry, const AXElement &window
         bool back = false;             // on its way back to `origin`
     };
     auto progress = std::make_shared<Progress>();
-    progress->origin = shownFolder(window);
+    progress->origin = DialogReads::shownFolder(window);
     progress->deadline = Scheduler::main().now() + walkTimeout;
-    std::weak_ptr<State> weak = state;
+    std::weak_ptr<DriverState> weak = state;
     auto step = [weak, entry, window, target, reachable, kept, progress] {
         auto s = weak.lock();
         if (!s || !s->restoring)
             return;
         const double now = Scheduler::main().now();
-        const std::optional<QString> shown = shownFolder(window);
+        const std::optional<QString> shown = DialogReads::shownFolder(window);
         auto end = [&](const QString &why) {
             debug(why);
             s->restoreName(kept, target);
