@@ -1,5 +1,20 @@
 #include "MonitorPathIndex.h"
 
+#include "Dispatch.h"
+
+namespace {
+
+// Where addDirectoriesLater() registers: one queue, so that folders handed over are registered
+// in the order they were.
+DispatchQueue &registrations() { return DispatchQueue::serial(QStringLiteral("monitorPathIndex")); }
+
+} // namespace
+
+MonitorPathIndex::~MonitorPathIndex()
+{
+    registrations().sync([] {});
+}
+
 MonitorPathIndex &MonitorPathIndex::none()
 {
     static MonitorPathIndex *index = new MonitorPathIndex; // kept for the life of the process
@@ -22,10 +37,7 @@ void MonitorPathIndex::addDirectory(const QUrl &url)
     std::function<void(const QString &)> handler;
     {
         QMutexLocker locker(&m_lock);
-        if (!m_dirs.contains(path)) {
-            m_dirs.insert(path);
-            m_exact.insert(path);
-        }
+        m_dirs.insert(path);
         handler = m_watchHandler;
     }
     // Only folders of the file system can be watched; a remote location's path means nothing here.
@@ -33,10 +45,20 @@ void MonitorPathIndex::addDirectory(const QUrl &url)
         handler(path);
 }
 
+void MonitorPathIndex::addDirectoriesLater(QList<QUrl> urls)
+{
+    if (urls.isEmpty())
+        return;
+    registrations().async([this, urls = std::move(urls)] {
+        for (const QUrl &url : urls)
+            addDirectory(url);
+    });
+}
+
 bool MonitorPathIndex::containsExact(const QString &path) const
 {
     QMutexLocker locker(&m_lock);
-    return m_exact.contains(path);
+    return m_dirs.contains(path);
 }
 
 QSet<QString> MonitorPathIndex::dirs() const

@@ -2,6 +2,7 @@
 
 #include "ProcessWide.h"
 
+#include <QList>
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -19,6 +20,8 @@ public:
     static MonitorPathIndex &none();
 
     MonitorPathIndex() = default;
+    // Waits for the folders handed to addDirectoriesLater() to be registered.
+    ~MonitorPathIndex();
     MonitorPathIndex(const MonitorPathIndex &) = delete;
     MonitorPathIndex &operator=(const MonitorPathIndex &) = delete;
 
@@ -26,6 +29,10 @@ public:
     // to the watch handler (outside the lock), also when it was registered before: a folder
     // removed and made again must be watched again, and the stream ignores folders it watches.
     void addDirectory(const QUrl &url);
+    // Registers the folders as addDirectory() does, in order and after those handed over before,
+    // on a worker thread: the set grows with every folder drawn since launch, and now and then
+    // growing it takes time in proportion to its size, which the main thread does not wait for.
+    void addDirectoriesLater(QList<QUrl> urls);
 
     // Whether changes of this folder count (the path without a trailing "/").
     bool containsExact(const QString &path) const;
@@ -40,9 +47,9 @@ public:
 
 private:
     mutable QMutex m_lock; // guards the sets and the handler; never held across a call out
-    QSet<QString> m_exact;
     // No operation adds to it; kept because the filter was designed with it and it costs nothing.
     QSet<QString> m_folders;
+    // The registered folders: what containsExact() asks and dirs() lists.
     QSet<QString> m_dirs;
     std::function<void(const QString &)> m_watchHandler;
 };

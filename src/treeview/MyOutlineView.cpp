@@ -804,6 +804,7 @@ void MyOutlineView::flushDrawn()
     m_flushQueued = false;
     const QList<TreeViewItem> drawn = std::exchange(m_drawn, {});
     QList<DirItemPtr> toLoad;
+    QList<QUrl> toWatch;
     QSet<QUuid> seen;
     for (const TreeViewItem &item : drawn) {
         if (seen.contains(item.chainId()))
@@ -818,7 +819,7 @@ void MyOutlineView::flushDrawn()
             QUrl &known = drawnItemURLs()[id];
             if (known != url) {
                 known = url;
-                MonitorPathIndex::current().addDirectory(url);
+                toWatch.append(url);
             }
         }
         // Loaded while no row showed it, so changes meanwhile were not followed: read it again.
@@ -831,5 +832,6 @@ void MyOutlineView::flushDrawn()
             && !node->isNonEnumerable && !node->isSearchNode && node->nodeType != SectionId::recent)
             toLoad.append(node);
     }
+    MonitorPathIndex::current().addDirectoriesLater(std::move(toWatch));
     populateDrawnNodes(toLoad);
 }

@@ -175,6 +175,32 @@ private slots:
         QVERIFY(!index.containsExact("/tmp/index-test"));
     }
 
+    void foldersHandedOverLaterAreRegisteredInOrderOnAWorker()
+    {
+        QMutex lock;
+        QStringList handled;
+        bool onCaller = false;
+        QThread *const caller = QThread::currentThread();
+        {
+            MonitorPathIndex index;
+            index.setWatchHandler([&](const QString &path) {
+                QMutexLocker locker(&lock);
+                handled.append(path);
+                onCaller = onCaller || QThread::currentThread() == caller;
+            });
+            index.addDirectoriesLater(
+                {QUrl::fromLocalFile("/later/a/"), QUrl::fromLocalFile("/later/b"), QUrl("smb://server/share/")});
+            index.addDirectoriesLater({QUrl::fromLocalFile("/later/a")});
+            index.addDirectoriesLater({});
+            QTRY_VERIFY(index.containsExact("/later/a") && index.containsExact("/later/b"));
+            QTRY_VERIFY(index.containsExact("/share")); // listed, but not a folder to watch here
+            // Going, the index waits for the folders still on their way.
+        }
+        QMutexLocker locker(&lock);
+        QCOMPARE(handled, (QStringList{"/later/a", "/later/b", "/later/a"}));
+        QVERIFY(!onCaller);
+    }
+
     void startWatchesDrawnFoldersOnTheMonitorQueue()
     {
         const auto log = std::make_shared<RecordingStream::Log>();

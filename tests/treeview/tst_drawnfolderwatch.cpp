@@ -53,6 +53,8 @@ private slots:
 
             // The paint queues the watch; nothing else adds it.
             QTRY_VERIFY(MonitorPathIndex::current().containsExact(work));
+            // The index hands the folder to the monitor's queue after listing it.
+            DispatchQueue::serial(QStringLiteral("monitorPathIndex")).sync([] {});
             DispatchQueue::serial(QStringLiteral("treeMonitor")).sync([] {}); // the watch is in place
             QVERIFY(QDir().mkdir(work + QStringLiteral("/New")));
 
