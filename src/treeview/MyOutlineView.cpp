@@ -77,7 +77,7 @@ MyOutlineView::~MyOutlineView()
     m_settings->removeObserver(m_themeObserver);
     m_dragHoverExpansion.cancel();
     liveOutlines().removeOne(this);
-    const QSet<QString> drawn = std::exchange(m_drawnIds, {});
+    const std::unordered_set<QString, CachedIdHash> drawn = std::exchange(m_drawnIds, {});
     for (const QString &id : drawn)
         forgetDrawnId(id);
 }
@@ -120,7 +120,7 @@ void MyOutlineView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, i
     setSelectionMode(QAbstractItemView::NoSelection);
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
     setSelectionMode(mode);
-    if (!m_drawnIds.isEmpty() && m_model) {
+    if (!m_drawnIds.empty() && m_model) {
         for (int row = start; row <= end; ++row)
             forgetDrawnRows(m_model->index(row, 0, parent));
     }
@@ -130,7 +130,7 @@ void MyOutlineView::forgetDrawnRows(const QModelIndex &index)
 {
     if (const std::optional<TreeViewItem> item = itemAt(index)) {
         const DirItemPtr &node = item->value();
-        if (m_drawnIds.remove(node->idText()) && forgetDrawnId(node->idText()) && node->populated())
+        if (m_drawnIds.erase(node->idText()) > 0 && forgetDrawnId(node->idText()) && node->populated())
             node->refreshWhenDrawn = true;
     }
     const int rows = m_model->rowCount(index);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 class FolderTreeModel;
 class TreeViewController;
@@ -202,8 +203,15 @@ private:
     bool m_trackingMouse = false;
     QList<TreeViewItem> m_drawn;
     // Identifier texts of the rows drawn that the model still holds (their entries of
-    // drawnItemURLs() are dropped with the rows).
-    QSet<QString> m_drawnIds;
+    // drawnItemURLs() are dropped with the rows). The set grows with every row drawn, on the main
+    // thread: it keeps each text's hash, so that outgrowing its table only relinks the entries
+    // instead of hashing every text again.
+    struct CachedIdHash
+    {
+        // Not noexcept: that is what has the standard library keep the hashes with the entries.
+        size_t operator()(const QString &id) const { return qHash(id); }
+    };
+    std::unordered_set<QString, CachedIdHash> m_drawnIds;
     bool m_flushQueued = false;
     // The rows drawn since the viewport was last painted whole (by their model records), with the
     // rectangle each was drawn in: every row on screen is among them, as a scroll has the viewport
