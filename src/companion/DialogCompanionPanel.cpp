@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -371,8 +372,14 @@ void DialogCompanionPanel::orderAbove(quint32 windowNumber)
 {
     m_transientFor = windowNumber;
     if (testAttribute(Qt::WA_WState_Created))
-        WindowServer::current().setTransientFor(quint32(winId()), windowNumber);
+        WindowServer::current().setTransientFor(nativeWindow(), windowNumber);
     raise();
+}
+
+quint32 DialogCompanionPanel::nativeWindow()
+{
+    const QWindow *native = windowHandle();
+    return quint32(native ? native->winId() : winId());
 }
 
 void DialogCompanionPanel::showEvent(QShowEvent *event)

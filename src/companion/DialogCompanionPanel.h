@@ -44,6 +44,11 @@ public:
     void showNoFolder() override;
     void showStatus(const QString &text) override;
 
+    // The X window the panel shows in. QWidget::winId() can go on naming a window that Qt has
+    // since replaced with another (a shown panel whose stays-on-top flag changes gets a new one),
+    // so the panel's window handle is asked.
+    quint32 nativeWindow();
+
     // Rebuilds the tree's rows (a filter changed) and shows the revealed folder again.
     void reloadTree();
     // A row became selected. Only the row under the user's press counts (the panel re-selects the

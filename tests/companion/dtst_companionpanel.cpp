@@ -188,7 +188,7 @@ private:
             return QStringLiteral("no panel shown");
         if (!dialog)
             return QStringLiteral("no dialog window");
-        const quint32 window = quint32(panel()->winId());
+        const quint32 window = panel()->nativeWindow();
         QString why;
         const std::optional<QRect> geometry = rootGeometry(window, &why);
         if (!geometry) {
@@ -291,7 +291,7 @@ private slots:
             return;
         const quint32 dialogFocus = focusWindow();
         QVERIFY(dialogFocus != 0);
-        QVERIFY(dialogFocus != quint32(panel()->winId()));
+        QVERIFY(dialogFocus != panel()->nativeWindow());
 
         QTest::qWait(300); // the panel paints its revealed rows
         saveScreenshot(QStringLiteral("companion-panel-save-%1.png").arg(program));
@@ -453,6 +453,15 @@ private slots:
                 [&] { return dialogWindow() && dialogWindow()->frame.topLeft() == before.frame.topLeft() + offset; },
                 3000),
             qPrintable(QStringLiteral("the window manager did not move the dialog")));
+        QVERIFY2(waitUntil([&] { return panelFault().isEmpty(); }, 3000), qPrintable(panelFault()));
+
+        // For a moment the dialog's window is not known, and the panel floats above every window;
+        // then it is known again. Qt gives the shown panel another X window for the changed flag
+        // (the widget's winId() goes on naming the old one): the new one stands beside the dialog.
+        const int level = panel()->level();
+        panel()->setLevel(CompanionPanel::floatingLevel);
+        QTest::qWait(200);
+        panel()->setLevel(level);
         QVERIFY2(waitUntil([&] { return panelFault().isEmpty(); }, 3000), qPrintable(panelFault()));
 
         // The user makes it shorter by its bottom edge: the panel shrinks with it, bottoms level.

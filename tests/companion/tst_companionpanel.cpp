@@ -523,7 +523,7 @@ private slots:
         WindowServerScope scope(&windows);
         const quint32 dialogWindow = 0x2a00007;
         m_panel->orderAbove(dialogWindow);
-        const quint32 panelWindow = quint32(m_panel->winId());
+        const quint32 panelWindow = m_panel->nativeWindow();
         QCOMPARE(windows.transientFor(), (QHash<quint32, quint32>{{panelWindow, dialogWindow}}));
 
         FakeWindowServer later;
