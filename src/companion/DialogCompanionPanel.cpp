@@ -19,9 +19,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -74,19 +74,16 @@ DialogCompanionPanel::DialogCompanionPanel(QWidget *parent)
 
     DirTree &tree = sharedDirTree();
     m_treeController = TreeViewController::create(tree.allData, &DirItem::children, m_global.get());
-    connect(m_treeController.get(), &TreeViewController::itemSelected, this, &DialogCompanionPanel::chooseItem);
     m_treeController->setCompanionMode(true);
     MyOutlineView *outline = m_treeController->outlineView();
     outline->setFrameShape(QFrame::NoFrame);
     outline->setFocusPolicy(Qt::NoFocus);
     outline->setIndentation(int(Preferences::value(Settings::fontSize) * 0.5 + 12));
-    outline->viewport()->installEventFilter(this);
-    // A row drag runs its own event loop, which takes the release the filter would see.
-    connect(outline, &MyOutlineView::mouseClickEnded, this, [this, outline] {
-        if (m_inClick && outline->clickBeganDrag) {
-            m_clickBeganDrag = true;
-            QMetaObject::invokeMethod(this, &DialogCompanionPanel::finishClick, Qt::QueuedConnection);
-        }
+    connect(outline, &MyOutlineView::rowClicked, this, &DialogCompanionPanel::chooseItem);
+    // A drag is no choice: the dialog's folder is shown again.
+    connect(outline, &MyOutlineView::clickBecameDrag, this, [this] {
+        if (m_revealedURL)
+            revealInTree(*m_revealedURL, kRevealTries);
     });
     treeRow->addWidget(m_treeController->widget());
     connect(m_treeController.get(), &TreeViewController::disclosureChanged, this,
@@ -280,64 +277,8 @@ bool DialogCompanionPanel::isNavigable(const DirItem &node)
 
 void DialogCompanionPanel::chooseItem(const TreeViewItem &item)
 {
-    // Selections made by a reveal, a reload or the keyboard never drive the dialog, nor does one
-    // of another row than the pressed one: a reveal may come between the press and the release.
-    if (!m_inClick || !m_pressedRow || !(item == *m_pressedRow))
-        return;
-    if (!isNavigable(*item.value()))
-        return;
-    m_chosenURL = item.value()->destinationUrl();
-}
-
-bool DialogCompanionPanel::eventFilter(QObject *watched, QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            m_inClick = true;
-            m_clickBeganDrag = false;
-            m_chosenURL.reset();
-            m_pressPosition = mouse->position().toPoint();
-            const MyOutlineView *outline = m_treeController->outlineView();
-            m_pressedRow = outline->itemAt(outline->indexAt(m_pressPosition));
-        }
-        break;
-    }
-    case QEvent::MouseMove: {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (m_inClick && (mouse->buttons() & Qt::LeftButton)
-            && (mouse->position().toPoint() - m_pressPosition).manhattanLength() >= QApplication::startDragDistance())
-            m_clickBeganDrag = true;
-        break;
-    }
-    case QEvent::MouseButtonRelease:
-        if (m_inClick && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-            // Decided once the view has handled the release too (it may select on release).
-            QMetaObject::invokeMethod(this, &DialogCompanionPanel::finishClick, Qt::QueuedConnection);
-        }
-        break;
-    default: break;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void DialogCompanionPanel::finishClick()
-{
-    if (!m_inClick)
-        return;
-    m_inClick = false;
-    m_pressedRow.reset();
-    const std::optional<QUrl> chosen = std::exchange(m_chosenURL, std::nullopt);
-    if (!chosen)
-        return;
-    if (m_clickBeganDrag) {
-        // A drag is no choice: show the dialog's folder again.
-        if (m_revealedURL)
-            revealInTree(*m_revealedURL, kRevealTries);
-        return;
-    }
-    emit folderChosen(*chosen);
+    if (isNavigable(*item.value()))
+        emit folderChosen(item.value()->destinationUrl());
 }
 
 void DialogCompanionPanel::orderFront()

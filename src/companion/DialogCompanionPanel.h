@@ -51,10 +51,9 @@ public:
 
     // Rebuilds the tree's rows (a filter changed) and shows the revealed folder again.
     void reloadTree();
-    // A row became selected. Only the row under the user's press counts (the panel re-selects the
-    // dialog's folder whenever the dialog moves, also while the button is down); its folder is
-    // told through folderChosen() once the click has ended, and not at all when the click became
-    // a drag.
+    // The user clicked a row (the tree tells only a click that selected the row it was pressed
+    // on, also when the panel re-selected the dialog's folder while the button was down): its
+    // folder is told through folderChosen() when the dialog can show it.
     void chooseItem(const TreeViewItem &item);
     // Whether the dialog can show `node` (its debug text says why not).
     static bool isNavigable(const DirItem &node);
@@ -81,11 +80,9 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyLevel();
-    void finishClick();
     // Looks up the tree's identifier of a folder, reading its ancestors on the way when they are
     // not yet, and hands it to `then`: at once (true), or once the ancestors were read on a
     // worker (false). A later look-up or forgetLookUp drops a pending one.
@@ -116,12 +113,6 @@ private:
     quint64 m_lookUps = 0;
     // The reveal's look-up reads folders on a worker.
     bool m_lookUpPending = false;
-    // A left click on the tree: from the press to the end of its release.
-    bool m_inClick = false;
-    bool m_clickBeganDrag = false;
-    QPoint m_pressPosition;
-    std::optional<TreeViewItem> m_pressedRow;
-    std::optional<QUrl> m_chosenURL;
     int m_level = 0;
     bool m_staysOnTop = false;
     quint32 m_transientFor = 0;

@@ -17,6 +17,7 @@
 #include "TreeViewDelegate.h"
 #include "UserDefaults.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -92,8 +93,9 @@ void MyOutlineView::attach(FolderTreeModel *model, TreeViewDataSource *dataSourc
     connect(this, &QTreeView::expanded, this, &MyOutlineView::onExpanded);
     connect(this, &QTreeView::collapsed, this, &MyOutlineView::onCollapsed);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_delegate)
-            m_delegate->selectionDidChange();
+        const std::optional<TreeViewItem> told = m_delegate ? m_delegate->selectionDidChange() : std::nullopt;
+        if (told && m_trackingMouse && m_pressedRow && *told == *m_pressedRow)
+            m_clickSelection = told;
     });
 }
 
@@ -499,6 +501,9 @@ void MyOutlineView::mousePressEvent(QMouseEvent *event)
     }
     clickBeganDrag = false;
     m_trackingMouse = true;
+    m_pressPosition = event->position().toPoint();
+    m_pressedRow = itemAt(index);
+    m_clickSelection.reset();
     if (isOnBranch(index, event->position().toPoint()) && model()->hasChildren(index)) {
         // Qt would expand without asking; the delegate decides.
         userToggle(index);
@@ -528,11 +533,31 @@ void MyOutlineView::mousePressEvent(QMouseEvent *event)
 
 void MyOutlineView::mouseReleaseEvent(QMouseEvent *event)
 {
+    // The view may select on the release: the click is told once it has.
     QTreeView::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && m_trackingMouse) {
-        m_trackingMouse = false;
-        emit mouseClickEnded();
-    }
+    if (event->button() == Qt::LeftButton && m_trackingMouse)
+        endClick();
+}
+
+void MyOutlineView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_trackingMouse && (event->buttons() & Qt::LeftButton)
+        && (event->position().toPoint() - m_pressPosition).manhattanLength() >= QApplication::startDragDistance())
+        clickBeganDrag = true;
+    QTreeView::mouseMoveEvent(event);
+}
+
+void MyOutlineView::endClick()
+{
+    m_trackingMouse = false;
+    m_pressedRow.reset();
+    const std::optional<TreeViewItem> selected = std::exchange(m_clickSelection, std::nullopt);
+    if (!selected)
+        return;
+    if (clickBeganDrag)
+        emit clickBecameDrag(*selected);
+    else
+        emit rowClicked(*selected);
 }
 
 void MyOutlineView::mouseDoubleClickEvent(QMouseEvent *event)
@@ -593,10 +618,8 @@ void MyOutlineView::clickEndedInDrag()
 {
     clickBeganDrag = true;
     // The drag's own loop ate the release.
-    if (m_trackingMouse) {
-        m_trackingMouse = false;
-        emit mouseClickEnded();
-    }
+    if (m_trackingMouse)
+        endClick();
 }
 
 void MyOutlineView::dragHovered(const QPoint &pos)

@@ -106,7 +106,8 @@ public:
     // True from a left button press on the rows until its release or the end of the drag it began:
     // a selection change meanwhile is the user's click.
     bool isTrackingMouse() const { return m_trackingMouse; }
-    // False at every press; true once a drag started from it.
+    // False at every press; true once a drag started from it, or the mouse moved the drag
+    // distance with the button down.
     bool clickBeganDrag = false;
     // A drag begun by the current click has ended: the click ends with it (the drag's own loop
     // ate the release).
@@ -149,8 +150,12 @@ public:
     QRect visualRect(const QModelIndex &index) const override;
 
 signals:
-    // A left click on the rows ended (released, or its drag finished).
-    void mouseClickEnded();
+    // A left click selected the row it was pressed on and was released without a drag: the
+    // user's pick. A selection made meanwhile by anything else (a reveal, a reload) is none, and
+    // the row counts even when such a selection moved away from it before the release.
+    void rowClicked(const TreeViewItem &item);
+    // A click selected the row it was pressed on, then became a drag: no pick.
+    void clickBecameDrag(const TreeViewItem &item);
     // The user asked for a row's context menu (right click, menu key); the selection is left
     // alone and affectedItem is the row.
     void contextMenuRequested(const TreeViewItem &item, const QPoint &globalPos);
@@ -160,6 +165,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -201,6 +207,13 @@ private:
     bool forgetDrawnId(const QString &id);
     bool m_isShowingMenu = false;
     bool m_trackingMouse = false;
+    // The click being tracked: where it was pressed, the row under the press, and that row once
+    // the click selected it.
+    QPoint m_pressPosition;
+    std::optional<TreeViewItem> m_pressedRow;
+    std::optional<TreeViewItem> m_clickSelection;
+    // The click has ended: tells what it picked.
+    void endClick();
     QList<TreeViewItem> m_drawn;
     // Identifier texts of the rows drawn that the model still holds (their entries of
     // drawnItemURLs() are dropped with the rows). The set grows with every row drawn, on the main

@@ -34,7 +34,7 @@ class TreeViewUpdater;
 //
 // itemSelected() tells the item of every selection change the user makes (not while the
 // controller itself reloads), and once, on the main queue, after revealItem(). The
-// outline tells, through its own signals, when a mouse click ends and whether it became a drag.
+// outline tells, through its own signals, which row a mouse click picked (rowClicked).
 //
 // Selecting and revealing: selectItem(node, scroll) selects the row of a node, selectItemById()
 // by identifier text (falling back to the nearest sibling, then the nearest ancestor),

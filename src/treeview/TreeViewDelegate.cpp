@@ -29,19 +29,20 @@ double TreeViewDelegate::rowHeight(bool placeholder, int level, int row, double 
     return std::max(13 + fontSize + 4, (spacedSection ? 29 : 23) + fontSize * 1.5 + treeGap);
 }
 
-void TreeViewDelegate::selectionDidChange()
+std::optional<TreeViewItem> TreeViewDelegate::selectionDidChange()
 {
     const QModelIndex selected = m_outline->currentSelectedRow();
     if (!selected.isValid())
-        return;
+        return std::nullopt;
     const std::optional<TreeViewItem> item = m_outline->itemAt(selected);
     if (chainIdOf(selectedItem) == chainIdOf(item))
-        return;
+        return std::nullopt;
     if (m_outline->isUpdating)
-        return;
+        return std::nullopt;
     selectedItem = item;
     if (item)
         emit itemSelected(*item);
+    return item;
 }
 
 bool TreeViewDelegate::shouldExpand(const TreeViewItem &item) const

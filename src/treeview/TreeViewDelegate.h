@@ -27,8 +27,8 @@ public:
     static double rowHeight(bool placeholder, int level, int row, double fontSize, double treeGap);
 
     // The selection of the outline changed: tells of the new item unless it is the one already
-    // told, or the outline is being updated.
-    void selectionDidChange();
+    // told, or the outline is being updated. Returns the item told, if any.
+    std::optional<TreeViewItem> selectionDidChange();
     // Whether the row may open: the Home root always, else not while a Favorites link is dragged
     // nor while the node's children load.
     bool shouldExpand(const TreeViewItem &item) const;
