@@ -92,52 +92,12 @@ std::optional<AXElement> DialogNavigator::focusedElement(std::optional<pid_t> pi
 
 void DialogNavigator::navigateDialog(const QUrl &url)
 {
-    // A navigation replaced halfway would leave its field filled, a Return on its way or the
-    // typed name still out: the click waits for it instead.
-    const bool startPending = m_waiting.has_value();
-    if (isNavigating() || startPending || (m_driver && m_driver->isRestoring())) {
-        if (debugLogEnabled())
-            debug(QStringLiteral("\u2192 go to ") + url.toLocalFile()
-                  + QStringLiteral(" once the navigation under way has ended"));
-        m_waiting = url;
-        if (!isNavigating() && !startPending)
-            startWaitingNavigation();
+    if (waitsForNavigationUnderWay(url))
         return;
-    }
-    startNavigation(url);
-}
-
-void DialogNavigator::startWaitingNavigation()
-{
-    if (!m_waiting || isNavigating())
-        return;
-    // The driver still puts back the name the navigation before took: what it reads of the name
-    // field before then is the folder written into it.
-    if (m_driver && m_driver->isRestoring()) {
-        m_waitingStart = m_live.after(waitingPoll, [this] { startWaitingNavigation(); });
-        return;
-    }
-    startNavigation(*std::exchange(m_waiting, std::nullopt));
-}
-
-void DialogNavigator::startNavigation(const QUrl &url)
-{
     const std::optional<Target> target = m_target.navigationTarget();
-    if (target && target->folder && standardized(url) == standardized(*target->folder))
+    if (!target || (target->folder && standardized(url) == standardized(*target->folder)))
         return;
-    if (!target)
-        return;
-    const qint64 generation = ++m_navigationGeneration;
-    // What the look ahead had not finished is read by the navigation itself, as it needs it.
-    dropLookAhead();
-    m_fieldWait.reset();
-    m_fieldCheck.cancel();
-    m_verifying = false;
-    m_changeLook.cancel();
-    m_changeLookDue = false;
-    m_navigatingTo = url;
-    m_navigatingFrom = target->folder;
-    m_lastSeen.reset();
+    const qint64 generation = beginNavigation(url, *target);
     const std::optional<pid_t> pid = target->host;
     const std::optional<AXElement> before = focusedElement(pid);
     m_formToldBefore = m_driver && before;
@@ -182,6 +142,50 @@ void DialogNavigator::startNavigation(const QUrl &url)
     m_keystrokes.post(Keystroke::GoToFolder);
     debug(QStringLiteral("the Go to Folder keystroke is posted"));
     scheduleFieldCheck(FieldWait{generation, pid, before, url, fieldChecks});
+}
+
+bool DialogNavigator::waitsForNavigationUnderWay(const QUrl &url)
+{
+    // A navigation replaced halfway would leave its field filled, a Return on its way or the
+    // typed name still out: the click waits for it instead.
+    const bool startPending = m_waiting.has_value();
+    if (!isNavigating() && !startPending && !(m_driver && m_driver->isRestoring()))
+        return false;
+    if (debugLogEnabled())
+        debug(QStringLiteral("\u2192 go to ") + url.toLocalFile()
+              + QStringLiteral(" once the navigation under way has ended"));
+    m_waiting = url;
+    if (!isNavigating() && !startPending)
+        startWaitingNavigation();
+    return true;
+}
+
+void DialogNavigator::startWaitingNavigation()
+{
+    if (!m_waiting || isNavigating())
+        return;
+    // The driver still puts back the name the navigation before took: what it reads of the name
+    // field before then is the folder written into it.
+    if (m_driver && m_driver->isRestoring()) {
+        m_waitingStart = m_live.after(waitingPoll, [this] { startWaitingNavigation(); });
+        return;
+    }
+    navigateDialog(*std::exchange(m_waiting, std::nullopt));
+}
+
+qint64 DialogNavigator::beginNavigation(const QUrl &url, const Target &target)
+{
+    // What the look ahead had not finished is read by the navigation itself, as it needs it.
+    dropLookAhead();
+    m_fieldWait.reset();
+    m_fieldCheck.cancel();
+    m_verifying = false;
+    m_changeLook.cancel();
+    m_changeLookDue = false;
+    m_navigatingTo = url;
+    m_navigatingFrom = target.folder;
+    m_lastSeen.reset();
+    return ++m_navigationGeneration;
 }
 
 void DialogNavigator::scheduleFieldCheck(const FieldWait &wait)

@@ -139,10 +139,15 @@ private:
         int checksLeft = 0;
     };
 
-    void startNavigation(const QUrl &url);
+    // Keeps `url` for later when a navigation is under way (or its typed name is still out);
+    // true when it was kept.
+    bool waitsForNavigationUnderWay(const QUrl &url);
     // Starts the navigation of the click that waits, once the driver put back what the one
     // before took.
     void startWaitingNavigation();
+    // Forgets what the navigation before left and takes `url` as the folder asked for; returns
+    // the new navigation's generation.
+    qint64 beginNavigation(const QUrl &url, const Target &target);
     std::optional<AXElement> focusedElement(std::optional<pid_t> pid);
     void lookAhead();
     void dropLookAhead();
