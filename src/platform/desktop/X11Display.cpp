@@ -7,8 +7,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <cstdlib>
 
@@ -443,29 +441,4 @@ void X11Display::setTransientFor(quint32 window, quint32 parent)
     else
         XDeleteProperty(m_display, window, XA_WM_TRANSIENT_FOR);
     XFlush(m_display);
-}
-
-bool X11Display::postKey(const char *keysymName, bool control, bool alt)
-{
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(m_display, &eventBase, &errorBase, &major, &minor))
-        return false;
-    const KeySym keysym = XStringToKeysym(keysymName);
-    const KeyCode key = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_display, keysym);
-    if (key == 0)
-        return false;
-    const KeyCode controlKey = XKeysymToKeycode(m_display, XK_Control_L);
-    const KeyCode altKey = XKeysymToKeycode(m_display, XK_Alt_L);
-    if (control)
-        XTestFakeKeyEvent(m_display, controlKey, True, CurrentTime);
-    if (alt)
-        XTestFakeKeyEvent(m_display, altKey, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, key, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, key, False, CurrentTime);
-    if (alt)
-        XTestFakeKeyEvent(m_display, altKey, False, CurrentTime);
-    if (control)
-        XTestFakeKeyEvent(m_display, controlKey, False, CurrentTime);
-    XFlush(m_display);
-    return true;
 }

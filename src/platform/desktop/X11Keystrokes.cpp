@@ -2,17 +2,56 @@
 
 #include "X11Display.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+struct KeyChord
+{
+    KeySym key;
+    bool control = false;
+    bool alt = false;
+};
+
+KeyChord chordOf(Keystroke keystroke)
+{
+    switch (keystroke) {
+    case Keystroke::GoToFolder: return {XK_l, true};
+    case Keystroke::Return: return {XK_Return};
+    case Keystroke::Escape: return {XK_Escape};
+    case Keystroke::ShowRecent: return {XK_r, false, true};
+    case Keystroke::ShowHome: return {XK_Home, false, true};
+    case Keystroke::CaretRight: return {XK_Right};
+    }
+    return {NoSymbol};
+}
+
+} // namespace
+
+X11Keystrokes::X11Keystrokes(X11Display *display)
+    : m_display(display ? display->connection() : nullptr)
+{
+}
+
 bool X11Keystrokes::post(Keystroke keystroke)
 {
-    if (!m_display)
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!m_display || !XTestQueryExtension(m_display, &eventBase, &errorBase, &major, &minor))
         return false;
-    switch (keystroke) {
-    case Keystroke::GoToFolder: return m_display->postKey("l", true);
-    case Keystroke::Return: return m_display->postKey("Return", false);
-    case Keystroke::Escape: return m_display->postKey("Escape", false);
-    case Keystroke::ShowRecent: return m_display->postKey("r", false, true);
-    case Keystroke::ShowHome: return m_display->postKey("Home", false, true);
-    case Keystroke::CaretRight: return m_display->postKey("Right", false);
-    }
-    return false;
+    const KeyChord chord = chordOf(keystroke);
+    const KeyCode key = chord.key == NoSymbol ? 0 : XKeysymToKeycode(m_display, chord.key);
+    if (key == 0)
+        return false;
+    const KeyCode modifier = XKeysymToKeycode(m_display, chord.control ? XK_Control_L : XK_Alt_L);
+    const bool withModifier = chord.control || chord.alt;
+    if (withModifier)
+        XTestFakeKeyEvent(m_display, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, key, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, key, False, CurrentTime);
+    if (withModifier)
+        XTestFakeKeyEvent(m_display, modifier, False, CurrentTime);
+    XFlush(m_display);
+    return true;
 }
