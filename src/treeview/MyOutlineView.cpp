@@ -535,8 +535,14 @@ void MyOutlineView::mouseReleaseEvent(QMouseEvent *event)
 {
     // The view may select on the release: the click is told once it has.
     QTreeView::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && m_trackingMouse)
-        endClick();
+    if (event->button() != Qt::LeftButton || !m_trackingMouse)
+        return;
+    if (const std::optional<TreeViewItem> picked = endClick()) {
+        if (clickBeganDrag)
+            emit clickBecameDrag(*picked);
+        else
+            emit rowClicked(*picked);
+    }
 }
 
 void MyOutlineView::mouseMoveEvent(QMouseEvent *event)
@@ -547,17 +553,11 @@ void MyOutlineView::mouseMoveEvent(QMouseEvent *event)
     QTreeView::mouseMoveEvent(event);
 }
 
-void MyOutlineView::endClick()
+std::optional<TreeViewItem> MyOutlineView::endClick()
 {
     m_trackingMouse = false;
     m_pressedRow.reset();
-    const std::optional<TreeViewItem> selected = std::exchange(m_clickSelection, std::nullopt);
-    if (!selected)
-        return;
-    if (clickBeganDrag)
-        emit clickBecameDrag(*selected);
-    else
-        emit rowClicked(*selected);
+    return std::exchange(m_clickSelection, std::nullopt);
 }
 
 void MyOutlineView::mouseDoubleClickEvent(QMouseEvent *event)
@@ -618,8 +618,10 @@ void MyOutlineView::clickEndedInDrag()
 {
     clickBeganDrag = true;
     // The drag's own loop ate the release.
-    if (m_trackingMouse)
-        endClick();
+    if (!m_trackingMouse)
+        return;
+    if (const std::optional<TreeViewItem> picked = endClick())
+        emit clickBecameDrag(*picked);
 }
 
 void MyOutlineView::dragHovered(const QPoint &pos)

@@ -212,8 +212,8 @@ private:
     QPoint m_pressPosition;
     std::optional<TreeViewItem> m_pressedRow;
     std::optional<TreeViewItem> m_clickSelection;
-    // The click has ended: tells what it picked.
-    void endClick();
+    // The click has ended: the row it selected, if any.
+    std::optional<TreeViewItem> endClick();
     QList<TreeViewItem> m_drawn;
     // Identifier texts of the rows drawn that the model still holds (their entries of
     // drawnItemURLs() are dropped with the rows). The set grows with every row drawn, on the main
