@@ -84,11 +84,11 @@ struct AppAssembly::ProcessObjects
     MonitorPathIndex::Scope drawnFoldersInstalled{drawnFolders.get()};
 };
 
-AppAssembly::AppAssembly(CompanionPanelFactory panelFactory, GoToFolderField *goToFolder)
+AppAssembly::AppAssembly(Keystrokes &keystrokes, CompanionPanelFactory panelFactory, GoToFolderField *goToFolder)
     : m_process(std::make_unique<ProcessObjects>())
     , m_settingsModel(std::make_unique<SettingsModel>())
     , m_companion(std::make_unique<DialogCompanion>(std::move(panelFactory), AccessibilityBackend::current(),
-                                                    Keystrokes::current(), goToFolder))
+                                                    keystrokes, goToFolder))
     , m_companionControls(std::make_unique<DialogCompanionControls>(*m_companion))
     , m_settingsServices(std::make_unique<AppSettingsServices>(*m_companionControls))
     , m_treeMonitor(std::make_unique<TreeMonitor>())

@@ -16,6 +16,7 @@ class DialogCompanionControls;
 class DialogNavigator;
 class GoToFolderField;
 class HiddenSharesWatch;
+class Keystrokes;
 class SettingsModel;
 class SettingsWindowController;
 class TextTagsWatch;
@@ -36,14 +37,15 @@ class TreeViewController;
 //
 // The desktop layers (accessibility, keystrokes, windows) are the caller's: main() installs the
 // desktop's before making the assembly, tests may install others; the companion is given the
-// accessibility and keystrokes installed then. Main thread only.
+// accessibility installed then and the keystrokes handed over. Main thread only.
 class AppAssembly
 {
 public:
-    // `panelFactory`: how the companion makes its panel (default: makeCompanionPanel);
-    // `goToFolder`: how it drives the dialogs without a Go to Folder field of their own (the
-    // desktop layers'; none: every dialog through its keystroke).
-    explicit AppAssembly(CompanionPanelFactory panelFactory = makeCompanionPanel,
+    // `keystrokes`: what the companion posts its keystrokes through (not owned; it outlives the
+    // assembly); `panelFactory`: how the companion makes its panel (default:
+    // makeCompanionPanel); `goToFolder`: how it drives the dialogs without a Go to Folder field of
+    // their own (the desktop layers'; none: every dialog through its keystroke).
+    explicit AppAssembly(Keystrokes &keystrokes, CompanionPanelFactory panelFactory = makeCompanionPanel,
                          GoToFolderField *goToFolder = nullptr);
     ~AppAssembly();
     AppAssembly(const AppAssembly &) = delete;

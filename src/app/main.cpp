@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
     // The dialogs without a Go to Folder field of their own are driven through the same two.
     GoToFolderField goToFolder(desktop.atspi(), desktop.keystrokes());
 
-    AppAssembly assembly(AppAssembly::makeCompanionPanel, &goToFolder);
+    AppAssembly assembly(desktop.keystrokes(), AppAssembly::makeCompanionPanel, &goToFolder);
     // Asked to quit while starting, before the event loop ran (QCoreApplication::exit does
     // nothing then): it quits at the loop's first turn, after the start-up has finished. The
     // debug log marks that turn, where the start-up benchmark stops its clock.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ProcessWide.h"
-
 // Synthetic keystrokes for the application that has the keyboard focus (the frontmost one: the
 // companion's panel never takes the focus). Main thread only.
 enum class Keystroke {
@@ -13,17 +11,12 @@ enum class Keystroke {
     CaretRight, // moves a text field's caret; closes a completion list inside a GTK 4 entry
 };
 
-class Keystrokes : public ProcessWide<Keystrokes>
+// The desktop's keystrokes are made by main() and handed to what posts them.
+class Keystrokes
 {
 public:
     virtual ~Keystrokes() = default;
 
     // Posts the key-down and key-up of the keystroke; false when it could not be posted.
     virtual bool post(Keystroke keystroke) = 0;
-
-    // Posts nothing: what current() hands out until the program installs its keystrokes.
-    static Keystrokes &none();
 };
-
-// Installs keystrokes for the lifetime of the guard (tests).
-using KeystrokesScope = Keystrokes::Scope;

@@ -15,6 +15,7 @@
 #include "MyOutlineView.h"
 #include "PreferencesSync.h"
 #include "ProgramStarter.h"
+#include "RecordingKeystrokes.h"
 #include "RecordingPanel.h"
 #include "Scheduler.h"
 #include "SettingsWindowController.h"
@@ -38,6 +39,7 @@ class TestAppAssembly : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> m_env;
+    RecordingKeystrokes m_keys;
 
 private slots:
     void init() { m_env = std::make_unique<TestEnvironment>(); }
@@ -50,7 +52,7 @@ private slots:
     {
         const auto record = std::make_shared<RecordingPanel::Record>();
         {
-            AppAssembly assembly(RecordingPanel::factory(record));
+            AppAssembly assembly(m_keys, RecordingPanel::factory(record));
             QVERIFY(PreferencesSync::shared().hooks());
             QVERIFY(!assembly.settingsWindow().window());
             assembly.delegate().showSettings();
@@ -70,7 +72,7 @@ private slots:
         VolumeEvents *const events = &VolumeEvents::current();
         MonitorPathIndex *const drawn = &MonitorPathIndex::current();
         {
-            AppAssembly assembly(RecordingPanel::factory(std::make_shared<RecordingPanel::Record>()));
+            AppAssembly assembly(m_keys, RecordingPanel::factory(std::make_shared<RecordingPanel::Record>()));
             QVERIFY(dynamic_cast<SystemVolumeChecks *>(&VolumeChecks::current()));
             QVERIFY(dynamic_cast<SystemProgramStarter *>(&ProgramStarter::current()));
             QVERIFY(&sharedDirTree() != tree);
@@ -94,7 +96,7 @@ private slots:
         UserDefaults &defaultsBefore = UserDefaults::standard();
         const QString tagged = QDir::home().filePath(QStringLiteral("Tagged"));
         {
-            AppAssembly assembly(RecordingPanel::factory(std::make_shared<RecordingPanel::Record>()));
+            AppAssembly assembly(m_keys, RecordingPanel::factory(std::make_shared<RecordingPanel::Record>()));
             QVERIFY(&UserDefaults::standard() != &defaultsBefore);
             QCOMPARE(UserDefaults::standard().filePath(), defaultsBefore.filePath());
             auto *store = dynamic_cast<FileCloudStore *>(&CloudKeyValueStore::current());
@@ -122,7 +124,7 @@ private slots:
         {
             std::optional<DialogNavigator::Target> navigationTarget() const override { return std::nullopt; }
         } noDialog;
-        DialogNavigator navigator(noDialog, AccessibilityBackend::current(), Keystrokes::current());
+        DialogNavigator navigator(noDialog, AccessibilityBackend::current(), m_keys);
         std::unique_ptr<CompanionPanel> made = AppAssembly::makeCompanionPanel(navigator);
         auto *panel = dynamic_cast<DialogCompanionPanel *>(made.get());
         QVERIFY(panel);

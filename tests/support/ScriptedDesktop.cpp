@@ -18,7 +18,6 @@ bool ScriptedDesktop::setUpDesktop()
     m_workspace = std::make_unique<FakeWorkspace>();
     m_workspaceScope = std::make_unique<WorkspaceScope>(m_workspace.get());
     m_keys = std::make_unique<RecordingKeystrokes>();
-    m_keysScope = std::make_unique<KeystrokesScope>(m_keys.get());
     m_windows = std::make_unique<FakeWindowServer>();
     m_windows->setLayer(kDialogWindow, 0);
     m_windowsScope = std::make_unique<WindowServerScope>(m_windows.get());
@@ -29,7 +28,6 @@ void ScriptedDesktop::tearDownDesktop()
 {
     m_windowsScope.reset();
     m_windows.reset();
-    m_keysScope.reset();
     m_keys.reset();
     m_workspaceScope.reset();
     m_workspace.reset();

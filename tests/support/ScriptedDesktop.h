@@ -19,11 +19,11 @@ inline constexpr pid_t kHost = 4242;
 inline constexpr quint32 kDialogWindow = 77;
 
 // What the companion's tests run on instead of a desktop: the virtual clock, scripted
-// accessibility with one application `kHost` ("Editor", frontmost), a fake workspace, recording
-// keystrokes and a fake window server (window `kDialogWindow` on the normal layer), each
-// installed as the one the code under test reaches. A test class derives from it next to
-// QObject, calls setUpDesktop() first in init() and tearDownDesktop() last in cleanup(), after
-// destroying what it built on top.
+// accessibility with one application `kHost` ("Editor", frontmost), a fake workspace and a fake
+// window server (window `kDialogWindow` on the normal layer), each installed as the one the code
+// under test reaches, and recording keystrokes (`m_keys`) to hand to what posts them. A test
+// class derives from it next to QObject, calls setUpDesktop() first in init() and
+// tearDownDesktop() last in cleanup(), after destroying what it built on top.
 class ScriptedDesktop
 {
 protected:
@@ -47,7 +47,6 @@ protected:
     std::unique_ptr<FakeWorkspace> m_workspace;
     std::unique_ptr<WorkspaceScope> m_workspaceScope;
     std::unique_ptr<RecordingKeystrokes> m_keys;
-    std::unique_ptr<KeystrokesScope> m_keysScope;
     std::unique_ptr<FakeWindowServer> m_windows;
     std::unique_ptr<WindowServerScope> m_windowsScope;
 };

@@ -24,7 +24,6 @@ DesktopServices::~DesktopServices()
 DesktopLayers::DesktopLayers()
 {
     AccessibilityBackend::setCurrent(&m_atspi);
-    Keystrokes::setCurrent(&m_keys);
     WindowServer::setCurrent(&m_windowServer);
     Workspace::setCurrent(&m_workspace);
 }
@@ -32,7 +31,6 @@ DesktopLayers::DesktopLayers()
 DesktopLayers::~DesktopLayers()
 {
     AccessibilityBackend::setCurrent(nullptr);
-    Keystrokes::setCurrent(nullptr);
     WindowServer::setCurrent(nullptr);
     Workspace::setCurrent(nullptr);
 }
