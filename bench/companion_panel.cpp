@@ -91,7 +91,7 @@ struct Samples
     QList<double> follow;
 };
 
-void runOnce(Display *display, DialogCompanion &companion, const QString &kind, const QString &start,
+void runOnce(Display *display, X11Display *x11, DialogCompanion &companion, const QString &kind, const QString &start,
              const QString &target, int serial, Samples &samples)
 {
     const QString title = QStringLiteral("Bench %1").arg(serial);
@@ -109,7 +109,6 @@ void runOnce(Display *display, DialogCompanion &companion, const QString &kind, 
         return;
     }
     const pid_t pid = pid_t(program.processId());
-    X11Display *x11 = X11Display::shared();
     auto panel = [&] { return static_cast<DialogCompanionPanel *>(companion.tracker().panel()); };
 
     // Shown and revealed.
@@ -233,12 +232,12 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     Display *display = XOpenDisplay(nullptr);
-    if (!display || !X11Display::shared()) {
+    if (!display) {
         std::fprintf(stderr, "companion_panel: no X server\n");
         return 1;
     }
     DesktopLayers layers;
-    if (!layers.atspi().isConnected()) {
+    if (!layers.display() || !layers.atspi().isConnected()) {
         std::fprintf(stderr, "companion_panel: no accessibility bus\n");
         return 1;
     }
@@ -261,7 +260,7 @@ int main(int argc, char **argv)
             const QString target = base + QStringLiteral("/target");
             QDir().mkpath(start);
             QDir().mkpath(target);
-            runOnce(display, companion, kind, start, target, serial, samples);
+            runOnce(display, layers.display(), companion, kind, start, target, serial, samples);
         }
         std::printf("%s, %d dialogs\n", qPrintable(kind), kRuns);
         std::printf("  window shown -> panel shown:                  %s\n", qPrintable(summary(samples.shown)));

@@ -104,7 +104,8 @@ struct Kind
     bool underHome = false; // its folders lie below the home folder rather than below /tmp
 };
 
-Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &start, const QString &target, int serial)
+Sample runOnce(X11Display *display, DialogCompanion &companion, const Kind &kind, const QString &start,
+               const QString &target, int serial)
 {
     Sample sample;
     const QString title = QStringLiteral("Bench %1").arg(serial);
@@ -120,7 +121,6 @@ Sample runOnce(DialogCompanion &companion, const Kind &kind, const QString &star
     program.start(launch.program, launch.arguments);
     if (!program.waitForStarted(10000))
         return sample;
-    X11Display *display = X11Display::shared();
 
     // The window's appearance: the X server lists it (the portal's in another process, so by
     // its title). The attach: the companion shows the panel.
@@ -285,7 +285,7 @@ int measureKind(const Kind &kind)
         const QString target = dir.filePath(QStringLiteral("target %1/inner").arg(run));
         QDir().mkpath(start);
         QDir().mkpath(target);
-        const Sample s = runOnce(companion, kind, start, target, run);
+        const Sample s = runOnce(layers.display(), companion, kind, start, target, run);
         if (run == 0) {
             first = s;
             continue;

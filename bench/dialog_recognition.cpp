@@ -15,6 +15,7 @@
 #include "BenchDesktop.h"
 #include "DialogRecognition.h"
 #include "FileDialogPrograms.h"
+#include "X11Display.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -233,7 +234,8 @@ int main(int argc, char **argv)
     if (!fillRecentFiles(shown))
         std::fprintf(stderr, "dialog_recognition: the session's recent files could not be listed\n");
 
-    AtspiBackend backend;
+    const std::unique_ptr<X11Display> display = X11Display::open();
+    AtspiBackend backend(display.get());
     if (!backend.isConnected()) {
         std::fprintf(stderr, "dialog_recognition: no accessibility bus\n");
         return 1;

@@ -139,6 +139,7 @@ class TestCompanionPanelOnDesktop : public QObject
 
 private:
     CompanionDesktop m_desktop;
+    std::unique_ptr<X11Display> m_display; // the test's own look at the windows
     int m_serial = 0;
 
     DialogCompanionPanel *panel() const
@@ -174,7 +175,7 @@ private:
     std::optional<X11Display::ClientWindow> dialogWindow() const
     {
         const std::optional<AXElement> dialog = m_desktop.companion().tracker().attachedDialog();
-        X11Display *display = X11Display::shared();
+        X11Display *display = m_display.get();
         if (!dialog || !display)
             return std::nullopt;
         const AXResult<quint32> number = dialog->windowNumber();
@@ -264,7 +265,8 @@ private slots:
             QSKIP("run through tests/desktop-session");
         buildCompanionRoots();
         m_desktop.start([](DialogNavigator &navigator) { return DialogCompanion::makePanel(navigator); });
-        QVERIFY(X11Display::shared());
+        m_display = X11Display::open();
+        QVERIFY(m_display);
     }
 
     void cleanupTestCase() { m_desktop.stop(); }

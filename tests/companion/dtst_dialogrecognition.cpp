@@ -7,6 +7,7 @@
 #include "DesktopApps.h"
 #include "DialogRecognition.h"
 #include "FileDialogPrograms.h"
+#include "X11Display.h"
 #include "X11WindowServer.h"
 
 #include <QFile>
@@ -23,9 +24,10 @@ class TestDialogRecognitionOnDesktop : public QObject
 
 private:
     QTemporaryDir m_dir;
+    std::unique_ptr<X11Display> m_display = X11Display::open();
     std::unique_ptr<AtspiBackend> m_backend;
     std::unique_ptr<AccessibilityBackendScope> m_scope;
-    X11WindowServer m_windowServer;
+    X11WindowServer m_windowServer{m_display.get()};
     std::unique_ptr<WindowServerScope> m_windowServerScope;
     int m_serial = 0;
 
@@ -72,7 +74,7 @@ private slots:
         if (!insideDesktopSession())
             QSKIP("run through tests/desktop-session");
         QVERIFY(m_dir.isValid());
-        m_backend = std::make_unique<AtspiBackend>();
+        m_backend = std::make_unique<AtspiBackend>(m_display.get());
         QVERIFY2(m_backend->isConnected(),
                  "the accessibility bus cannot be reached (run inside tests/desktop-session)");
         m_scope = std::make_unique<AccessibilityBackendScope>(m_backend.get());

@@ -178,9 +178,10 @@ void AtspiBackend::Private::trustChanged()
 
 // --- the backend ------------------------------------------------------------------------------
 
-AtspiBackend::AtspiBackend()
+AtspiBackend::AtspiBackend(X11Display *display)
     : d(std::make_shared<Private>())
 {
+    d->display = display;
     d->context = new QObject;
     routeAccessibilityLibraryWarnings();
     // atspi_init answers 1 when libatspi was already set up, which is fine.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+class X11Display;
+
 // The accessibility layer of a Linux desktop: other applications' windows and controls read
 // through AT-SPI (libatspi), with X11 answering what AT-SPI does not know (window numbers and
 // moves). Roles, attributes and notifications are presented under the names the companion
@@ -17,7 +19,9 @@
 class AtspiBackend final : public AccessibilityBackend
 {
 public:
-    AtspiBackend();
+    // `display` answers for windows (not owned; it outlives the backend; none: no window numbers
+    // nor moves are told).
+    explicit AtspiBackend(X11Display *display);
     ~AtspiBackend() override;
     AtspiBackend(const AtspiBackend &) = delete;
     AtspiBackend &operator=(const AtspiBackend &) = delete;

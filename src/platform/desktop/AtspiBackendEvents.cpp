@@ -86,11 +86,10 @@ bool isApplicationElement(const AXElement &element)
 // Moves are not told by AT-SPI: the window manager's ConfigureNotify on the element's window
 // is. A window just shown may not be among the window manager's windows yet, so that its number
 // cannot be told: it is looked for again a while, as long as the element is registered.
-void watchMoves(const std::weak_ptr<AtspiBackend::Private::ObserverState> &weak, QObject *context,
+void watchMoves(const std::weak_ptr<AtspiBackend::Private::ObserverState> &weak, QObject *context, X11Display *display,
                 const AXElement &element, int retries)
 {
     const auto state = weak.lock();
-    X11Display *display = X11Display::shared();
     if (!state || !state->valid || !display || state->moveWatches.contains(element)
         || !state->perElement.value(element).contains(AXNotification::Moved))
         return;
@@ -110,8 +109,9 @@ void watchMoves(const std::weak_ptr<AtspiBackend::Private::ObserverState> &weak,
         return;
     }
     if (retries > 0 && window.error != AXError::InvalidUIElement) {
-        QTimer::singleShot(kMoveWatchRetryMs, context,
-                           [weak, context, element, retries] { watchMoves(weak, context, element, retries - 1); });
+        QTimer::singleShot(kMoveWatchRetryMs, context, [weak, context, display, element, retries] {
+            watchMoves(weak, context, display, element, retries - 1);
+        });
     }
 }
 
@@ -142,7 +142,7 @@ public:
             return AXError::NotificationAlreadyRegistered;
         names.insert(notification);
         if (notification == AXNotification::Moved)
-            watchMoves(m_state, m_d->context, element, kMoveWatchRetries);
+            watchMoves(m_state, m_d->context, m_d->display, element, kMoveWatchRetries);
         if (notification == AXNotification::UIElementDestroyed)
             addEndRule(*m_state, element);
         return AXError::Success;
@@ -426,7 +426,6 @@ void AtspiBackend::Private::deliver(pid_t pid, const AXElement &element, const Q
 
 void AtspiBackend::Private::watchActiveWindow()
 {
-    X11Display *display = X11Display::shared();
     if (!display)
         return;
     std::weak_ptr<Private> weak = weak_from_this();
@@ -442,7 +441,7 @@ void AtspiBackend::Private::watchActiveWindow()
 
 void AtspiBackend::Private::activeWindowChanged()
 {
-    const std::optional<pid_t> pid = X11Display::shared()->activeWindowPid();
+    const std::optional<pid_t> pid = display->activeWindowPid();
     lastActivation.reset();
     if (!pid)
         return;
@@ -474,7 +473,7 @@ void AtspiBackend::Private::checkMinimizedLater(pid_t pid, const AccPtr &window)
     // Toolkits seldom send window:minimize; the window manager's word is the window's hidden
     // state, set around the moment the window loses the focus.
     const QString name = AXNotification::WindowMiniaturized;
-    if (!wants(pid, wrap(window), name) || !X11Display::shared())
+    if (!wants(pid, wrap(window), name) || !display)
         return;
     std::weak_ptr<Private> weak = weak_from_this();
     QTimer::singleShot(150, context, [weak, pid, window, name] {
@@ -491,7 +490,7 @@ void AtspiBackend::Private::checkMinimizedLater(pid_t pid, const AccPtr &window)
         }
         if (!number.ok())
             return;
-        const std::optional<QStringList> states = X11Display::shared()->windowStates(number.value);
+        const std::optional<QStringList> states = self->display->windowStates(number.value);
         if (states && states->contains(QStringLiteral("_NET_WM_STATE_HIDDEN")))
             self->deliver(pid, window, name);
     });

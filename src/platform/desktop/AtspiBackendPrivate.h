@@ -84,6 +84,7 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     bool connected = false;
     bool alive = true;
     int timeoutMs = kDefaultTimeoutMs; // of every request, as last set
+    X11Display *display = nullptr;     // the windows' server, when there is one
     quint64 requests = 0;
     QHash<QString, pid_t> pidByBus;
     // The process behind each of libatspi's direct connections to an application (the ones

@@ -615,7 +615,7 @@ private:
         GErrorBox error;
         QList<AccPtr> apps = m_d->childList(desktop.get(), error);
         // The window manager knows the active window: ask its application first.
-        if (X11Display *display = X11Display::shared()) {
+        if (X11Display *display = m_d->display) {
             if (const std::optional<pid_t> active = display->activeWindowPid()) {
                 std::stable_partition(apps.begin(), apps.end(),
                                       [&](const AccPtr &app) { return m_d->pidOf(app.get()) == active; });

@@ -188,7 +188,6 @@ QRect AtspiBackend::Private::windowFrame(AtspiAccessible *window, const QRect &e
 std::optional<X11Display::ClientWindow> AtspiBackend::Private::x11WindowOf(AtspiAccessible *window,
                                                                            std::optional<QRect> extents)
 {
-    X11Display *display = X11Display::shared();
     const std::optional<pid_t> pid = pidOf(window);
     if (!display || !pid)
         return std::nullopt;
@@ -306,7 +305,6 @@ AccPtr AtspiBackend::Private::windowOfActiveX11Window(const AccPtr &app, const Q
 {
     // Some toolkits (GTK 4) never mark a window active: the window manager's active window
     // tells, when it belongs to this application, by its title or else its place.
-    X11Display *display = X11Display::shared();
     if (windows.isEmpty() || !display)
         return {};
     const std::optional<X11Display::ClientWindow> active = display->activeWindow();

@@ -34,11 +34,15 @@ public:
     AtspiBackend &atspi() { return m_atspi; }
     Keystrokes &keystrokes() { return m_keys; }
     X11Workspace &workspace() { return m_workspace; }
+    // The X server's connection; none without an X server.
+    X11Display *display() { return m_display.get(); }
 
 private:
-    AtspiBackend m_atspi;
-    X11Keystrokes m_keys{X11Display::shared()};
-    X11WindowServer m_windowServer;
-    X11Workspace m_workspace;
+    // The connection to the X server, opened first and closed last.
+    std::unique_ptr<X11Display> m_display = X11Display::open();
+    AtspiBackend m_atspi{m_display.get()};
+    X11Keystrokes m_keys{m_display.get()};
+    X11WindowServer m_windowServer{m_display.get()};
+    X11Workspace m_workspace{m_display.get()};
     DesktopServices m_services;
 };

@@ -99,16 +99,10 @@ bool near(const QRect &a, const QRect &b)
 
 } // namespace
 
-X11Display *X11Display::shared()
+std::unique_ptr<X11Display> X11Display::open()
 {
-    static X11Display *instance = nullptr;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        if (Display *d = XOpenDisplay(nullptr))
-            instance = new X11Display(d);
-    }
-    return instance;
+    Display *d = XOpenDisplay(nullptr);
+    return d ? std::unique_ptr<X11Display>(new X11Display(d)) : nullptr;
 }
 
 X11Display::X11Display(Display *display)

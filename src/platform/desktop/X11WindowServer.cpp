@@ -13,7 +13,7 @@ int X11WindowServer::layerForStates(const QStringList &states)
 
 std::optional<QList<QVariantMap>> X11WindowServer::windowInfo(quint32 windowNumber)
 {
-    X11Display *display = X11Display::shared();
+    X11Display *display = m_display;
     if (!display)
         return std::nullopt;
     if (windowNumber == 0)
@@ -26,7 +26,7 @@ std::optional<QList<QVariantMap>> X11WindowServer::windowInfo(quint32 windowNumb
 
 std::optional<quint32> X11WindowServer::activeWindow()
 {
-    X11Display *display = X11Display::shared();
+    X11Display *display = m_display;
     if (!display)
         return std::nullopt;
     if (const std::optional<X11Display::ClientWindow> active = display->activeWindow())
@@ -36,13 +36,13 @@ std::optional<quint32> X11WindowServer::activeWindow()
 
 void X11WindowServer::setTransientFor(quint32 window, quint32 parent)
 {
-    if (X11Display *display = X11Display::shared())
+    if (X11Display *display = m_display)
         display->setTransientFor(window, parent);
 }
 
 QList<QRect> X11WindowServer::popupWindows(pid_t pid)
 {
-    if (X11Display *display = X11Display::shared())
+    if (X11Display *display = m_display)
         return display->popupWindows(pid);
     return {};
 }

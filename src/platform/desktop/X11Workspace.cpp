@@ -22,11 +22,13 @@ int openProcessDescriptor(pid_t pid)
 
 } // namespace
 
-X11Workspace::X11Workspace()
+X11Workspace::X11Workspace(X11Display *display)
+    : m_display(display)
 {
-    if (X11Display *display = X11Display::shared())
-        m_activeWatch = display->watchActiveWindow([this] { activeWindowChanged(); });
-    m_frontPid = X11Display::shared() ? X11Display::shared()->activeWindowPid() : std::nullopt;
+    if (m_display) {
+        m_activeWatch = m_display->watchActiveWindow([this] { activeWindowChanged(); });
+        m_frontPid = m_display->activeWindowPid();
+    }
     QDBusConnection::sessionBus().connect(QStringLiteral("org.freedesktop.DBus"),
                                           QStringLiteral("/org/freedesktop/DBus"),
                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
@@ -108,7 +110,7 @@ void X11Workspace::removeObserver(ObserverId id)
 
 void X11Workspace::activeWindowChanged()
 {
-    const std::optional<pid_t> pid = X11Display::shared()->activeWindowPid();
+    const std::optional<pid_t> pid = m_display->activeWindowPid();
     // Only a change of application is an activation: moving between the windows of one
     // application (its dialog opening) is not.
     if (pid == m_frontPid)

@@ -20,7 +20,9 @@ class X11Workspace final : public QObject, public Workspace
 {
     Q_OBJECT
 public:
-    X11Workspace();
+    // Follows the active window through `display` (not owned; it outlives the workspace; none:
+    // no application is ever frontmost).
+    explicit X11Workspace(X11Display *display);
     ~X11Workspace() override;
 
     std::optional<RunningApplication> frontmostApplication() override;
@@ -41,6 +43,7 @@ private:
     void watchEnd(const RunningApplication &app);
     void ended(pid_t pid);
 
+    X11Display *m_display;
     X11Display::MoveWatch m_activeWatch;
     std::optional<pid_t> m_frontPid;
     ObserverId m_next = 1;

@@ -62,6 +62,7 @@ class TestAtspiBackend : public QObject
 
 private:
     QTemporaryDir m_dir;
+    std::unique_ptr<X11Display> m_display;
     std::unique_ptr<AtspiBackend> m_backend;
     int m_serial = 0;
 
@@ -82,7 +83,9 @@ private slots:
         if (!insideDesktopSession())
             QSKIP("run through tests/desktop-session");
         QVERIFY(m_dir.isValid());
-        m_backend = std::make_unique<AtspiBackend>();
+        m_display = X11Display::open();
+        QVERIFY(m_display);
+        m_backend = std::make_unique<AtspiBackend>(m_display.get());
         QVERIFY2(m_backend->isConnected(),
                  "the accessibility bus cannot be reached (run inside tests/desktop-session)");
         for (const QString &relative : {QStringLiteral("plain"), QStringLiteral("with space/Ünïcødé ünd mehr")}) {
@@ -180,13 +183,13 @@ private slots:
         const AXResult<quint32> window = dialog.windowNumber();
         QVERIFY(window.ok());
         QVERIFY(window.value != 0);
-        const std::optional<X11Display::ClientWindow> client = X11Display::shared()->clientWindow(window.value);
+        const std::optional<X11Display::ClientWindow> client = m_display->clientWindow(window.value);
         QVERIFY(client);
         QCOMPARE(client->pid, std::optional<pid_t>(zenity.pid()));
         // The frame is the window manager's, title bar and borders included.
         QCOMPARE(QRectF(*position, *size).toRect(), client->frame);
         QCOMPARE(accept->windowNumber().value, window.value);
-        const std::optional<QList<QVariantMap>> info = X11WindowServer().windowInfo(window.value);
+        const std::optional<QList<QVariantMap>> info = X11WindowServer(m_display.get()).windowInfo(window.value);
         QVERIFY(info && info->size() == 1);
         QCOMPARE(info->first().value(WindowServer::layerKey).toInt(), 0);
 
@@ -267,7 +270,7 @@ private slots:
         // Qt reports its client area; the frame around it is the window manager's.
         const AXResult<quint32> window = dialog.windowNumber();
         QVERIFY(window.ok());
-        const std::optional<X11Display::ClientWindow> client = X11Display::shared()->clientWindow(window.value);
+        const std::optional<X11Display::ClientWindow> client = m_display->clientWindow(window.value);
         QVERIFY(client);
         QVERIFY(client->frame != client->client);
         const std::optional<QPointF> position =
@@ -638,7 +641,7 @@ private slots:
         const AXElement windowAbove = waitForWindow(*m_backend, above.pid(), titleAbove);
         const AXElement windowPlain = waitForWindow(*m_backend, plain.pid(), titlePlain);
         QVERIFY(!windowAbove.isNull() && !windowPlain.isNull());
-        X11WindowServer server;
+        X11WindowServer server(m_display.get());
         auto layer = [&](const AXElement &w) {
             const AXResult<quint32> number = w.windowNumber();
             if (!number.ok())

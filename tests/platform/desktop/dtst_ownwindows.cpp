@@ -3,6 +3,7 @@
 
 #include "AtspiBackend.h"
 #include "DesktopApps.h"
+#include "X11Display.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -65,7 +66,8 @@ private slots:
         if (!insideDesktopSession())
             QSKIP("run through tests/desktop-session");
         QVERIFY(g_accessibilityOn);
-        AtspiBackend backend;
+        const std::unique_ptr<X11Display> display = X11Display::open();
+        AtspiBackend backend(display.get());
         QVERIFY(backend.isConnected());
         QWidget window;
         window.setWindowTitle(QStringLiteral("Our own window"));
