@@ -22,6 +22,13 @@ std::optional<QString> readString(const AXElement &element, const QString &attri
     return r.ok() ? r.value.toString() : std::nullopt;
 }
 
+AXError confirm(const AXElement &element)
+{
+    if (readString(element, AXAttribute::ToolkitName) == QLatin1String("GTK")) // GTK 3 calls itself "gtk"
+        return AXError::ActionUnsupported;
+    return element.performAction(AXAction::Confirm);
+}
+
 std::optional<AXElement> readElement(const AXElement &element, const QString &attribute)
 {
     AXResult<AXAttributeValue> r = element.copyAttributeValue(attribute);

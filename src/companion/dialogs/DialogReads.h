@@ -58,6 +58,10 @@ std::optional<QString> existingFolderText(const std::optional<QString> &text);
 std::optional<QString> shownFolder(const AXElement &window);
 bool isSameOrInside(const QString &path, const QString &folder);
 bool isChecked(const AXElement &toggle);
+// Presses Return in a field, or opens a row, through the element's own action. GTK 4 lists an
+// "activate" action on its elements that does not activate them: it is not asked for there
+// (ActionUnsupported), and the caller goes on as with a field that has no such action.
+AXError confirm(const AXElement &element);
 std::optional<QRectF> readFrame(const AXElement &element);
 // Writes `text` into a field, and tells whether the field holds it now.
 bool writeText(const AXElement &field, const QString &text);

@@ -237,7 +237,7 @@ bool Gtk3Chooser::openLocation(const AXElement &window, const QString &folder)
                 if (enabled.ok() && enabled.value.toBool() == false)
                     return;
             }
-            const AXError activated = progress->field->performAction(AXAction::Confirm);
+            const AXError activated = confirm(*progress->field);
             ++progress->activations;
             progress->nextActivation = now + locationRetry;
             if (activated != AXError::Success)

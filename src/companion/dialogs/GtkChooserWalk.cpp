@@ -189,7 +189,7 @@ bool DriverState::walkStep()
     if (!item)
         return true; // the folder is still being listed
     // Opening a folder's row shows the folder; it never answers the dialog.
-    const AXError opened = item->performAction(AXAction::Confirm);
+    const AXError opened = confirm(*item);
     if (opened != AXError::Success) {
         debug(QStringLiteral("the folder chooser's row did not open: %1").arg(axErrorCode(opened)));
         walk->failed = true;

@@ -110,7 +110,7 @@ AXError activateNameEntry(const AXElement &entry, const AXElement &window, Dialo
     }
     AXError activated = AXError::Failure;
     if (form == DialogForm::GtkSave)
-        activated = entry.performAction(AXAction::Confirm);
+        activated = confirm(entry);
     if (form != DialogForm::GtkSave || activated == AXError::ActionUnsupported)
         activated = button ? button->performAction(AXAction::Press) : AXError::ActionUnsupported;
     return activated;

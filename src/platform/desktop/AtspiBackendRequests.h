@@ -365,7 +365,7 @@ public:
             return ready;
         if (ready == AXError::CannotComplete || transport.refuses())
             return AXError::Failure;
-        const QStringList names = actionNames(action, acc.get());
+        const QStringList names = actionNames(action);
         AtspiAction *iface = names.isEmpty() ? nullptr : atspi_accessible_get_action_iface(acc.get());
         if (!iface)
             return AXError::ActionUnsupported;
@@ -537,11 +537,11 @@ private:
 
     // The names the toolkits give an action: GTK "click" and "activate", Qt "Press". None for
     // an action the element cannot do.
-    static QStringList actionNames(const QString &action, AtspiAccessible *acc)
+    static QStringList actionNames(const QString &action)
     {
         if (action == AXAction::Press)
             return {QStringLiteral("click"), QStringLiteral("press"), QStringLiteral("activate")};
-        if (action == AXAction::Confirm && !AtspiFileDialogs::isGtk4(acc))
+        if (action == AXAction::Confirm)
             return {QStringLiteral("activate")};
         return {};
     }

@@ -58,26 +58,6 @@ bool isDefunct(AtspiAccessible *acc)
     return error || hasState(acc, ATSPI_STATE_DEFUNCT);
 }
 
-// The application answers for its toolkit; its windows may not. libatspi knows each element's
-// application and keeps the toolkit's name once read: no walk up the tree, and one request for
-// the application's whole life.
-QString toolkitOf(AtspiAccessible *acc)
-{
-    GErrorBox error;
-    AtspiApplication *app = ATSPI_OBJECT(acc)->app;
-    AccPtr application;
-    if (app && app->root) {
-        g_object_ref(app->root);
-        application = adopt(app->root);
-    } else {
-        application = adopt(atspi_accessible_get_application(acc, error.out()));
-    }
-    gchar *toolkit = application ? atspi_accessible_get_toolkit_name(application.get(), error.out()) : nullptr;
-    const QString name = toolkit ? QString::fromUtf8(toolkit) : QString();
-    g_free(toolkit);
-    return name;
-}
-
 // --- GTK 4 ------------------------------------------------------------------------------------
 
 // The live tree of a GTK 4 dialog, for Gtk4ChooserLayout: each read one request.
@@ -398,7 +378,7 @@ std::optional<Shape> recognise(AtspiAccessible *window, AtspiRole role)
     }
     g_object_ref(window);
     const AccPtr acc = adopt(window);
-    const QString toolkitName = toolkitOf(acc.get());
+    const QString toolkitName = toolkitNameOf(acc.get());
     if (toolkitName == QLatin1String("GTK")) // GTK 3 calls itself "gtk"
         return recogniseGtk4(acc);
     if (toolkitName == QLatin1String("Qt"))
@@ -406,7 +386,7 @@ std::optional<Shape> recognise(AtspiAccessible *window, AtspiRole role)
     return std::nullopt;
 }
 
-bool isGtk4(AtspiAccessible *acc) { return toolkitOf(acc) == QLatin1String("GTK"); }
+bool isGtk4(AtspiAccessible *acc) { return toolkitNameOf(acc) == QLatin1String("GTK"); }
 
 bool isGtk4NameEntry(AtspiAccessible *text)
 {

@@ -54,8 +54,7 @@ bool isStillValid(const Shape &shape);
 // The folder the dialog shows, as a clean absolute path.
 std::optional<QString> shownFolder(const Shape &shape);
 
-// Whether the element belongs to a GTK 4 application. GTK 4 lists an "activate" action on its
-// text entries that does not activate them.
+// Whether the element belongs to a GTK 4 application.
 bool isGtk4(AtspiAccessible *acc);
 
 // Whether a text element is the Name entry of a GTK 4 Save chooser: in the row above the

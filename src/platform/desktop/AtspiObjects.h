@@ -75,6 +75,24 @@ struct StateSet
 
 inline bool hasState(AtspiAccessible *acc, AtspiStateType state) { return StateSet(acc).has(state); }
 
+// The name the toolkit of the element's application gives itself; empty when unreadable. The
+// application answers for its toolkit, its windows may not: libatspi knows each element's
+// application and keeps the name once read, so that this is no walk up the tree, and one
+// request for the application's whole life.
+inline QString toolkitNameOf(AtspiAccessible *acc)
+{
+    GErrorBox error;
+    AtspiApplication *app = ATSPI_OBJECT(acc)->app;
+    AccPtr application;
+    if (app && app->root) {
+        g_object_ref(app->root);
+        application = adopt(app->root);
+    } else {
+        application = adopt(atspi_accessible_get_application(acc, error.out()));
+    }
+    return application ? takeString(atspi_accessible_get_toolkit_name(application.get(), error.out())) : QString();
+}
+
 // Elements below which no part of a file dialog lies (its path bar, fields, buttons): lists,
 // menus, controls and texts.
 inline bool holdsNoDialogParts(AtspiRole role)

@@ -13,18 +13,25 @@ private slots:
     void cleanup() { tearDown(); }
 
     // GTK 3 goes where its name entry says when the entry is activated; GTK 4's entry cannot be
-    // activated from outside, and there its Save button goes to the folder the entry holds.
+    // activated from outside, and there its Save button goes to the folder the entry holds. An
+    // entry known to be GTK 4's is not asked to activate: its "activate" does nothing.
     void gtkSaveKeepsTheTypedName_data()
     {
         QTest::addColumn<bool>("entryActivates");
+        QTest::addColumn<QString>("toolkit");
         QTest::addColumn<QStringList>("actions");
-        QTest::newRow("GTK 3: the entry") << true << QStringList{AXAction::Confirm};
-        QTest::newRow("GTK 4: the Save button") << false << QStringList{AXAction::Confirm, AXAction::Press};
+        QTest::newRow("GTK 3: the entry") << true << QStringLiteral("gtk") << QStringList{AXAction::Confirm};
+        QTest::newRow("an entry without activation: the Save button")
+            << false << QString() << QStringList{AXAction::Confirm, AXAction::Press};
+        QTest::newRow("GTK 4: the Save button") << false << QStringLiteral("GTK") << QStringList{AXAction::Press};
     }
     void gtkSaveKeepsTheTypedName()
     {
         QFETCH(bool, entryActivates);
+        QFETCH(QString, toolkit);
         QFETCH(QStringList, actions);
+        if (!toolkit.isEmpty())
+            m_ax->setToolkit(kApp, toolkit);
         const AXElement window = gtkSave(folder(QStringLiteral("start")));
         const AXElement name = m_ax->element(QStringLiteral("name"));
         const AXElement save = m_ax->element(QStringLiteral("default"));

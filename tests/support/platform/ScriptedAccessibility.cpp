@@ -302,6 +302,11 @@ AXElement ScriptedAccessibility::addApplication(pid_t pid, const QString &title)
     return wrap(app);
 }
 
+void ScriptedAccessibility::setToolkit(pid_t pid, const QString &name)
+{
+    appNode(pid)->attributes.insert(AXAttribute::ToolkitName, name);
+}
+
 AXElement ScriptedAccessibility::addWindow(pid_t pid, const AXNode &spec)
 {
     std::shared_ptr<Node> app = appNode(pid);
@@ -598,6 +603,20 @@ AXResult<AXAttributeValue> ScriptedAccessibility::read(Node &node, const QString
             auto focused = front ? live(front->focusedElement) : nullptr;
             return focused ? ok(wrap(focused)) : R::failure(AXError::NoValue);
         }
+    }
+    // The plain reads: a state not set is not held, a name not set is empty, and the toolkit is
+    // the application's.
+    static const QSet<QString> states{AXAttribute::Pressed, AXAttribute::Checked,  AXAttribute::Showing,
+                                      AXAttribute::Visible, AXAttribute::Editable, AXAttribute::MarkedDefault};
+    if (states.contains(attribute))
+        return ok(false);
+    if (attribute == AXAttribute::AccessibleName)
+        return ok(QString());
+    if (attribute == AXAttribute::ToolkitName && node.kind == Node::Kind::Element) {
+        const std::shared_ptr<Node> app = m_apps.value(node.pid);
+        if (app && app->attributes.contains(attribute))
+            return ok(app->attributes.value(attribute));
+        return R::failure(AXError::NoValue);
     }
     return R::failure(AXError::AttributeUnsupported);
 }

@@ -22,6 +22,8 @@
 // A window or sheet answers "AXDefaultButton" / "AXCancelButton" with its first descendant
 // marked isDefault() / isCancel(). "AXChildren", "AXParent", "AXRole" and, from frame(),
 // "AXPosition" / "AXSize" are answered from the tree; every other attribute from what was set.
+// Of the plain reads, a state not set reads false, the accessible name empty, and the toolkit
+// name is the one set on the element's application (ScriptedAccessibility::setToolkit).
 class AXNode
 {
 public:
@@ -144,6 +146,8 @@ public:
     // The application of a process (created on first mention). Until then, reads of its
     // application element fail with CannotComplete.
     AXElement addApplication(pid_t pid, const QString &title = QString());
+    // The name the process's toolkit gives itself, as its elements answer "AXToolkitName".
+    void setToolkit(pid_t pid, const QString &name);
     // A new top-level window (or other element) of the process, last among its windows.
     AXElement addWindow(pid_t pid, const AXNode &spec);
     // A new element appended to `parent`'s children (a sheet on a window, a row in a list).
