@@ -302,6 +302,22 @@ class TestTreeActionsOnDesktop : public QObject
         return found;
     }
 
+    // The X window of the test's dialog. xdotool's search gives nothing when a window goes away
+    // while it walks the windows (another one closing, on a busy machine): it is asked again.
+    QString dialogWindow()
+    {
+        QString window;
+        waitUntil(
+            [&] {
+                window = runTool(QStringLiteral("xdotool"),
+                                 {"search", "--onlyvisible", "--pid", QString::number(m_dialog.pid())})
+                             .section(u'\n', 0, 0);
+                return !window.isEmpty();
+            },
+            10000);
+        return window;
+    }
+
     // Opens the tray's menu with a click on the program's icon and chooses "Settings…".
     void openSettingsFromTheTray()
     {
@@ -705,9 +721,7 @@ private slots:
         QVERIFY(QDir(m_home).mkdir(made));
         QTest::qWait(1500); // the change reaches the program (its monitor batches for 0.7 s)
         runTool(QStringLiteral("xdotool"), {"key", "ctrl+w"});
-        const QString dialog =
-            runTool(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(m_dialog.pid())})
-                .section(u'\n', 0, 0);
+        const QString dialog = dialogWindow();
         QVERIFY(!dialog.isEmpty());
         runTool(QStringLiteral("xdotool"), {"windowactivate", dialog});
         QVERIFY2(waitForFrame(QStringLiteral("Projects"), 0, 20000), "no panel came back beside the dialog");
@@ -733,9 +747,7 @@ private slots:
                       + m_records.toLocal8Bit() + "/no-such-files %U\n");
         writeFile(m_config + QStringLiteral("/mimeapps.list"),
                   "[Default Applications]\ninode/directory=tn-broken-files.desktop\n");
-        const QString dialog =
-            runTool(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(m_dialog.pid())})
-                .section(u'\n', 0, 0);
+        const QString dialog = dialogWindow();
 
         struct Case
         {
