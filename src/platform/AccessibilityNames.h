@@ -38,25 +38,10 @@ inline const QString FocusedUIElement = QStringLiteral("AXFocusedUIElement");
 inline const QString FocusedWindow = QStringLiteral("AXFocusedWindow");
 inline const QString FocusedApplication = QStringLiteral("AXFocusedApplication");
 
-// What the desktop's accessibility layer tells of an element in its own terms, for the code that
-// knows a toolkit's dialogs by how it lays them out. Each is one request, read as told: no check
-// of the element comes first. A gone element answers InvalidUIElement.
-// The role as the layer names it ("push button", "filler", "file chooser").
-inline const QString ToolkitRole = QStringLiteral("AXToolkitRole");
-// The accessible name, empty when there is none.
-inline const QString AccessibleName = QStringLiteral("AXAccessibleName");
-// The name of the toolkit that draws the element's application ("GTK", "gtk", "Qt"): asked
-// once for the application's life.
+// The name of the toolkit that draws the element's application ("GTK", "gtk", "Qt"), as the
+// desktop's accessibility layer tells it: one request, no check of the element first, asked once
+// for the application's life.
 inline const QString ToolkitName = QStringLiteral("AXToolkitName");
-// The element's states, as Booleans: pressed (a toggle or path-bar button down), checked,
-// showing (shown, inside containers that are all shown), visible (its own flag alone), editable
-// text, and marked as its window's default button.
-inline const QString Pressed = QStringLiteral("AXPressed");
-inline const QString Checked = QStringLiteral("AXChecked");
-inline const QString Showing = QStringLiteral("AXShowing");
-inline const QString Visible = QStringLiteral("AXVisible");
-inline const QString Editable = QStringLiteral("AXEditable");
-inline const QString MarkedDefault = QStringLiteral("AXMarkedDefault");
 } // namespace AXAttribute
 
 namespace AXRole {

@@ -328,47 +328,24 @@ private slots:
         QCOMPARE(systemWide.pid().error, AXError::IllegalArgument);
     }
 
-    // The plain reads answer as the desktop's layer would: states are held or not, a name may be
-    // empty, the toolkit is the application's (also for a part drawn by another process), and a
-    // gone element answers none of them.
-    void plainReadsAnswerLikeTheDesktop()
+    // The toolkit's name is the application's, also for a part drawn by another process.
+    void toolkitNameIsTheApplications()
     {
         ScriptedAccessibility ax;
         const pid_t other = kPid + 1;
         ax.setToolkit(kPid, QStringLiteral("GTK"));
         ax.setToolkit(other, QStringLiteral("Qt"));
-        const AXElement window =
-            ax.addWindow(kPid,
-                         AXNode(AXRole::Window)
-                             .attribute(AXAttribute::ToolkitRole, QStringLiteral("dialog"))
-                             .children({
-                                 AXNode(AXRole::CheckBox)
-                                     .attribute(AXAttribute::Pressed, true)
-                                     .attribute(AXAttribute::AccessibleName, QStringLiteral("Documents"))
-                                     .tag("pressed"),
-                                 AXNode(AXRole::Group).tag("plain"),
-                                 AXNode(AXRole::Group).pid(other).tag("embedded"),
-                             }));
+        ax.addWindow(kPid,
+                     AXNode(AXRole::Window)
+                         .children({
+                             AXNode(AXRole::Group).tag("plain"),
+                             AXNode(AXRole::Group).pid(other).tag("embedded"),
+                         }));
         ax.addWindow(other + 1, AXNode(AXRole::Window).tag("no toolkit"));
-        auto read = [](const AXElement &e, const QString &name) { return e.copyAttributeValue(name); };
-        QCOMPARE(read(window, AXAttribute::ToolkitRole).value.toString(), QStringLiteral("dialog"));
-        QCOMPARE(read(ax.element("pressed"), AXAttribute::Pressed).value.toBool(), true);
-        QCOMPARE(read(ax.element("plain"), AXAttribute::Pressed).value.toBool(), false);
-        QCOMPARE(read(ax.element("pressed"), AXAttribute::AccessibleName).value.toString(),
-                 QStringLiteral("Documents"));
-        const AXResult<AXAttributeValue> unnamed = read(ax.element("plain"), AXAttribute::AccessibleName);
-        QCOMPARE(unnamed.error, AXError::Success);
-        QCOMPARE(unnamed.value.toString(), QString());
-        QCOMPARE(read(ax.element("plain"), AXAttribute::ToolkitName).value.toString(), QStringLiteral("GTK"));
-        QCOMPARE(read(ax.element("embedded"), AXAttribute::ToolkitName).value.toString(), QStringLiteral("Qt"));
-        QCOMPARE(read(ax.element("no toolkit"), AXAttribute::ToolkitName).error, AXError::NoValue);
-        ax.resetRequestCount();
-        read(ax.element("plain"), AXAttribute::Showing);
-        QCOMPARE(ax.requestCount(), 1);
-        const AXElement pressed = ax.element("pressed");
-        ax.destroy(pressed);
-        QCOMPARE(read(pressed, AXAttribute::Pressed).error, AXError::InvalidUIElement);
-        QCOMPARE(read(pressed, AXAttribute::AccessibleName).error, AXError::InvalidUIElement);
+        auto read = [](const AXElement &e) { return e.copyAttributeValue(AXAttribute::ToolkitName); };
+        QCOMPARE(read(ax.element("plain")).value.toString(), QStringLiteral("GTK"));
+        QCOMPARE(read(ax.element("embedded")).value.toString(), QStringLiteral("Qt"));
+        QCOMPARE(read(ax.element("no toolkit")).error, AXError::NoValue);
     }
 
     void observersGetWhatTheyRegisteredFor()

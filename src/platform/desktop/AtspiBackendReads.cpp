@@ -5,44 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-// --- plain reads: what AT-SPI tells, one request each -----------------------------------------
+// --- the toolkit's name: one request ----------------------------------------------------------
 
 namespace {
-
-using PlainReader = AXResult<AXAttributeValue> (*)(AtspiAccessible *acc);
-
-// Whether what libatspi keeps of the element (`cached`, one of its cache flags) was kept of an
-// element since gone: it goes on answering from there, and only the states tell (from the same
-// cache, where kept: no request).
-bool goneBehindCache(AtspiAccessible *acc, guint cached)
-{
-    return (acc->cached_properties & cached) && hasState(acc, ATSPI_STATE_DEFUNCT);
-}
-
-AXResult<AXAttributeValue> readToolkitRole(AtspiAccessible *acc)
-{
-    using R = AXResult<AXAttributeValue>;
-    if (goneBehindCache(acc, ATSPI_CACHE_ROLE))
-        return R::failure(AXError::InvalidUIElement);
-    GErrorBox error;
-    const AtspiRole role = atspi_accessible_get_role(acc, error.out());
-    if (error)
-        return R::failure(errorFrom(error));
-    if (role == ATSPI_ROLE_INVALID)
-        return R::failure(AXError::InvalidUIElement);
-    return {AXError::Success, takeString(atspi_role_get_name(role))};
-}
-
-AXResult<AXAttributeValue> readAccessibleName(AtspiAccessible *acc)
-{
-    if (goneBehindCache(acc, ATSPI_CACHE_NAME))
-        return AXResult<AXAttributeValue>::failure(AXError::InvalidUIElement);
-    GErrorBox error;
-    QString name = takeString(atspi_accessible_get_name(acc, error.out()));
-    if (error)
-        return AXResult<AXAttributeValue>::failure(errorFrom(error));
-    return {AXError::Success, name};
-}
 
 AXResult<AXAttributeValue> readToolkitName(AtspiAccessible *acc)
 {
@@ -50,34 +15,6 @@ AXResult<AXAttributeValue> readToolkitName(AtspiAccessible *acc)
     if (name.isEmpty())
         return AXResult<AXAttributeValue>::failure(AXError::NoValue);
     return {AXError::Success, name};
-}
-
-// A state of the element. The read tells no error: a gone element is marked defunct.
-template<AtspiStateType state>
-AXResult<AXAttributeValue> readState(AtspiAccessible *acc)
-{
-    const StateSet states(acc);
-    if (!states.set)
-        return AXResult<AXAttributeValue>::failure(AXError::CannotComplete);
-    if (states.has(ATSPI_STATE_DEFUNCT))
-        return AXResult<AXAttributeValue>::failure(AXError::InvalidUIElement);
-    return {AXError::Success, states.has(state)};
-}
-
-const QHash<QString, PlainReader> &plainReaders()
-{
-    static const QHash<QString, PlainReader> readers{
-        {AXAttribute::ToolkitRole, &readToolkitRole},
-        {AXAttribute::AccessibleName, &readAccessibleName},
-        {AXAttribute::ToolkitName, &readToolkitName},
-        {AXAttribute::Pressed, &readState<ATSPI_STATE_PRESSED>},
-        {AXAttribute::Checked, &readState<ATSPI_STATE_CHECKED>},
-        {AXAttribute::Showing, &readState<ATSPI_STATE_SHOWING>},
-        {AXAttribute::Visible, &readState<ATSPI_STATE_VISIBLE>},
-        {AXAttribute::Editable, &readState<ATSPI_STATE_EDITABLE>},
-        {AXAttribute::MarkedDefault, &readState<ATSPI_STATE_IS_DEFAULT>},
-    };
-    return readers;
 }
 
 } // namespace
@@ -91,8 +28,8 @@ AXResult<AXAttributeValue> AtspiBackend::Private::read(const AccPtr &acc, const 
     // list that reads it at every element cheap.
     if (attribute == AXAttribute::URL)
         return R::failure(AXError::AttributeUnsupported);
-    if (const PlainReader plain = plainReaders().value(attribute))
-        return plain(acc.get());
+    if (attribute == AXAttribute::ToolkitName)
+        return readToolkitName(acc.get());
     AtspiRole role = ATSPI_ROLE_INVALID;
     if (AXError e = checkAlive(acc.get(), &role); e != AXError::Success)
         return R::failure(e);

@@ -145,18 +145,9 @@ private slots:
         QCOMPARE(qHash(*readElement(dialog, AXAttribute::DefaultButton)), qHash(*accept));
         QCOMPARE(readElement(*accept, AXAttribute::Parent), readElement(*cancel, AXAttribute::Parent));
 
-        // The plain reads, in AT-SPI's own terms: GTK 3 calls itself "gtk".
+        // The toolkit's name as it gives it: GTK 3 calls itself "gtk".
         QCOMPARE(readString(dialog, AXAttribute::ToolkitName), QStringLiteral("gtk"));
         QCOMPARE(readString(*accept, AXAttribute::ToolkitName), QStringLiteral("gtk"));
-        QCOMPARE(readString(dialog, AXAttribute::ToolkitRole), QStringLiteral("file chooser"));
-        QCOMPARE(readString(*accept, AXAttribute::ToolkitRole), QStringLiteral("push button"));
-        QCOMPARE(readString(*cancel, AXAttribute::AccessibleName), QStringLiteral("Cancel"));
-        QCOMPARE(dialog.copyAttributeValue(AXAttribute::MarkedDefault).value.toBool(), false);
-        QCOMPARE(accept->copyAttributeValue(AXAttribute::MarkedDefault).value.toBool(), true);
-        QCOMPARE(cancel->copyAttributeValue(AXAttribute::MarkedDefault).value.toBool(), false);
-        QCOMPARE(accept->copyAttributeValue(AXAttribute::Showing).value.toBool(), true);
-        QCOMPARE(accept->copyAttributeValue(AXAttribute::Visible).value.toBool(), true);
-        QCOMPARE(accept->copyAttributeValue(AXAttribute::Editable).value.toBool(), false);
 
         // Controls that are not on screen (the hidden file-type box) have no frame.
         std::optional<AXElement> hiddenPopUp;
@@ -179,7 +170,6 @@ private slots:
         const std::optional<AXElement> focused = readElement(app, AXAttribute::FocusedUIElement);
         QVERIFY(focused);
         if (save) {
-            QCOMPARE(focused->copyAttributeValue(AXAttribute::Editable).value.toBool(), true);
             QCOMPARE(readString(*focused, AXAttribute::Identifier), QStringLiteral("saveAsNameTextField"));
             QCOMPARE(readString(*focused, AXAttribute::Role), AXRole::TextField);
             QCOMPARE(readString(*focused, AXAttribute::Value), QStringLiteral("new name.txt"));
@@ -213,8 +203,6 @@ private slots:
             waitUntil([&] { return dialog.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement; }));
         QCOMPARE(dialog.copyAttributeValue(AXAttribute::Title).error, AXError::InvalidUIElement);
         QCOMPARE(accept->copyAttributeValue(AXAttribute::Role).error, AXError::InvalidUIElement);
-        QCOMPARE(accept->copyAttributeValue(AXAttribute::ToolkitRole).error, AXError::InvalidUIElement);
-        QCOMPARE(accept->copyAttributeValue(AXAttribute::Showing).error, AXError::InvalidUIElement);
     }
 
     // Windows that are not file choosers get no chooser identifier and no folder.
@@ -284,8 +272,6 @@ private slots:
             roles << readString(child, AXAttribute::Role).value_or(QStringLiteral("?"));
         QVERIFY2(roles.contains(AXRole::PopUpButton), qPrintable(roles.join(u',')));
         QCOMPARE(readString(dialog, AXAttribute::ToolkitName), QStringLiteral("Qt"));
-        QCOMPARE(readString(*accept, AXAttribute::ToolkitRole), QStringLiteral("push button"));
-        QCOMPARE(accept->copyAttributeValue(AXAttribute::MarkedDefault).value.toBool(), true);
         // Qt reports its client area; the frame around it is the window manager's.
         const AXResult<quint32> window = dialog.windowNumber();
         QVERIFY(window.ok());
@@ -303,9 +289,8 @@ private slots:
             waitUntil([&] { return dialog.copyAttributeValue(AXAttribute::Role).error == AXError::InvalidUIElement; }));
     }
 
-    // GTK 4 through the plain reads: its toolkit's name, the path bar it names after its class,
-    // and of the path bar's buttons the shown folder's alone pressed.
-    void gtk4PlainReads()
+    // GTK 4 calls itself "GTK", which tells its entries from GTK 3's.
+    void gtk4ToolkitName()
     {
         const QString title = uniqueTitle(QStringLiteral("GTK 4 reads"));
         const DialogLaunch launch =
@@ -316,37 +301,7 @@ private slots:
         const AXElement dialog = waitForWindow(*m_backend, app.pid(), title);
         QVERIFY(!dialog.isNull());
         QCOMPARE(readString(dialog, AXAttribute::ToolkitName), QStringLiteral("GTK"));
-
-        std::optional<AXElement> bar;
-        const auto findBar = [&] {
-            QList<std::pair<AXElement, int>> queue{{dialog, 0}};
-            for (int visited = 0; !queue.isEmpty() && visited < 400 && !bar; ++visited) {
-                const auto [element, depth] = queue.takeFirst();
-                const std::optional<QString> role = readString(element, AXAttribute::ToolkitRole);
-                if (role == QLatin1String("filler")
-                    && readString(element, AXAttribute::AccessibleName) == QLatin1String("GtkPathBar"))
-                    bar = element;
-                else if (depth < 14 && role != QLatin1String("table") && role != QLatin1String("list"))
-                    for (const AXElement &child : readChildren(element))
-                        queue.append({child, depth + 1});
-            }
-            return bar.has_value();
-        };
-        QVERIFY(waitUntil(findBar));
-        const auto pressedButtons = [&] {
-            int pressed = 0;
-            for (const AXElement &button : readChildren(*bar)) {
-                const AXResult<AXAttributeValue> told = button.copyAttributeValue(AXAttribute::Pressed);
-                if (!told.ok())
-                    return -1;
-                pressed += told.value.toBool() == true;
-            }
-            return pressed;
-        };
-        QVERIFY(waitUntil([&] { return pressedButtons() == 1; }));
         app.finish();
-        QVERIFY(waitUntil(
-            [&] { return bar->copyAttributeValue(AXAttribute::ToolkitRole).error == AXError::InvalidUIElement; }));
     }
 
     // Started without a folder, GTK shows its Recent view, whose path bar is hidden: the chooser

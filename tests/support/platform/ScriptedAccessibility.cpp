@@ -604,14 +604,7 @@ AXResult<AXAttributeValue> ScriptedAccessibility::read(Node &node, const QString
             return focused ? ok(wrap(focused)) : R::failure(AXError::NoValue);
         }
     }
-    // The plain reads: a state not set is not held, a name not set is empty, and the toolkit is
-    // the application's.
-    static const QSet<QString> states{AXAttribute::Pressed, AXAttribute::Checked,  AXAttribute::Showing,
-                                      AXAttribute::Visible, AXAttribute::Editable, AXAttribute::MarkedDefault};
-    if (states.contains(attribute))
-        return ok(false);
-    if (attribute == AXAttribute::AccessibleName)
-        return ok(QString());
+    // The toolkit's name is the application's.
     if (attribute == AXAttribute::ToolkitName && node.kind == Node::Kind::Element) {
         const std::shared_ptr<Node> app = m_apps.value(node.pid);
         if (app && app->attributes.contains(attribute))

@@ -22,8 +22,7 @@
 // A window or sheet answers "AXDefaultButton" / "AXCancelButton" with its first descendant
 // marked isDefault() / isCancel(). "AXChildren", "AXParent", "AXRole" and, from frame(),
 // "AXPosition" / "AXSize" are answered from the tree; every other attribute from what was set.
-// Of the plain reads, a state not set reads false, the accessible name empty, and the toolkit
-// name is the one set on the element's application (ScriptedAccessibility::setToolkit).
+// "AXToolkitName" is the one set on the element's application (ScriptedAccessibility::setToolkit).
 class AXNode
 {
 public:
