@@ -15,7 +15,6 @@
 #include "UserDefaults.h"
 #include "WindowServer.h"
 
-#include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>

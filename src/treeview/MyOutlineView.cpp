@@ -499,7 +499,7 @@ void MyOutlineView::mousePressEvent(QMouseEvent *event)
         QTreeView::mousePressEvent(event);
         return;
     }
-    clickBeganDrag = false;
+    m_clickBeganDrag = false;
     m_trackingMouse = true;
     m_pressPosition = event->position().toPoint();
     m_pressedRow = itemAt(index);
@@ -538,7 +538,7 @@ void MyOutlineView::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton || !m_trackingMouse)
         return;
     if (const std::optional<TreeViewItem> picked = endClick()) {
-        if (clickBeganDrag)
+        if (m_clickBeganDrag)
             emit clickBecameDrag(*picked);
         else
             emit rowClicked(*picked);
@@ -549,7 +549,7 @@ void MyOutlineView::mouseMoveEvent(QMouseEvent *event)
 {
     if (m_trackingMouse && (event->buttons() & Qt::LeftButton)
         && (event->position().toPoint() - m_pressPosition).manhattanLength() >= QApplication::startDragDistance())
-        clickBeganDrag = true;
+        m_clickBeganDrag = true;
     QTreeView::mouseMoveEvent(event);
 }
 
@@ -616,7 +616,7 @@ void MyOutlineView::startDrag(Qt::DropActions)
 
 void MyOutlineView::clickEndedInDrag()
 {
-    clickBeganDrag = true;
+    m_clickBeganDrag = true;
     // The drag's own loop ate the release.
     if (!m_trackingMouse)
         return;

@@ -103,12 +103,6 @@ public:
     // While the menu is open, its row gets a ring; the owner of the menu sets and clears it.
     bool isShowingMenu() const { return m_isShowingMenu; }
     void setShowingMenu(bool showing);
-    // True from a left button press on the rows until its release or the end of the drag it began:
-    // a selection change meanwhile is the user's click.
-    bool isTrackingMouse() const { return m_trackingMouse; }
-    // False at every press; true once a drag started from it, or the mouse moved the drag
-    // distance with the button down.
-    bool clickBeganDrag = false;
     // A drag begun by the current click has ended: the click ends with it (the drag's own loop
     // ate the release).
     void clickEndedInDrag();
@@ -206,7 +200,12 @@ private:
     void forgetDrawnRows(const QModelIndex &index);
     bool forgetDrawnId(const QString &id);
     bool m_isShowingMenu = false;
+    // True from a left button press on the rows until its release or the end of the drag it began:
+    // a selection change meanwhile is the user's click.
     bool m_trackingMouse = false;
+    // False at every press; true once a drag started from it, or the mouse moved the drag
+    // distance with the button down.
+    bool m_clickBeganDrag = false;
     // The click being tracked: where it was pressed, the row under the press, and that row once
     // the click selected it.
     QPoint m_pressPosition;
