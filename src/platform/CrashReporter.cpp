@@ -2,6 +2,7 @@
 
 #include "DebugLog.h"
 #include "MainInbox.h"
+#include "MainLoopWatch.h"
 #include "XdgDirectories.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -314,6 +316,62 @@ public:
 
     void run()
     {
+        if (MainLoopWatch::isWatching())
+            watchTurns();
+        else
+            ping();
+    }
+
+    // No ping is posted once the application object is about to go, and a hang report being
+    // written is finished first: taking the main thread's stack interrupts what it waits in, so
+    // a hang can end, and the program quit, while its report is still being written.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> locker(m_postLock);
+            m_stopped = true;
+        }
+        m_wake.notify_all();
+        std::lock_guard<std::mutex> waitForReport(m_reportLock);
+    }
+
+private:
+    // The main loop's own turns tell how long the main thread has been at work: the watchdog
+    // looks now and then, and then exactly when the present turn would reach the threshold. An
+    // idle program is never woken for it, and the watchdog wakes once every few seconds.
+    void watchTurns()
+    {
+        using namespace std::chrono;
+        const auto threshold =
+            duration_cast<MainLoopWatch::Clock::duration>(duration<double>(m_options.appHangTimeoutSeconds));
+        std::optional<MainLoopWatch::Clock::time_point> reported;
+        for (;;) {
+            const auto now = MainLoopWatch::Clock::now();
+            auto next = now + idleLook;
+            if (const std::optional<MainLoopWatch::Clock::time_point> since = MainLoopWatch::busySince()) {
+                if (now - *since >= threshold) {
+                    // Once per hang: the turn that began then.
+                    if (reported != since) {
+                        reported = since;
+                        std::lock_guard<std::mutex> writing(m_reportLock);
+                        if (stopped())
+                            return;
+                        report(duration<double>(MainLoopWatch::Clock::now() - *since).count());
+                    }
+                } else {
+                    next = std::min(next, *since + threshold);
+                }
+            }
+            std::unique_lock<std::mutex> locker(m_postLock);
+            if (m_wake.wait_until(locker, next, [this] { return m_stopped; }))
+                return;
+        }
+    }
+
+    // Where the main loop cannot be watched: a ping through it every half second, answered
+    // when the loop gets to it.
+    void ping()
+    {
         using namespace std::chrono;
         const auto threshold = duration<double>(m_options.appHangTimeoutSeconds);
         for (;;) {
@@ -339,19 +397,6 @@ public:
         }
     }
 
-    // No ping is posted once the application object is about to go, and a hang report being
-    // written is finished first: taking the main thread's stack interrupts what it waits in, so
-    // a hang can end, and the program quit, while its report is still being written.
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> locker(m_postLock);
-            m_stopped = true;
-        }
-        std::lock_guard<std::mutex> waitForReport(m_reportLock);
-    }
-
-private:
     bool stopped()
     {
         std::lock_guard<std::mutex> locker(m_postLock);
@@ -410,7 +455,11 @@ private:
     const CrashReporterOptions m_options;
     std::atomic<quint64> m_sent{0};
     std::atomic<quint64> m_answered{0};
+    // How long the watchdog sleeps while the main thread waits for events or is at a turn far
+    // from the threshold: well below the threshold, so that it always wakes before a hang's.
+    static constexpr std::chrono::seconds idleLook{3};
     std::mutex m_postLock;
+    std::condition_variable m_wake; // told when the watchdog stops
     bool m_stopped = false;
     std::mutex m_reportLock; // held while a hang report is written
 };
@@ -475,6 +524,7 @@ bool CrashReporter::start(const CrashReporterOptions &options)
 
     if (!writable || options.appHangTimeoutSeconds <= 0 || !QCoreApplication::instance())
         return true;
+    MainLoopWatch::install();
     mainThread = ::pthread_self();
     captureSignal = SIGRTMIN + 5;
     struct sigaction capture
@@ -484,12 +534,12 @@ bool CrashReporter::start(const CrashReporterOptions &options)
     sigemptyset(&capture.sa_mask);
     ::sigaction(captureSignal, &capture, nullptr);
 
-    // The watchdog lives as long as the process; it stops pinging when the application object
-    // goes, so it never posts to a destroyed one.
-    auto *watchdog = new Watchdog(options);
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [watchdog] { watchdog->stop(); });
-    QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [watchdog] { watchdog->stop(); });
-    std::thread([watchdog] {
+    // The watchdog lives as long as the process (its thread may end before: held here, it is no
+    // leak); it stops when the application object goes, so it never posts to a destroyed one.
+    static Watchdog *const watchdog = new Watchdog(options);
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { watchdog->stop(); });
+    QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { watchdog->stop(); });
+    std::thread([] {
         ::pthread_setname_np(::pthread_self(), "tn-watchdog");
         watchdog->run();
     }).detach();
