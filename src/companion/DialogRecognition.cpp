@@ -227,7 +227,21 @@ std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::opti
 QList<AXElement> dialogCandidates(const AXElement &window)
 {
     QList<AXElement> candidates{window};
-    const auto children = axElementArrayAttribute(window, AXAttribute::Children);
+    // A window that is itself a large view (a bare tree or list as the window) has thousands of
+    // children, its rows, and no sheet among them: only its first children are read.
+    const AXResult<qsizetype> count = window.childCount();
+    if (!count.ok() || count.value <= 0)
+        return candidates;
+    std::optional<QList<AXElement>> children;
+    if (count.value <= sheetSearchLimit) {
+        children = axElementArrayAttribute(window, AXAttribute::Children);
+    } else {
+        children.emplace();
+        for (qsizetype i = 0; i < sheetSearchLimit; ++i) {
+            if (const AXResult<AXElement> child = window.childAtIndex(i); child.ok())
+                children->append(child.value);
+        }
+    }
     if (!children)
         return candidates;
     for (const AXElement &child : *children) {

@@ -58,7 +58,9 @@ bool holdsUndecodedName(const QString &text);
 // parents, the deepest one whose display name is `popUpName`.
 std::optional<QUrl> folderOfListedItems(const AXElement &dialog, const std::optional<QString> &popUpName);
 
-// The elements of a focused window that may be a dialog: the window, then its sheets.
+// The elements of a focused window that may be a dialog: the window, then its sheets among its
+// first `sheetSearchLimit` children.
+inline constexpr qsizetype sheetSearchLimit = 32;
 QList<AXElement> dialogCandidates(const AXElement &window);
 
 // The name a folder's path is shown under in dialogs and in the tree: its last path

@@ -184,6 +184,7 @@ void DialogTracker::frontAppChanged(const std::optional<RunningApplication> &app
     m_observers.clear();
     m_hostPid.reset();
     m_rejectedWindow.reset();
+    m_silentLooks = 0;
 
     if (!app || !m_isRunning || app->pid == Workspace::ownProcessIdentifier())
         return;
@@ -232,6 +233,8 @@ void DialogTracker::addNotifications(AXObserver &observer, const AXElement &elem
 
 void DialogTracker::axObserverCallback(const QString &notification, const AXElement &element)
 {
+    if (m_silentLooks > 0 && !m_panelElement)
+        silenceBroken();
     if (notification == AXNotification::Moved || notification == AXNotification::Resized) {
         followDialog();
     } else if (notification == AXNotification::UIElementDestroyed) {
@@ -256,6 +259,7 @@ void DialogTracker::axObserverCallback(const QString &notification, const AXElem
             debug(QStringLiteral("window event: ") + notification + (joined ? QStringLiteral(" (joined)") : QString()));
         m_quickSettle = joined;
         m_settleChecksLeft = joined ? quickSettleChecks : settleChecks;
+        m_silentLooks = 0;
         scheduleReevaluate(true, joined ? 0 : reevaluateDelay);
     } else if (m_panelElement) {
         if (notification == AXNotification::FocusedUIElementChanged)
@@ -273,11 +277,29 @@ void DialogTracker::scheduleReevaluate(bool bypassCache, double delay, bool resu
     if (!resume)
         m_reevaluateTold.clear();
     m_reevaluateBypassesCache = m_reevaluateBypassesCache || bypassCache;
+    m_reevaluateDue = Scheduler::main().now() + delay;
     m_reevaluateWork = m_live.after(delay, [this] {
         const bool bypass = m_reevaluateBypassesCache;
         m_reevaluateBypassesCache = false;
         reevaluate(bypass);
     });
+}
+
+double DialogTracker::silentRetry()
+{
+    m_lastSilentLook = Scheduler::main().now();
+    const int looks = std::min(m_silentLooks, 16);
+    ++m_silentLooks;
+    return std::min(busyRetry * double(1 << looks), maxSilentRetry);
+}
+
+void DialogTracker::silenceBroken()
+{
+    // At most as often as the application was asked before it fell silent: a busy one may tell
+    // of its lists all the time while it still leaves the looks unanswered.
+    const double soonest = m_lastSilentLook + busyRetry;
+    if (m_reevaluateWork.isValid() && !m_reevaluateWork.isCancelled() && m_reevaluateDue > soonest + 1e-9)
+        scheduleReevaluate(false, std::max(0.0, soonest - Scheduler::main().now()), true);
 }
 
 double DialogTracker::settleStep(int left, bool quick)
@@ -342,7 +364,10 @@ void DialogTracker::reevaluate(bool bypassCache)
             return false;
         if (quick.outOfTime() && !quick.unanswered(*m_hostPid)) {
             m_reevaluateCuts = m_reevaluateTold.size() == toldBefore ? m_reevaluateCuts + 1 : 0;
-            const double retry = retryAfter(m_reevaluateCuts);
+            double retry = retryAfter(m_reevaluateCuts);
+            // A look that fits no turn's budget is no cheaper for being taken often.
+            if (retry >= busyRetry && !m_panelElement)
+                retry = silentRetry();
             debug(QStringLiteral("the application answers slowly: looking on in %1 s").arg(retry));
             scheduleReevaluate(bypassCache, retry, true);
             resumes = true;
@@ -354,8 +379,9 @@ void DialogTracker::reevaluate(bool bypassCache)
             debug(QStringLiteral("the application did not answer yet: looking again in %1 s").arg(step));
             scheduleReevaluate(bypassCache, step);
         } else {
-            debug(QStringLiteral("the application did not answer in time: looking again in %1 s").arg(busyRetry));
-            scheduleReevaluate(bypassCache, busyRetry);
+            const double retry = m_panelElement ? busyRetry : silentRetry();
+            debug(QStringLiteral("the application did not answer in time: looking again in %1 s").arg(retry));
+            scheduleReevaluate(bypassCache, retry);
         }
         return true;
     };
@@ -367,14 +393,17 @@ void DialogTracker::reevaluate(bool bypassCache)
         int &cuts;
         const bool &resumes;
         AXReadMemo &memo;
+        int &silentLooks;
         ~Told()
         {
-            if (!quick.unanswered())
+            if (!quick.unanswered()) {
                 cuts = 0;
+                silentLooks = 0;
+            }
             if (!resumes)
                 memo.clear();
         }
-    } told{quick, m_reevaluateCuts, resumes, m_reevaluateTold};
+    } told{quick, m_reevaluateCuts, resumes, m_reevaluateTold, m_silentLooks};
     const AXElement app = AccessibilityBackend::current().applicationElement(*m_hostPid);
     const std::optional<AXElement> focused = axElementAttribute(app, AXAttribute::FocusedWindow);
     if (busy())

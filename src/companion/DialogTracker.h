@@ -60,6 +60,12 @@ public:
     static constexpr double positionInterval = 0.5;
     // A dialog that does not answer (busy listing a large folder) is read again after this long.
     static constexpr double busyRetry = 0.5;
+    // With no dialog attached, a focused window whose application leaves the looks at it
+    // unanswered (or too slow to finish one) is looked at again ever further apart: after
+    // `busyRetry`, then twice as long each time, up to `maxSilentRetry`. A window event (another
+    // window has the focus, a new one came) looks at once, and anything the application tells
+    // (it answers again) brings the next look forward to `busyRetry` after the last one.
+    static constexpr double maxSilentRetry = 8;
     // How long one look at the dialog, or one read of its folder, may go on asking it in one
     // turn of the event loop: one that answers, but slowly (still being built, or listing), is
     // asked the rest at a later turn, soon after, which goes on where the one before stopped
@@ -125,6 +131,10 @@ private:
     // The dialog.
     // `resume`: the look cut short goes on with what it was told; any other look starts afresh.
     void scheduleReevaluate(bool bypassCache, double delay, bool resume = false);
+    // The wait before the next look at an application that left the last one unanswered.
+    double silentRetry();
+    // The application told something while the look at it waits for it to answer again.
+    void silenceBroken();
     void reevaluate(bool bypassCache);
     void settle();
     // The wait before the next of the checks of which `left` are left (of the quick ones, or
@@ -167,6 +177,12 @@ private:
     std::optional<RejectedWindow> m_rejectedWindow;
     TaskHandle m_reevaluateWork;
     bool m_reevaluateBypassesCache = false;
+    // When the pending look runs, on the main scheduler's clock.
+    double m_reevaluateDue = 0;
+    // Looks in a row, with no dialog attached, that the application left unanswered or could not
+    // finish, and when the last of them ran.
+    int m_silentLooks = 0;
+    double m_lastSilentLook = 0;
     int m_settleChecksLeft = 0;
     // Whether the settle checks left are the quick ones that follow an application's joining.
     bool m_quickSettle = false;

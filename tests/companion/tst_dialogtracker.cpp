@@ -2,6 +2,7 @@
 // what it owes the navigation (the dialog held while one drives it, read anew when it ends)
 // and what it tells (the dialog let go of).
 
+#include "DialogRecognition.h"
 #include "DialogTracker.h"
 #include "FakeWindowServer.h"
 #include "FakeWorkspace.h"
@@ -173,6 +174,104 @@ private slots:
         QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(other));
     }
 
+    // An ordinary window in front, not a dialog, is looked at when it takes the focus (and by the
+    // few checks that follow a window event) with a bounded number of requests however many rows
+    // it holds: a bare list as the window is not read whole for sheets. Then nothing of it is
+    // read again, however long it stays in front and whatever its rows tell; a window event (a
+    // dialog of the application taking the focus, then the window again) looks anew.
+    void anOrdinaryWindowIsLookedAtOnce_data()
+    {
+        QTest::addColumn<bool>("bareList"); // the window is the list itself
+        QTest::newRow("a window holding a table") << false;
+        QTest::newRow("a list as the window") << true;
+    }
+    void anOrdinaryWindowIsLookedAtOnce()
+    {
+        QFETCH(bool, bareList);
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        clock().advance(1);
+        constexpr int kRows = 5000;
+        QList<AXNode> rows;
+        for (int i = 0; i < kRows; ++i)
+            rows.append(AXNode(AXRole::Row).children({AXNode(AXRole::Cell).title(QStringLiteral("row %1").arg(i))}));
+        const AXNode window = bareList
+            ? AXNode(AXRole::Window).children(rows)
+            : AXNode(AXRole::Window)
+                  .children({
+                      AXNode(AXRole::Toolbar).children({AXNode(AXRole::Button).title(QStringLiteral("Add"))}),
+                      AXNode(AXRole::ScrollArea).children({AXNode(AXRole::Table).children(rows)}),
+                      AXNode(AXRole::Button).title(QStringLiteral("Close")),
+                  });
+        m_ax->resetRequestCount();
+        const AXElement plain = focusWindow(window);
+        double settle = DialogTracker::reevaluateDelay;
+        for (const double step : DialogTracker::settleSteps)
+            settle += step;
+        clock().advance(settle + 0.1);
+        QVERIFY(!m_tracker->attachedDialog());
+        const int looked = m_ax->requestCount();
+        // Each of the five looks (the first, then the settle checks) reads the window and a
+        // few of its first children, never its rows one by one.
+        QCOMPARE_GT(looked, 0);
+        QCOMPARE_LT(looked, 5 * (2 * int(sheetSearchLimit) + 20));
+
+        for (int i = 0; i < 600; ++i) {
+            static const QStringList told = {AXNotification::RowCountChanged, AXNotification::SelectedRowsChanged,
+                                             AXNotification::ValueChanged, AXNotification::FocusedUIElementChanged};
+            m_ax->post(plain, told.at(i % told.size()));
+            clock().advance(0.1);
+        }
+        QCOMPARE(m_ax->requestCount(), looked);
+
+        const AXElement dialog = focusWindow(dialogNode(folder(QStringLiteral("start"))));
+        clock().advance(DialogTracker::reevaluateDelay);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+        m_ax->destroy(dialog);
+        m_ax->setFocusedWindow(kHost, plain);
+        clock().advance(DialogTracker::reevaluateDelay);
+        QVERIFY(!m_tracker->attachedDialog());
+        m_ax->resetRequestCount();
+        m_ax->post(plain, AXNotification::FocusedWindowChanged);
+        clock().advance(DialogTracker::reevaluateDelay);
+        QCOMPARE_GT(m_ax->requestCount(), 0);
+    }
+
+    // A focused window whose application never answers (stopped, or hung) is asked again ever
+    // less often, never more than once every maxSilentRetry once that is reached, instead of
+    // every busyRetry for as long as it stays in front. A window event asks at once, and once
+    // the application tells something again it is asked soon and its dialog attached.
+    void aWindowThatNeverAnswersIsAskedEverLessOften()
+    {
+        m_tracker->setRunning(true);
+        const AXElement app = m_ax->applicationElement(kHost);
+        const AXElement dialog = m_ax->addWindow(kHost, dialogNode(folder(QStringLiteral("start"))));
+        m_ax->setFocusedWindow(kHost, dialog);
+        m_ax->setAttributeError(app, AXAttribute::FocusedWindow, AXError::CannotComplete);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        m_ax->resetRequestCount();
+        clock().advance(30);
+        // After 0.1 s, then 0.5, 1, 2, 4 and 8 s apart.
+        QCOMPARE_LE(m_ax->requestCount(AXAttribute::FocusedWindow), 7);
+        m_ax->resetRequestCount();
+        clock().advance(10 * DialogTracker::maxSilentRetry);
+        QCOMPARE_LE(m_ax->requestCount(AXAttribute::FocusedWindow), 11);
+        QCOMPARE_GE(m_ax->requestCount(AXAttribute::FocusedWindow), 9);
+        QVERIFY(!m_tracker->attachedDialog());
+
+        m_ax->resetRequestCount();
+        m_ax->post(dialog, AXNotification::FocusedWindowChanged);
+        clock().advance(DialogTracker::reevaluateDelay);
+        QCOMPARE(m_ax->requestCount(AXAttribute::FocusedWindow), 1);
+
+        // Back to the longest wait, then the application answers and tells something.
+        clock().advance(30);
+        m_ax->clearAttributeError(app, AXAttribute::FocusedWindow);
+        m_ax->post(dialog, AXNotification::ValueChanged);
+        clock().advance(DialogTracker::busyRetry);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+    }
+
     // A dialog that does not answer while it is recognised (busy listing a large folder) costs
     // one unanswered request per look rather than one per read; it is looked at again for as
     // long as it stays silent, past the checks a window event brings, and attached once it
@@ -194,7 +293,9 @@ private slots:
 
         clock().advance(5);
         QVERIFY(!m_tracker->attachedDialog());
+        // Done listing, it tells of its list.
         m_ax->setElementError(dialog, AXError::Success);
+        m_ax->post(dialog, AXNotification::RowCountChanged);
         clock().advance(DialogTracker::busyRetry);
         QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
         QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(shows)));
@@ -291,8 +392,9 @@ private slots:
         clock().advance(2);
         QCOMPARE_LE(m_ax->requestCount(AXAttribute::Identifier) - asked, int(2 / DialogTracker::busyRetry) + 1);
 
-        // Done listing.
+        // Done listing, it tells of its list.
         roundTrip = 0.005;
+        m_ax->post(dialog, AXNotification::RowCountChanged);
         clock().advance(DialogTracker::busyRetry + DialogTracker::budgetRetry);
         QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
         QCOMPARE(m_tracker->dialogFolder(), std::optional<QUrl>(QUrl::fromLocalFile(shows)));
