@@ -227,8 +227,11 @@ std::optional<QUrl> dialogCurrentFolder(const AXElement &dialog, const std::opti
 QList<AXElement> dialogCandidates(const AXElement &window)
 {
     QList<AXElement> candidates{window};
-    // A window that is itself a large view (a bare tree or list as the window) has thousands of
-    // children, its rows, and no sheet among them: only its first children are read.
+    // Sheets slide down over document windows. A view that is a window of its own (a bare tree
+    // or table of thousands of rows) holds none, and its application may take long to tell even
+    // how many rows it has; and of a window with many children only the first are read.
+    if (axStringAttribute(window, AXAttribute::Role) != AXRole::Window)
+        return candidates;
     const AXResult<qsizetype> count = window.childCount();
     if (!count.ok() || count.value <= 0)
         return candidates;

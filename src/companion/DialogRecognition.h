@@ -58,8 +58,8 @@ bool holdsUndecodedName(const QString &text);
 // parents, the deepest one whose display name is `popUpName`.
 std::optional<QUrl> folderOfListedItems(const AXElement &dialog, const std::optional<QString> &popUpName);
 
-// The elements of a focused window that may be a dialog: the window, then its sheets among its
-// first `sheetSearchLimit` children.
+// The elements of a focused window that may be a dialog: the window, then, when it is a window
+// ("AXWindow"), its sheets among its first `sheetSearchLimit` children.
 inline constexpr qsizetype sheetSearchLimit = 32;
 QList<AXElement> dialogCandidates(const AXElement &window);
 

@@ -538,6 +538,21 @@ private slots:
         const AXElement lone =
             ax->addWindow(kPid, AXNode(AXRole::Window).error(AXAttribute::Children, AXError::CannotComplete));
         QCOMPARE(dialogCandidates(lone), QList<AXElement>{lone});
+
+        // A view that is a window of its own (a bare table of thousands of rows) holds no sheets
+        // and is not read for them; of a window with many children only the first are read.
+        const AXElement view =
+            ax->addWindow(kPid, AXNode(AXRole::Table).children({AXNode(AXRole::Sheet), AXNode(AXRole::Row)}));
+        ax->resetRequestCount();
+        QCOMPARE(dialogCandidates(view), QList<AXElement>{view});
+        QCOMPARE(ax->requestCount(), 1);
+        QList<AXNode> rows(2 * sheetSearchLimit, AXNode(AXRole::Row));
+        rows[1] = AXNode(AXRole::Sheet).tag("near");
+        rows.append(AXNode(AXRole::Sheet));
+        const AXElement many = ax->addWindow(kPid, AXNode(AXRole::Window).children(rows));
+        ax->resetRequestCount();
+        QCOMPARE(dialogCandidates(many), (QList<AXElement>{many, ax->element("near")}));
+        QCOMPARE_LE(ax->requestCount(), 2 + 2 * int(sheetSearchLimit));
     }
 
     void displayNames_data()
