@@ -146,6 +146,11 @@ public:
             m_process.kill();
             m_process.waitForFinished(3000);
         }
+        // TN_BENCH_LOGS names a folder that keeps each program's debug log.
+        if (const QString keep = qEnvironmentVariable("TN_BENCH_LOGS"); !keep.isEmpty()) {
+            QDir().mkpath(keep);
+            QFile::copy(m_log, QStringLiteral("%1/%2.log").arg(keep, QLatin1String(m_name)));
+        }
     }
 
     pid_t pid() const { return pid_t(m_process.processId()); }
@@ -295,10 +300,14 @@ void switchAccessibilityOn()
 
 int main(int argc, char *argv[])
 {
-    if (!bench::insideDesktopSession())
-        return bench::runInsideDesktopSession(argc, argv);
-    QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    if (!bench::insideDesktopSession()) {
+        // Eight runs of `seconds`, and the starts and waits around them.
+        if (qEnvironmentVariableIsEmpty("TN_DESKTOP_TIMEOUT"))
+            qputenv("TN_DESKTOP_TIMEOUT", QByteArray::number(10 * seconds + 300));
+        return bench::runInsideDesktopSession(argc, argv);
+    }
+    QApplication app(argc, argv);
     std::unique_ptr<X11Display> display = X11Display::open();
     if (!display) {
         std::fprintf(stderr, "no X display\n");
