@@ -260,7 +260,13 @@ void DialogTracker::axObserverCallback(const QString &notification, const AXElem
         m_quickSettle = joined;
         m_settleChecksLeft = joined ? quickSettleChecks : settleChecks;
         m_silentLooks = 0;
-        scheduleReevaluate(true, joined ? 0 : reevaluateDelay);
+        // A look due sooner (one that goes on over several turns) is not put off: the toolkit
+        // tells a window's activation 20 to 150 ms after the window manager, which would hold
+        // back the attach of a dialog being recognised by a whole delay.
+        double delay = joined ? 0 : reevaluateDelay;
+        if (m_reevaluatePending)
+            delay = std::min(delay, std::max(0.0, m_reevaluateDue - Scheduler::main().now()));
+        scheduleReevaluate(true, delay);
     } else if (m_panelElement) {
         if (notification == AXNotification::FocusedUIElementChanged)
             emit focusedElementChanged(element);
@@ -278,7 +284,9 @@ void DialogTracker::scheduleReevaluate(bool bypassCache, double delay, bool resu
         m_reevaluateTold.clear();
     m_reevaluateBypassesCache = m_reevaluateBypassesCache || bypassCache;
     m_reevaluateDue = Scheduler::main().now() + delay;
+    m_reevaluatePending = true;
     m_reevaluateWork = m_live.after(delay, [this] {
+        m_reevaluatePending = false;
         const bool bypass = m_reevaluateBypassesCache;
         m_reevaluateBypassesCache = false;
         reevaluate(bypass);
@@ -298,7 +306,7 @@ void DialogTracker::silenceBroken()
     // At most as often as the application was asked before it fell silent: a busy one may tell
     // of its lists all the time while it still leaves the looks unanswered.
     const double soonest = m_lastSilentLook + busyRetry;
-    if (m_reevaluateWork.isValid() && !m_reevaluateWork.isCancelled() && m_reevaluateDue > soonest + 1e-9)
+    if (m_reevaluatePending && m_reevaluateDue > soonest + 1e-9)
         scheduleReevaluate(false, std::max(0.0, soonest - Scheduler::main().now()), true);
 }
 

@@ -177,7 +177,8 @@ private:
     std::optional<RejectedWindow> m_rejectedWindow;
     TaskHandle m_reevaluateWork;
     bool m_reevaluateBypassesCache = false;
-    // When the pending look runs, on the main scheduler's clock.
+    // Whether a look is pending, and when it runs, on the main scheduler's clock.
+    bool m_reevaluatePending = false;
     double m_reevaluateDue = 0;
     // Looks in a row, with no dialog attached, that the application left unanswered or could not
     // finish, and when the last of them ran.

@@ -237,6 +237,20 @@ private slots:
         QCOMPARE_GT(m_ax->requestCount(), 0);
     }
 
+    // The toolkit tells a window's activation again after the window manager did: that word does
+    // not put off the look the first one asked for.
+    void theToolkitsEchoOfAnActivationDoesNotPutTheLookOff()
+    {
+        m_tracker->setRunning(true);
+        m_workspace->activate(RunningApplication{kHost, QStringLiteral("Editor"), QString(), false});
+        clock().advance(1);
+        const AXElement dialog = focusWindow(dialogNode(folder(QStringLiteral("start"))));
+        clock().advance(DialogTracker::reevaluateDelay * 0.6);
+        m_ax->post(dialog, AXNotification::FocusedWindowChanged);
+        clock().advance(DialogTracker::reevaluateDelay * 0.4 + 0.001);
+        QCOMPARE(m_tracker->attachedDialog(), std::optional<AXElement>(dialog));
+    }
+
     // A focused window whose application never answers (stopped, or hung) is asked again ever
     // less often, never more than once every maxSilentRetry once that is reached, instead of
     // every busyRetry for as long as it stays in front. A window event asks at once, and once
