@@ -655,7 +655,8 @@ bool AtspiBackend::Private::fetchingPathBar(const QString &key, Gtk3PathBar::Pat
     AXQuickReads *quick = AXQuickReads::current();
     if (!quick)
         return false; // read here and now, a request at a time
-    if (fetch.answered() > it->seen) {
+    // Answers came in, or requests are still to be written: looked at again soon.
+    if (fetch.answered() > it->seen || fetch.sending()) {
         it->seen = fetch.answered();
         quick->noteProgress();
     }

@@ -30,9 +30,7 @@ std::unique_ptr<PathBarFetch> PathBarFetch::start(DBusConnection *bus, const QSt
                                                         accessibleInterface, "GetChildren");
     if (!message || !fetch->send(message, -1, false))
         return nullptr;
-    // Written out now: the connection may not be written to by the event loop before some
-    // other request of ours flushes it.
-    dbus_connection_flush(bus);
+    fetch->pump(); // written out as far as the socket takes it now
     return fetch;
 }
 
@@ -140,7 +138,6 @@ void PathBarFetch::answer(DBusMessage *reply, int index, bool isName)
                 return;
             }
         }
-        dbus_connection_flush(m_bus);
         return;
     }
     if (index >= m_children.size()) {
@@ -192,7 +189,7 @@ void PathBarFetch::pump()
         }
         while (slice.nsecsElapsed() < sliceNs && dbus_connection_dispatch(m_bus) == DBUS_DISPATCH_DATA_REMAINS) { }
         if (answered() == before)
-            return;
+            return; // the rest is written and read at the next look
     }
 }
 

@@ -18,8 +18,9 @@
 // takes to answer, rather than in thousands of round trips one after the other, and the thread
 // never waits for it. Asked on the accessibility bus, of the application's name there.
 //
-// The requests go over a connection of the fetches' own (PathBarFetchBus): the answers are read
-// when the fetch is looked at (pump()), and no other handler of the accessibility bus runs then.
+// The requests go over a connection of the fetches' own (PathBarFetchBus): they are written out
+// and the answers read when the fetch is looked at (pump(), which never waits for the socket),
+// and no other handler of the accessibility bus runs then.
 // What the fetch read is taken once done(). A fetch whose object goes drops the requests still
 // out. Main thread only.
 class PathBarFetch
@@ -40,6 +41,8 @@ public:
     qsizetype answered() const { return m_answered + (m_listed ? 1 : 0); }
     // Since the fetch started.
     qint64 elapsedMs() const { return m_clock.elapsed(); }
+    // Whether requests are still to be written out (at the next pump()).
+    bool sending() const { return dbus_connection_has_messages_to_send(m_bus); }
     // The bar as read, once done() and not failed().
     Gtk3PathBar::PathBarReading reading() const;
 
