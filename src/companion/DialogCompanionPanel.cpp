@@ -276,8 +276,17 @@ bool DialogCompanionPanel::isNavigable(const DirItem &node)
 
 void DialogCompanionPanel::chooseItem(const TreeViewItem &item)
 {
-    if (isNavigable(*item.value()))
+    if (isNavigable(*item.value())) {
         emit folderChosen(item.value()->destinationUrl());
+        return;
+    }
+    // A folder gone, or made a file, since its row was drawn: the dialog stays where it is, and
+    // the highlight goes back to its folder. Left on the clicked row, it would move on to the row
+    // after it once the tree drops the row.
+    if (m_revealedURL)
+        revealInTree(*m_revealedURL, kRevealTries);
+    else
+        m_treeController->clearSelection();
 }
 
 void DialogCompanionPanel::orderFront()

@@ -53,7 +53,8 @@ public:
     void reloadTree();
     // The user clicked a row (the tree tells only a click that selected the row it was pressed
     // on, also when the panel re-selected the dialog's folder while the button was down): its
-    // folder is told through folderChosen() when the dialog can show it.
+    // folder is told through folderChosen() when the dialog can show it; otherwise the highlight
+    // goes back to the dialog's folder.
     void chooseItem(const TreeViewItem &item);
     // Whether the dialog can show `node` (its debug text says why not).
     static bool isNavigable(const DirItem &node);

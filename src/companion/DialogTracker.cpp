@@ -696,6 +696,7 @@ void DialogTracker::rereadDialogFolder(bool resume)
     std::optional<QUrl> folder;
     bool unanswered = false;
     bool outOfTime = false;
+    bool progressed = false;
     bool undecodedName = false;
     const qsizetype toldBefore = m_rereadTold.size();
     {
@@ -703,6 +704,7 @@ void DialogTracker::rereadDialogFolder(bool resume)
         folder = dialogCurrentFolder(*m_panelElement, m_dialogFolder, &undecodedName);
         unanswered = quick.unanswered() || (!folder && roleProbe(*m_panelElement) == AXError::CannotComplete);
         outOfTime = quick.outOfTime() && !(m_hostPid && quick.unanswered(*m_hostPid));
+        progressed = quick.progressed();
     }
     // Only a read that goes on soon keeps what it was told.
     if (!unanswered || !outOfTime)
@@ -710,8 +712,9 @@ void DialogTracker::rereadDialogFolder(bool resume)
     if (unanswered) {
         // A dialog that does not answer told nothing (or only part of it): the panel keeps what
         // it shows until the dialog answers again, or until the rest is read, soon after.
+        // A read that kept part of a long list (a deep folder's path bar) moved on too.
         if (outOfTime)
-            m_rereadCuts = m_rereadTold.size() == toldBefore ? m_rereadCuts + 1 : 0;
+            m_rereadCuts = m_rereadTold.size() == toldBefore && !progressed ? m_rereadCuts + 1 : 0;
         m_rereadWork.cancel();
         m_rereadWork = m_live.after(outOfTime ? retryAfter(m_rereadCuts) : busyRetry,
                                     [this, outOfTime] { rereadDialogFolder(outOfTime); });

@@ -182,7 +182,13 @@ std::optional<ArchiveKind> archiveKindOfName(const QString &name)
     return archiveKindOfName(QByteArrayView(name.toUtf8()));
 }
 
-std::optional<ArchiveKind> archiveKind(const QUrl &url) { return archiveKindOfName(lastComponent(url.path())); }
+std::optional<ArchiveKind> archiveKind(const QUrl &url)
+{
+    const QString path = url.path();
+    if (path.endsWith(QLatin1Char('/')))
+        return std::nullopt; // a folder's URL, whatever the folder's name
+    return archiveKindOfName(lastComponent(path));
+}
 
 bool isReadOnlyArchiveKind(std::optional<ArchiveKind> kind)
 {

@@ -36,7 +36,8 @@ enum class ArchiveKind : std::uint8_t {
 constexpr int noArchiveKindNumber = 16;
 
 // The kind of the file a URL names, judged on its name only (the disk is never touched);
-// nothing when the name is not an archive's. Extensions are compared in lower case.
+// nothing when the name is not an archive's, or the URL is a folder's (its path ends with "/":
+// a folder named "x.zip" is a folder). Extensions are compared in lower case.
 std::optional<ArchiveKind> archiveKind(const QUrl &url);
 // The same for a bare file name (the last path component), as UTF-8 bytes or text.
 std::optional<ArchiveKind> archiveKindOfName(QByteArrayView utf8Name);

@@ -36,14 +36,14 @@ QUuid nameBasedUUID(const QString &text) { return nameBasedUUID(text, QString())
 
 QUuid nameBasedUUID(const QString &head, const QString &tail)
 {
+    // Hashed a piece after the other: the text is never put together. A lone surrogate at the end
+    // of `head` is encoded with what follows it, as in the whole text.
     QCryptographicHash hash(QCryptographicHash::Md5);
-    if (tail.isEmpty() || tail.startsWith(QLatin1Char('/'))) {
-        // Nothing composes with "/" or reorders across it, so the two pieces are normalised
-        // apart. A text that is in normal form already is shared, not copied.
-        addUtf8(hash, head.normalized(QString::NormalizationForm_C));
-        addUtf8(hash, tail.normalized(QString::NormalizationForm_C));
+    if (!head.isEmpty() && head.back().isHighSurrogate()) {
+        addUtf8(hash, QString(head + tail));
     } else {
-        addUtf8(hash, QString(head + tail).normalized(QString::NormalizationForm_C));
+        addUtf8(hash, head);
+        addUtf8(hash, tail);
     }
     return uuidOfDigest(hash.result());
 }
@@ -72,18 +72,15 @@ NameHashState::NameHashState(const QString &head, const QString &tail)
 {
     md5_ctx *context = &m_context;
     md5_init(context);
-    if (tail.isEmpty() || tail.startsWith(QLatin1Char('/'))) {
-        addUtf8(context, head.normalized(QString::NormalizationForm_C));
-        addUtf8(context, tail.normalized(QString::NormalizationForm_C));
+    if (!head.isEmpty() && head.back().isHighSurrogate()) {
+        addUtf8(context, QString(head + tail));
     } else {
-        addUtf8(context, QString(head + tail).normalized(QString::NormalizationForm_C));
+        addUtf8(context, head);
+        addUtf8(context, tail);
     }
 }
 
-void NameHashState::append(QStringView piece)
-{
-    addUtf8(&m_context, piece.toString().normalized(QString::NormalizationForm_C));
-}
+void NameHashState::append(QStringView piece) { addUtf8(&m_context, piece); }
 
 QUuid NameHashState::uuid() const
 {

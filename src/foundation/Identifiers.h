@@ -8,9 +8,13 @@
 
 // Identities of the folder model. All pure, thread-safe, total.
 
-// The name-based identifier of a text: MD5 of the text's NFC form in UTF-8 (nothing hashed
+// The name-based identifier of a text: MD5 of the text in UTF-8 as it stands (nothing hashed
 // before or after it), with the version nibble set to 5 and the RFC 4122 variant bits.
-// "abc" gives 90015098-3cd2-5fb0-9696-3f7d28e17f72.
+// "abc" gives 90015098-3cd2-5fb0-9696-3f7d28e17f72. The text is not normalised: a file name is
+// its bytes here, and two folders whose names differ only in their Unicode normalisation (an
+// "é" written as one character beside one written "e" and a combining accent) are two folders,
+// side by side in one parent, each with an identity of its own. A text in composed form (NFC),
+// as nearly every name is, hashes as its normalised form would.
 QUuid nameBasedUUID(const QString &text);
 // nameBasedUUID(head + tail), without putting the text together when `tail` is empty or begins
 // with "/" (a node's prefix and path).

@@ -65,6 +65,7 @@ DirItemPtr companionVolumeNode(const QUrl &volumeURL)
     init.prefix = path == QLatin1String("/") ? QString() : volumeIdPrefix(volumeURL);
     init.name = values->name;
     init.children = QList<DirItemPtr>();
+    init.isFolder = true;
     init.parentIsInTrash = false;
     DirItemPtr node = DirItem::make(init);
     classifyVolumeNode(*node, isLocal, values->isInternal, values->typeName == QLatin1String("webdav"));

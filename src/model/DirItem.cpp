@@ -178,8 +178,9 @@ DirItem::DirItem(ConstructionKey, const DirItemInit &init, const DirItemFacts &f
     // For a plain path, the URL facts below are read from the path: no URL is built for them.
     const bool plainPath = isPlainPath(path);
     const QString pathName = plainPath ? lastComponentOf(path) : QString();
-    std::optional<ArchiveKind> pathKind =
-        plainPath ? archiveKindOfName(pathName) : archiveKind(QUrl::fromLocalFile(path));
+    std::optional<ArchiveKind> pathKind;
+    if (!init.isFolder)
+        pathKind = plainPath ? archiveKindOfName(pathName) : archiveKind(QUrl::fromLocalFile(path));
     const bool isDirectory = !(init.isArchive || pathKind.has_value() || init.isSearchNode);
     // destinationUrl is the file URL of `path`, made when asked; a section node's is stored.
     bool destinationIsFileUrl = false;
@@ -521,6 +522,7 @@ DirItemPtr DirItem::copy() const
     init.isApp = isApp;
     init.isPackage = isPackage;
     init.isArchive = isArchive;
+    init.isFolder = !isArchive;
     init.isSearchNode = isSearchNode;
     init.isForbidden = m_isForbidden;
     init.originalUrl = originalUrl();

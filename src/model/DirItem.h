@@ -42,6 +42,9 @@ struct DirItemInit
     bool isApp = false;
     bool isPackage = false;
     bool isArchive = false;
+    // The path is known to be a folder (listed as one, a mount point, Home): whatever its name's
+    // extension, it is no archive. Otherwise a name such as "x.zip" makes the node an archive.
+    bool isFolder = false;
     bool isSearchNode = false;
     bool isForbidden = false;
     // Whether the folder has subfolders is still to be found out (settleExpandability).

@@ -168,14 +168,16 @@ struct ChildSubfolders
 // folder, and what is known of its subfolders. Both loads make their children here.
 // `path`: the path of entry.url as the tree writes paths (urlPathWithoutSlash). `id`: the child's
 // id when the caller has it.
-// `onVolume`: whether the path has a volume root, when the caller knows.
-DirItemPtr makeChildNode(const URLResolution &entry, QString path, const ChildLoadRequest &request,
+// `onVolume`: whether the path has a volume root, when the caller knows. `isDirectory`: the entry
+// was listed as a folder (its name's extension then tells nothing).
+DirItemPtr makeChildNode(const URLResolution &entry, QString path, bool isDirectory, const ChildLoadRequest &request,
                          const ChildSubfolders &subfolders, const std::shared_ptr<const MountTable> &mounts,
                          std::optional<QUuid> id = std::nullopt, std::optional<bool> onVolume = std::nullopt)
 {
     using Kind = ChildSubfolders::Kind;
     DirItemInit init;
     init.path = std::move(path);
+    init.isFolder = isDirectory && subfolders.kind != ChildSubfolders::Kind::Archive;
     init.id = id;
     init.onVolume = onVolume;
     init.mountTable = mounts;
@@ -226,11 +228,13 @@ DirItemPtr makeListedChild(const URLResolution &entry, const ChildLoadRequest &r
 {
     using Kind = ChildSubfolders::Kind;
     const QString path = urlPathWithoutSlash(entry.url);
-    if (archiveKind(entry.url).has_value())
-        return makeChildNode(entry, path, request, {Kind::Archive, {}}, mounts);
+    // A folder's URL ends with "/": only a file is told apart by its name's extension.
+    const bool isDirectory = entry.url.path().endsWith(QLatin1Char('/'));
+    if (!isDirectory && archiveKind(entry.url).has_value())
+        return makeChildNode(entry, path, false, request, {Kind::Archive, {}}, mounts);
     if (fastMode)
-        return makeChildNode(entry, path, request, {Kind::Assumed, {}}, mounts);
-    return makeChildNode(entry, path, request, {Kind::Probed, probeChild(entry.url, request)}, mounts);
+        return makeChildNode(entry, path, isDirectory, request, {Kind::Assumed, {}}, mounts);
+    return makeChildNode(entry, path, isDirectory, request, {Kind::Probed, probeChild(entry.url, request)}, mounts);
 }
 
 // What both loads do with the children made from `entries` (in the same order): a document
@@ -1027,8 +1031,8 @@ NodeReadResult readNodeSync(const NodeRead &read, const FileSystem::Folder *fold
                 id = entryHash.uuid();
             }
         }
-        children.append(makeChildNode(entries[position], paths[position].path, request, subfolders[position], mounts,
-                                      id, onVolume[position]));
+        children.append(makeChildNode(entries[position], paths[position].path, paths[position].isDirectory, request,
+                                      subfolders[position], mounts, id, onVolume[position]));
     }
     for (int position = 0; position < entries.size(); ++position) {
         if (subfolders[position].kind == Kind::Pending)

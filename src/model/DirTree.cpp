@@ -131,6 +131,7 @@ DirTree::DirTree()
     home.prefix = QStringLiteral("home:");
     home.name = QCoreApplication::translate("DirTree", "Home");
     home.children = QList<DirItemPtr>{};
+    home.isFolder = true;
     home.nodeType = SectionId::home;
     allData = {DirItem::make(home)};
 }

@@ -11,6 +11,7 @@ namespace {
 DirItemPtr initialDirectory()
 {
     DirItemInit init;
+    init.isFolder = true;
     if (Preferences::value(Settings::showHome)) {
         QString home = sharedDirTree().homeDir.toLocalFile();
         while (home.size() > 1 && home.endsWith('/'))

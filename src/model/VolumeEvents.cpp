@@ -167,6 +167,7 @@ VolumeEvents::MountOutcome VolumeEvents::readMountedVolume(const VolumeNotificat
     init.prefix = volumeIdPrefix(url);
     init.name = *notification.localizedName;
     init.children = QList<DirItemPtr>();
+    init.isFolder = true;
     init.parentIsInTrash = false;
     DirItemPtr node = DirItem::make(init);
 
@@ -341,6 +342,7 @@ void VolumeEvents::handleVolumeRenamed(const VolumeNotification &notification)
     init.prefix = QString(); // as the volume's other renamed roots: the identifier is the path
     init.name = *notification.localizedName;
     init.children = QList<DirItemPtr>();
+    init.isFolder = true;
     init.parentIsInTrash = false;
     DirItemPtr node = DirItem::make(init);
     bool hidden = false;

@@ -177,6 +177,7 @@ AXQuickReads::~AXQuickReads()
     if (m_outer) {
         m_outer->m_unanswered.unite(m_unanswered);
         m_outer->m_outOfTime = m_outer->m_outOfTime || m_outOfTime;
+        m_outer->m_progressed = m_outer->m_progressed || m_progressed;
     }
 }
 

@@ -393,6 +393,11 @@ public:
     void endBudget() { m_outOfTime = true; }
     // Told by a backend: a round trip to `pid` went unanswered.
     void noteUnanswered(pid_t pid);
+    // Told by a backend: a read cut short kept what it had read so far, and the next one goes on
+    // from there (a list of a thousand elements read over several scopes). The work is not told
+    // it in its memo, but it moved on: it goes on soon, with the same budget.
+    void noteProgress() { m_progressed = true; }
+    bool progressed() const { return m_progressed; }
 
     // The clock of the budgets, in seconds (a monotonic clock); tests put one of their own.
     using Clock = double (*)();
@@ -413,6 +418,7 @@ private:
     double m_timeout;
     double m_deadline; // on the budgets' clock
     bool m_outOfTime = false;
+    bool m_progressed = false;
     AXReadMemo *m_memo;
     // The processes that left a request unanswered; 0 for the system-wide element's requests.
     QSet<pid_t> m_unanswered;

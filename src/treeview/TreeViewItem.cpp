@@ -36,6 +36,7 @@ QString homeRootPath()
 DirItemPtr treeTopSubstitute()
 {
     DirItemInit init;
+    init.isFolder = true;
     if (Preferences::value(Settings::showHome)) {
         init.path = homeRootPath();
         init.prefix = QStringLiteral("home:");

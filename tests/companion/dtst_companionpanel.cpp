@@ -334,8 +334,10 @@ private slots:
         const QString deep = makeDeepFolder(base, 1000);
         QVERIFY(!deep.isEmpty());
         ExternalApp app;
-        // The dialog takes seconds to answer for the path bar's thousand buttons.
-        openSaveDialog(app, QStringLiteral("zenity"), deep, QStringLiteral("deep.txt"), 60000);
+        // GTK takes seconds to build the path bar's thousand buttons on a busy machine; the
+        // panel reads the bar in well under a second once it is built (all of its requests at
+        // once), not over the tens of seconds a request at a time took there.
+        openSaveDialog(app, QStringLiteral("zenity"), deep, QStringLiteral("deep.txt"), 20000);
         if (QTest::currentTestFailed())
             return;
         // The revealed row's label is in view, not the far left of the tree.

@@ -316,28 +316,37 @@ private slots:
 
     void onlyAReleasedClickChooses_data()
     {
-        QTest::addColumn<int>("dragBy");       // pixels the mouse moves with the button down
-        QTest::addColumn<bool>("removeFirst"); // the folder goes before the click
+        QTest::addColumn<int>("dragBy");   // pixels the mouse moves with the button down
+        QTest::addColumn<QString>("gone"); // what became of the folder before the click
         QTest::addColumn<bool>("chooses");
-        QTest::newRow("click") << 0 << false << true;
-        QTest::newRow("jitter below the drag distance") << 2 << false << true;
-        QTest::newRow("drag") << 40 << false << false;
-        QTest::newRow("folder gone") << 0 << true << false;
+        QTest::newRow("click") << 0 << QString() << true;
+        QTest::newRow("jitter below the drag distance") << 2 << QString() << true;
+        QTest::newRow("drag") << 40 << QString() << false;
+        QTest::newRow("folder gone") << 0 << QStringLiteral("removed") << false;
+        QTest::newRow("folder made a file") << 0 << QStringLiteral("file") << false;
     }
     void onlyAReleasedClickChooses()
     {
         QFETCH(int, dragBy);
-        QFETCH(bool, removeFirst);
+        QFETCH(QString, gone);
         QFETCH(bool, chooses);
         const QString start = folder(QStringLiteral("Road/Start"));
         const QString target = folder(QStringLiteral("Road/Target"));
+        // A sibling after the target: the row a removed selected row hands the selection to.
+        QVERIFY(QDir().mkpath(folder(QStringLiteral("Road/Zeta"))));
+        repopulateItem(sharedDirTree().allData, itemIdForPath(sharedDirTree().allData, folder(QStringLiteral("Road"))));
+        settle();
         m_panel->revealInTree(QUrl::fromLocalFile(start), 8);
         QCOMPARE(selectedPath(), start);
         outline().layoutNow();
         const QPoint at = rowCentre(target);
         QVERIFY(!at.isNull());
-        if (removeFirst)
+        if (!gone.isEmpty())
             QVERIFY(QDir(target).removeRecursively());
+        if (gone == QLatin1String("file")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
 
         mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
         if (dragBy)
@@ -350,10 +359,22 @@ private slots:
 
         if (chooses) {
             QCOMPARE(m_chosen, QList<QUrl>{QUrl::fromLocalFile(target + u'/')});
-        } else {
-            QVERIFY(m_chosen.isEmpty());
-            if (dragBy)
-                QCOMPARE(selectedPath(), start); // a drag shows the dialog's folder again
+            return;
+        }
+        QVERIFY(m_chosen.isEmpty());
+        // A drag, or a click the dialog cannot follow, shows the dialog's folder again; so it
+        // stays once the tree has dropped the row that went (the row after it is not selected).
+        QCOMPARE(selectedPath(), start);
+        QCOMPARE(outline().selectionModel()->selectedRows().size(), 1);
+        if (!gone.isEmpty()) {
+            repopulateItem(sharedDirTree().allData,
+                           itemIdForPath(sharedDirTree().allData, folder(QStringLiteral("Road"))));
+            settle();
+            QVERIFY(rowCentre(target).isNull());
+            QCOMPARE(selectedPath(), start);
+            const QModelIndexList rows = outline().selectionModel()->selectedRows();
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(outline().itemAt(rows.first())->value()->path, start);
         }
     }
 

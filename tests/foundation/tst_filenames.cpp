@@ -53,11 +53,11 @@ private slots:
         QCOMPARE(fromName ? int(*fromName) : noArchiveKindNumber, kind);
         QCOMPARE(isReadOnlyArchiveKind(fromName), readOnly);
 
-        // The same answer through a URL, with or without a trailing slash, and from UTF-8 bytes.
+        // The same answer through a file's URL and from UTF-8 bytes; a folder's URL (with its
+        // trailing slash) names no archive, whatever the folder is called.
         const std::optional<ArchiveKind> fromUrl = archiveKind(QUrl::fromLocalFile("/some/dir/" + name));
         QCOMPARE(fromUrl ? int(*fromUrl) : noArchiveKindNumber, kind);
-        const std::optional<ArchiveKind> fromDirUrl = archiveKind(QUrl::fromLocalFile("/some/dir/" + name + "/"));
-        QCOMPARE(fromDirUrl ? int(*fromDirUrl) : noArchiveKindNumber, kind);
+        QCOMPARE(archiveKind(QUrl::fromLocalFile("/some/dir/" + name + "/")), std::nullopt);
         const QByteArray bytes = name.toUtf8();
         const std::optional<ArchiveKind> fromBytes = archiveKindOfName(QByteArrayView(bytes));
         QCOMPARE(fromBytes ? int(*fromBytes) : noArchiveKindNumber, kind);

@@ -18,6 +18,11 @@ private slots:
                                << "d41d8cd9-8f00-5204-a980-0998ecf8427e";
         QTest::newRow("home path") << "home:/Users/a"
                                    << "af9ed42f-ac73-5de3-8435-1fd6bcf7665e";
+        // A name written composed, and the same name decomposed: the bytes of each are hashed.
+        QTest::newRow("composed name") << "home:/caf\u00e9"
+                                       << "820736fb-1cfe-53ed-b0c7-24c05f56a512";
+        QTest::newRow("decomposed name") << "home:/cafe\u0301"
+                                         << "655cb60a-657d-5ee2-b534-9b717d3597a5";
     }
 
     void nameBasedUUID()
@@ -30,12 +35,18 @@ private slots:
         QCOMPARE(uuid.variant(), QUuid::DCE);
     }
 
-    void nameBasedUUIDUsesTheComposedForm()
+    // Two folders whose names differ only in normalisation are two folders: their texts keep
+    // identities of their own (Ohm sign and Omega, "é" in one character and in two).
+    void nameBasedUUIDKeepsTextsThatNormaliseAlikeApart()
     {
         const QString composed = QStringLiteral("caf\u00e9");
         const QString decomposed = QStringLiteral("cafe\u0301");
-        QVERIFY(composed != decomposed);
-        QCOMPARE(::nameBasedUUID(composed), ::nameBasedUUID(decomposed));
+        QCOMPARE(composed.normalized(QString::NormalizationForm_C),
+                 decomposed.normalized(QString::NormalizationForm_C));
+        QVERIFY(::nameBasedUUID(composed) != ::nameBasedUUID(decomposed));
+        QVERIFY(::nameBasedUUID(QStringLiteral("home:/\u2126")) != ::nameBasedUUID(QStringLiteral("home:/\u03a9")));
+        QVERIFY(::nameBasedUUID(QStringLiteral("home:"), QStringLiteral("/cafe\u0301"))
+                != ::nameBasedUUID(QStringLiteral("home:"), QStringLiteral("/caf\u00e9")));
         QVERIFY(::nameBasedUUID(QStringLiteral("Home")) != ::nameBasedUUID(QStringLiteral("home")));
     }
 
@@ -82,6 +93,8 @@ private slots:
         QTest::newRow("pair at a slice end") << "" << pairAtSlice;
         QTest::newRow("lone surrogate at a slice end") << "" << loneAtSlice;
         QTest::newRow("long head") << longPath << "/x";
+        QTest::newRow("pair across the pieces")
+            << QStringLiteral("home:/") + QChar(0xD83D) << QChar(0xDE00) + QStringLiteral("/x");
     }
 
     void nameBasedUUIDOfPieces()
@@ -89,8 +102,7 @@ private slots:
         QFETCH(QString, head);
         QFETCH(QString, tail);
         const QString text = head + tail;
-        QByteArray digest =
-            QCryptographicHash::hash(text.normalized(QString::NormalizationForm_C).toUtf8(), QCryptographicHash::Md5);
+        QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5);
         digest[6] = char((quint8(digest[6]) & 0x0F) | 0x50);
         digest[8] = char((quint8(digest[8]) & 0x3F) | 0x80);
         const QUuid expected = QUuid::fromRfc4122(digest);

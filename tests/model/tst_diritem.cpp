@@ -50,7 +50,7 @@ private slots:
     void cleanup();
 
     void identityOfNodeAndChild();
-    void composedAndDecomposedNamesShareOneIdentity();
+    void composedAndDecomposedNamesAreTwoFolders();
     void prefixChangeKeepsIdUntilCleared();
     void deepChainsIdentifyTheirRows();
     void description();
@@ -119,15 +119,18 @@ void TestDirItem::identityOfNodeAndChild()
     QVERIFY(sameItem(nullptr, nullptr));
 }
 
-void TestDirItem::composedAndDecomposedNamesShareOneIdentity()
+void TestDirItem::composedAndDecomposedNamesAreTwoFolders()
 {
     const QString composed = QString::fromUtf8("/data/Caf\xc3\xa9");
     const QString decomposed = QString::fromUtf8("/data/Cafe\xcc\x81");
     QVERIFY(composed != decomposed);
     DirItemPtr a = node(composed, "home:");
     DirItemPtr b = node(decomposed, "home:");
-    QCOMPARE(a->id(), b->id());
-    QCOMPARE(a->chainId(), b->chainId());
+    // Siblings on a disk that keeps names as bytes: neither stands for the other.
+    QVERIFY(a->id() != b->id());
+    QVERIFY(a->chainId() != b->chainId());
+    QVERIFY(!(*a == *b));
+    QVERIFY(!sameItem(a, b));
     QVERIFY(node("/data/cafe", "home:")->id() != node("/data/Cafe", "home:")->id());
 }
 

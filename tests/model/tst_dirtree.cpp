@@ -420,6 +420,45 @@ private slots:
         QCOMPARE(itemIdForPath(tree.allData, home + QStringLiteral("/Documents")), home + QStringLiteral("/Documents"));
     }
 
+    // Sibling folders whose names differ only in their normalisation are two nodes, each found
+    // by its own path; a folder named like an archive is a folder (read, with its children), a
+    // file so named stays an archive.
+    void foldersThatLookAlikeOrLikeArchivesAreFolders()
+    {
+        DirTree &tree = sharedDirTree();
+        const QString parent = urlPathWithoutSlash(tree.homeDir) + QStringLiteral("/Alike");
+        const QStringList folders = {QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301"),
+                                     QStringLiteral("\u03a9"),    QStringLiteral("\u2126"),
+                                     QStringLiteral("x.zip"),     QStringLiteral("dir.tar.gz")};
+        QStringList withInner;
+        for (const QString &name : folders)
+            withInner << QStringLiteral("Alike/") + name + QStringLiteral("/inner");
+        makeFolders(urlPathWithoutSlash(tree.homeDir), withInner);
+        QFile archive(parent + QStringLiteral("/y.zip"));
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.close();
+
+        QSet<QUuid> ids;
+        for (const QString &name : folders) {
+            const QString path = parent + u'/' + name;
+            QCOMPARE(itemIdForPath(tree.allData, path), QStringLiteral("home:") + path);
+            const DirItemPtr node = findItemById(tree.allData, nameBasedUUID(QStringLiteral("home:") + path));
+            QVERIFY2(node, qPrintable(name));
+            QCOMPARE(node->path, path);
+            QVERIFY2(!node->isArchive, qPrintable(name));
+            QVERIFY2(node->destinationIsDirectoryPath(), qPrintable(name));
+            QCOMPARE(names(node->children().value_or(QList<DirItemPtr>{})), QStringList{QStringLiteral("inner")});
+            ids.insert(node->id());
+        }
+        QCOMPARE(ids.size(), folders.size());
+        const DirItemPtr parentNode = findItemById(tree.allData, nameBasedUUID(QStringLiteral("home:") + parent));
+        QVERIFY(parentNode);
+        const QList<DirItemPtr> children = parentNode->children().value_or(QList<DirItemPtr>{});
+        QCOMPARE(children.size(), folders.size() + 1);
+        for (const DirItemPtr &child : children)
+            QCOMPARE(child->isArchive, child->description() == QLatin1String("y.zip"));
+    }
+
     void itemIdForPathLoadsDeepAndMarkedFolders()
     {
         DirTree &tree = sharedDirTree();

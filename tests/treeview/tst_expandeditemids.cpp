@@ -49,7 +49,7 @@ private slots:
     {
         const DirItemPtr composed = node("home:", QStringLiteral("/caf\u00e9"));
         const DirItemPtr decomposed = node("home:", QStringLiteral("/cafe\u0301"));
-        QCOMPARE(composed->id(), decomposed->id());
+        QVERIFY(composed->id() != decomposed->id());
         ExpandedItemIds ids;
         QVERIFY(ids.append(*composed));
         QVERIFY(!ids.contains(*decomposed));

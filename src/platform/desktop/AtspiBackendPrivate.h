@@ -10,6 +10,7 @@
 
 #include "AtspiFileDialogs.h"
 #include "AtspiObjects.h"
+#include "AtspiPathBarFetch.h"
 #include "Gtk3PathBar.h"
 #include "X11Display.h"
 
@@ -109,6 +110,16 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // What is known of each GTK 3 chooser's path bar, by bar: a deep folder's is read over
     // several quick reads.
     QHash<QString, Gtk3PathBar::PathBarReading> pathBars;
+    // The bars of many buttons being fetched (PathBarFetch), by bar, with the answers seen in so
+    // far; and the bars whose fetch failed, read a request at a time from then on.
+    struct PathBarFetching
+    {
+        std::shared_ptr<PathBarFetch> fetch;
+        qsizetype seen = 0;
+    };
+    PathBarFetchBus pathBarFetchBus; // before the fetches: they go first
+    QHash<QString, PathBarFetching> pathBarFetches;
+    QSet<QString> unfetchedPathBars;
     // The path bar of each GTK 3 chooser and the index of its button checked last, by window:
     // a search of the whole window for the checked button takes GTK long when the bar holds
     // hundreds of buttons, and the bar stays the same object while the chooser moves.
@@ -236,6 +247,9 @@ struct AtspiBackend::Private : std::enable_shared_from_this<AtspiBackend::Privat
     // The children of a GTK 3 path bar, read whole; none when the read was cut short (it goes on
     // from there next time) or the bar changed meanwhile.
     const QList<Gtk3PathBar::PathBarEntry> *pathBarChildren(const AccPtr &bar);
+    // Whether the bar `key` is still being fetched: the quick reads under way are then cut short
+    // (having moved on when more answers came in). A fetch done gives `known` what it read.
+    bool fetchingPathBar(const QString &key, Gtk3PathBar::PathBarReading &known);
     // The folder a chooser's known path bar shows, when its checked button is found at once.
     std::optional<QString> knownPathBarFolder(KnownPathBar &known);
     // Notes the folder a chooser's path bar shows.

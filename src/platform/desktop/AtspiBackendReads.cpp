@@ -1,6 +1,7 @@
 // The attributes an element answers, read from what AT-SPI tells of it.
 
 #include "AtspiBackendRequests.h"
+#include "DebugLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -507,6 +508,11 @@ QUrl AtspiBackend::Private::chooserShows(const QString &windowKey, const QString
 std::optional<QString> AtspiBackend::Private::knownPathBarFolder(KnownPathBar &known)
 {
     const AccPtr &bar = known.bar;
+    // Nothing is asked of the application while it answers the fetch.
+    if (const QString key = busName(bar.get()) + objectPath(bar.get()); pathBarFetches.contains(key)) {
+        if (fetchingPathBar(key, pathBars[key]))
+            return std::nullopt;
+    }
     const QList<Gtk3PathBar::PathBarEntry> *children =
         StateSet(bar.get()).has(ATSPI_STATE_DEFUNCT) ? nullptr : pathBarChildren(bar);
     if (!children)
@@ -530,6 +536,21 @@ std::optional<QString> AtspiBackend::Private::knownPathBarFolder(KnownPathBar &k
     }
     return std::nullopt;
 }
+
+namespace {
+
+// The fetches' requests go on their own connection, past the quick reads' transport: they wait
+// for nothing, and their answers are read when they come.
+struct PastQuickTransport
+{
+    QuickTransport *saved = std::exchange(t_quickTransport, nullptr);
+    PastQuickTransport() = default;
+    PastQuickTransport(const PastQuickTransport &) = delete;
+    PastQuickTransport &operator=(const PastQuickTransport &) = delete;
+    ~PastQuickTransport() { t_quickTransport = saved; }
+};
+
+} // namespace
 
 const QList<Gtk3PathBar::PathBarEntry> *AtspiBackend::Private::pathBarChildren(const AccPtr &bar)
 {
@@ -565,7 +586,82 @@ const QList<Gtk3PathBar::PathBarEntry> *AtspiBackend::Private::pathBarChildren(c
     const QString key = busName(bar.get()) + objectPath(bar.get());
     if (pathBars.size() > 64 && !pathBars.contains(key))
         pathBars.clear();
-    return Gtk3PathBar::read(live, bar, pathBars[key]);
+    Gtk3PathBar::PathBarReading &known = pathBars[key];
+    if (fetchingPathBar(key, known))
+        return nullptr;
+    const int countBefore = known.count;
+    const qsizetype readBefore = known.children.size();
+    const QList<Gtk3PathBar::PathBarEntry> *children = Gtk3PathBar::read(live, bar, known);
+    AXQuickReads *quick = AXQuickReads::current();
+    if (children || !quick)
+        return children;
+    // A bar of many buttons that quick reads would read over many turns, each round trip after
+    // the one before, is fetched instead: all its requests at once.
+    constexpr int fetchedFrom = 32;
+    if (known.count >= fetchedFrom && known.children.size() < known.count && !unfetchedPathBars.contains(key)) {
+        if (pathBarFetches.size() > 8)
+            pathBarFetches.clear();
+        std::unique_ptr<PathBarFetch> fetch;
+        {
+            const PastQuickTransport past;
+            fetch = PathBarFetch::start(pathBarFetchBus.connection(), busName(bar.get()), objectPath(bar.get()));
+        }
+        if (fetch) {
+            TN_DEBUG(QStringLiteral("[Accessibility] a path bar of %1 buttons is fetched").arg(known.count));
+            pathBarFetches.insert(key, {std::shared_ptr<PathBarFetch>(std::move(fetch)), 0});
+            quick->noteProgress();
+            quick->endBudget();
+            return nullptr;
+        }
+        TN_DEBUG(QStringLiteral("[Accessibility] a path bar cannot be fetched: it is read a request at a time"));
+        unfetchedPathBars.insert(key);
+    }
+    // A read cut short that kept more of the bar than before moved on: the quick reads go on
+    // soon, not as after a read that learnt nothing.
+    if (!known.children.isEmpty() && (known.count != countBefore || known.children.size() > readBefore))
+        quick->noteProgress();
+    return children;
+}
+
+bool AtspiBackend::Private::fetchingPathBar(const QString &key, Gtk3PathBar::PathBarReading &known)
+{
+    const auto it = pathBarFetches.find(key);
+    if (it == pathBarFetches.end())
+        return false;
+    PathBarFetch &fetch = *it->fetch;
+    {
+        const PastQuickTransport past;
+        fetch.pump();
+    }
+    if (fetch.failed()) {
+        TN_DEBUG(QStringLiteral("[Accessibility] a path bar's fetch failed: it is read a request at a time"));
+        // The bar changed under it, or went: read a request at a time from now on.
+        if (unfetchedPathBars.size() > 64)
+            unfetchedPathBars.clear();
+        unfetchedPathBars.insert(key);
+        pathBarFetches.erase(it);
+        return false;
+    }
+    if (fetch.done()) {
+        // Checked by the read that follows (its count, its first and last child), as a bar
+        // read before.
+        known = fetch.reading();
+        TN_DEBUG(QStringLiteral("[Accessibility] a path bar of %1 buttons was fetched in %2 ms")
+                     .arg(known.count)
+                     .arg(fetch.elapsedMs()));
+        pathBarFetches.erase(it);
+        return false;
+    }
+    AXQuickReads *quick = AXQuickReads::current();
+    if (!quick)
+        return false; // read here and now, a request at a time
+    // Answers came in, or requests are still to be written: looked at again soon.
+    if (fetch.answered() > it->seen || fetch.sending()) {
+        it->seen = fetch.answered();
+        quick->noteProgress();
+    }
+    quick->endBudget();
+    return true;
 }
 
 std::optional<QUrl> AtspiBackend::Private::locationEntryFolder(const AccPtr &window)
