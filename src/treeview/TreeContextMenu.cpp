@@ -140,6 +140,15 @@ QMenu *TreeContextMenu::buildMenu(QWidget *parent)
     // Tags that cannot be written (no attributes here, or another program's form) are shown, not
     // offered for editing.
     row->setEnabled(reading.isWritable());
+    if (!reading.isWritable()) {
+        // A greyed row says why it is greyed.
+        const QString why = reading.state == TagsState::Unsupported ? tr("This file system does not keep colour tags.")
+                                                                    : unwritableTagsProblem(reading.state);
+        row->setToolTip(why);
+        row->setAccessibleDescription(why);
+        for (TagMenuButton *button : row->buttons())
+            button->setToolTip(why);
+    }
     auto *tags = new QWidgetAction(menu);
     tags->setText(tr("Tags"));
     tags->setDefaultWidget(row);
