@@ -43,8 +43,9 @@ constexpr auto waitingPause = std::chrono::milliseconds(20);
 // system cannot tell whether somebody has the file open for writing, a little longer.
 constexpr qint64 settleMs = 1000;
 constexpr qint64 settleUnknownWritersMs = 2500;
-// How long the stores may take together to write what is pending when the application quits.
-constexpr double quitLimitSeconds = 2;
+// How long the stores may take together to write what is pending when the application quits:
+// the rest of the two seconds a session gives a program to end is for the rest of the ending.
+constexpr double quitLimitSeconds = 1.5;
 // The last version handed out to a store (UserDefaults::object(key, version)): one sequence for
 // every store, so no two stores ever show the same version.
 std::atomic<quint64> lastVersion = 0;
