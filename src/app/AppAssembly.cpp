@@ -123,8 +123,14 @@ SettingsWindowController &AppAssembly::settingsWindow()
 
 int AppAssembly::run()
 {
-    if (!m_delegate->startCompanionApp())
+    if (!m_delegate->startCompanionApp()) {
+        // The window that says why stays until the user closes it (or the session ends).
+        if (QWidget *notice = m_delegate->startFailureNotice()) {
+            QObject::connect(notice, &QObject::destroyed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            QApplication::exec();
+        }
         return m_delegate->exitCodeAfterFailedStart();
+    }
     return QApplication::exec();
 }
 

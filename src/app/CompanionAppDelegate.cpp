@@ -131,6 +131,8 @@ bool CompanionAppDelegate::takeInstanceLock()
     case InstanceLock::Outcome::Refused:
         m_lockRefused = true;
         std::fprintf(stderr, "Trovel Nubi cannot start: %s\n", qPrintable(lock.error));
+        // Started from the session's autostart, nobody reads standard error: a small window says it.
+        m_startFailureNotice = showFailureNotice(QStringLiteral("Trovel Nubi cannot start."), lock.error);
         return false;
     }
     return false;

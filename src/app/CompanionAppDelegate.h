@@ -4,7 +4,9 @@
 #include "CrashReporter.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -82,9 +84,13 @@ public:
 
     // Runs start-up. False when another instance holds the lock or the lock file is refused:
     // nothing after the lock ran, and the caller ends the process (a refused lock file has
-    // already been named on standard error).
+    // already been named on standard error and in a notice, startFailureNotice(), which the
+    // caller lets the user read before it ends).
     bool startCompanionApp();
     int exitCodeAfterFailedStart() const { return m_lockRefused ? 1 : 0; }
+    // The window that says why the program could not start; none when it started or another
+    // instance runs.
+    QWidget *startFailureNotice() const { return m_startFailureNotice; }
 
     int instanceLock() const { return m_instanceLock; }
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
@@ -144,6 +150,7 @@ private:
     std::unique_ptr<QMenu> m_statusMenu;
     int m_instanceLock = -1;
     bool m_lockRefused = false;
+    QPointer<QWidget> m_startFailureNotice;
     MenuTracking *m_modalWatch = nullptr;
     AppcastUpdater *m_updaterController = nullptr;
     HiddenMainMenu *m_hiddenMainMenu = nullptr;

@@ -1,5 +1,7 @@
 #include "DialogCompanionPanel.h"
 
+#include "FolderCheck.h"
+
 #include "DebugLog.h"
 #include "DirItem.h"
 #include "DirTree.h"
@@ -11,6 +13,7 @@
 #include "Preferences.h"
 #include "SectionIds.h"
 #include "States.h"
+#include "TimedProbe.h"
 #include "TreeViewController.h"
 #include "UserDefaults.h"
 #include "WindowServer.h"
@@ -29,12 +32,15 @@ namespace {
 constexpr int kRevealTries = 8;
 constexpr double kRevealRetryDelay = 0.25;
 
-// A folder's path with symbolic links resolved, for comparing what the tree and the dialog show.
+// A folder's path with symbolic links resolved, for comparing what the tree and the dialog show;
+// as it stands when the file system does not answer in time (a share that stopped answering).
 QString resolvedPath(const QUrl &url)
 {
     const QString path = url.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash).toLocalFile();
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
+    const std::optional<QString> canonical =
+        TimedProbe::value<QString>(QStringLiteral("canonical:") + path, FolderCheck::limit,
+                                   [path] { return QFileInfo(path).canonicalFilePath(); });
+    return canonical && !canonical->isEmpty() ? *canonical : path;
 }
 
 } // namespace
@@ -266,12 +272,16 @@ void DialogCompanionPanel::reloadTree()
 bool DialogCompanionPanel::isNavigable(const DirItem &node)
 {
     const QUrl url = node.destinationUrl();
-    const bool navigable = !node.isCategory && !hasRemotePrefix(node.prefix) && !node.isTagNode && !node.isRatingNode
-        && !node.isSearchNode && !node.isNonEnumerable && node.nodeType != SectionId::recent && url.isLocalFile()
-        && QFileInfo(url.toLocalFile()).isDir();
-    if (!navigable)
+    const bool kind = !node.isCategory && !hasRemotePrefix(node.prefix) && !node.isTagNode && !node.isRatingNode
+        && !node.isSearchNode && !node.isNonEnumerable && node.nodeType != SectionId::recent && url.isLocalFile();
+    // Asked with a bounded wait only: a folder on a share that stopped answering would hold the
+    // panel for good. A folder not told in time is left alone, and so is the dialog.
+    const std::optional<bool> folder = kind ? FolderCheck::isFolder(url.toLocalFile()) : std::optional<bool>(false);
+    if (kind && !folder)
+        TN_DEBUG(QStringLiteral("[DialogCompanion] not navigable, no answer in time: ") + node.prefix + node.path);
+    else if (folder != true)
         TN_DEBUG(QStringLiteral("[DialogCompanion] not navigable: ") + node.prefix + node.path);
-    return navigable;
+    return folder == true;
 }
 
 void DialogCompanionPanel::chooseItem(const TreeViewItem &item)

@@ -423,6 +423,17 @@ void DirItem::failLoad()
     finishLoad();
 }
 
+void DirItem::forgetForbidden()
+{
+    if (!m_isForbidden)
+        return;
+    m_isForbidden = false;
+    m_populated = false;
+    if (!m_children)
+        m_children = QList<DirItemPtr>{};
+    updateRowViews(m_isPopulating);
+}
+
 void DirItem::failLoad(std::optional<QList<DirItemPtr>> children)
 {
     m_children = std::move(children);

@@ -230,6 +230,9 @@ public:
     // The same, for a listing that failed because the folder can no longer be read: what was
     // listed before is replaced by `children` (none: nothing to show).
     void failLoad(std::optional<QList<DirItemPtr>> children);
+    // A forbidden folder may be readable again (its own attributes changed): no longer forbidden,
+    // and unloaded, so that the next load reads it.
+    void forgetForbidden();
     // The load ends with nothing to apply (dropped, failed, or nothing changed): isPopulating
     // off; the rest stays.
     void endLoad() { setIsPopulating(false); }

@@ -777,6 +777,18 @@ void refreshChildren(const DirItemPtr &node, bool updateOutlines)
     });
 }
 
+void retryForbiddenNode(const DirItemPtr &node)
+{
+    if (!node || !node->isForbidden() || node->isPopulating())
+        return;
+    TN_DEBUG(QStringLiteral("populate(): trying a forbidden folder again: ") + node->path);
+    node->forgetForbidden();
+    node->beginLoad();
+    refreshChildren(node, true);
+    if (const DirItemPtr parent = node->parent.lock())
+        refreshOutlines(parent, false, {});
+}
+
 void mergeRefreshedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> fresh, bool updateOutlines)
 {
     const QList<DirItemPtr> oldList = node->children().value_or(QList<DirItemPtr>{});

@@ -110,6 +110,10 @@ void refreshChildren(const DirItemPtr &node, bool updateOutlines);
 
 // Main-thread merge of a fresh listing into `node` (the second half of refreshChildren).
 void mergeRefreshedChildren(const DirItemPtr &node, std::optional<QList<DirItemPtr>> fresh, bool updateOutlines);
+// A forbidden folder whose own attributes changed (it may be readable again): read anew, and its
+// row shown again in its parent's outlines. A section root or a link's target has no parent
+// listing that would notice it, so it is told directly. Main thread.
+void retryForbiddenNode(const DirItemPtr &node);
 
 // The path of a file URL as the tree writes paths: no trailing "/" except for "/" itself.
 QString urlPathWithoutSlash(const QUrl &url);

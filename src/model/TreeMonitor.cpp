@@ -1,5 +1,6 @@
 #include "TreeMonitor.h"
 
+#include "DirItemLoading.h"
 #include "DirTree.h"
 #include "Dispatch.h"
 #include "FileSystem.h"
@@ -116,6 +117,12 @@ void TreeMonitor::refreshChangedVisibleItems(const QList<QUrl> &urls)
     const QHash<QString, QUrl> drawn = drawnItemURLs(); // a copy: a refresh may draw rows
     for (const QUrl &url : urls) {
         const QString changed = comparablePath(url);
+        // A folder that could not be read may be readable now: a section root or a link's target
+        // has no drawn parent whose listing would find that out.
+        for (const DirItemPtr &node : itemsWithPath(sharedDirTree().allData, changed)) {
+            if (node->isForbidden())
+                retryForbiddenNode(node);
+        }
         bool shown = false;
         for (auto it = drawn.cbegin(); it != drawn.cend(); ++it) {
             if (comparablePath(it.value()) == changed) {

@@ -119,8 +119,14 @@ void InotifyStream::Core::handleEvents(const char *buffer, ssize_t length, const
             continue;
         }
         const bool aboutEntry = event->len > 0 && event->name[0] != '\0';
-        for (const QString &path : paths)
+        for (const QString &path : paths) {
             noteChangedLocked(aboutEntry ? path : parentPath(path));
+            // The folder's own attributes changed (its permissions): it may have become readable
+            // or unreadable, which a folder shown with no parent listing (a section root, a
+            // link's target) learns only from this.
+            if (!aboutEntry && (event->mask & IN_ATTRIB))
+                noteChangedLocked(path);
+        }
         if (event->mask & IN_MOVE_SELF) {
             // The watch follows the folder to its new place, where it no longer matches the path
             // we know it by; drop it so that the path can be watched again should it come back.

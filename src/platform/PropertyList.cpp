@@ -176,7 +176,7 @@ void keepLeaseBreaksHarmless()
     });
 }
 
-enum class Writers { None, Some, Unknown };
+using Writers = PropertyList::Writers;
 
 // Whether some process has the file open for writing: the kernel grants a read lease only when
 // none has. Unknown where the file system has no leases or the file is another user's.
@@ -506,7 +506,8 @@ bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Re
     if (info.isSymLink() && !info.symLinkTarget().isEmpty())
         target = info.symLinkTarget();
     const QByteArray native = QFile::encodeName(target);
-    QByteArray temporary = native + ".XXXXXX";
+    // The writer's process id in the name tells a later start that a left file's writer is gone.
+    QByteArray temporary = native + ".tmp-" + QByteArray::number(qint64(::getpid())) + "-XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = systemError(errno);
@@ -543,7 +544,38 @@ bool PropertyList::exchangeFile(const QString &path, const QByteArray &bytes, Re
     return false;
 }
 
-QStringList PropertyList::staleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds)
+namespace {
+
+// Letters and digits, as mkostemp() fills in.
+bool isTemporarySuffix(QStringView suffix)
+{
+    return suffix.size() == 6
+        && std::all_of(suffix.begin(), suffix.end(), [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; });
+}
+
+// The writer's process of a temporary file named "tmp-<pid>-XXXXXX" (after the settings file's
+// name): 0 for a file named the earlier way ("XXXXXX"), -1 for no temporary file's name.
+qint64 temporaryWriter(QStringView rest)
+{
+    if (isTemporarySuffix(rest))
+        return 0;
+    if (!rest.startsWith(u"tmp-") || rest.size() < 4 + 2 + 7 || rest.at(rest.size() - 7) != QLatin1Char('-')
+        || !isTemporarySuffix(rest.right(6)))
+        return -1;
+    bool ok = false;
+    const qint64 pid = rest.mid(4, rest.size() - 4 - 7).toLongLong(&ok);
+    return ok && pid > 0 ? pid : -1;
+}
+
+// Whether process `pid` is gone (one of another user's is there: it answers EPERM).
+bool processGone(qint64 pid)
+{
+    return pid > 0 && pid != qint64(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+QStringList PropertyList::staleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds, Left which)
 {
     QString target = path;
     const QFileInfo info(path);
@@ -554,28 +586,28 @@ QStringList PropertyList::staleTemporaryFiles(const QString &path, qint64 minimu
     const QDir folder = targetInfo.dir();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QStringList stale;
-    for (const QString &name :
-         folder.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System)) {
-        // mkostemp() fills in letters and digits only.
-        const QStringView suffix = QStringView(name).mid(prefix.size());
-        if (!std::all_of(suffix.begin(), suffix.end(),
-                         [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }))
+    for (const QString &name : folder.entryList({prefix + QStringLiteral("??????"), prefix + QStringLiteral("tmp-*")},
+                                                QDir::Files | QDir::Hidden | QDir::System)) {
+        const qint64 writer = temporaryWriter(QStringView(name).mid(prefix.size()));
+        if (writer < 0)
             continue;
         const QString file = folder.filePath(name);
         struct stat status
         { };
         if (::lstat(QFile::encodeName(file).constData(), &status) != 0 || !S_ISREG(status.st_mode)
-            || status.st_uid != ::geteuid() || now - qint64(status.st_mtime) < minimumAgeSeconds)
+            || status.st_uid != ::geteuid())
             continue;
-        stale.append(file);
+        const bool old = now - qint64(status.st_mtime) >= minimumAgeSeconds;
+        if (processGone(writer) || (which == Left::GoneOrOld && old))
+            stale.append(file);
     }
     return stale;
 }
 
-int PropertyList::removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds)
+int PropertyList::removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds, Left which)
 {
     int removed = 0;
-    for (const QString &file : staleTemporaryFiles(path, minimumAgeSeconds)) {
+    for (const QString &file : staleTemporaryFiles(path, minimumAgeSeconds, which)) {
         if (::unlink(QFile::encodeName(file).constData()) == 0)
             ++removed;
     }
@@ -589,7 +621,9 @@ std::optional<QString> PropertyList::keepAside(const QString &path, bool *gone)
     return moveAside(QFile::encodeName(path), path, gone);
 }
 
-PropertyList::FileLock::FileLock(const QString &path, Target target)
+PropertyList::Writers PropertyList::writersOf(const QString &path) { return ::writersOf(QFile::encodeName(path)); }
+
+PropertyList::FileLock::FileLock(const QString &path, Target target, Wait wait)
 {
     const QByteArray name = QFile::encodeName(path);
     // Never waits on a named pipe or device put where the lock file belongs: it is no lock.
@@ -605,8 +639,9 @@ PropertyList::FileLock::FileLock(const QString &path, Target target)
         m_fd = -1;
         return;
     }
-    while (::flock(m_fd, LOCK_EX) != 0) {
+    while (::flock(m_fd, wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
+            m_busy = errno == EWOULDBLOCK;
             ::close(m_fd);
             m_fd = -1;
             return;

@@ -84,6 +84,11 @@ public:
     // seconds, before it is called bad.
     static FileContent readFileSettled(const QString &path);
 
+    // Whether some process has the file open for writing (the kernel grants a read lease only
+    // when none has). Unknown where the file system has no leases or the file is another user's.
+    enum class Writers { None, Some, Unknown };
+    static Writers writersOf(const QString &path);
+
     // The binary property list of a dictionary of stored values; absent when a value, or
     // anything inside it, is no stored value.
     static std::optional<QByteArray> encode(const QVariantMap &values);
@@ -115,14 +120,17 @@ public:
     static bool exchangeFile(const QString &path, const QByteArray &bytes, Replaced *replaced, QString *error);
 
     // Removes the temporary files exchangeFile() leaves beside `path` when its process dies while
-    // writing ("<name>.XXXXXX", six letters or digits): only regular files of this user by that
-    // name, untouched for at least `minimumAgeSeconds`. Call it holding the lock every writer of
-    // the file holds while writing, so that no live writer's file is among them. A link at
-    // `path` is followed, as exchangeFile() does. Returns how many went.
-    static int removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds);
+    // writing ("<name>.tmp-<pid>-XXXXXX", or "<name>.XXXXXX" as earlier versions named them; six
+    // letters or digits): only regular files of this user by that name, whose writer's process
+    // is gone, or (`Left::GoneOrOld`) that were untouched for at least `minimumAgeSeconds`. Call
+    // it for old ones holding the lock every writer of the file holds while writing, so that no
+    // live writer's file is among them. A link at `path` is followed, as exchangeFile() does.
+    // Returns how many went.
+    enum class Left { GoneOrOld, Gone };
+    static int removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds, Left which = Left::GoneOrOld);
     // The files removeStaleTemporaryFiles() would remove now, with their folder, without the lock:
     // whether there is anything to take the lock for.
-    static QStringList staleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds);
+    static QStringList staleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds, Left which = Left::GoneOrOld);
 
     // Renames a file that cannot be used to "<path>.bad-<yyyyMMdd-HHmmss>[-n]", never over an
     // existing name, so that it is neither read again nor overwritten. The new path, or absent
@@ -133,19 +141,24 @@ public:
     // An exclusive advisory lock (flock) held for the life of the object, so that writers of one
     // file in this process or another read-modify-write it one at a time. It locks either a lock
     // file (created when missing, mode 0600) or a folder itself (never created: where it is
-    // missing, nothing is locked). A lock that cannot be taken leaves the holder unlocked.
+    // missing, nothing is locked). A lock that cannot be taken leaves the holder unlocked; with
+    // Wait::No, a lock another holder has is not waited for: isBusy() tells so.
     class FileLock
     {
     public:
         enum class Target { LockFile, Folder };
-        FileLock(const QString &path, Target target);
+        enum class Wait { Yes, No };
+        FileLock(const QString &path, Target target, Wait wait = Wait::Yes);
         ~FileLock();
         FileLock(const FileLock &) = delete;
         FileLock &operator=(const FileLock &) = delete;
 
         bool isLocked() const { return m_fd >= 0; }
+        // Another holder has the lock (Wait::No only).
+        bool isBusy() const { return m_busy; }
 
     private:
         int m_fd = -1;
+        bool m_busy = false;
     };
 };

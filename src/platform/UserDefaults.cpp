@@ -14,9 +14,16 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <QElapsedTimer>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -28,6 +35,17 @@ constexpr double flushDelaySeconds = 0.05;
 constexpr qint64 staleTemporaryAgeSeconds = 60;
 // How often a store whose changes cannot be written (a full disk, a read-only folder) tries again.
 constexpr double retryDelaySeconds = 5;
+// How soon the worker looks again when another program holds the lock or writes the file.
+constexpr double waitDelaySeconds = 0.1;
+// The same while the main thread waits for the worker (the application quits): no timer runs then.
+constexpr auto waitingPause = std::chrono::milliseconds(20);
+// How long a bad file stays unchanged, with nobody writing it, before it is final. Where the file
+// system cannot tell whether somebody has the file open for writing, a little longer.
+constexpr qint64 settleMs = 1000;
+constexpr qint64 settleUnknownWritersMs = 2500;
+// How long the stores may take together to write what is pending when the application quits:
+// the rest of the two seconds a session gives a program to end is for the rest of the ending.
+constexpr double quitLimitSeconds = 1.5;
 // The last version handed out to a store (UserDefaults::object(key, version)): one sequence for
 // every store, so no two stores ever show the same version.
 std::atomic<quint64> lastVersion = 0;
@@ -43,6 +61,21 @@ std::set<UserDefaults *> &liveStores()
 }
 QPointer<QCoreApplication> flushingApplication;
 
+// Once the application quits, every later wait for a store's worker ends by this time.
+std::mutex quitLock;
+std::optional<std::chrono::steady_clock::time_point> quitDeadline;
+
+// The time a store closing now may wait for its worker: what is left of the quit's two seconds,
+// or two seconds.
+double finalLimitSeconds()
+{
+    std::lock_guard locker(quitLock);
+    if (!quitDeadline)
+        return quitLimitSeconds;
+    const auto left = *quitDeadline - std::chrono::steady_clock::now();
+    return std::max(0.0, std::chrono::duration<double>(left).count());
+}
+
 void flushOnQuit()
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -50,10 +83,42 @@ void flushOnQuit()
     if (!app || flushingApplication == app)
         return;
     flushingApplication = app;
-    QObject::connect(app, &QCoreApplication::aboutToQuit, app, &UserDefaults::flushAll, Qt::DirectConnection);
+    QObject::connect(
+        app, &QCoreApplication::aboutToQuit, app,
+        [] {
+            {
+                // Every later wait for a store's worker (a store closed or destroyed while the
+                // program ends) shares the quit's two seconds.
+                std::lock_guard locker(quitLock);
+                if (!quitDeadline)
+                    quitDeadline = std::chrono::steady_clock::now()
+                        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(quitLimitSeconds));
+            }
+            UserDefaults::flushAll();
+        },
+        Qt::DirectConnection);
 }
 
 } // namespace
+
+// The store's own thread for the file: made on first use, ended with the store.
+struct UserDefaults::Worker
+{
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake; // the worker waits on it for work
+    std::condition_variable idle; // waiters wait on it for the worker
+    bool wantWrite = false;
+    bool wantSynchronize = false;
+    bool busy = false;
+    // The last write, or the last reading of the file, waits on another program.
+    bool writeWaiting = false;
+    bool synchronizeWaiting = false;
+    bool retryScheduled = false;
+    bool stop = false;
+    int waiters = 0;
+};
 
 // --- construction
 
@@ -94,9 +159,11 @@ UserDefaults::UserDefaults(const QString &domain, const QString &directory)
     , m_directory(directory)
     , m_path(directory + QLatin1Char('/') + domain + QStringLiteral(".plist"))
     , m_version(newVersion())
+    , m_worker(std::make_unique<Worker>())
     , m_self(std::make_shared<std::atomic<UserDefaults *>>(this))
 {
     // A domain name is one file name: never let it point elsewhere.
+    bool unsettled = false;
     if (domain.isEmpty() || domain.contains(QLatin1Char('/')) || domain.startsWith(QLatin1Char('.'))) {
         TN_DEBUG(QStringLiteral("UserDefaults: refused domain name \"%1\"").arg(domain));
         m_writeBlocked = true;
@@ -104,8 +171,13 @@ UserDefaults::UserDefaults(const QString &domain, const QString &directory)
         QMutexLocker io(&m_ioLock);
         removeLeftTemporaryFiles();
         PropertyList::FileContent content = readFile();
-        bool needsWrite = false;
-        takeIn(content, &needsWrite);
+        // A file that does not parse may be another program's write in progress: the worker
+        // waits for it to settle. What stands there that is no file at all goes aside at once.
+        unsettled = content.status == PropertyList::Status::Bad && !content.special;
+        if (!unsettled) {
+            bool needsWrite = false;
+            takeIn(content, &needsWrite);
+        }
     }
     {
         QMutexLocker locker(&liveLock);
@@ -113,12 +185,15 @@ UserDefaults::UserDefaults(const QString &domain, const QString &directory)
     }
     flushOnQuit();
     startWatching();
+    if (unsettled)
+        request(false);
 }
 
 UserDefaults::UserDefaults(Inert)
     : m_writeBlocked(true)
     , m_version(newVersion())
     , m_inert(true)
+    , m_worker(std::make_unique<Worker>())
     , m_self(std::make_shared<std::atomic<UserDefaults *>>(this))
 {
 }
@@ -130,7 +205,10 @@ UserDefaults::~UserDefaults()
         liveStores().erase(this);
     }
     stopWatching();
-    flush();
+    // Nobody is told any more: the observers may be gone with what made them.
+    if (!m_inert && !writeNow(finalLimitSeconds()))
+        logUnsaved(QStringLiteral("as the store closed"));
+    stopWorker();
 }
 
 void UserDefaults::close()
@@ -143,7 +221,20 @@ void UserDefaults::close()
     for (const auto &[domain, store] : others)
         store->close();
     stopWatching();
-    flush();
+    if (!m_inert && !writeNow(finalLimitSeconds()))
+        logUnsaved(QStringLiteral("as the store closed"));
+}
+
+void UserDefaults::stopWorker()
+{
+    {
+        std::lock_guard locker(m_worker->lock);
+        m_worker->stop = true;
+    }
+    m_worker->wake.notify_all();
+    m_worker->idle.notify_all();
+    if (m_worker->thread.joinable())
+        m_worker->thread.join();
 }
 
 void UserDefaults::stopWatching()
@@ -199,12 +290,14 @@ void UserDefaults::removeLeftTemporaryFiles()
     // Most starts find none, and then make no lock file for a store that may write nothing.
     if (PropertyList::staleTemporaryFiles(m_path, staleTemporaryAgeSeconds).isEmpty())
         return;
-    const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile);
-    if (!lock.isLocked())
-        return;
-    // A writer killed while writing leaves its temporary file: no writer holds the lock now, and
-    // one that is old is no other store's write in progress.
-    if (const int removed = PropertyList::removeStaleTemporaryFiles(m_path, staleTemporaryAgeSeconds))
+    // A writer killed while writing leaves its temporary file. One whose writer's process is gone
+    // goes at once; one that does not tell its writer goes when no writer holds the lock and it
+    // is old, so that it is no other store's write in progress. The lock is not waited for: the
+    // main thread never waits on another program.
+    const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile,
+                                      PropertyList::FileLock::Wait::No);
+    const PropertyList::Left which = lock.isLocked() ? PropertyList::Left::GoneOrOld : PropertyList::Left::Gone;
+    if (const int removed = PropertyList::removeStaleTemporaryFiles(m_path, staleTemporaryAgeSeconds, which))
         TN_DEBUG(QStringLiteral("UserDefaults: removed %1 temporary files left beside %2").arg(removed).arg(m_path));
 }
 
@@ -218,7 +311,44 @@ PropertyList::FileContent UserDefaults::readFile() const
         if (content.status == PropertyList::Status::Loaded && m_lastBytes && *m_lastBytes == content.bytes)
             return content;
     }
-    return PropertyList::readFileSettled(m_path);
+    return PropertyList::readFile(m_path);
+}
+
+bool UserDefaults::isSettled(const PropertyList::FileContent &content, bool lockHeldHere)
+{
+    if (content.status != PropertyList::Status::Bad || content.special) {
+        m_badSeen.reset();
+        return true;
+    }
+    // Another program writing by the protocol holds the lock from reading to putting its file in
+    // place; one writing in place without it has the file open for writing. Either may be slow:
+    // its file is looked at again once it is done, however long that takes.
+    const PropertyList::Writers writers = PropertyList::writersOf(m_path);
+    bool busy = writers == PropertyList::Writers::Some;
+    if (!busy && !lockHeldHere) {
+        const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile,
+                                          PropertyList::FileLock::Wait::No);
+        busy = lock.isBusy();
+    }
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    const qint64 now = clock.elapsed();
+    const QByteArray bytes = PropertyList::readBytes(m_path).bytes;
+    if (busy || !m_badSeen || *m_badSeen != bytes) {
+        m_badSeen = bytes;
+        m_badSinceMs = now;
+        QMutexLocker locker(&m_lock);
+        m_waitingOn = QStringLiteral("another program is writing %1").arg(m_path);
+        return false;
+    }
+    const qint64 limit = writers == PropertyList::Writers::Unknown ? settleUnknownWritersMs : settleMs;
+    if (now - m_badSinceMs < limit)
+        return false;
+    m_badSeen.reset();
+    return true;
 }
 
 QStringList UserDefaults::takeIn(PropertyList::FileContent &content, bool *needsWrite)
@@ -269,43 +399,267 @@ QStringList UserDefaults::takeIn(PropertyList::FileContent &content, bool *needs
     return changed;
 }
 
-void UserDefaults::flush()
+// --- the worker
+
+void UserDefaults::request(bool write)
 {
-    QStringList changed;
-    bool savingChanged = false;
+    Worker &worker = *m_worker;
     {
-        QMutexLocker io(&m_ioLock);
-        bool pending;
-        {
-            QMutexLocker locker(&m_lock);
-            pending =
-                !m_writeBlocked && (!m_dirty.isEmpty() || !PropertyList::differingKeys(m_disk, m_values).isEmpty());
-            if (!pending)
-                savingChanged = setSaveProblem({}); // everything is in the file
-        }
-        if (pending && !QDir().mkpath(m_directory)) {
-            debugLog(QStringLiteral("UserDefaults: cannot create %1").arg(m_directory));
-            QMutexLocker locker(&m_lock);
-            savingChanged = setSaveProblem(QStringLiteral("the folder %1 cannot be made").arg(m_directory));
-        } else if (pending) {
-            changed = writeFile(&savingChanged);
-        }
+        std::lock_guard locker(worker.lock);
+        if (worker.stop)
+            return;
+        (write ? worker.wantWrite : worker.wantSynchronize) = true;
+        if (!worker.thread.joinable())
+            worker.thread = std::thread([this] { workerLoop(); });
     }
-    // What could not be written is tried again until it can be, not only at the next change.
-    if (!saveProblem().isEmpty() && QCoreApplication::instance())
-        scheduleFlush(retryDelaySeconds);
-    if (savingChanged)
-        notifySaving();
-    changed.removeDuplicates();
-    if (!changed.isEmpty())
-        notify(changed, true);
+    worker.wake.notify_one();
 }
 
-QStringList UserDefaults::writeFile(bool *savingChanged)
+void UserDefaults::workerLoop()
 {
-    QStringList changed;
-    const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile);
+    Worker &worker = *m_worker;
+    std::unique_lock locker(worker.lock);
+    for (;;) {
+        // Somebody waiting for the worker (a flush as the application quits) has it look again at
+        // once at what it waits on, rather than at the next timer, which may not run meanwhile.
+        worker.wake.wait(locker, [&] {
+            return worker.stop || worker.wantWrite || worker.wantSynchronize
+                || ((worker.writeWaiting || worker.synchronizeWaiting) && worker.waiters > 0);
+        });
+        if (worker.stop)
+            break;
+        if (worker.waiters > 0) {
+            worker.wantWrite = worker.wantWrite || worker.writeWaiting;
+            worker.wantSynchronize = worker.wantSynchronize || worker.synchronizeWaiting;
+        }
+        // What another program changed first: taking it in may leave something to write.
+        const bool write = !worker.wantSynchronize;
+        (write ? worker.wantWrite : worker.wantSynchronize) = false;
+        worker.busy = true;
+        locker.unlock();
+
+        Step step;
+        {
+            QMutexLocker io(&m_ioLock);
+            step = write ? flushStep() : synchronizeStep();
+        }
+        deliverLater();
+
+        locker.lock();
+        worker.busy = false;
+        (write ? worker.writeWaiting : worker.synchronizeWaiting) = step == Step::Waiting;
+        if (!worker.writeWaiting && !worker.synchronizeWaiting) {
+            QMutexLocker stateLocker(&m_lock);
+            m_waitingOn.clear();
+        }
+        const bool retry = step != Step::Done && !worker.stop && !worker.retryScheduled;
+        if (retry)
+            worker.retryScheduled = true;
+        worker.idle.notify_all();
+        if (retry) {
+            locker.unlock();
+            scheduleRetry(step == Step::Waiting ? waitDelaySeconds : retryDelaySeconds);
+            locker.lock();
+        }
+        if (step == Step::Waiting && worker.waiters > 0 && !worker.stop)
+            worker.wake.wait_for(locker, waitingPause, [&] { return worker.stop; });
+    }
+    worker.idle.notify_all();
+}
+
+void UserDefaults::scheduleRetry(double delaySeconds)
+{
+    {
+        std::lock_guard locker(quitLock);
+        if (quitDeadline)
+            return; // the quit's own flush waits for the worker instead
+    }
+    std::weak_ptr<std::atomic<UserDefaults *>> guard = m_self;
+    Scheduler::main().after(delaySeconds, [guard] {
+        auto self = guard.lock();
+        UserDefaults *store = self ? self->load() : nullptr;
+        if (!store)
+            return;
+        Worker &worker = *store->m_worker;
+        {
+            std::lock_guard locker(worker.lock);
+            worker.retryScheduled = false;
+            // A write with nothing pending touches no file: asking for one is cheap.
+            worker.wantWrite = true;
+            worker.wantSynchronize = worker.wantSynchronize || worker.synchronizeWaiting;
+        }
+        worker.wake.notify_one();
+    });
+}
+
+bool UserDefaults::waitUntilIdle(double limitSeconds)
+{
+    Worker &worker = *m_worker;
+    std::unique_lock locker(worker.lock);
+    ++worker.waiters;
+    worker.wake.notify_one();
+    const bool done = worker.idle.wait_for(locker, std::chrono::duration<double>(std::max(0.0, limitSeconds)), [&] {
+        return worker.stop
+            || (!worker.busy && !worker.wantWrite && !worker.wantSynchronize && !worker.writeWaiting
+                && !worker.synchronizeWaiting);
+    });
+    --worker.waiters;
+    return done;
+}
+
+UserDefaults::Step UserDefaults::synchronizeStep()
+{
     PropertyList::FileContent content = readFile();
+    if (!isSettled(content, false))
+        return Step::Waiting;
+    bool needsWrite = false;
+    const QStringList changed = takeIn(content, &needsWrite);
+    queueNotices(changed, false);
+    if (needsWrite) {
+        std::lock_guard locker(m_worker->lock);
+        m_worker->wantWrite = true;
+    }
+    return Step::Done;
+}
+
+UserDefaults::Step UserDefaults::flushStep()
+{
+    bool pending;
+    bool savingChanged = false;
+    {
+        QMutexLocker locker(&m_lock);
+        pending = !m_writeBlocked && (!m_dirty.isEmpty() || !PropertyList::differingKeys(m_disk, m_values).isEmpty());
+        if (!pending)
+            savingChanged = setSaveProblem({}); // everything is in the file
+    }
+    if (!pending) {
+        queueNotices({}, savingChanged);
+        return Step::Done;
+    }
+    if (!QDir().mkpath(m_directory)) {
+        debugLog(QStringLiteral("UserDefaults: cannot create %1").arg(m_directory));
+        {
+            QMutexLocker locker(&m_lock);
+            savingChanged = setSaveProblem(QStringLiteral("the folder %1 cannot be made").arg(m_directory));
+        }
+        queueNotices({}, savingChanged);
+        return Step::Failed;
+    }
+    const PropertyList::FileLock lock(lockPath(), PropertyList::FileLock::Target::LockFile,
+                                      PropertyList::FileLock::Wait::No);
+    if (lock.isBusy()) {
+        QMutexLocker locker(&m_lock);
+        m_waitingOn = QStringLiteral("another program holds the lock %1").arg(lockPath());
+        return Step::Waiting;
+    }
+    QStringList changed;
+    const Step step = writeFile(lock, &changed, &savingChanged);
+    changed.removeDuplicates();
+    queueNotices(changed, savingChanged);
+    return step;
+}
+
+bool UserDefaults::flush(double limitSeconds)
+{
+    const bool written = writeNow(limitSeconds);
+    deliver();
+    return written;
+}
+
+bool UserDefaults::writeNow(double limitSeconds)
+{
+    if (m_inert || m_writeBlocked)
+        return true;
+    request(true);
+    waitUntilIdle(limitSeconds);
+    return !hasUnsaved();
+}
+
+bool UserDefaults::hasUnsaved() const
+{
+    QMutexLocker locker(&m_lock);
+    return !m_writeBlocked && (!m_dirty.isEmpty() || !PropertyList::differingKeys(m_disk, m_values).isEmpty());
+}
+
+void UserDefaults::logUnsaved(const QString &when) const
+{
+    QStringList keys;
+    QString why;
+    {
+        QMutexLocker locker(&m_lock);
+        keys = PropertyList::differingKeys(m_disk, m_values);
+        for (const QString &key : m_dirty) {
+            if (!keys.contains(key))
+                keys.append(key);
+        }
+        why = !m_waitingOn.isEmpty()   ? m_waitingOn
+            : !m_saveProblem.isEmpty() ? m_saveProblem
+                                       : QStringLiteral("the write took too long");
+    }
+    keys.sort();
+    // Said once: the quit's flush, then closing and destroying the store, find the same.
+    const QString said = keys.join(QStringLiteral(", "));
+    {
+        QMutexLocker locker(&m_lock);
+        if (keys.isEmpty() || said == m_unsavedSaid)
+            return;
+        m_unsavedSaid = said;
+    }
+    debugLog(QStringLiteral("UserDefaults: %1 %2 changed settings were not written to %3 (%4): %5")
+                 .arg(when)
+                 .arg(keys.size())
+                 .arg(m_path, why, said));
+}
+
+void UserDefaults::queueNotices(const QStringList &keys, bool savingChanged)
+{
+    QMutexLocker locker(&m_lock);
+    for (const QString &key : keys) {
+        if (!m_noticeKeys.contains(key))
+            m_noticeKeys.append(key);
+    }
+    m_noticeSaving = m_noticeSaving || savingChanged;
+}
+
+void UserDefaults::deliver()
+{
+    QStringList keys;
+    bool saving;
+    {
+        QMutexLocker locker(&m_lock);
+        keys.swap(m_noticeKeys);
+        saving = std::exchange(m_noticeSaving, false);
+    }
+    if (saving)
+        notifySaving();
+    if (!keys.isEmpty())
+        notify(keys, true);
+}
+
+void UserDefaults::deliverLater()
+{
+    {
+        QMutexLocker locker(&m_lock);
+        if (m_noticeKeys.isEmpty() && !m_noticeSaving)
+            return;
+    }
+    std::weak_ptr<std::atomic<UserDefaults *>> guard = m_self;
+    MainInbox::postToMain([guard] {
+        auto self = guard.lock();
+        if (UserDefaults *store = self ? self->load() : nullptr)
+            store->deliver();
+    });
+}
+
+UserDefaults::Step UserDefaults::writeFile(const PropertyList::FileLock &lock, QStringList *changedKeys,
+                                           bool *savingChanged)
+{
+    QStringList &changed = *changedKeys;
+    Step step = Step::Done;
+    // A file that does not parse under the lock: a writer that does not lock may be writing it.
+    PropertyList::FileContent content = readFile();
+    if (!isSettled(content, lock.isLocked()))
+        return Step::Waiting;
     // A few rounds at most: each one takes in a file another program put in place while this
     // store was writing, and writes again.
     for (int round = 0; round < 5; ++round) {
@@ -320,6 +674,7 @@ QStringList UserDefaults::writeFile(bool *savingChanged)
                 setSaveProblem(
                     QStringLiteral("the settings file %1 %2 and cannot be moved aside").arg(m_path, content.problem))
                 || *savingChanged;
+            step = Step::Failed;
             break;
         }
         QVariantMap snapshot, base;
@@ -338,6 +693,7 @@ QStringList UserDefaults::writeFile(bool *savingChanged)
             debugLog(QStringLiteral("UserDefaults: cannot write %1 (%2)").arg(m_path, error));
             QMutexLocker locker(&m_lock);
             *savingChanged = setSaveProblem(error) || *savingChanged;
+            step = Step::Failed;
             break;
         }
         // The note lives in the lock file, rewritten in place (the lock belongs to its inode;
@@ -389,10 +745,14 @@ QStringList UserDefaults::writeFile(bool *savingChanged)
                 changed.append(key);
             }
         }
-        // Read as any read is: a file another program is still writing is waited for.
+        // Read as any read is: a file another program is still writing is looked at again later.
         content = readFile();
+        if (!isSettled(content, lock.isLocked())) {
+            step = Step::Waiting;
+            break;
+        }
     }
-    return changed;
+    return step;
 }
 
 bool UserDefaults::setSaveProblem(const QString &problem)
@@ -410,9 +770,14 @@ QString UserDefaults::saveProblem() const
 
 void UserDefaults::flushAll()
 {
+    QElapsedTimer spent;
+    spent.start();
     QMutexLocker locker(&liveLock);
-    for (UserDefaults *store : liveStores())
-        store->flush();
+    for (UserDefaults *store : liveStores()) {
+        const double left = std::min(finalLimitSeconds(), quitLimitSeconds - double(spent.elapsed()) / 1000.0);
+        if (!store->flush(left))
+            store->logUnsaved(QStringLiteral("on writing everything pending"));
+    }
 }
 
 void UserDefaults::scheduleFlush(double delaySeconds)
@@ -440,7 +805,7 @@ void UserDefaults::scheduleFlush(double delaySeconds)
             QMutexLocker locker(&store->m_lock);
             store->m_flushScheduled = false;
         }
-        store->flush();
+        store->request(true);
     });
 }
 
@@ -518,17 +883,9 @@ void UserDefaults::synchronize()
 {
     if (m_inert)
         return;
-    QStringList keys;
-    bool needsWrite = false;
-    {
-        QMutexLocker io(&m_ioLock);
-        PropertyList::FileContent content = readFile();
-        keys = takeIn(content, &needsWrite);
-    }
-    if (needsWrite)
-        scheduleFlush(flushDelaySeconds);
-    if (!keys.isEmpty())
-        notify(keys, true);
+    request(false);
+    waitUntilIdle(10);
+    deliver();
 }
 
 // --- observation
@@ -640,5 +997,5 @@ void UserDefaults::onFileSystemChange()
     // A replaced file is a new inode: watch it again so in-place edits are seen too.
     if (m_watcher && QFileInfo::exists(m_path) && !m_watcher->files().contains(m_path))
         m_watcher->addPath(m_path);
-    synchronize();
+    request(false);
 }

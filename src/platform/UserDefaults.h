@@ -27,32 +27,40 @@ class QFileSystemWatcher;
 // QVariant means "absent". Files are read and written as PropertyList describes (binary form,
 // size and nesting caps).
 //
-// Safe from any thread. set()/remove() change memory at once; the file is written once per
-// burst of changes, 50 ms after the first on the main Scheduler (at once where there is no
-// QCoreApplication), and synchronously by flush(), flushAll(), on the application's quit and
-// when the store is destroyed. Writing takes an advisory lock on a lock file beside the file,
-// reads the file again, takes in what another writer changed there (that writer wins for keys
-// this store did not change since it last wrote), writes, and checks that the file it replaced
-// is the one it read; if another program put a new file there meanwhile, that file's changes
-// are taken in and written too. So no writer's keys are lost, locking or not.
+// Safe from any thread, and the main thread never waits on the disk or another program here
+// (except when the program quits, at most two seconds). set()/remove() change memory at once;
+// the file is written once per burst of changes, 50 ms after the first on the main Scheduler (at
+// once where there is no QCoreApplication), by a worker thread of the store's own. Writing takes
+// an advisory lock on a lock file beside the file, reads the file again, takes in what another
+// writer changed there (that writer wins for keys this store did not change since it last
+// wrote), writes, and checks that the file it replaced is the one it read; if another program
+// put a new file there meanwhile, that file's changes are taken in and written too. So no
+// writer's keys are lost, locking or not. A lock another program holds is never waited on: the
+// worker tries again shortly (on the Scheduler), as long as it takes. flush() and synchronize()
+// ask the worker and wait for it; flushAll() runs when the application quits and gives every
+// store at most two seconds together, then says in the debug log what could not be written.
 //
 // Observation: the observers of a key run synchronously on the writing thread, after the value
 // is stored and before set()/remove() returns, with no lock of the store held (an observer may
 // read or write the store). Then the store-wide observers run. Both also run for the keys
-// another store or process changed, when this store takes the file in: on a file-system watcher
-// on the main thread (when a QCoreApplication exists as the store is made), on synchronize(),
-// and when writing. Whether the file changed is told by its content, compared with what the
-// store last read or wrote. A write that changes nothing leaves the file alone but is still
-// reported.
+// another store or process changed, when the worker takes the file in (on a file-system watcher,
+// on synchronize(), and when writing): on the main thread, in one queued call (or, where there
+// is no QCoreApplication, on the thread of the flush() or synchronize() that waited for it).
+// Whether the file changed is told by its content, compared with what the store last read or
+// wrote. A write that changes nothing leaves the file alone but is still reported.
 //
-// A file that cannot be read, is no property list, or whose top level is no dictionary (once it
-// has stopped changing: it may be half-written by another program) gives a debug line and is
-// kept beside under a new name ("<file>.bad-<time>"), never overwritten; so is a folder, named
-// pipe, socket or device in its place, which is never waited on. The temporary files a writer
-// killed while writing left beside the file ("<file>.XXXXXX") are removed when the store is
-// made, under the lock, once a minute old. Neither such a file nor
-// a moment without any file ever empties memory: the store writes what it holds back. A domain
-// without a file reads as empty; nothing is created until the first write.
+// A file that cannot be read, is no property list, or whose top level is no dictionary gives a
+// debug line and is kept beside under a new name ("<file>.bad-<time>"), never overwritten, but
+// only once its writer is done with it: while another program holds the lock, has the file
+// open for writing, or keeps changing it, it is looked at again later, however long that takes
+// (a file that then parses is taken in). A folder, named pipe, socket or device in its place is
+// set aside at once and never waited on. The temporary files a writer killed while writing left
+// beside the file ("<file>.tmp-<pid>-XXXXXX") are removed when the store is made once their
+// writer's process is gone, lock or no lock; those named the earlier way ("<file>.XXXXXX"),
+// which do not tell their writer, under the lock once a minute old.
+// Neither such a file nor a moment without any file ever empties memory: the store writes what
+// it holds back. A domain without a file reads as empty; nothing is created until the first
+// write.
 //
 // The standard store, the one of the application's own domain, is made and installed by the
 // program's assembly (on defaultDirectory()); a test installs its own through a Scope. Until one
@@ -96,13 +104,20 @@ public:
     void remove(const QString &key);
     QVariantMap dictionary() const;
 
-    // Re-reads the file now when it changed on disk (the watcher does this by itself on the main
-    // thread; this is for callers without an event loop). Reports changes like the watcher.
+    // Re-reads the file now when it changed on disk and waits for it, at most ten seconds (the
+    // watcher has this done by itself; this is for callers without an event loop). Reports
+    // changes like the watcher.
     void synchronize();
-    // Writes the changes not yet written, now (they are written by themselves shortly after).
-    void flush();
-    // flush() for every store alive; runs by itself when the application quits.
+    // Writes the changes not yet written, now (they are written by themselves shortly after),
+    // waiting for the worker at most `limitSeconds`. True when nothing is left unwritten.
+    bool flush(double limitSeconds = 10);
+    // flush() for every store alive, all within two seconds; runs by itself when the application
+    // quits. What could not be written is said in the debug log.
     static void flushAll();
+    // Waits until the worker has done what it was asked so far, or `limitSeconds` pass: true
+    // when it is done. Work waiting on another program (its lock, a file it is writing) is not
+    // done; work that failed (a full disk) is, and is tried again later by itself.
+    bool waitUntilIdle(double limitSeconds);
 
     // Why the last write failed (no space left, a read-only folder, ...): empty while changes
     // can be saved. Changes that cannot be saved stay in memory, and are tried again every few
@@ -126,13 +141,38 @@ private:
     { };
     explicit UserDefaults(Inert);
 
-    // The file as readFileSettled() reads it, but not decoded when its bytes are the ones last
-    // read or written (Loaded without values). Call with m_ioLock held.
+    // What a step of the worker came to: done; failed (tried again in a few seconds); or waiting
+    // on another program (its lock, a file it is writing: tried again shortly).
+    enum class Step { Done, Failed, Waiting };
+    struct Worker;
+
+    // The file as PropertyList::readFile() reads it, but not decoded when its bytes are the ones
+    // last read or written (Loaded without values). Never waits. Call with m_ioLock held.
     PropertyList::FileContent readFile() const;
-    // Takes the lock, reads, takes in and writes the file; call with m_ioLock held. Returns the
-    // keys whose value changed in memory; `savingChanged` tells that saving failed or worked
-    // again.
-    QStringList writeFile(bool *savingChanged);
+    // Whether a bad `content` is final: its writer is done with it (no other process has the
+    // file open for writing, holds the lock when `lockHeldHere` is false, or changed it lately).
+    // Call with m_ioLock held.
+    bool isSettled(const PropertyList::FileContent &content, bool lockHeldHere);
+    // The worker's steps: take the file in; write what is pending. Call with m_ioLock held.
+    Step synchronizeStep();
+    Step flushStep();
+    // Reads, takes in and writes the file, holding `lock`. Adds the keys whose value changed in
+    // memory to `changed`; `savingChanged` tells that saving failed or worked again.
+    Step writeFile(const PropertyList::FileLock &lock, QStringList *changed, bool *savingChanged);
+    void request(bool write);
+    void workerLoop();
+    void stopWorker();
+    // Hands what the worker found (changed keys, saving failing or working again) to the
+    // observers: deliver() on the calling thread, deliverLater() in one queued call to the main
+    // thread.
+    void queueNotices(const QStringList &keys, bool savingChanged);
+    void deliver();
+    void deliverLater();
+    bool hasUnsaved() const;
+    // flush() without telling the observers (a store being closed or destroyed).
+    bool writeNow(double limitSeconds);
+    // Says in the debug log which changes could not be written, and why, after flush() gave up.
+    void logUnsaved(const QString &when) const;
     // Sets saveProblem(); true when saving failed or works again. Call with m_lock held.
     bool setSaveProblem(const QString &problem);
     void notifySaving();
@@ -146,6 +186,7 @@ private:
     bool isRebuiltFile(const QByteArray &bytes) const;
     void keepBadFileAside(const QString &why);
     void scheduleFlush(double delaySeconds);
+    void scheduleRetry(double delaySeconds);
     void notify(const QStringList &keys, bool storeWide);
     void startWatching();
     void stopWatching();
@@ -163,8 +204,14 @@ private:
     std::optional<QByteArray> m_lastBytes; // the file as last read or written; absent: no file
     bool m_writeBlocked = false;           // the domain is no file name
     bool m_flushScheduled = false;
-    QString m_saveProblem; // why the last write failed; empty when it worked
-    quint64 m_version;     // see object(key, version); a new one at every change of m_values
+    QString m_saveProblem;               // why the last write failed; empty when it worked
+    QString m_waitingOn;                 // what the worker waits for (another program's lock, ...); empty: nothing
+    mutable QString m_unsavedSaid;       // the unsaved keys logUnsaved() last named
+    QStringList m_noticeKeys;            // changed keys the observers have not been told yet
+    bool m_noticeSaving = false;         // saving failed or works again, not told yet
+    std::optional<QByteArray> m_badSeen; // a bad file as the worker last saw it, waiting to settle
+    qint64 m_badSinceMs = 0;             // since when it has not changed (steady clock)
+    quint64 m_version;                   // see object(key, version); a new one at every change of m_values
 
     mutable QMutex m_observerLock;
     ObserverId m_nextObserver = 1;
@@ -176,6 +223,8 @@ private:
 
     QMutex m_otherDomainsLock;
     std::map<QString, std::shared_ptr<UserDefaults>> m_otherDomains; // made by forDomain()
+
+    std::unique_ptr<Worker> m_worker;
 
     QFileSystemWatcher *m_watcher = nullptr;
     std::shared_ptr<std::atomic<UserDefaults *>> m_self; // cleared when watching stops; guards callbacks

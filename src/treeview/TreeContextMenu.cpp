@@ -17,6 +17,7 @@
 #include "SpecialFolders.h"
 #include "TagColorRow.h"
 #include "TagEditing.h"
+#include "TimedProbe.h"
 #include "TreeViewController.h"
 #include "TreeViewItem.h"
 
@@ -130,7 +131,13 @@ QMenu *TreeContextMenu::buildMenu(QWidget *parent)
     addItem(menu, tr("Copy as Path"), "insert-text", this, [this] { copyAsPath(); });
     menu->addSeparator();
 
-    const TagsReading reading = readFolderTags(node.destinationUrl());
+    // Read with a bounded wait: the menu of a folder on a share that stopped answering opens all
+    // the same, its tags shown as unreadable.
+    const QUrl destination = node.destinationUrl();
+    const TagsReading reading =
+        TimedProbe::value<TagsReading>(QStringLiteral("tags:") + destination.toLocalFile(), 0.5, [destination] {
+            return readFolderTags(destination);
+        }).value_or(TagsReading{TagsState::Unreadable, {}});
     auto *row = new TagMenuView;
     for (TagMenuButton *button : row->buttons()) {
         button->setState(reading.tags.colorNumbers.contains(button->colorNumber()) ? TagButtonState::On
@@ -140,6 +147,15 @@ QMenu *TreeContextMenu::buildMenu(QWidget *parent)
     // Tags that cannot be written (no attributes here, or another program's form) are shown, not
     // offered for editing.
     row->setEnabled(reading.isWritable());
+    if (!reading.isWritable()) {
+        // A greyed row says why it is greyed.
+        const QString why = reading.state == TagsState::Unsupported ? tr("This file system does not keep colour tags.")
+                                                                    : unwritableTagsProblem(reading.state);
+        row->setToolTip(why);
+        row->setAccessibleDescription(why);
+        for (TagMenuButton *button : row->buttons())
+            button->setToolTip(why);
+    }
     auto *tags = new QWidgetAction(menu);
     tags->setText(tr("Tags"));
     tags->setDefaultWidget(row);

@@ -3,7 +3,7 @@
 // manager puts into the empty Favorites folder shows in the Favorites section (also one put
 // there after the program started and before any dialog opened), and a folder that could not be
 // read for a while (its permissions taken away) leaves the tree and comes back once it can be
-// read again.
+// read again, and so do Home, the Favorites folder and a Favorites link's target themselves.
 //
 // Root reads folders whatever their permissions say: run as root, the program is started
 // without the capabilities that let it (it stays root otherwise), so that it meets an
@@ -177,7 +177,9 @@ private slots:
     {
         if (!m_root)
             return;
-        setMode(m_home + QStringLiteral("/Locked"), 0755);
+        for (const QString &folder : {m_home + QStringLiteral("/Locked"), m_home, favoritesFolder(),
+                                      m_root->filePath(QStringLiteral("elsewhere/Beta"))})
+            setMode(folder, 0755);
         m_dialog.finish();
         m_program.finish();
         m_layers.reset();
@@ -245,6 +247,51 @@ private slots:
         }
         QTest::qWait(2000); // the last change reaches the program (its monitor batches for 0.7 s)
         QVERIFY2(waitForShown(QStringLiteral("Locked"), true), qPrintable(shownTitles().join(u',')));
+    }
+
+    // The roots of what the tree shows, not only folders inside them: Home, the Favorites folder
+    // and a Favorites link's target lose their permissions, something changes inside each, and
+    // their rows go; once each can be read again its rows come back, with what changed. No
+    // parent listing of the tree would notice: each is followed through its own changes.
+    void rootsReadableAgainComeBack()
+    {
+        struct Root
+        {
+            QString folder;
+            QString row;  // a row that shows the root's content
+            QString made; // made inside while it could not be read
+            bool link;    // `made` is a link to a folder (the Favorites folder holds links)
+        };
+        const QString elsewhere = m_root->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere + QStringLiteral("/Gamma")));
+        const Root roots[] = {
+            {m_home, QStringLiteral("Docs"), QStringLiteral("Made in Home"), false},
+            {favoritesFolder(), QStringLiteral("Alpha"), QStringLiteral("Gamma"), true},
+            {elsewhere + QStringLiteral("/Beta"), QStringLiteral("Beta"), QStringLiteral("Made in Beta"), false},
+        };
+        for (const Root &root : roots) {
+            QVERIFY2(waitForShown(root.row, true), qPrintable(root.row + u':' + shownTitles().join(u',')));
+            QVERIFY(setMode(root.folder, 0));
+            if (root.link)
+                QVERIFY(QFile::link(elsewhere + u'/' + root.made, root.folder + u'/' + root.made));
+            else
+                QVERIFY(QDir().mkpath(root.folder + u'/' + root.made));
+            const bool gone = waitForShown(root.row, false);
+            saveScreen(QStringLiteral("tree-follows-disk-root-unreadable.png"));
+            QVERIFY(setMode(root.folder, 0755));
+            QVERIFY2(gone, qPrintable(root.folder + u':' + shownTitles().join(u',')));
+
+            QElapsedTimer clock;
+            clock.start();
+            const bool back = waitForShown(root.row, true);
+            qInfo("%s came back %lld ms after it could be read again", qPrintable(root.folder),
+                  qint64(clock.elapsed()));
+            saveScreen(QStringLiteral("tree-follows-disk-root-readable-again.png"));
+            QVERIFY2(back, qPrintable(root.folder + u':' + shownTitles().join(u',')));
+        }
+        // What was made in Home and in the Favorites folder meanwhile shows too.
+        QVERIFY2(waitForShown(QStringLiteral("Made in Home"), true), qPrintable(shownTitles().join(u',')));
+        QVERIFY2(waitForShown(QStringLiteral("Gamma"), true), qPrintable(shownTitles().join(u',')));
     }
 };
 

@@ -204,6 +204,14 @@ private slots:
         QVERIFY(!delegate.startCompanionApp());
         QCOMPARE(delegate.exitCodeAfterFailedStart(), 1);
         QVERIFY(m_calls.isEmpty());
+        // Said in a window too, for a start from the session's autostart, with the reason.
+        auto *notice = qobject_cast<QMessageBox *>(delegate.startFailureNotice());
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), QStringLiteral("Trovel Nubi cannot start."));
+        QVERIFY2(notice->informativeText().contains(InstanceLock::fileName()), qPrintable(notice->informativeText()));
+        notice->close();
+        QTRY_VERIFY(!delegate.startFailureNotice());
         QVERIFY(QDir(m_dir.path()).rmdir(InstanceLock::fileName()));
     }
 

@@ -335,9 +335,22 @@ private slots:
         QProcess program;
         program.setProcessEnvironment(environment);
         program.start(programPath());
+        // Said on standard error, and in a notice that stays until the user closes it (or the
+        // session ends): the program then ends, with the failure's exit code.
+        QByteArray errors;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         program.waitForReadyRead(100);
+                         errors += program.readAllStandardError();
+                         return errors.contains("is a directory");
+                     },
+                     60000),
+                 errors.constData());
+        QVERIFY2(program.state() == QProcess::Running, "the program ended before the notice was read");
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
         QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitCode(), 1);
-        const QByteArray errors = program.readAllStandardError();
+        errors += program.readAllStandardError();
         QVERIFY2(errors.contains("Trovel Nubi cannot start: the lock file") && errors.contains("is a directory"),
                  errors.constData());
         QVERIFY(!QFile::exists(favoritesPath(dir)));

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -317,6 +318,49 @@ private slots:
         shown.sort();
         expected.sort();
         QCOMPARE(shown, expected);
+    }
+
+    // Home and a Favorites link's target that could not be read (their listing was refused, so
+    // they are forbidden) and changed meanwhile: when their own attributes change (the stream
+    // tells the folder itself), they are read anew, with what was made in them. No parent
+    // listing would notice: Home is a section root, and the link in the Favorites folder is as
+    // it was.
+    void forbiddenRootsAreReadAgainWhenTheirAttributesChange()
+    {
+        DirTree &tree = sharedDirTree();
+        const DirItemPtr home = homeRoot(tree);
+        QVERIFY(home);
+        createFavoritesFolder();
+        QTemporaryDir targets;
+        const QString target = targets.path() + QStringLiteral("/Target");
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/Before")));
+        QVERIFY(QFile::link(target, urlPathWithoutSlash(*favoritesFolderURL()) + QStringLiteral("/Target")));
+        buildCompanionRoots();
+        const QList<DirItemPtr> favorites = itemsWithPath(tree.allData, urlPathWithoutSlash(*favoritesFolderURL()));
+        QCOMPARE(favorites.size(), 1);
+        populateDirSync(tree.allData, favorites.first()->idText());
+        populateDirSync(tree.allData, home->idText());
+        const QList<DirItemPtr> targetNodes = itemsWithPath(tree.allData, target);
+        QCOMPARE(targetNodes.size(), 1);
+        const DirItemPtr linked = targetNodes.first();
+
+        for (const DirItemPtr &node : {home, linked}) {
+            node->failLoad(std::nullopt); // as a refused reload leaves it
+            QVERIFY(QDir().mkpath(node->path + QStringLiteral("/Made meanwhile")));
+            MonitorPathIndex::current().addDirectory(node->destinationUrl());
+        }
+        TreeMonitor monitor([](DispatchQueue &) {
+            return std::make_unique<RecordingStream>(std::make_shared<RecordingStream::Log>());
+        });
+        monitor.setRefreshAction(recorder());
+        monitor.handleFSEvents({home->path, target});
+        for (const DirItemPtr &node : {home, linked}) {
+            QTRY_VERIFY_WITH_TIMEOUT(!node->isForbidden() && node->populated() && !node->isPopulating(), 10000);
+            QStringList names;
+            for (const DirItemPtr &child : node->children().value_or(QList<DirItemPtr>{}))
+                names.append(QFileInfo(child->path).fileName());
+            QVERIFY2(names.contains(QStringLiteral("Made meanwhile")), qPrintable(names.join(u',')));
+        }
     }
 
     // Through the real inotify stream and the real clock: a new subfolder in a drawn folder

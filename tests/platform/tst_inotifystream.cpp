@@ -96,9 +96,11 @@ private slots:
         QTRY_COMPARE(recorder.count(), 1);
         QCOMPARE(recorder.taken().first(), (QStringList{a, top}));
 
-        // A change of a watched folder itself reports its parent.
+        // A change of a watched folder's own attributes reports its parent, and the folder
+        // itself: it may have become readable again, which nothing else would tell a folder
+        // shown without its parent (a section root, a link's target).
         QVERIFY(::chmod(QFile::encodeName(a).constData(), 0750) == 0);
-        QCOMPARE(nextBatches(scope.clock, recorder), (QList<QStringList>{{top}}));
+        QCOMPARE(nextBatches(scope.clock, recorder), (QList<QStringList>{{top, a}}));
     }
 
     void movedFolderCanBeWatchedAgain()

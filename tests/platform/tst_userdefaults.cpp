@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -257,6 +258,7 @@ private slots:
         UserDefaults second(domain, dir.path());
         first.set(QStringLiteral("same"), 1);
         QTRY_COMPARE(second.object(QStringLiteral("same")).toLongLong(), 1);
+        second.synchronize(); // its report of "same" is out before the observers below come
 
         QStringList reported;
         int storeWide = 0;
@@ -333,10 +335,14 @@ private slots:
             file.write(content);
         }
 
+        // A bad regular file goes aside once it has stayed as it is for a moment with nobody
+        // writing it; anything else at once.
         UserDefaults store(domain, dir.path());
         QVERIFY(store.dictionary().isEmpty());
+        if (!special.isEmpty())
+            QCOMPARE(asideFiles(dir.path()).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(asideFiles(dir.path()).size(), 1, 30000);
         const QStringList aside = asideFiles(dir.path());
-        QCOMPARE(aside.size(), 1);
         if (special.isEmpty())
             QCOMPARE(readAll(dir.path() + QLatin1Char('/') + aside.first()), content);
 
@@ -503,8 +509,10 @@ private slots:
 
         store->set(QStringLiteral("first"), 1);
         scope.clock.advance(0.03);
+        QVERIFY(store->waitUntilIdle(30));
         QVERIFY2(!QFile::exists(path), "written before the delay ran out");
         scope.clock.advance(0.03);
+        QVERIFY(store->waitUntilIdle(30));
         QCOMPARE(PropertyList::readFile(path).values.value(QStringLiteral("first")), QVariant(qint64(1)));
 
         constexpr int changes = 1000;
@@ -513,12 +521,14 @@ private slots:
         for (int i = 0; i < changes; ++i) {
             store->set(QStringLiteral("key-%1").arg(i), i);
             scope.clock.advance(0.001);
+            QVERIFY(store->waitUntilIdle(30));
             const QByteArray now = readAll(path);
             if (now != last)
                 ++writes;
             last = now;
         }
         scope.clock.advance(0.1);
+        QVERIFY(store->waitUntilIdle(30));
         writes += readAll(path) != last ? 1 : 0;
         QVERIFY2(writes >= 15 && writes <= 25, qPrintable(QString::number(writes)));
         QCOMPARE(PropertyList::readFile(path).values.size(), changes + 1);
@@ -553,6 +563,182 @@ private slots:
         delete rest;
         QCOMPARE(store.object(QStringLiteral("k")).toString(), QStringLiteral("edited"));
         QVERIFY(asideFiles(dir.path()).isEmpty());
+    }
+
+    // Another program holding the lock (as the protocol has it, while it reads and writes) never
+    // holds the thread that changes a setting: memory has the change at once, the write waits
+    // off that thread and is tried again until the lock is free, and then both programs' keys
+    // are in the file. A held lock is no failure to save.
+    void aLockHeldElsewhereIsWaitedForAndTheSaveRetried()
+    {
+        QTemporaryDir dir;
+        VirtualClockScope scope;
+        UserDefaults store(domain, dir.path());
+        int savingReports = 0;
+        store.observeSaving([&] { ++savingReports; });
+        store.set(QStringLiteral("before"), 1);
+        QVERIFY(store.flush());
+        const QString lockPath = dir.filePath(QStringLiteral(".") + domain + QStringLiteral(".plist.lock"));
+
+        auto holder = std::make_unique<PropertyList::FileLock>(lockPath, PropertyList::FileLock::Target::LockFile);
+        QVERIFY(holder->isLocked());
+        store.set(QStringLiteral("ours"), 2);
+        scope.clock.advance(0.06); // the write falls due; the worker finds the lock held
+        QCOMPARE(store.object(QStringLiteral("ours")).toLongLong(), 2);
+        QVERIFY2(!store.flush(0.3), "saved while another program held the lock");
+        for (int i = 0; i < 20; ++i) { // tried again and again meanwhile
+            scope.clock.advance(0.1);
+            QTest::qWait(5);
+        }
+        QVERIFY(!PropertyList::readFile(store.filePath()).values.contains(QStringLiteral("ours")));
+        // The other program's write, under its lock.
+        QVariantMap theirs = PropertyList::readFile(store.filePath()).values;
+        theirs.insert(QStringLiteral("theirs"), QStringLiteral("x"));
+        writeAtomically(store.filePath(), *PropertyList::encode(theirs));
+        holder.reset();
+
+        QTRY_VERIFY_WITH_TIMEOUT((scope.clock.advance(0.1),
+                                  PropertyList::readFile(store.filePath()).values.contains(QStringLiteral("ours"))),
+                                 30000);
+        const QVariantMap inFile = PropertyList::readFile(store.filePath()).values;
+        QCOMPARE(inFile.value(QStringLiteral("theirs")).toString(), QStringLiteral("x"));
+        QCOMPARE(inFile.value(QStringLiteral("before")).toLongLong(), 1);
+        QCOMPARE(store.object(QStringLiteral("theirs")).toString(), QStringLiteral("x"));
+        QCOMPARE(store.saveProblem(), QString());
+        QCOMPARE(savingReports, 0);
+        QVERIFY(asideFiles(dir.path()).isEmpty());
+    }
+
+    // Another program rewrites the file in place slowly (longer than any fixed wait would allow):
+    // holding the lock, as the protocol has it (the file closed between its writes), or without
+    // the lock but with the file open. Its file,
+    // half-written meanwhile, is never set aside; once it is done its change is taken in, and a
+    // change made here meanwhile is written with it.
+    void aSlowWriterIsWaitedForHoweverLongItTakes_data()
+    {
+        QTest::addColumn<bool>("locking");
+        QTest::newRow("holding the lock") << true;
+        QTest::newRow("without the lock, the file open") << false;
+    }
+
+    void aSlowWriterIsWaitedForHoweverLongItTakes()
+    {
+        QFETCH(bool, locking);
+        QTemporaryDir dir;
+        VirtualClockScope scope;
+        UserDefaults store(domain, dir.path());
+        store.set(QStringLiteral("k"), QStringLiteral("old"));
+        QVERIFY(store.flush());
+        const QString lockPath = dir.filePath(QStringLiteral(".") + domain + QStringLiteral(".plist.lock"));
+        std::unique_ptr<PropertyList::FileLock> holder;
+        if (locking)
+            holder = std::make_unique<PropertyList::FileLock>(lockPath, PropertyList::FileLock::Target::LockFile);
+
+        const QByteArray edited =
+            *PropertyList::encode({{QStringLiteral("k"), QStringLiteral("edited")}, {QStringLiteral("theirs"), true}});
+        QFile file(store.filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(edited.left(edited.size() / 2));
+        QVERIFY(file.flush());
+        // A writer by the protocol may close the file between its writes: its lock tells.
+        if (locking)
+            file.close();
+        store.set(QStringLiteral("mine"), 1);
+        // Three seconds of the real clock, and more of the virtual one: longer than the file
+        // would have been waited for before it was taken for a bad one.
+        QElapsedTimer slow;
+        slow.start();
+        while (slow.elapsed() < 3000) {
+            scope.clock.advance(0.1);
+            QTest::qWait(50);
+        }
+        QCOMPARE(asideFiles(dir.path()), QStringList());
+        QCOMPARE(store.object(QStringLiteral("k")).toString(), QStringLiteral("old"));
+        QCOMPARE(store.object(QStringLiteral("mine")).toLongLong(), 1);
+
+        if (locking)
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write(edited.mid(edited.size() / 2));
+        file.close();
+        holder.reset();
+        QTRY_VERIFY_WITH_TIMEOUT((scope.clock.advance(0.1),
+                                  PropertyList::readFile(store.filePath()).values.contains(QStringLiteral("mine"))),
+                                 30000);
+        const QVariantMap inFile = PropertyList::readFile(store.filePath()).values;
+        QCOMPARE(inFile.value(QStringLiteral("k")).toString(), QStringLiteral("edited"));
+        QCOMPARE(inFile.value(QStringLiteral("theirs")).toBool(), true);
+        QCOMPARE(store.object(QStringLiteral("k")).toString(), QStringLiteral("edited"));
+        QCOMPARE(asideFiles(dir.path()), QStringList());
+    }
+
+    // The program quits (or the store is closed) while another program holds the lock for good:
+    // the wait is bounded, the store ends, and what was saved before stays whole.
+    void closingWithTheLockHeldElsewhereEndsInTime()
+    {
+        QTemporaryDir dir;
+        auto store = std::make_unique<UserDefaults>(domain, dir.path());
+        store->set(QStringLiteral("saved"), 1);
+        QVERIFY(store->flush());
+        const QString path = store->filePath();
+        const PropertyList::FileLock holder(dir.filePath(QStringLiteral(".") + domain + QStringLiteral(".plist.lock")),
+                                            PropertyList::FileLock::Target::LockFile);
+        QVERIFY(holder.isLocked());
+        store->set(QStringLiteral("unsaved"), 2);
+        UserDefaults::flushAll();
+        QVERIFY(!store->flush(0.1));
+        store.reset(); // waits two seconds at most, then says what it could not write
+        const QVariantMap inFile = PropertyList::readFile(path).values;
+        QCOMPARE(inFile.value(QStringLiteral("saved")).toLongLong(), 1);
+        QVERIFY(!inFile.contains(QStringLiteral("unsaved")));
+    }
+
+    // Temporary files name their writer's process: one whose process is gone is removed at once,
+    // whether or not the lock can be had (another program holds it, or something that is no file
+    // stands in its place); a live writer's file stays, and so does an old file of the earlier
+    // kind while the lock cannot be had.
+    void temporaryFilesOfGoneWritersAreRemovedAtOnce_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::newRow("free lock") << QString();
+        QTest::newRow("lock held elsewhere") << QStringLiteral("held");
+        QTest::newRow("named pipe as the lock") << QStringLiteral("named pipe");
+    }
+
+    void temporaryFilesOfGoneWritersAreRemovedAtOnce()
+    {
+        QFETCH(QString, lock);
+        QTemporaryDir dir;
+        const QString file = domain + QStringLiteral(".plist");
+        const QString lockPath = dir.filePath(QStringLiteral(".") + file + QStringLiteral(".lock"));
+        QProcess ended;
+        ended.start(QStringLiteral("true"), {});
+        QVERIFY(ended.waitForStarted());
+        const qint64 gonePid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        const QString gone = file + QStringLiteral(".tmp-%1-aB3xYz").arg(gonePid);
+        const QStringList live{file + QStringLiteral(".tmp-%1-aB3xYz").arg(QCoreApplication::applicationPid()),
+                               file + QStringLiteral(".tmp-1-aB3xYz")};
+        const QString oldKind = file + QStringLiteral(".qW2eR4");
+        for (const QString &name : QStringList{gone, oldKind} + live) {
+            QFile temporary(dir.filePath(name));
+            QVERIFY(temporary.open(QIODevice::WriteOnly));
+            temporary.write("half a file");
+            QVERIFY(temporary.flush());
+            if (name == oldKind)
+                QVERIFY(temporary.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                              QFileDevice::FileModificationTime));
+        }
+        std::unique_ptr<PropertyList::FileLock> holder;
+        if (lock == QLatin1String("held"))
+            holder = std::make_unique<PropertyList::FileLock>(lockPath, PropertyList::FileLock::Target::LockFile);
+        else if (!lock.isEmpty())
+            makeSpecialFile(lockPath, lock);
+
+        UserDefaults store(domain, dir.path());
+        QVERIFY(!QFile::exists(dir.filePath(gone)));
+        for (const QString &name : live)
+            QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
+        QCOMPARE(QFile::exists(dir.filePath(oldKind)), !lock.isEmpty());
     }
 
     // A writer killed while writing leaves its temporary file beside the settings file. The next
@@ -637,8 +823,8 @@ private slots:
         else
             QVERIFY(QFile::remove(filler));
         scope.clock.advance(10);
-        QCOMPARE(store.saveProblem(), QString());
-        QCOMPARE(reports, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(store.saveProblem(), QString(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(reports, 2, 30000);
         QCOMPARE(PropertyList::readFile(store.filePath()).values.size(), keys + 1);
         const QStringList left =
             QDir(disk.path())

@@ -293,12 +293,20 @@ private slots:
         QCOMPARE(told(), QStringList{"The tags of “Work” could not be changed."});
     }
 
+    // A file system without user attributes: the row is greyed and says why, on the row and on
+    // each colour under the pointer.
     void rowsWhoseTagsCannotBeWrittenShowADisabledRow()
     {
         const DirItemPtr proc = folderNode(QStringLiteral("/proc/self"));
         std::unique_ptr<QMenu> menu(menuFor(proc, nullptr, 1).buildMenu());
         const auto *row = qobject_cast<QWidgetAction *>(actionTitled(menu.get(), "Tags"))->defaultWidget();
         QVERIFY(!row->isEnabled());
+        const QString why = QStringLiteral("This file system does not keep colour tags.");
+        QCOMPARE(row->toolTip(), why);
+        const QList<QAbstractButton *> buttons = row->findChildren<QAbstractButton *>();
+        QVERIFY(!buttons.isEmpty());
+        for (const QAbstractButton *button : buttons)
+            QCOMPARE(button->toolTip(), why);
     }
 
     void copyOpenAndTerminalUseTheRowsFolder()
