@@ -68,6 +68,7 @@ DialogNavigator::~DialogNavigator()
     dropLookAhead();
     m_fieldCheck.cancel();
     m_waitingStart.cancel();
+    releaseUserKeys(true);
     m_live.end();
 }
 
@@ -78,6 +79,57 @@ void DialogNavigator::release()
     m_waitingStart.cancel();
     m_navigatingTo.reset();
     m_navigatingFrom.reset();
+    // The dialog is gone, or the user went elsewhere: the keys go where the focus is now.
+    releaseUserKeys(true);
+}
+
+void DialogNavigator::holdUserKeys()
+{
+    if (!m_holdingKeys)
+        m_holdingKeys = m_keystrokes.holdKeyboard();
+    if (!m_holdingKeys)
+        return;
+    m_keyRelease.cancel();
+    m_keyHoldLimit.cancel();
+    m_keyHoldLimit = m_live.after(keyHoldLimit, [this] {
+        if (m_holdingKeys)
+            debug(QStringLiteral("the user's keys held back too long: they go out now"));
+        releaseUserKeys(true);
+    });
+}
+
+void DialogNavigator::releaseUserKeys(bool now)
+{
+    m_keyRelease.cancel();
+    if (!m_holdingKeys)
+        return;
+    // A navigation under way or waiting to start, a name still to be put back, a walk, or a
+    // completion list the name entry opened: the keys would mix with them.
+    const bool busy = isNavigating() || m_waiting || (m_driver && !m_driver->mayLetKeysGo());
+    if (busy && !now) {
+        m_keyRelease = m_live.after(waitingPoll, [this] { releaseUserKeys(); });
+        return;
+    }
+    m_keyHoldLimit.cancel();
+    m_holdingKeys = false;
+    m_focusBeforeHold.reset();
+    m_keystrokes.releaseKeyboard();
+}
+
+bool DialogNavigator::filledFieldIntact(std::optional<pid_t> pid)
+{
+    if (!m_filled)
+        return false;
+    const std::optional<AXElement> focused = focusedElement(pid);
+    if (!focused || *focused != m_filled->field) {
+        debug(QStringLiteral("the Go to Folder field lost the focus: nothing is pressed"));
+        return false;
+    }
+    if (axStringAttribute(m_filled->field, AXAttribute::Value) != m_filled->text) {
+        debug(QStringLiteral("the Go to Folder field holds another text: nothing is pressed"));
+        return false;
+    }
+    return true;
 }
 
 std::optional<AXElement> DialogNavigator::focusedElement(std::optional<pid_t> pid)
@@ -99,7 +151,11 @@ void DialogNavigator::navigateDialog(const QUrl &url)
         return;
     const qint64 generation = beginNavigation(url, *target);
     const std::optional<pid_t> pid = target->host;
-    const std::optional<AXElement> before = focusedElement(pid);
+    // While the user's keys are held back the dialog's application tells no focus (its window
+    // lost the keyboard to the hold): the focus read before the hold stands, which no key can
+    // have moved since.
+    const std::optional<AXElement> before =
+        m_holdingKeys && m_focusBeforeHold ? m_focusBeforeHold : focusedElement(pid);
     m_formToldBefore = m_driver && before;
     // What is told of an element is read from its application: only for the debug log.
     if (debugLogEnabled())
@@ -116,12 +172,20 @@ void DialogNavigator::navigateDialog(const QUrl &url)
         return;
     }
     if (m_driver) {
+        // A dialog driven through its name entry is written into and pressed in from here on,
+        // and its name put back after: the user's keys wait until that is over, and then go to
+        // the name. (The focus was read above: an application whose window lost the keyboard to
+        // the hold tells no focus until it is over.)
+        if (before && isFolder == true && m_driver->writesIntoName(*before)) {
+            m_focusBeforeHold = before;
+            holdUserKeys();
+        }
         switch (m_driver->goToFolder(before, folderText(url), isFolder == true)) {
         case GoToFolderField::Route::Driven: verifyAfterPress(generation); return;
         case GoToFolderField::Route::Refused:
             m_live.after(0, [this, generation] { abandonNavigation(generation); });
             return;
-        case GoToFolderField::Route::Keystroke: break;
+        case GoToFolderField::Route::Keystroke: releaseUserKeys(true); break;
         }
     }
     m_keptSelection.reset();
@@ -367,7 +431,9 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
     // The chooser answers the press with the folder only while the field has the focus; with
     // the focus elsewhere it would answer with the file chosen in its list. A chooser too busy
     // to tell is asked again; one that tells of another focus or text is left as it is.
-    if (!fieldSeen) {
+    // The field seen a moment ago is looked at again when the user's keys are not held back:
+    // they may have reached it since.
+    if (!fieldSeen || !m_holdingKeys) {
         const std::optional<AXElement> focused = focusedElement(pid);
         const std::optional<QString> text = focused && *focused == m_filled->field
             ? axStringAttribute(m_filled->field, AXAttribute::Value)
@@ -502,14 +568,12 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
 {
     if (generation != m_navigationGeneration)
         return;
-    // Return goes to whatever has the focus by now: never to a field whose dialog would take
-    // what it holds as its answer.
-    if (m_driver) {
-        if (const std::optional<AXElement> focused = focusedElement(pid);
-            focused && !m_driver->mayPressReturn(*focused)) {
-            abandonNavigation(generation);
-            return;
-        }
+    // Return goes to whatever has the focus by now: only to the field filled, holding exactly
+    // the text written, and never to a field whose dialog would take that as its answer.
+    if (!filledFieldIntact(pid) || (m_driver && !m_driver->mayPressReturn(m_filled->field))) {
+        debug(QStringLiteral("Return is not posted: the dialog is left as it is"));
+        abandonNavigation(generation);
+        return;
     }
     m_keystrokes.post(Keystroke::Return);
     debug(QStringLiteral("Return is posted"));
@@ -603,6 +667,17 @@ void DialogNavigator::reportArrival() const
 void DialogNavigator::finishNavigation()
 {
     reportArrival();
+    // The keystroke took the focus from the name field to the dialog's own location field,
+    // which kept it (KDE's path box does): the focus goes back to the name, where the user's
+    // keys are meant to go, unless the user moved it meanwhile.
+    if (m_keptSelection && m_filled && m_filled->field != m_keptSelection->field) {
+        if (const std::optional<Target> target = m_target.navigationTarget()) {
+            if (focusedElement(target->host) == m_filled->field) {
+                const AXError focused = m_keptSelection->field.setAttributeValue(AXAttribute::Focused, true);
+                debug(QStringLiteral("the focus goes back to the name field: %1").arg(axErrorCode(focused)));
+            }
+        }
+    }
     // Only a field that still holds what the user left in it gets its selection back.
     if (m_keptSelection && axStringAttribute(m_keptSelection->field, AXAttribute::Value) == m_keptSelection->text) {
         const AXResult<AXAttributeValue> now =
@@ -623,4 +698,5 @@ void DialogNavigator::finishNavigation()
     // The click that waited starts once those told of the end have read where the dialog is.
     if (m_waiting)
         m_waitingStart = m_live.after(0, [this] { startWaitingNavigation(); });
+    releaseUserKeys();
 }
