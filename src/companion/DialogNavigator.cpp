@@ -116,6 +116,15 @@ void DialogNavigator::releaseUserKeys(bool now)
     m_keystrokes.releaseKeyboard();
 }
 
+bool DialogNavigator::onItsDialog() const
+{
+    const std::optional<Target> target = m_target.navigationTarget();
+    if (m_navigatingTo && target && target->dialog == m_navigationDialog)
+        return true;
+    debug(QStringLiteral("the dialog of the navigation is gone or let go of: nothing more is done in it"));
+    return false;
+}
+
 bool DialogNavigator::filledFieldIntact(std::optional<pid_t> pid)
 {
     if (!m_filled)
@@ -157,6 +166,14 @@ void DialogNavigator::navigateDialog(const QUrl &url)
     const std::optional<AXElement> before =
         m_holdingKeys && m_focusBeforeHold ? m_focusBeforeHold : focusedElement(pid);
     m_formToldBefore = m_driver && before;
+    // A text field has the focus (a Save dialog's name, most likely): the user's keys typed from
+    // here on wait while the dialog is looked at, and while it is driven through that field
+    // (the focus was read first: an application whose window lost the keyboard to the hold
+    // tells no focus until it is over).
+    if (m_driver && before && !m_holdingKeys && axStringAttribute(*before, AXAttribute::Role) == AXRole::TextField) {
+        m_focusBeforeHold = before;
+        holdUserKeys();
+    }
     // What is told of an element is read from its application: only for the debug log.
     if (debugLogEnabled())
         debug(QStringLiteral("\u2192 go to ") + url.toLocalFile() + QStringLiteral("; focused before: ")
@@ -174,12 +191,11 @@ void DialogNavigator::navigateDialog(const QUrl &url)
     if (m_driver) {
         // A dialog driven through its name entry is written into and pressed in from here on,
         // and its name put back after: the user's keys wait until that is over, and then go to
-        // the name. (The focus was read above: an application whose window lost the keyboard to
-        // the hold tells no focus until it is over.)
-        if (before && isFolder == true && m_driver->writesIntoName(*before)) {
-            m_focusBeforeHold = before;
-            holdUserKeys();
-        }
+        // the name. Any other goes its own way, the keys as they come.
+        if (m_holdingKeys && !(before && isFolder == true && m_driver->writesIntoName(*before)))
+            releaseUserKeys(true);
+        else if (m_holdingKeys)
+            holdUserKeys(); // the limit counts from this navigation
         switch (m_driver->goToFolder(before, folderText(url), isFolder == true)) {
         case GoToFolderField::Route::Driven: verifyAfterPress(generation); return;
         case GoToFolderField::Route::Refused:
@@ -248,6 +264,7 @@ qint64 DialogNavigator::beginNavigation(const QUrl &url, const Target &target)
     m_changeLookDue = false;
     m_navigatingTo = url;
     m_navigatingFrom = target.folder;
+    m_navigationDialog = target.dialog;
     m_lastSeen.reset();
     return ++m_navigationGeneration;
 }
@@ -326,6 +343,10 @@ void DialogNavigator::focusMoved(const AXElement &focused)
     const FieldWait wait = *m_fieldWait;
     m_fieldWait.reset();
     m_fieldCheck.cancel();
+    if (!onItsDialog()) {
+        abandonNavigation(wait.generation);
+        return;
+    }
     // A text field told to have taken the focus is the field: the focused element read anew
     // would name it too, after a walk from it up to its window (in GTK 4 a round trip a level,
     // answered only once GTK is done building the field). Anything else (a combo box, whose
@@ -345,6 +366,11 @@ void DialogNavigator::checkGoToFolderField(qint64 generation, std::optional<pid_
 {
     if (generation != m_navigationGeneration)
         return;
+    // A field that takes the focus once the dialog closed or was let go of is another dialog's.
+    if (!onItsDialog()) {
+        abandonNavigation(generation);
+        return;
+    }
     const std::optional<AXElement> focused = focusedElement(pid);
     if (focused) {
         const std::optional<QString> role = axStringAttribute(*focused, AXAttribute::Role);
@@ -423,7 +449,7 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
     if (generation != m_navigationGeneration || !m_filled)
         return;
     const std::optional<Target> target = m_target.navigationTarget();
-    if (!target) {
+    if (!target || !onItsDialog()) {
         abandonNavigation(generation);
         return;
     }
@@ -570,7 +596,7 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
         return;
     // Return goes to whatever has the focus by now: only to the field filled, holding exactly
     // the text written, and never to a field whose dialog would take that as its answer.
-    if (!filledFieldIntact(pid) || (m_driver && !m_driver->mayPressReturn(m_filled->field))) {
+    if (!onItsDialog() || !filledFieldIntact(pid) || (m_driver && !m_driver->mayPressReturn(m_filled->field))) {
         debug(QStringLiteral("Return is not posted: the dialog is left as it is"));
         abandonNavigation(generation);
         return;
@@ -592,7 +618,7 @@ bool DialogNavigator::returnMaybeIgnored(std::optional<pid_t> pid)
 
 void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t> pid)
 {
-    if (generation != m_navigationGeneration || !returnMaybeIgnored(pid))
+    if (generation != m_navigationGeneration || !onItsDialog() || !returnMaybeIgnored(pid))
         return;
     // The dialog went to the folder and left the field as it was: Return was taken.
     if (!m_filled->folderFollows && m_navigatingTo) {
@@ -615,7 +641,7 @@ void DialogNavigator::verifyNavigation(qint64 generation, int checksLeft)
     if (generation != m_navigationGeneration || !m_verifying)
         return;
     const std::optional<Target> target = m_target.navigationTarget();
-    if (checksLeft < 1 || !target) {
+    if (checksLeft < 1 || !target || target->dialog != m_navigationDialog) {
         finishNavigation();
         return;
     }

@@ -200,6 +200,10 @@ private:
     // Whether the field filled for this navigation has the focus and holds exactly the text
     // written: the only state in which it is pressed (Return, its dialog's accept button).
     bool filledFieldIntact(std::optional<pid_t> pid);
+    // Whether the navigation still drives the dialog it began in: not let go of, and the one
+    // attached. A field that takes the focus, or a Return due, after its dialog closed or was
+    // let go of would go to another dialog (the next one the user opens).
+    bool onItsDialog() const;
     // Tells the debug log whether the navigation ending arrived: a navigation is claimed only
     // when the dialog was seen in the folder asked for.
     void reportArrival() const;
@@ -211,6 +215,7 @@ private:
     GoToFolderField *m_driver = nullptr;
     std::optional<QUrl> m_navigatingTo;
     std::optional<QUrl> m_navigatingFrom;
+    AXElement m_navigationDialog;
     // The last click that came while a navigation was under way, and its start once it ended.
     std::optional<QUrl> m_waiting;
     TaskHandle m_waitingStart;

@@ -1165,6 +1165,35 @@ private slots:
         QCOMPARE(m_strayKeys, 0);
     }
 
+    // The user closed the dialog before its Go to Folder field opened, and opened another: the
+    // navigation ends there without writing into the new dialog's focused field, and the next
+    // click drives the new dialog as the first click in it would.
+    void aNavigationEndsWithItsDialog()
+    {
+        makeNavigator(true);
+        const AXElement first = gtkOpen(folder(QStringLiteral("start")));
+        m_keys->setHandler({}); // the keystroke is not taken: the user closes the dialog
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        QCOMPARE(m_keys->count(Keystroke::GoToFolder), 1);
+        m_ax->destroy(first);
+        const AXElement next = gtkSave(folder(QStringLiteral("start")));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        clock().advance(10);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QVERIFY(m_ax->writes().isEmpty());
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("other"))));
+        clock().advance(10);
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(shownBy(next), folder(QStringLiteral("other")));
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+    }
+
     // The keys the user types while a navigation drives a Save dialog through its name entry are
     // held back until the name is back, then go to it as typed: replacing the selection the user
     // left there. Nothing the user typed is written into the folder's path, and the hold ends
