@@ -7,7 +7,8 @@
 // selection, the last click's folder is reached, and the next dialog of the same kind is read
 // and driven right. Every kind of Save dialog, and the portal's Open dialog in its Recent view.
 //
-// TN_USERINPUT_RUNS (default 1) runs every kind that many times.
+// TN_USERINPUT_RUNS (default 1) runs every kind that many times (a row each; the test's time
+// limit in tests/CMakeLists.txt is for one run).
 
 #include "AccessibilityHelpers.h"
 #include "DesktopApps.h"
@@ -374,13 +375,31 @@ private slots:
     {
         QTest::addColumn<DialogProgram>("program");
         QTest::addColumn<DialogMode>("mode");
-        QTest::newRow("GTK 3 save") << DialogProgram::Zenity << DialogMode::Save;
-        QTest::newRow("GTK 4 save") << DialogProgram::Gtk4 << DialogMode::Save;
-        QTest::newRow("Qt 6 save") << DialogProgram::Qt << DialogMode::Save;
-        QTest::newRow("Qt 5 save") << DialogProgram::Qt5 << DialogMode::Save;
-        QTest::newRow("KDE save") << DialogProgram::Kde << DialogMode::Save;
-        QTest::newRow("portal save") << DialogProgram::Portal << DialogMode::Save;
-        QTest::newRow("portal open in Recent") << DialogProgram::Portal << DialogMode::Open;
+        struct Kind
+        {
+            const char *name;
+            DialogProgram program;
+            DialogMode mode;
+        };
+        const Kind kinds[] = {
+            {"GTK 3 save", DialogProgram::Zenity, DialogMode::Save},
+            {"GTK 4 save", DialogProgram::Gtk4, DialogMode::Save},
+            {"Qt 6 save", DialogProgram::Qt, DialogMode::Save},
+            {"Qt 5 save", DialogProgram::Qt5, DialogMode::Save},
+            {"KDE save", DialogProgram::Kde, DialogMode::Save},
+            {"portal save", DialogProgram::Portal, DialogMode::Save},
+            {"portal open in Recent", DialogProgram::Portal, DialogMode::Open},
+        };
+        // A row a run: each stays within the test function's time limit.
+        const int runs = std::max(1, qEnvironmentVariableIntValue("TN_USERINPUT_RUNS"));
+        for (int run = 1; run <= runs; ++run) {
+            for (const Kind &kind : kinds) {
+                if (runs == 1)
+                    QTest::newRow(kind.name) << kind.program << kind.mode;
+                else
+                    QTest::addRow("%s, run %d", kind.name, run) << kind.program << kind.mode;
+            }
+        }
     }
     // A Save dialog goes through every interleaving but Escape, then Escape closes it; the
     // portal's Open dialog opens in Recent for each. Then a new dialog of the kind.
@@ -389,10 +408,9 @@ private slots:
         QFETCH(DialogProgram, program);
         QFETCH(DialogMode, mode);
         const bool save = mode == DialogMode::Save;
-        const int runs = std::max(1, qEnvironmentVariableIntValue("TN_USERINPUT_RUNS"));
         Hands hands;
         QVERIFY(hands.isValid());
-        for (int run = 0; run < runs; ++run) {
+        {
             const QString base = QStringLiteral("%1/Kind %2").arg(m_home).arg(++m_serial);
             const QString start = base + QStringLiteral("/Start");
             const QStringList folders = {base + QStringLiteral("/Alpha"), base + QStringLiteral("/Beta"),
