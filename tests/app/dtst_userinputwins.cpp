@@ -433,8 +433,8 @@ private slots:
                 // Save dialog) or walks a chooser out of Recent, the user's keys are not held
                 // yet: typed right after a click they may land in the navigation's field, and an
                 // Escape closes that field rather than the dialog. TN_USERINPUT_ALL=1 runs them.
-                const bool notHeld = (program == DialogProgram::Kde && step.act == Act::Type)
-                    || (!save && (step.act == Act::Type || step.act == Act::Escape));
+                const bool notHeld =
+                    (program == DialogProgram::Kde || !save) && (step.act == Act::Type || step.act == Act::Escape);
                 if (notHeld && !qEnvironmentVariableIsSet("TN_USERINPUT_ALL")) {
                     qInfo("%s: left out, the keys are not held there yet", step.name);
                     continue;
