@@ -1077,7 +1077,8 @@ private slots:
             for (const double after : {0.05, 0.25, takes + 0.25})
                 QTest::addRow("%s, %.2f s later", kinds[kind], after) << kind << after << other;
             QTest::addRow("%s, back to the start", kinds[kind]) << kind << 0.25 << back;
-            QTest::addRow("%s, three clicks", kinds[kind]) << kind << 0.1 << three;
+            for (const double after : {0.05, 0.1})
+                QTest::addRow("%s, three clicks %.2f s apart", kinds[kind], after) << kind << after << three;
         }
     }
     void theLastClickWins()
@@ -1110,6 +1111,147 @@ private slots:
             QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
             QVERIFY(m_keys->posted().isEmpty());
         }
+    }
+
+    // Return and the accept button go only to the field filled, holding exactly the text
+    // written: the user typed into it, or clicked elsewhere in the dialog, before the press was
+    // due, and the navigation ends leaving the dialog as it is. What it left behind is gone: the
+    // next click goes as the first would have.
+    void theFieldIsPressedOnlyAsItWasLeft_data()
+    {
+        QTest::addColumn<int>("kind"); // as showDialogOfKind: 1 (Return), 2 (GTK 4's accept button)
+        QTest::addColumn<bool>("focusMoves");
+        QTest::newRow("GTK open, the field's text changed") << 1 << false;
+        QTest::newRow("GTK open, the focus moved") << 1 << true;
+        QTest::newRow("GTK 4 open, the field's text changed") << 2 << false;
+        QTest::newRow("GTK 4 open, the focus moved") << 2 << true;
+    }
+    void theFieldIsPressedOnlyAsItWasLeft()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, focusMoves);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        // GTK 4's chooser refuses its first press: the next one is due a moment later.
+        const AXElement dialog = kind == 1 ? gtkOpen(start) : gtk4Open(start, 1);
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        connect(m_navigator.get(), &DialogNavigator::finished, this,
+                [&] { m_target->folder = QUrl::fromLocalFile(shownBy(dialog)); });
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        clock().advance(DialogNavigator::fieldPoll + 0.01);
+        QCOMPARE(valueOf(location), folder(QStringLiteral("target")) + QLatin1Char('/'));
+        if (focusMoves)
+            m_ax->setFocusedElement(kHost, list);
+        else
+            m_ax->setAttribute(location, AXAttribute::Value, valueOf(location) + QLatin1Char('a'));
+        clock().advance(10);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QCOMPARE(presses(), kind == 1 ? 0 : 1); // the refused one, before the change
+        QCOMPARE(shownBy(dialog), start);
+        QCOMPARE(m_strayKeys, 0);
+
+        // The next click, with the focus back where the dialog had it, goes all the way.
+        m_ax->setFocusedElement(kHost, list);
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("other"))));
+        clock().advance(10);
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(shownBy(dialog), folder(QStringLiteral("other")));
+        QCOMPARE(m_keys->count(Keystroke::Return), kind == 1 ? 1 : 0);
+        QCOMPARE(m_strayKeys, 0);
+    }
+
+    // The user closed the dialog before its Go to Folder field opened, and opened another: the
+    // navigation ends there without writing into the new dialog's focused field, and the next
+    // click drives the new dialog as the first click in it would.
+    void aNavigationEndsWithItsDialog()
+    {
+        makeNavigator(true);
+        const AXElement first = gtkOpen(folder(QStringLiteral("start")));
+        m_keys->setHandler({}); // the keystroke is not taken: the user closes the dialog
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        QCOMPARE(m_keys->count(Keystroke::GoToFolder), 1);
+        m_ax->destroy(first);
+        const AXElement next = gtkSave(folder(QStringLiteral("start")));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        clock().advance(10);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QVERIFY(m_ax->writes().isEmpty());
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("other"))));
+        clock().advance(10);
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(shownBy(next), folder(QStringLiteral("other")));
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+    }
+
+    // The keys the user types while a navigation drives a Save dialog through its name entry are
+    // held back until the name is back, then go to it as typed: replacing the selection the user
+    // left there. Nothing the user typed is written into the folder's path, and the hold ends
+    // also when the dialog never goes (the name comes back after a while).
+    void theUsersKeysWaitForTheNameToComeBack_data()
+    {
+        QTest::addColumn<bool>("dialogGoes");
+        QTest::addColumn<double>("typedAfter");
+        for (const double after : {0.05, 0.25, 0.45}) {
+            QTest::addRow("typed %.2f s after the click", after) << true << after;
+            QTest::addRow("typed %.2f s after the click, the dialog never goes", after) << false << after;
+        }
+    }
+    void theUsersKeysWaitForTheNameToComeBack()
+    {
+        QFETCH(bool, dialogGoes);
+        QFETCH(double, typedAfter);
+        makeNavigator(true);
+        m_keys->setHoldable(true);
+        m_takes = 0.35;
+        const QString start = folder(QStringLiteral("start"));
+        const AXElement dialog = gtkSave(start);
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        m_ax->setAttribute(name, AXAttribute::SelectedTextRange, AXValue::range(0, 6)); // "report"
+        if (!dialogGoes)
+            m_ax->setActionHandler([](const AXElement &, const QString &) { return AXError::Success; });
+        QStringList seenByKeys; // what the name held as each key reached it
+        auto typeKey = [&](QChar c) {
+            m_keys->type([&, c] {
+                const QString text = valueOf(name);
+                seenByKeys.append(text);
+                const std::optional<AXValue> range =
+                    name.copyAttributeValue(AXAttribute::SelectedTextRange).value.toValue();
+                const std::pair<qint64, qint64> selected =
+                    range && range->rangeValue() ? *range->rangeValue() : std::pair<qint64, qint64>(0, 0);
+                const qint64 at = selected.first, length = selected.second;
+                m_ax->setAttribute(name, AXAttribute::Value, text.left(at) + c + text.mid(at + length));
+                m_ax->setAttribute(name, AXAttribute::SelectedTextRange, AXValue::range(at + 1, 0));
+            });
+        };
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        QCOMPARE(m_keys->holds(), 1);
+        clock().advance(typedAfter);
+        for (const QChar c : QStringLiteral("abc"))
+            typeKey(c);
+        QVERIFY(seenByKeys.isEmpty());
+        clock().advance(DialogNavigator::keyHoldLimit);
+        QVERIFY(!m_keys->isKeyboardHeld());
+        clock().advance(10);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(shownBy(dialog), dialogGoes ? folder(QStringLiteral("target")) : start);
+        // The keys came once the name was back, in order, and replaced its selection.
+        QCOMPARE(seenByKeys,
+                 (QStringList{QStringLiteral("report.txt"), QStringLiteral("a.txt"), QStringLiteral("ab.txt")}));
+        QCOMPARE(valueOf(name), QStringLiteral("abc.txt"));
+        QVERIFY(m_keys->posted().isEmpty());
     }
 
     // The dialog let go of (closed, the focus gone for good): the navigation no longer holds it,
