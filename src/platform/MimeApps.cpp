@@ -75,7 +75,7 @@ QStringList listFiles()
 std::optional<QString> defaultApplicationPath(const QString &mimeType)
 {
     const QStringList lists = listFiles();
-    for (const QByteArray group :
+    for (const QByteArray &group :
          {QByteArrayLiteral("Default Applications"), QByteArrayLiteral("Added Associations")}) {
         for (const QString &list : lists) {
             if (std::optional<QString> path = firstInstalled(idsIn(list, group, mimeType)))
