@@ -207,8 +207,9 @@ private slots:
     // the no-op markers are called with, the notices and messages of failures among them.
     void translatableTexts()
     {
-        static const QRegularExpression call(QStringLiteral(
-            R"re(\b(?:tr|localized|QT_TR_NOOP|(?:translate|QT_TRANSLATE_NOOP)\s*\(\s*"[^"]*"\s*,)\s*\(?\s*"((?:[^"\\]|\\.)*)")re"));
+        static const QRegularExpression call(
+            QStringLiteral("\\b(?:tr|localized|QT_TR_NOOP|(?:translate|QT_TRANSLATE_NOOP)\\s*\\(\\s*\"[^\"]*\"\\s*,)"
+                           "\\s*\\(?\\s*\"((?:[^\"\\\\]|\\\\.)*)\""));
         QStringList texts;
         int files = 0;
         QDirIterator it(QStringLiteral(TROVEL_SOURCE_DIR "/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
