@@ -4,6 +4,10 @@
 # of all that (cpack -G DEB, see scripts/package).
 
 include(GNUInstallDirs)
+# Installing (and packaging) takes what is built and builds nothing first: scripts/package builds
+# the program before it packages it, and the package test packages a tree built already, where
+# looking through every target again would take minutes on a busy machine.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(TROVEL_APP_ID "com.quellar.TrovelNubi")
 set(TROVEL_SCREENSHOTS_URL "${TROVEL_SITE_URL}/trovel-nubi/screenshots" CACHE STRING
@@ -79,13 +83,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "at-spi2-core, qt6-qpa-plugins")
 # gio opens folders in the file manager, unmounts shares and names the file manager; UDisks2
 # ejects drives; the Adwaita icons and the emoji font draw the tree's symbols and emoji icons.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin, udisks2, adwaita-icon-theme, fonts-noto-color-emoji")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tree of your folders beside the Open and Save dialogs
- Trovel Nubi lives in the system tray and puts a tree of your folders beside
- the Open and Save dialogs of other applications. When a dialog opens, a
- narrow panel attaches to its side, follows it and reveals the folder the
- dialog shows; a click on a folder in the tree takes the dialog there.
- .
- The tree gathers Favorites, the home folder, mounted drives, network shares
- and cloud folders, with colour tags and text tags. It works with the file
- dialogs of GTK, Qt and KDE applications and of the desktop portal, on X11.")
+# CPack puts the summary first and indents the lines (an empty one becomes " .").
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Trovel Nubi lives in the system tray and puts a tree of your folders beside
+the Open and Save dialogs of other applications. When a dialog opens, a
+narrow panel attaches to its side, follows it and reveals the folder the
+dialog shows; a click on a folder in the tree takes the dialog there.
+
+The tree gathers Favorites, the home folder, mounted drives, network shares
+and cloud folders, with colour tags and text tags. It works with the file
+dialogs of GTK, Qt and KDE applications and of the desktop portal, on X11.")
 include(CPack)
