@@ -10,6 +10,9 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(TROVEL_APP_ID "com.quellar.TrovelNubi")
+# The screenshots the metadata names are resources/screenshots/*.png, copied from what the tests
+# take (app/dtst_treeactions' tree-actions-panel.png, app/tst_settingswindow's
+# settings-general-light.png) and published at this address.
 set(TROVEL_SCREENSHOTS_URL "${TROVEL_SITE_URL}/trovel-nubi/screenshots" CACHE STRING
   "Where the screenshots of resources/screenshots are published (the AppStream metadata names them)")
 
