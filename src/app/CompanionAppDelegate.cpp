@@ -9,6 +9,7 @@
 #include "FailureNotice.h"
 #include "FileNames.h"
 #include "HiddenMainMenu.h"
+#include "InstanceActivation.h"
 #include "InstanceLock.h"
 #include "ModalState.h"
 #include "ModuleGlobals.h"
@@ -126,8 +127,14 @@ bool CompanionAppDelegate::takeInstanceLock()
     // The descriptor stays open whatever the outcome; the process ends soon when it failed.
     m_instanceLock = lock.fd;
     switch (lock.outcome) {
-    case InstanceLock::Outcome::Acquired: return true;
-    case InstanceLock::Outcome::HeldElsewhere: TN_DEBUG(QStringLiteral("Trovel Nubi is already running")); return false;
+    case InstanceLock::Outcome::Acquired:
+        // A later start shows the settings window, the program's only window of its own.
+        InstanceActivation::current().listen([this] { showSettings(); });
+        return true;
+    case InstanceLock::Outcome::HeldElsewhere:
+        TN_DEBUG(QStringLiteral("Trovel Nubi is already running"));
+        InstanceActivation::current().activateRunning();
+        return false;
     case InstanceLock::Outcome::Refused:
         m_lockRefused = true;
         std::fprintf(stderr, "Trovel Nubi cannot start: %s\n", qPrintable(lock.error));

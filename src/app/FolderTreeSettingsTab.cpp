@@ -233,7 +233,7 @@ FolderTreeSettingsTab::FolderTreeSettingsTab(NubiSettingsView &view, QWidget *pa
     auto *expanded = new SettingsSection(localized("Expanded by default"));
     expanded->addToggleRow(localized("Favorites"), model, Settings::expandFavorites, QStringLiteral("star"));
     expanded->addToggleRow(localized("Home"), model, Settings::expandHome, QStringLiteral("house"));
-    expanded->addToggleRow(localized("iCloud Drive folder"), model, Settings::expandICloud, QStringLiteral("icloud"));
+    expanded->addToggleRow(localized("Cloud Drive folder"), model, Settings::expandICloud, QStringLiteral("icloud"));
     expanded->addToggleRow(localized("Cloud storage"), model, Settings::expandCS, QStringLiteral("globe.americas"));
     addSection(expanded);
     finish();

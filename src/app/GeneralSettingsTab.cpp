@@ -110,8 +110,10 @@ GeneralSettingsTab::GeneralSettingsTab(NubiSettingsView &view, QWidget *parent)
     connect(choose, &QPushButton::clicked, this, &GeneralSettingsTab::chooseTerminalApp);
     connect(m_restoreTerminal, &QPushButton::clicked, this, &GeneralSettingsTab::restoreDefaultTerminal);
 
-    auto *cloud = new SettingsSection(localized("iCloud"));
-    m_syncToggle = cloud->addToggleRow(localized("Sync Settings with iCloud"), model, Settings::iCloudSync);
+    // The synchronisation goes through a folder that the user's own tool keeps the same on every
+    // computer (syncFolderExplanation).
+    auto *cloud = new SettingsSection(localized("Sync"));
+    m_syncToggle = cloud->addToggleRow(localized("Sync Settings through a Synced Folder"), model, Settings::iCloudSync);
     QWidget *noteRow = makeRow();
     m_syncNote = makeNoteLabel(syncFolderExplanation());
     // The folder's path is there to be copied.

@@ -3,6 +3,7 @@
 // instance ends before it touches anything).
 
 #include "AppAssembly.h"
+#include "CommandLine.h"
 #include "DebugLog.h"
 #include "DesktopLayers.h"
 #include "GoToFolderField.h"
@@ -10,11 +11,24 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
     // The session ending (SIGTERM) or Ctrl+C while the program starts waits until it can be
     // handled below, rather than ending the program there and then.
     QuitSignals::holdUntilInstalled();
+    // --help, --version and options it does not know are answered before anything needs a
+    // display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine::Outcome commandLine = CommandLine::parse(arguments);
+    if (commandLine.action != CommandLine::Outcome::Action::Run) {
+        std::FILE *stream = commandLine.action == CommandLine::Outcome::Action::Print ? stdout : stderr;
+        std::fputs(commandLine.text.toLocal8Bit().constData(), stream);
+        return commandLine.exitCode;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trovel Nubi"));
     QApplication::setOrganizationDomain(QStringLiteral("quellar.com"));

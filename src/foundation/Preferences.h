@@ -58,14 +58,18 @@ public:
         }
         // Decoded with no lock held; a thread that decodes the same version at once stores the
         // same value.
+        // The default is put in place in the optional itself rather than chosen between the two
+        // by a conditional expression: GCC 12 at -O2 follows the one, not the other (it warns that
+        // the optional list it would make may be used uninitialised).
         std::optional<T> decoded;
         if (stored.typeId() == QMetaType::QByteArray)
             decoded = m_decode(stored.toByteArray());
-        T result = decoded ? std::move(*decoded) : defaultValue;
+        if (!decoded)
+            decoded.emplace(defaultValue);
         QMutexLocker locker(&m_lock);
-        m_cached = result;
+        m_cached = decoded;
         m_cachedVersion = version;
-        return result;
+        return *std::move(decoded);
     }
 
 private:

@@ -82,7 +82,7 @@ std::optional<QString> sectionTitle(const QString &sectionId)
         {SectionId::ed, "Localizable", QT_TRANSLATE_NOOP("Localizable", "External drives")},
         {SectionId::nd, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Network shares")},
         {SectionId::remote, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Remote connections")},
-        {SectionId::icloud, "Localizable", QT_TRANSLATE_NOOP("Localizable", "iCloud Drive folder")},
+        {SectionId::icloud, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Cloud Drive folder")},
         {SectionId::cs, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Cloud storage")},
         // Spelled as the label that stored orders carry, so both places show one text.
         {SectionId::recent, "Localizable", QT_TRANSLATE_NOOP("Localizable", "Recent Files")},

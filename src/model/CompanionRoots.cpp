@@ -98,7 +98,7 @@ void buildCompanionRoots()
 
     const DirItemPtr iCloud =
         makeSectionRoot(userDir + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"),
-                        QStringLiteral("icloud:"), sectionTitle("iCloud Drive"), SectionId::icloud);
+                        QStringLiteral("icloud:"), sectionTitle("Cloud Drive"), SectionId::icloud);
     if (isWritableFolder(iCloud->path)) {
         tree.allData.append(iCloud);
         tree.prefixes.insert(QStringLiteral("icloud:"), iCloud->destinationUrl());

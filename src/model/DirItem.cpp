@@ -602,7 +602,7 @@ QString DirItem::iconName() const
 
     if (name) {
         static const char *const sections[][2] = {
-            {"Favorites", "star"}, {"Home", "house"}, {"iCloud Drive", "icloud"}, {"Cloud Storage", "globe.americas"}};
+            {"Favorites", "star"}, {"Home", "house"}, {"Cloud Drive", "icloud"}, {"Cloud Storage", "globe.americas"}};
         for (const auto &section : sections) {
             if (canonicallyEqual(*name, QCoreApplication::translate("Localizable", section[0])))
                 return QString::fromLatin1(section[1]);

@@ -22,6 +22,10 @@ public:
     // how that went, without blocking; never before this call has returned.
     virtual void openFolder(const QUrl &folder, Done done) = 0;
 
+    // The file manager's own name ("Files"), as its desktop entry gives it; empty while it is not
+    // known. Never waits.
+    virtual QString fileManagerName() const { return {}; }
+
     // Opens nothing (and says so): what current() hands out until the desktop layers install
     // the desktop's.
     static FolderOpener &none();

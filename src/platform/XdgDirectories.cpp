@@ -47,6 +47,20 @@ QString XdgDirectories::configHome()
     return home() + QStringLiteral("/.config");
 }
 
+QStringList XdgDirectories::configDirs()
+{
+    QStringList dirs;
+    const QStringList fromEnvironment =
+        qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &dir : fromEnvironment) {
+        if (dir.startsWith(QLatin1Char('/')))
+            dirs.append(QDir::cleanPath(dir));
+    }
+    if (dirs.isEmpty())
+        dirs = {QStringLiteral("/etc/xdg")};
+    return dirs;
+}
+
 QStringList XdgDirectories::dataDirs()
 {
     QStringList dirs;

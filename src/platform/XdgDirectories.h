@@ -17,6 +17,8 @@ public:
     static QString dataHome();
     // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
     static QString configHome();
+    // $XDG_CONFIG_DIRS (absolute entries only), else /etc/xdg.
+    static QStringList configDirs();
     // $XDG_DATA_DIRS (absolute entries only), else /usr/local/share and /usr/share.
     static QStringList dataDirs();
     // The files folder of the user's trash: <data home>/Trash/files.

@@ -103,7 +103,10 @@ QMenu *TreeContextMenu::buildMenu(QWidget *parent)
     auto *menu = new QMenu(parent);
     const DirItem &node = *m_target.node;
 
-    addItem(menu, tr("Open in Finder"), "system-file-manager", this, [this] { openElsewhere(); });
+    // The file manager by its own name ("Open in Files") once the desktop has said which it is.
+    const QString fileManager = FolderOpener::current().fileManagerName();
+    addItem(menu, fileManager.isEmpty() ? tr("Open in File Manager") : tr("Open in %1").arg(fileManager),
+            "system-file-manager", this, [this] { openElsewhere(); });
     addItem(menu, tr("Open Terminal at Folder"), "utilities-terminal", this, [this] { openTerminalHere(); });
     menu->addSeparator();
 
@@ -217,13 +220,14 @@ void TreeContextMenu::openElsewhere()
         return;
     }
     // The commands object may be gone when the answer comes: the answer holds what it needs.
-    FolderOpener::current().openFolder(
-        folder, [path, failed, notices = m_notices](const std::optional<QString> &problem) {
-            if (!problem)
-                return;
-            TN_DEBUG(QStringLiteral("Companion: couldn't open ") + path + QStringLiteral(" in Finder: ") + *problem);
-            notices->showFailure(failed, *problem);
-        });
+    FolderOpener::current().openFolder(folder,
+                                       [path, failed, notices = m_notices](const std::optional<QString> &problem) {
+                                           if (!problem)
+                                               return;
+                                           TN_DEBUG(QStringLiteral("Companion: couldn't open ") + path
+                                                    + QStringLiteral(" in the file manager: ") + *problem);
+                                           notices->showFailure(failed, *problem);
+                                       });
 }
 
 void TreeContextMenu::openTerminalHere()

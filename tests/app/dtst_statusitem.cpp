@@ -1,7 +1,8 @@
 // The program on a desktop with a system tray: it starts (its debug log telling each step of
 // start-up before the event loop's first turn), shows its icon in the tray, opens its menu on a
-// click, shows the address of a help link that no program opens, and quits from "Quit Trovel
-// Nubi" with exit status 0.
+// click, shows the address of a help link that no program opens, shows its settings window when
+// it is started a second time (that start ending at once), and quits from "Quit Trovel Nubi"
+// with exit status 0.
 
 #include <QApplication>
 #include <QDir>
@@ -169,6 +170,24 @@ private slots:
                      },
                      10000),
                  "the message did not close");
+
+        // A second start asks the running program to show itself, which opens its settings
+        // window, and ends.
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(program);
+        QVERIFY2(second.waitForFinished(30000), "the second start kept running");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         errors += app.readAllStandardError();
+                         return errors.contains("Activation: another start asked")
+                             && !run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Trovel Nubi$"})
+                                     .isEmpty();
+                     },
+                     20000),
+                 "the second start did not show the settings window");
 
         // The last row is "Quit Trovel Nubi".
         run(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "11", "11", "click", "1"});

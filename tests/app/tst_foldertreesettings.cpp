@@ -52,7 +52,7 @@ private slots:
         QCOMPARE(titles,
                  (QStringList{QStringLiteral("Favorites"), QStringLiteral("Home"), QStringLiteral("Hard drives"),
                               QStringLiteral("External drives"), QStringLiteral("Network shares"),
-                              QStringLiteral("Remote connections"), QStringLiteral("iCloud Drive folder"),
+                              QStringLiteral("Remote connections"), QStringLiteral("Cloud Drive folder"),
                               QStringLiteral("Cloud storage")}));
         QCOMPARE(tab.row(QStringLiteral("favorites"))->palette()->colorIndex(), 7);
     }

@@ -204,7 +204,7 @@ private slots:
         // The path can be selected and copied.
         QVERIFY(tab.syncNote()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
         // The switch keeps its name.
-        QCOMPARE(tab.syncToggle()->accessibleName(), QStringLiteral("Sync Settings with iCloud"));
+        QCOMPARE(tab.syncToggle()->accessibleName(), QStringLiteral("Sync Settings through a Synced Folder"));
     }
 
     // "Check for updates automatically" is bound to the updater's key (on when missing) when the

@@ -106,6 +106,7 @@ private slots:
         createFavoritesFolder();
         m_clipboard = {};
         m_opener.opened.clear();
+        m_opener.name.clear();
         m_ejector.requests.clear();
         m_ejector.pending.clear();
         Clipboard::setCurrent(&m_clipboard);
@@ -172,7 +173,7 @@ private slots:
         const DirItemPtr home = folderNode(m_env->home());
         const DirItemPtr folder = folderNode(work);
         const QStringList tail{"-", "Copy", "Copy as Path", "-", "Tags"};
-        const QStringList head{"Open in Finder", "Open Terminal at Folder", "-"};
+        const QStringList head{"Open in File Manager", "Open Terminal at Folder", "-"};
 
         // A nested folder.
         std::unique_ptr<QMenu> menu(menuFor(folder, home, 1).buildMenu());
@@ -216,6 +217,11 @@ private slots:
         TestEnvironment::forgetFavoritesFolder();
         menu.reset(menuFor(folder, home, 2).buildMenu());
         QCOMPARE(layout(menu.get()), QStringList(head + QStringList{"Copy", "Copy as Path", "-", "Tags"}));
+
+        // The file manager by its own name once the desktop has told which it is.
+        m_opener.name = QStringLiteral("Files");
+        menu.reset(menuFor(folder, home, 1).buildMenu());
+        QCOMPARE(layout(menu.get()).first(), QStringLiteral("Open in Files"));
     }
 
     void textTagsSubmenuShowsKnownAndOwnTags()

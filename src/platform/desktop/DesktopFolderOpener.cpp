@@ -2,6 +2,7 @@
 
 #include "DesktopEntry.h"
 #include "Dispatch.h"
+#include "MimeApps.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -24,6 +25,21 @@ QString lastLine(const QByteArray &output)
 }
 
 } // namespace
+
+DesktopFolderOpener::DesktopFolderOpener()
+    : m_fileManagerName(std::async(std::launch::async, [] { return MimeApps::fileManagerName(); }).share())
+{
+}
+
+// The look-up reads a few small files: it is waited for here, when the program ends, if ever.
+DesktopFolderOpener::~DesktopFolderOpener() = default;
+
+QString DesktopFolderOpener::fileManagerName() const
+{
+    if (m_fileManagerName.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return {};
+    return m_fileManagerName.get();
+}
 
 QStringList DesktopFolderOpener::gioArguments(const QString &gioPath, const QUrl &folder)
 {

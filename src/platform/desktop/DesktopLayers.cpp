@@ -2,6 +2,7 @@
 
 #include "DesktopFolderOpener.h"
 #include "DesktopVolumeEjector.h"
+#include "SessionBusActivation.h"
 #include "SystemClipboard.h"
 
 DesktopServices::DesktopServices()
@@ -9,7 +10,9 @@ DesktopServices::DesktopServices()
     static SystemClipboard clipboard;
     static DesktopFolderOpener opener;
     static DesktopVolumeEjector ejector;
+    static SessionBusActivation activation;
     Clipboard::setCurrent(&clipboard);
+    InstanceActivation::setCurrent(&activation);
     FolderOpener::setCurrent(&opener);
     VolumeEjector::setCurrent(&ejector);
 }
@@ -19,6 +22,7 @@ DesktopServices::~DesktopServices()
     Clipboard::setCurrent(nullptr);
     FolderOpener::setCurrent(nullptr);
     VolumeEjector::setCurrent(nullptr);
+    InstanceActivation::setCurrent(nullptr);
 }
 
 DesktopLayers::DesktopLayers()

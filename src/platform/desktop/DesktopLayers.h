@@ -7,9 +7,9 @@
 #include "X11Workspace.h"
 
 // The desktop's services that need no accessibility bus, installed as the program's own for the
-// lifetime of the object: the session's clipboard, the file manager for folders and the volume
-// ejector. The implementations themselves live as long as the process: an eject started before
-// the object ends still finishes on them.
+// lifetime of the object: the session's clipboard, the file manager for folders, the volume
+// ejector and the session bus that tells the running instance to show itself. The implementations themselves live as
+// long as the process: an eject started before the object ends still finishes on them.
 class DesktopServices
 {
 public:

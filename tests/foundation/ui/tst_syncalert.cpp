@@ -15,8 +15,8 @@ private slots:
     {
         QTest::addColumn<QString>("press"); // a button text, or empty for Escape
         QTest::addColumn<int>("choice");
-        QTest::newRow("pull") << "Pull from iCloud" << int(SyncDirectionPrompt::Choice::Pull);
-        QTest::newRow("push") << "Push to iCloud" << int(SyncDirectionPrompt::Choice::Push);
+        QTest::newRow("pull") << "Pull from Synced Folder" << int(SyncDirectionPrompt::Choice::Pull);
+        QTest::newRow("push") << "Push to Synced Folder" << int(SyncDirectionPrompt::Choice::Push);
         QTest::newRow("cancel") << "Cancel" << int(SyncDirectionPrompt::Choice::Cancel);
         QTest::newRow("escape") << "" << int(SyncDirectionPrompt::Choice::Cancel);
     }
@@ -55,12 +55,12 @@ private slots:
         MessageBoxSyncPrompt prompt;
         QCOMPARE(int(prompt.askFirstSyncDirection()), choice);
         QVERIFY(found);
-        QCOMPARE(title, QStringLiteral("Sync Trovel Nubi Settings with iCloud"));
+        QCOMPARE(title, QStringLiteral("Sync Trovel Nubi Settings through a Synced Folder"));
         QCOMPARE(body,
-                 QStringLiteral("Choose whether to start by downloading preferences from iCloud "
-                                "or uploading from this Mac."));
+                 QStringLiteral("Choose whether to start by downloading preferences from the synced folder "
+                                "or uploading from this computer."));
         QCOMPARE(QSet<QString>(buttons.begin(), buttons.end()),
-                 (QSet<QString>{"Pull from iCloud", "Push to iCloud", "Cancel"}));
+                 (QSet<QString>{"Pull from Synced Folder", "Push to Synced Folder", "Cancel"}));
     }
 };
 

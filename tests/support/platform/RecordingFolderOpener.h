@@ -18,6 +18,9 @@ public:
             Qt::QueuedConnection);
     }
 
+    QString fileManagerName() const override { return name; }
+
     QList<QUrl> opened;
+    QString name; // the file manager's name it gives
     std::optional<QString> problem;
 };
