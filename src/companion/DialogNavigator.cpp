@@ -68,7 +68,6 @@ DialogNavigator::~DialogNavigator()
     dropLookAhead();
     m_fieldCheck.cancel();
     m_waitingStart.cancel();
-    releaseUserKeys(true);
     m_live.end();
 }
 
@@ -79,66 +78,6 @@ void DialogNavigator::release()
     m_waitingStart.cancel();
     m_navigatingTo.reset();
     m_navigatingFrom.reset();
-    // The dialog is gone, or the user went elsewhere: the keys go where the focus is now.
-    releaseUserKeys(true);
-}
-
-void DialogNavigator::holdUserKeys()
-{
-    if (!m_holdingKeys)
-        m_holdingKeys = m_keystrokes.holdKeyboard();
-    if (!m_holdingKeys)
-        return;
-    m_keyRelease.cancel();
-    m_keyHoldLimit.cancel();
-    m_keyHoldLimit = m_live.after(keyHoldLimit, [this] {
-        if (m_holdingKeys)
-            debug(QStringLiteral("the user's keys held back too long: they go out now"));
-        releaseUserKeys(true);
-    });
-}
-
-void DialogNavigator::releaseUserKeys(bool now)
-{
-    m_keyRelease.cancel();
-    if (!m_holdingKeys)
-        return;
-    // A navigation under way or waiting to start, a name still to be put back, a walk, or a
-    // completion list the name entry opened: the keys would mix with them.
-    const bool busy = isNavigating() || m_waiting || (m_driver && !m_driver->mayLetKeysGo());
-    if (busy && !now) {
-        m_keyRelease = m_live.after(waitingPoll, [this] { releaseUserKeys(); });
-        return;
-    }
-    m_keyHoldLimit.cancel();
-    m_holdingKeys = false;
-    m_focusBeforeHold.reset();
-    m_keystrokes.releaseKeyboard();
-}
-
-bool DialogNavigator::onItsDialog() const
-{
-    const std::optional<Target> target = m_target.navigationTarget();
-    if (m_navigatingTo && target && target->dialog == m_navigationDialog)
-        return true;
-    debug(QStringLiteral("the dialog of the navigation is gone or let go of: nothing more is done in it"));
-    return false;
-}
-
-bool DialogNavigator::filledFieldIntact(std::optional<pid_t> pid)
-{
-    if (!m_filled)
-        return false;
-    const std::optional<AXElement> focused = focusedElement(pid);
-    if (!focused || *focused != m_filled->field) {
-        debug(QStringLiteral("the Go to Folder field lost the focus: nothing is pressed"));
-        return false;
-    }
-    if (axStringAttribute(m_filled->field, AXAttribute::Value) != m_filled->text) {
-        debug(QStringLiteral("the Go to Folder field holds another text: nothing is pressed"));
-        return false;
-    }
-    return true;
 }
 
 std::optional<AXElement> DialogNavigator::focusedElement(std::optional<pid_t> pid)
@@ -160,20 +99,8 @@ void DialogNavigator::navigateDialog(const QUrl &url)
         return;
     const qint64 generation = beginNavigation(url, *target);
     const std::optional<pid_t> pid = target->host;
-    // While the user's keys are held back the dialog's application tells no focus (its window
-    // lost the keyboard to the hold): the focus read before the hold stands, which no key can
-    // have moved since.
-    const std::optional<AXElement> before =
-        m_holdingKeys && m_focusBeforeHold ? m_focusBeforeHold : focusedElement(pid);
+    const std::optional<AXElement> before = focusedElement(pid);
     m_formToldBefore = m_driver && before;
-    // A text field has the focus (a Save dialog's name, most likely): the user's keys typed from
-    // here on wait while the dialog is looked at, and while it is driven through that field
-    // (the focus was read first: an application whose window lost the keyboard to the hold
-    // tells no focus until it is over).
-    if (m_driver && before && !m_holdingKeys && axStringAttribute(*before, AXAttribute::Role) == AXRole::TextField) {
-        m_focusBeforeHold = before;
-        holdUserKeys();
-    }
     // What is told of an element is read from its application: only for the debug log.
     if (debugLogEnabled())
         debug(QStringLiteral("\u2192 go to ") + url.toLocalFile() + QStringLiteral("; focused before: ")
@@ -189,19 +116,12 @@ void DialogNavigator::navigateDialog(const QUrl &url)
         return;
     }
     if (m_driver) {
-        // A dialog driven through its name entry is written into and pressed in from here on,
-        // and its name put back after: the user's keys wait until that is over, and then go to
-        // the name. Any other goes its own way, the keys as they come.
-        if (m_holdingKeys && !(before && isFolder == true && m_driver->writesIntoName(*before)))
-            releaseUserKeys(true);
-        else if (m_holdingKeys)
-            holdUserKeys(); // the limit counts from this navigation
         switch (m_driver->goToFolder(before, folderText(url), isFolder == true)) {
         case GoToFolderField::Route::Driven: verifyAfterPress(generation); return;
         case GoToFolderField::Route::Refused:
             m_live.after(0, [this, generation] { abandonNavigation(generation); });
             return;
-        case GoToFolderField::Route::Keystroke: releaseUserKeys(true); break;
+        case GoToFolderField::Route::Keystroke: break;
         }
     }
     m_keptSelection.reset();
@@ -264,7 +184,6 @@ qint64 DialogNavigator::beginNavigation(const QUrl &url, const Target &target)
     m_changeLookDue = false;
     m_navigatingTo = url;
     m_navigatingFrom = target.folder;
-    m_navigationDialog = target.dialog;
     m_lastSeen.reset();
     return ++m_navigationGeneration;
 }
@@ -343,10 +262,6 @@ void DialogNavigator::focusMoved(const AXElement &focused)
     const FieldWait wait = *m_fieldWait;
     m_fieldWait.reset();
     m_fieldCheck.cancel();
-    if (!onItsDialog()) {
-        abandonNavigation(wait.generation);
-        return;
-    }
     // A text field told to have taken the focus is the field: the focused element read anew
     // would name it too, after a walk from it up to its window (in GTK 4 a round trip a level,
     // answered only once GTK is done building the field). Anything else (a combo box, whose
@@ -366,11 +281,6 @@ void DialogNavigator::checkGoToFolderField(qint64 generation, std::optional<pid_
 {
     if (generation != m_navigationGeneration)
         return;
-    // A field that takes the focus once the dialog closed or was let go of is another dialog's.
-    if (!onItsDialog()) {
-        abandonNavigation(generation);
-        return;
-    }
     const std::optional<AXElement> focused = focusedElement(pid);
     if (focused) {
         const std::optional<QString> role = axStringAttribute(*focused, AXAttribute::Role);
@@ -449,7 +359,7 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
     if (generation != m_navigationGeneration || !m_filled)
         return;
     const std::optional<Target> target = m_target.navigationTarget();
-    if (!target || !onItsDialog()) {
+    if (!target) {
         abandonNavigation(generation);
         return;
     }
@@ -457,9 +367,7 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
     // The chooser answers the press with the folder only while the field has the focus; with
     // the focus elsewhere it would answer with the file chosen in its list. A chooser too busy
     // to tell is asked again; one that tells of another focus or text is left as it is.
-    // The field seen a moment ago is looked at again when the user's keys are not held back:
-    // they may have reached it since.
-    if (!fieldSeen || !m_holdingKeys) {
+    if (!fieldSeen) {
         const std::optional<AXElement> focused = focusedElement(pid);
         const std::optional<QString> text = focused && *focused == m_filled->field
             ? axStringAttribute(m_filled->field, AXAttribute::Value)
@@ -594,12 +502,14 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
 {
     if (generation != m_navigationGeneration)
         return;
-    // Return goes to whatever has the focus by now: only to the field filled, holding exactly
-    // the text written, and never to a field whose dialog would take that as its answer.
-    if (!onItsDialog() || !filledFieldIntact(pid) || (m_driver && !m_driver->mayPressReturn(m_filled->field))) {
-        debug(QStringLiteral("Return is not posted: the dialog is left as it is"));
-        abandonNavigation(generation);
-        return;
+    // Return goes to whatever has the focus by now: never to a field whose dialog would take
+    // what it holds as its answer.
+    if (m_driver) {
+        if (const std::optional<AXElement> focused = focusedElement(pid);
+            focused && !m_driver->mayPressReturn(*focused)) {
+            abandonNavigation(generation);
+            return;
+        }
     }
     m_keystrokes.post(Keystroke::Return);
     debug(QStringLiteral("Return is posted"));
@@ -618,7 +528,7 @@ bool DialogNavigator::returnMaybeIgnored(std::optional<pid_t> pid)
 
 void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t> pid)
 {
-    if (generation != m_navigationGeneration || !onItsDialog() || !returnMaybeIgnored(pid))
+    if (generation != m_navigationGeneration || !returnMaybeIgnored(pid))
         return;
     // The dialog went to the folder and left the field as it was: Return was taken.
     if (!m_filled->folderFollows && m_navigatingTo) {
@@ -641,7 +551,7 @@ void DialogNavigator::verifyNavigation(qint64 generation, int checksLeft)
     if (generation != m_navigationGeneration || !m_verifying)
         return;
     const std::optional<Target> target = m_target.navigationTarget();
-    if (checksLeft < 1 || !target || target->dialog != m_navigationDialog) {
+    if (checksLeft < 1 || !target) {
         finishNavigation();
         return;
     }
@@ -693,17 +603,6 @@ void DialogNavigator::reportArrival() const
 void DialogNavigator::finishNavigation()
 {
     reportArrival();
-    // The keystroke took the focus from the name field to the dialog's own location field,
-    // which kept it (KDE's path box does): the focus goes back to the name, where the user's
-    // keys are meant to go, unless the user moved it meanwhile.
-    if (m_keptSelection && m_filled && m_filled->field != m_keptSelection->field) {
-        if (const std::optional<Target> target = m_target.navigationTarget()) {
-            if (focusedElement(target->host) == m_filled->field) {
-                const AXError focused = m_keptSelection->field.setAttributeValue(AXAttribute::Focused, true);
-                debug(QStringLiteral("the focus goes back to the name field: %1").arg(axErrorCode(focused)));
-            }
-        }
-    }
     // Only a field that still holds what the user left in it gets its selection back.
     if (m_keptSelection && axStringAttribute(m_keptSelection->field, AXAttribute::Value) == m_keptSelection->text) {
         const AXResult<AXAttributeValue> now =
@@ -724,5 +623,4 @@ void DialogNavigator::finishNavigation()
     // The click that waited starts once those told of the end have read where the dialog is.
     if (m_waiting)
         m_waitingStart = m_live.after(0, [this] { startWaitingNavigation(); });
-    releaseUserKeys();
 }

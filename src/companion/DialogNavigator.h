@@ -22,13 +22,6 @@
 // replacing it halfway. Each navigation has a generation: a newer one silences every step of the
 // one before that is still due.
 //
-// The user's own input wins. The keys typed while a navigation writes into the dialog and
-// presses in it are held back and reach the dialog, in order, once the navigation ended and the
-// name typed into it is back (a hold the keystrokes give where the window system allows). Return
-// and a default button are pressed only while the field filled has the focus and exactly the
-// text written; anything else (the user clicked elsewhere, the field changed) ends the
-// navigation with the dialog left as it is.
-//
 // Main thread only. Every delay goes through Scheduler::main(); the platform is reached through
 // the accessibility backend and the keystrokes it is given (the driver posts through the same
 // keystrokes).
@@ -97,11 +90,6 @@ public:
     static constexpr int lookAheadTurns = 40;
     // How often a click waiting for the typed name to be put back looks whether it is.
     static constexpr double waitingPoll = 0.05;
-    // The user's keys are held back from a navigation's start until it ended and the dialog was
-    // left as the user had it (see Keystrokes::holdKeyboard), and never longer than this after
-    // the last click: then they go out whatever the navigation does, and it presses nothing
-    // more unless its field still holds its text and the focus.
-    static constexpr double keyHoldLimit = 3.5;
 
     // `target`, `accessibility` and `keystrokes` outlive the navigator; `driver`: the dialogs
     // without a Go to Folder field of their own (not owned, posting through `keystrokes`; none:
@@ -192,18 +180,6 @@ private:
     bool returnMaybeIgnored(std::optional<pid_t> pid);
     void repeatIgnoredReturn(qint64 generation, std::optional<pid_t> pid);
     void abandonNavigation(qint64 generation);
-    // Holds the user's keys for the navigation that begins (or goes on holding them).
-    void holdUserKeys();
-    // Lets the user's keys go once no navigation and nothing the driver put in the dialog is
-    // under way any more, or at once with `now`.
-    void releaseUserKeys(bool now = false);
-    // Whether the field filled for this navigation has the focus and holds exactly the text
-    // written: the only state in which it is pressed (Return, its dialog's accept button).
-    bool filledFieldIntact(std::optional<pid_t> pid);
-    // Whether the navigation still drives the dialog it began in: not let go of, and the one
-    // attached. A field that takes the focus, or a Return due, after its dialog closed or was
-    // let go of would go to another dialog (the next one the user opens).
-    bool onItsDialog() const;
     // Tells the debug log whether the navigation ending arrived: a navigation is claimed only
     // when the dialog was seen in the folder asked for.
     void reportArrival() const;
@@ -215,7 +191,6 @@ private:
     GoToFolderField *m_driver = nullptr;
     std::optional<QUrl> m_navigatingTo;
     std::optional<QUrl> m_navigatingFrom;
-    AXElement m_navigationDialog;
     // The last click that came while a navigation was under way, and its start once it ended.
     std::optional<QUrl> m_waiting;
     TaskHandle m_waitingStart;
@@ -266,10 +241,5 @@ private:
         TaskHandle next;
     };
     std::optional<LookAhead> m_lookAhead;
-    // The user's keys held back (Keystrokes::holdKeyboard) and when they go out at the latest.
-    bool m_holdingKeys = false;
-    std::optional<AXElement> m_focusBeforeHold;
-    TaskHandle m_keyHoldLimit;
-    TaskHandle m_keyRelease;
     LiveGuard m_live;
 };

@@ -19,14 +19,4 @@ public:
 
     // Posts the key-down and key-up of the keystroke; false when it could not be posted.
     virtual bool post(Keystroke keystroke) = 0;
-
-    // Holds the user's keyboard while a navigation writes into a dialog and presses in it: the
-    // keys the user types meanwhile are kept, not delivered, and reach the window that has the
-    // focus, in the order typed, when the hold ends. The keystrokes posted here during the hold
-    // go to the focused window as ever. False when the keyboard cannot be held (another program
-    // holds it, or there is no window system): the user's keys then go where they always go.
-    virtual bool holdKeyboard() { return false; }
-    // Ends the hold: the keys kept are delivered now. Nothing without a hold.
-    virtual void releaseKeyboard() { }
-    virtual bool isKeyboardHeld() const { return false; }
 };

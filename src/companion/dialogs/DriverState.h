@@ -75,12 +75,6 @@ struct DriverState : std::enable_shared_from_this<DriverState>, DialogTiming
     TaskHandle restoreTimer;
     // The watch for a pop-up the entry opened while it held the folder.
     TaskHandle popupTimer;
-    // Whether the watch saw a completion list open over the name at its last look, and until
-    // when the name that came back is watched before the user's keys held back go to it (a list
-    // opens a moment after the text that makes it).
-    bool listOpen = false;
-    double keysAfter = 0;
-    static constexpr double keysSettle = 0.2;
     // The walk through a folder chooser under way.
     struct Walk
     {
@@ -164,7 +158,6 @@ struct DriverState : std::enable_shared_from_this<DriverState>, DialogTiming
         restoreTimer.cancel();
         restoring = false;
         kept.putBack();
-        keysAfter = Scheduler::main().now() + keysSettle;
         guardName(kept, target);
     }
     // Watches the name that came back for a moment, until the dialog shows `target` (or for as

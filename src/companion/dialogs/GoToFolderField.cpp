@@ -9,7 +9,6 @@
 #include "KdeFileDialog.h"
 #include "QtFileDialog.h"
 #include "SavePanel.h"
-#include "Scheduler.h"
 
 using namespace DialogReads;
 
@@ -34,24 +33,6 @@ GoToFolderField::~GoToFolderField()
 }
 
 bool GoToFolderField::isRestoring() const { return m_state->restoring; }
-
-bool GoToFolderField::writesIntoName(const AXElement &focused)
-{
-    const std::optional<AXElement> window = m_state->windowOfElement(focused);
-    if (!window)
-        return false;
-    DialogLook look(*window);
-    const Recognised found = recognise(look);
-    return (found.family == m_savePanel.get() && m_savePanel->hasNameEntry(*window))
-        || (found.family == m_qt.get() && found.form == DialogForm::QtFileName);
-}
-
-bool GoToFolderField::mayLetKeysGo() const
-{
-    // A watch cut short (another navigation, or the end of the driver) tells nothing more.
-    const bool listOpen = m_state->listOpen && m_state->popupTimer.isValid() && !m_state->popupTimer.isCancelled();
-    return !m_state->restoring && !m_state->walk && !listOpen && Scheduler::main().now() >= m_state->keysAfter;
-}
 
 bool GoToFolderField::isWalking() const { return m_state->walk.has_value(); }
 

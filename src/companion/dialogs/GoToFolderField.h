@@ -82,15 +82,6 @@ public:
     // holds an existing folder and its dialog would not take that folder as its answer.
     bool mayPressReturn(const AXElement &focused);
 
-    // Whether the dialog that holds `focused` is driven through the name entry the user types
-    // into (a GTK Save chooser, Qt's file dialog): the folder is written there, and the name put
-    // back after.
-    bool writesIntoName(const AXElement &focused);
-    // Whether the user's keys held back during a navigation may reach the dialog now: no name
-    // waits to be put back, no walk is under way, and the name that came back was watched a
-    // moment with no completion list open over it.
-    bool mayLetKeysGo() const;
-
     // Whether a typed name waits to be put back.
     bool isRestoring() const;
     // Whether a folder chooser is being walked to a folder.

@@ -40,9 +40,6 @@ bool completionPopupOpen(AccessibilityBackend &backend, const AXElement &entry, 
     for (const AXElement &top : readChildren(backend.applicationElement(pid.value))) {
         if (top == window)
             continue;
-        // A pop-up that closed stays among its application's windows, with its last frame.
-        if (top.copyAttributeValue(AXAttribute::Hidden).value.toBool() == true)
-            continue;
         if (const std::optional<QRectF> frame = readFrame(top); frame && fromEntry(*frame))
             return true;
     }
@@ -144,13 +141,9 @@ void DriverState::guardName(const KeptName &kept, const QString &target)
         const std::optional<QString> shown = shownFolder(kept.window);
         const CompletionList list = completionListOf(*s->backend, kept.entry, kept.window);
         const bool listOpen = list != CompletionList::None;
-        s->listOpen = listOpen;
-        if (listOpen)
-            s->keysAfter = std::max(s->keysAfter, now + restorePoll);
         if (now >= (shown == guard->target ? guard->until : guard->latest)) {
             if (guard->selectionDue && !listOpen)
                 kept.putSelectionBack();
-            s->listOpen = false;
             s->popupTimer.cancel();
             return;
         }
@@ -182,12 +175,6 @@ void DriverState::guardName(const KeptName &kept, const QString &target)
             return; // or to another application
         --guard->keys;
         if (list == CompletionList::OwnWindow) {
-            // Looked at again just before the key: Escape with no pop-up open would reach the
-            // dialog, which takes it as the user's cancel.
-            if (!completionPopupOpen(*s->backend, kept.entry, kept.window)) {
-                debug(QStringLiteral("the pop-up the name entry left open closed by itself"));
-                return;
-            }
             debug(QStringLiteral("closing the pop-up the name entry left open"));
             s->keystrokes->post(Keystroke::Escape);
             return;

@@ -22,8 +22,6 @@ public:
                            bool isFolder) override;
     bool mayPressReturn(DialogForm form) const override;
     void prepare(const AXElement &window, DialogForm form, const AXElement &focused) override;
-    // Whether the dialog `window` has a name entry that doubles as its location field.
-    bool hasNameEntry(const AXElement &window) { return nameEntry(window).has_value(); }
 
 private:
     // The name entry of the dialog `window`, none for one whose name box is not its location

@@ -9,7 +9,6 @@
 #include <X11/Xutil.h>
 
 #include <cstdlib>
-#include <utility>
 
 namespace {
 
@@ -356,19 +355,6 @@ void X11Display::unwatch(quint32 id, quint64 token)
     scheduleQueuedEvents();
 }
 
-QList<X11Display::KeyEvent> X11Display::takeKeyEvents()
-{
-    // Everything the server sent so far is read first; the keys are taken out of the queue in
-    // order, the other events left for the event loop (their watchers are not called from here).
-    XSync(m_display, False);
-    XEvent event;
-    auto isKey = [](Display *, XEvent *e, XPointer) -> int { return e->type == KeyPress || e->type == KeyRelease; };
-    while (XCheckIfEvent(m_display, &event, isKey, nullptr))
-        m_keyEvents.append({quint8(event.xkey.keycode), event.type == KeyPress});
-    scheduleQueuedEvents();
-    return std::exchange(m_keyEvents, {});
-}
-
 void X11Display::scheduleQueuedEvents()
 {
     if (XEventsQueued(m_display, QueuedAlready) > 0)
@@ -382,10 +368,6 @@ void X11Display::processEvents()
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
-        if (event.type == KeyPress || event.type == KeyRelease) {
-            m_keyEvents.append({quint8(event.xkey.keycode), event.type == KeyPress});
-            continue;
-        }
         if (event.type == PropertyNotify) {
             if (event.xproperty.window == DefaultRootWindow(m_display)
                 && event.xproperty.atom == atom(m_display, "_NET_ACTIVE_WINDOW"))
