@@ -302,9 +302,14 @@ private slots:
 <key>added</key><string>x</string>
 </dict></plist>)");
         QTRY_COMPARE(store.object(QStringLiteral("changed")).toLongLong(), 2);
-        reported.sort();
-        QCOMPARE(reported,
-                 (QStringList{QStringLiteral("added"), QStringLiteral("changed"), QStringLiteral("dropped")}));
+        // The report comes from the store's worker in a call of its own.
+        const auto sortedReport = [&] {
+            QStringList sorted = reported;
+            sorted.sort();
+            return sorted;
+        };
+        QTRY_COMPARE(sortedReport(),
+                     (QStringList{QStringLiteral("added"), QStringLiteral("changed"), QStringLiteral("dropped")}));
         QVERIFY(!store.object(QStringLiteral("dropped")).isValid());
     }
 
