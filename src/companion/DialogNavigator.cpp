@@ -80,6 +80,31 @@ void DialogNavigator::release()
     m_navigatingFrom.reset();
 }
 
+bool DialogNavigator::onItsDialog() const
+{
+    const std::optional<Target> target = m_target.navigationTarget();
+    if (m_navigatingTo && target && target->dialog == m_navigationDialog)
+        return true;
+    debug(QStringLiteral("the dialog of the navigation is gone or let go of: nothing more is done in it"));
+    return false;
+}
+
+bool DialogNavigator::filledFieldIntact(std::optional<pid_t> pid)
+{
+    if (!m_filled)
+        return false;
+    const std::optional<AXElement> focused = focusedElement(pid);
+    if (!focused || *focused != m_filled->field) {
+        debug(QStringLiteral("the Go to Folder field lost the focus: nothing is pressed"));
+        return false;
+    }
+    if (axStringAttribute(m_filled->field, AXAttribute::Value) != m_filled->text) {
+        debug(QStringLiteral("the Go to Folder field holds another text: nothing is pressed"));
+        return false;
+    }
+    return true;
+}
+
 std::optional<AXElement> DialogNavigator::focusedElement(std::optional<pid_t> pid)
 {
     const QString attribute = AXAttribute::FocusedUIElement;
@@ -98,6 +123,10 @@ void DialogNavigator::navigateDialog(const QUrl &url)
     if (!target || (target->folder && standardized(url) == standardized(*target->folder)))
         return;
     const qint64 generation = beginNavigation(url, *target);
+    // A navigation taken up again after the user's typing is due no more.
+    m_waitingStart.cancel();
+    if (!m_retrying)
+        m_typingRetriesLeft = typingRetries;
     const std::optional<pid_t> pid = target->host;
     const std::optional<AXElement> before = focusedElement(pid);
     m_formToldBefore = m_driver && before;
@@ -184,6 +213,7 @@ qint64 DialogNavigator::beginNavigation(const QUrl &url, const Target &target)
     m_changeLookDue = false;
     m_navigatingTo = url;
     m_navigatingFrom = target.folder;
+    m_navigationDialog = target.dialog;
     m_lastSeen.reset();
     return ++m_navigationGeneration;
 }
@@ -262,6 +292,10 @@ void DialogNavigator::focusMoved(const AXElement &focused)
     const FieldWait wait = *m_fieldWait;
     m_fieldWait.reset();
     m_fieldCheck.cancel();
+    if (!onItsDialog()) {
+        abandonNavigation(wait.generation);
+        return;
+    }
     // A text field told to have taken the focus is the field: the focused element read anew
     // would name it too, after a walk from it up to its window (in GTK 4 a round trip a level,
     // answered only once GTK is done building the field). Anything else (a combo box, whose
@@ -281,6 +315,11 @@ void DialogNavigator::checkGoToFolderField(qint64 generation, std::optional<pid_
 {
     if (generation != m_navigationGeneration)
         return;
+    // A field that takes the focus once the dialog closed or was let go of is another dialog's.
+    if (!onItsDialog()) {
+        abandonNavigation(generation);
+        return;
+    }
     const std::optional<AXElement> focused = focusedElement(pid);
     if (focused) {
         const std::optional<QString> role = axStringAttribute(*focused, AXAttribute::Role);
@@ -313,18 +352,17 @@ void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &fiel
     if (error != AXError::Success)
         debug(QStringLiteral("set AXValue failed: %1").arg(axErrorCode(error)));
     m_filled = FilledField{field, text, returnRetries, std::nullopt, true, error != AXError::CannotComplete};
-    chooseReturnOrPress(generation, pid, Scheduler::main().now() + returnDelay, error == AXError::Success);
+    chooseReturnOrPress(generation, pid, Scheduler::main().now() + returnDelay);
 }
 
-void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t> pid, double returnAt, bool fieldSeen)
+void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t> pid, double returnAt)
 {
     if (generation != m_navigationGeneration || !m_filled)
         return;
     const double now = Scheduler::main().now();
     const std::optional<bool> gtk4 = isGtk4LocationField(m_filled->field);
     if (!gtk4 && now < returnAt) {
-        m_live.after(acceptPoll,
-                     [this, generation, pid, returnAt] { chooseReturnOrPress(generation, pid, returnAt, false); });
+        m_live.after(acceptPoll, [this, generation, pid, returnAt] { chooseReturnOrPress(generation, pid, returnAt); });
         return;
     }
     if (!gtk4 || !*gtk4) {
@@ -349,17 +387,15 @@ void DialogNavigator::chooseReturnOrPress(qint64 generation, std::optional<pid_t
         abandonNavigation(generation);
         return;
     }
-    // The field was found focused a moment ago: the first press needs no second look unless the
-    // text did not go in or time passed.
-    pressAcceptButton(generation, pid, now + acceptTimeout, fieldSeen);
+    pressAcceptButton(generation, pid, now + acceptTimeout);
 }
 
-void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> pid, double until, bool fieldSeen)
+void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> pid, double until)
 {
     if (generation != m_navigationGeneration || !m_filled)
         return;
     const std::optional<Target> target = m_target.navigationTarget();
-    if (!target) {
+    if (!target || !onItsDialog()) {
         abandonNavigation(generation);
         return;
     }
@@ -367,7 +403,9 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
     // The chooser answers the press with the folder only while the field has the focus; with
     // the focus elsewhere it would answer with the file chosen in its list. A chooser too busy
     // to tell is asked again; one that tells of another focus or text is left as it is.
-    if (!fieldSeen) {
+    // The field is looked at before every press, also when it was seen a moment ago: the user's
+    // keys may have reached it since.
+    {
         const std::optional<AXElement> focused = focusedElement(pid);
         const std::optional<QString> text = focused && *focused == m_filled->field
             ? axStringAttribute(m_filled->field, AXAttribute::Value)
@@ -380,8 +418,7 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
             debug(QStringLiteral("the Go to Folder field did not take the folder: written again (%1)")
                       .arg(axErrorCode(error)));
             m_filled->written = error != AXError::CannotComplete;
-            m_live.after(acceptPoll,
-                         [this, generation, pid, until] { pressAcceptButton(generation, pid, until, false); });
+            m_live.after(acceptPoll, [this, generation, pid, until] { pressAcceptButton(generation, pid, until); });
             return;
         }
         if ((focused && *focused != m_filled->field) || (text && *text != m_filled->text)) {
@@ -391,8 +428,7 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
         }
         if (!text) {
             if (now < until) {
-                m_live.after(acceptPoll,
-                             [this, generation, pid, until] { pressAcceptButton(generation, pid, until, false); });
+                m_live.after(acceptPoll, [this, generation, pid, until] { pressAcceptButton(generation, pid, until); });
             } else {
                 // Return looks at the focus once more itself before it goes.
                 pressReturnInstead(generation, pid, AXError::CannotComplete);
@@ -413,8 +449,7 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
     case AXError::Failure: // refused (the chooser has not taken the text in yet), or never sent
     case AXError::NoValue: // no accept button told yet: a chooser still being built
         if (now < until) {
-            m_live.after(acceptPoll,
-                         [this, generation, pid, until] { pressAcceptButton(generation, pid, until, false); });
+            m_live.after(acceptPoll, [this, generation, pid, until] { pressAcceptButton(generation, pid, until); });
             return;
         }
         break;
@@ -502,14 +537,12 @@ void DialogNavigator::pressReturn(qint64 generation, std::optional<pid_t> pid)
 {
     if (generation != m_navigationGeneration)
         return;
-    // Return goes to whatever has the focus by now: never to a field whose dialog would take
-    // what it holds as its answer.
-    if (m_driver) {
-        if (const std::optional<AXElement> focused = focusedElement(pid);
-            focused && !m_driver->mayPressReturn(*focused)) {
-            abandonNavigation(generation);
-            return;
-        }
+    // Return goes to whatever has the focus by now: only to the field filled, holding exactly
+    // the text written, and never to a field whose dialog would take that as its answer.
+    if (!onItsDialog() || !filledFieldIntact(pid) || (m_driver && !m_driver->mayPressReturn(m_filled->field))) {
+        debug(QStringLiteral("Return is not posted: the dialog is left as it is"));
+        abandonNavigation(generation);
+        return;
     }
     m_keystrokes.post(Keystroke::Return);
     debug(QStringLiteral("Return is posted"));
@@ -528,7 +561,7 @@ bool DialogNavigator::returnMaybeIgnored(std::optional<pid_t> pid)
 
 void DialogNavigator::repeatIgnoredReturn(qint64 generation, std::optional<pid_t> pid)
 {
-    if (generation != m_navigationGeneration || !returnMaybeIgnored(pid))
+    if (generation != m_navigationGeneration || !onItsDialog() || !returnMaybeIgnored(pid))
         return;
     // The dialog went to the folder and left the field as it was: Return was taken.
     if (!m_filled->folderFollows && m_navigatingTo) {
@@ -551,7 +584,7 @@ void DialogNavigator::verifyNavigation(qint64 generation, int checksLeft)
     if (generation != m_navigationGeneration || !m_verifying)
         return;
     const std::optional<Target> target = m_target.navigationTarget();
-    if (checksLeft < 1 || !target) {
+    if (checksLeft < 1 || !target || target->dialog != m_navigationDialog) {
         finishNavigation();
         return;
     }
@@ -603,6 +636,23 @@ void DialogNavigator::reportArrival() const
 void DialogNavigator::finishNavigation()
 {
     reportArrival();
+    // The user typed into the name while it held the folder: the navigation stood aside, and is
+    // taken up again once the user paused, unless another click came meanwhile.
+    std::optional<QUrl> again;
+    if (m_driver && m_driver->takeUserTyped() && m_navigatingTo && m_lastSeen != standardized(*m_navigatingTo)
+        && m_typingRetriesLeft > 0)
+        again = m_navigatingTo;
+    // The keystroke took the focus from the name field to the dialog's own location field,
+    // which kept it (KDE's path box does): the focus goes back to the name, where the user's
+    // keys are meant to go, unless the user moved it meanwhile.
+    if (m_keptSelection && m_filled && m_filled->field != m_keptSelection->field) {
+        if (const std::optional<Target> target = m_target.navigationTarget()) {
+            if (focusedElement(target->host) == m_filled->field) {
+                const AXError focused = m_keptSelection->field.setAttributeValue(AXAttribute::Focused, true);
+                debug(QStringLiteral("the focus goes back to the name field: %1").arg(axErrorCode(focused)));
+            }
+        }
+    }
     // Only a field that still holds what the user left in it gets its selection back.
     if (m_keptSelection && axStringAttribute(m_keptSelection->field, AXAttribute::Value) == m_keptSelection->text) {
         const AXResult<AXAttributeValue> now =
@@ -621,6 +671,17 @@ void DialogNavigator::finishNavigation()
     m_navigatingFrom.reset();
     emit finished();
     // The click that waited starts once those told of the end have read where the dialog is.
-    if (m_waiting)
+    if (m_waiting) {
         m_waitingStart = m_live.after(0, [this] { startWaitingNavigation(); });
+    } else if (again) {
+        --m_typingRetriesLeft;
+        debug(QStringLiteral("the navigation stood aside for the user's typing: taken up again in a moment"));
+        m_waitingStart = m_live.after(typingPause, [this, url = *again] {
+            if (isNavigating() || m_waiting)
+                return;
+            m_retrying = true;
+            navigateDialog(url);
+            m_retrying = false;
+        });
+    }
 }

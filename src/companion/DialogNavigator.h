@@ -22,6 +22,12 @@
 // replacing it halfway. Each navigation has a generation: a newer one silences every step of the
 // one before that is still due.
 //
+// The user's own input wins. Return and a default button are pressed only while the field
+// filled has the focus and exactly the text written, looked at right before the press; anything
+// else (the user typed into it, clicked elsewhere) ends the navigation with the dialog left as
+// it is. Every step looks first whether the dialog it began in is still the one attached: one
+// that closed meanwhile is not followed into the next dialog.
+//
 // Main thread only. Every delay goes through Scheduler::main(); the platform is reached through
 // the accessibility backend and the keystrokes it is given (the driver posts through the same
 // keystrokes).
@@ -90,6 +96,10 @@ public:
     static constexpr int lookAheadTurns = 40;
     // How often a click waiting for the typed name to be put back looks whether it is.
     static constexpr double waitingPoll = 0.05;
+    // A navigation that stood aside for the user's typing in the dialog's name is taken up again
+    // this long after, and so many times for one click at most (the user may go on typing).
+    static constexpr double typingPause = 0.5;
+    static constexpr int typingRetries = 2;
 
     // `target`, `accessibility` and `keystrokes` outlive the navigator; `driver`: the dialogs
     // without a Go to Folder field of their own (not owned, posting through `keystrokes`; none:
@@ -157,11 +167,10 @@ private:
     void pressReturn(qint64 generation, std::optional<pid_t> pid);
     // Return a moment after the field was filled (`returnAt`), or for a GTK 4 location field
     // the accept button at once; asked again while the field's application is too busy to tell.
-    void chooseReturnOrPress(qint64 generation, std::optional<pid_t> pid, double returnAt, bool fieldSeen);
+    void chooseReturnOrPress(qint64 generation, std::optional<pid_t> pid, double returnAt);
     // Presses the dialog's accept button for the field filled (a GTK 4 location field) while
     // the field still has the focus and the folder, until the dialog takes it or `until`.
-    // `fieldSeen`: the field was just seen focused and holding the folder.
-    void pressAcceptButton(qint64 generation, std::optional<pid_t> pid, double until, bool fieldSeen);
+    void pressAcceptButton(qint64 generation, std::optional<pid_t> pid, double until);
     // The press route given up (`why`): Return as for any other field.
     void pressReturnInstead(qint64 generation, std::optional<pid_t> pid, AXError why);
     void verifyAfterPress(qint64 generation);
@@ -180,6 +189,13 @@ private:
     bool returnMaybeIgnored(std::optional<pid_t> pid);
     void repeatIgnoredReturn(qint64 generation, std::optional<pid_t> pid);
     void abandonNavigation(qint64 generation);
+    // Whether the field filled for this navigation has the focus and holds exactly the text
+    // written: the only state in which it is pressed (Return, its dialog's accept button).
+    bool filledFieldIntact(std::optional<pid_t> pid);
+    // Whether the navigation still drives the dialog it began in: not let go of, and the one
+    // attached. A field that takes the focus, or a Return due, after its dialog closed or was
+    // let go of would go to another dialog (the next one the user opens).
+    bool onItsDialog() const;
     // Tells the debug log whether the navigation ending arrived: a navigation is claimed only
     // when the dialog was seen in the folder asked for.
     void reportArrival() const;
@@ -191,9 +207,14 @@ private:
     GoToFolderField *m_driver = nullptr;
     std::optional<QUrl> m_navigatingTo;
     std::optional<QUrl> m_navigatingFrom;
+    AXElement m_navigationDialog;
     // The last click that came while a navigation was under way, and its start once it ended.
     std::optional<QUrl> m_waiting;
     TaskHandle m_waitingStart;
+    // The times the click's navigation may still be taken up again after it stood aside for the
+    // user's typing, and whether the one starting is such a one.
+    int m_typingRetriesLeft = 0;
+    bool m_retrying = false;
     // The driver told the dialog's form from the element focused before the keystroke.
     bool m_formToldBefore = false;
     qint64 m_navigationGeneration = 0;

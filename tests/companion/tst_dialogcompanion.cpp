@@ -354,8 +354,10 @@ private slots:
         const QString target = folder(QStringLiteral("target"));
         m_keys->setHandler([&](Keystroke k) {
             if (k == Keystroke::GoToFolder)
-                m_ax->setFocusedElement(kHost, m_ax->add(dialog, AXNode(AXRole::TextField)));
+                m_ax->setFocusedElement(kHost,
+                                        m_ax->add(dialog, AXNode(AXRole::TextField).settable(AXAttribute::Value)));
             if (k == Keystroke::Return) {
+                m_ax->setFocusedElement(kHost, dialog); // the field closes
                 m_ax->clearAttributeError(dialog, AXAttribute::Document);
                 m_ax->setAttribute(dialog, AXAttribute::Document, QUrl::fromLocalFile(QStringLiteral("/")).toString());
                 Scheduler::main().after(0.6, [&] {
@@ -795,7 +797,8 @@ private slots:
         const AXElement dialog = attachedDialog(folder(QStringLiteral("start")));
         m_keys->setHandler([&](Keystroke k) {
             if (k == Keystroke::GoToFolder)
-                m_ax->setFocusedElement(kHost, m_ax->add(dialog, AXNode(AXRole::TextField)));
+                m_ax->setFocusedElement(kHost,
+                                        m_ax->add(dialog, AXNode(AXRole::TextField).settable(AXAttribute::Value)));
         });
         QSignalSpy finished(&m_companion->navigator(), &DialogNavigator::finished);
         m_panel->choose(QUrl::fromLocalFile(folder(QStringLiteral("target"))));

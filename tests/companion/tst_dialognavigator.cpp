@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -108,6 +109,7 @@ private:
                                                         .id(QStringLiteral("saveAsNameTextField"))
                                                         .value(QStringLiteral("report.txt"))
                                                         .settable(AXAttribute::Value)
+                                                        .settable(AXAttribute::SelectedTextRange)
                                                         .tag(QStringLiteral("name")),
                                                     AXNode(AXRole::Button).title(QStringLiteral("Save")).isDefault(),
                                                 }),
@@ -1077,7 +1079,8 @@ private slots:
             for (const double after : {0.05, 0.25, takes + 0.25})
                 QTest::addRow("%s, %.2f s later", kinds[kind], after) << kind << after << other;
             QTest::addRow("%s, back to the start", kinds[kind]) << kind << 0.25 << back;
-            QTest::addRow("%s, three clicks", kinds[kind]) << kind << 0.1 << three;
+            for (const double after : {0.05, 0.1})
+                QTest::addRow("%s, three clicks %.2f s apart", kinds[kind], after) << kind << after << three;
         }
     }
     void theLastClickWins()
@@ -1110,6 +1113,160 @@ private slots:
             QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
             QVERIFY(m_keys->posted().isEmpty());
         }
+    }
+
+    // Return and the accept button go only to the field filled, holding exactly the text
+    // written: the user typed into it, or clicked elsewhere in the dialog, before the press was
+    // due, and the navigation ends leaving the dialog as it is. What it left behind is gone: the
+    // next click goes as the first would have.
+    void theFieldIsPressedOnlyAsItWasLeft_data()
+    {
+        QTest::addColumn<int>("kind"); // as showDialogOfKind: 1 (Return), 2 (GTK 4's accept button)
+        QTest::addColumn<bool>("focusMoves");
+        QTest::newRow("GTK open, the field's text changed") << 1 << false;
+        QTest::newRow("GTK open, the focus moved") << 1 << true;
+        QTest::newRow("GTK 4 open, the field's text changed") << 2 << false;
+        QTest::newRow("GTK 4 open, the focus moved") << 2 << true;
+    }
+    void theFieldIsPressedOnlyAsItWasLeft()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, focusMoves);
+        makeNavigator(true);
+        const QString start = folder(QStringLiteral("start"));
+        // GTK 4's chooser refuses its first press: the next one is due a moment later.
+        const AXElement dialog = kind == 1 ? gtkOpen(start) : gtk4Open(start, 1);
+        const AXElement location = m_ax->element(QStringLiteral("location"));
+        const AXElement list = m_ax->element(QStringLiteral("list"));
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        connect(m_navigator.get(), &DialogNavigator::finished, this,
+                [&] { m_target->folder = QUrl::fromLocalFile(shownBy(dialog)); });
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        clock().advance(DialogNavigator::fieldPoll + 0.01);
+        QCOMPARE(valueOf(location), folder(QStringLiteral("target")) + QLatin1Char('/'));
+        if (focusMoves)
+            m_ax->setFocusedElement(kHost, list);
+        else
+            m_ax->setAttribute(location, AXAttribute::Value, valueOf(location) + QLatin1Char('a'));
+        clock().advance(10);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QCOMPARE(presses(), kind == 1 ? 0 : 1); // the refused one, before the change
+        QCOMPARE(shownBy(dialog), start);
+        QCOMPARE(m_strayKeys, 0);
+
+        // The next click, with the focus back where the dialog had it, goes all the way.
+        m_ax->setFocusedElement(kHost, list);
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("other"))));
+        clock().advance(10);
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(shownBy(dialog), folder(QStringLiteral("other")));
+        QCOMPARE(m_keys->count(Keystroke::Return), kind == 1 ? 1 : 0);
+        QCOMPARE(m_strayKeys, 0);
+    }
+
+    // The user closed the dialog before its Go to Folder field opened, and opened another: the
+    // navigation ends there without writing into the new dialog's focused field, and the next
+    // click drives the new dialog as the first click in it would.
+    void aNavigationEndsWithItsDialog()
+    {
+        makeNavigator(true);
+        const AXElement first = gtkOpen(folder(QStringLiteral("start")));
+        m_keys->setHandler({}); // the keystroke is not taken: the user closes the dialog
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("target"))));
+        QCOMPARE(m_keys->count(Keystroke::GoToFolder), 1);
+        m_ax->destroy(first);
+        const AXElement next = gtkSave(folder(QStringLiteral("start")));
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        clock().advance(10);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QVERIFY(m_ax->writes().isEmpty());
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(folder(QStringLiteral("other"))));
+        clock().advance(10);
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(shownBy(next), folder(QStringLiteral("other")));
+        QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+    }
+
+    // The keys the user types while a navigation drives a Save dialog through its name entry go
+    // into the name, never into the folder's path, and the dialog is never answered: typed
+    // between the folder written and the activation, the entry is not activated, the name comes
+    // back with the keys in place of its selection, and the click is taken up again once the
+    // user paused; typed while the dialog goes, they come back with the name.
+    void theUsersTypingGoesIntoTheName_data()
+    {
+        QTest::addColumn<double>("typedAfter"); // -1: between the write and the activation
+        QTest::addColumn<int>("navigations");
+        QTest::newRow("typed before the activation") << -1.0 << 2;
+        QTest::newRow("typed 0.05 s after the click") << 0.05 << 1;
+        QTest::newRow("typed 0.25 s after the click") << 0.25 << 1;
+    }
+    void theUsersTypingGoesIntoTheName()
+    {
+        QFETCH(double, typedAfter);
+        QFETCH(int, navigations);
+        makeNavigator(true);
+        m_takes = 0.35;
+        const QString start = folder(QStringLiteral("start"));
+        const QString target = folder(QStringLiteral("target"));
+        const AXElement dialog = gtkSave(start);
+        const AXElement name = m_ax->element(QStringLiteral("name"));
+        m_ax->setAttribute(name, AXAttribute::SelectedTextRange, AXValue::range(0, 6)); // "report"
+        QList<QString> activatedWith;
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != name || action != AXAction::Confirm)
+                return AXError::ActionUnsupported;
+            activatedWith.append(valueOf(name));
+            moveTo(dialog, valueOf(name));
+            return AXError::Success;
+        });
+        // The user's keys reach the entry at its caret, at the end of the folder just written.
+        bool typed = false, looking = false;
+        auto type = [&] {
+            typed = true;
+            m_ax->setAttribute(name, AXAttribute::Value, valueOf(name) + QStringLiteral("abc"));
+        };
+        if (typedAfter < 0) {
+            // At the first look at the entry once it holds the folder.
+            m_ax->setRequestHook([&](const QString &attribute) {
+                if (attribute != AXAttribute::Value || typed || std::exchange(looking, true))
+                    return;
+                if (valueOf(name) == target + QLatin1Char('/'))
+                    type();
+                looking = false;
+            });
+        }
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        connect(m_navigator.get(), &DialogNavigator::finished, this,
+                [&] { m_target->folder = QUrl::fromLocalFile(shownBy(dialog)); });
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        if (typedAfter >= 0) {
+            clock().advance(typedAfter);
+            type();
+        }
+        clock().advance(DialogNavigator::typingPause / 2);
+        m_ax->setRequestHook({});
+        QVERIFY(typed);
+        clock().advance(20);
+        QCOMPARE(finished.count(), navigations);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(shownBy(dialog), target);
+        // Only ever with the folder as written; the keys went into the name, where the user
+        // left the selection.
+        QCOMPARE(activatedWith, QList<QString>{target + QLatin1Char('/')});
+        QCOMPARE(valueOf(name), QStringLiteral("abc.txt"));
+        QCOMPARE(name.copyAttributeValue(AXAttribute::SelectedTextRange).value.toValue(),
+                 std::optional<AXValue>(AXValue::range(3, 0)));
+        QVERIFY(m_keys->posted().isEmpty());
     }
 
     // The dialog let go of (closed, the focus gone for good): the navigation no longer holds it,

@@ -10,7 +10,9 @@
 // An answer closes the dialog (its window is destroyed) and is kept in answered(). Its file
 // list holds a header and one cell per subfolder of the folder shown, as the real one lists
 // them for its "Files" view; selecting a cell (writing "AXSelected") drops the one before.
+// Return, pressed (`keys`) while its name field has the focus, clicks its default button at once.
 
+#include "RecordingKeystrokes.h"
 #include "Scheduler.h"
 #include "ScriptedAccessibility.h"
 
@@ -23,7 +25,8 @@
 class ScriptedQtFileDialog
 {
 public:
-    ScriptedQtFileDialog(ScriptedAccessibility &ax, pid_t pid, const QString &shows, const QString &name)
+    ScriptedQtFileDialog(ScriptedAccessibility &ax, pid_t pid, const QString &shows, const QString &name,
+                         RecordingKeystrokes *keys = nullptr)
         : m_ax(ax)
     {
         window = ax.addWindow(
@@ -61,6 +64,14 @@ public:
         });
         ax.setActionHandler(
             [this](const AXElement &element, const QString &action) { return perform(element, action); });
+        if (keys) {
+            keys->setHandler([this, pid](Keystroke keystroke) {
+                const AXElement app = m_ax.applicationElement(pid);
+                if (keystroke == Keystroke::Return
+                    && app.copyAttributeValue(AXAttribute::FocusedUIElement).value.toElement() == nameField)
+                    perform(m_button, AXAction::Press);
+            });
+        }
     }
 
     AXElement window;

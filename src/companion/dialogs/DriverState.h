@@ -35,6 +35,10 @@ struct KeptName
 
     void putBack() const;
     void putSelectionBack() const;
+    // The name as it comes back when the user typed `typed` into the entry while it held the
+    // folder: the typed text in place of the selection the user left (or at the caret), the
+    // caret after it, as it would have been had the keys reached the name.
+    KeptName withTyped(const QString &typed) const;
 };
 
 // The navigation state the dialog families share: the name being put back, the walk under way,
@@ -72,6 +76,9 @@ struct DriverState : std::enable_shared_from_this<DriverState>, DialogTiming
     std::optional<KeystrokeForm> keystrokeForm;
     // The name waiting to be put back.
     bool restoring = false;
+    // The user typed into the name entry while it held a folder: the keys went into the name
+    // that came back, and the navigation stood aside. Taken by whoever starts it again.
+    bool userTyped = false;
     TaskHandle restoreTimer;
     // The watch for a pop-up the entry opened while it held the folder.
     TaskHandle popupTimer;
@@ -150,16 +157,12 @@ struct DriverState : std::enable_shared_from_this<DriverState>, DialogTiming
         restoreTimer.cancel();
         popupTimer.cancel();
         restoring = true;
+        userTyped = false;
     }
     // Ends it: the name the user typed comes back, with the caret or selection where they were,
-    // and is guarded for a moment.
-    void restoreName(const KeptName &kept, const QString &target)
-    {
-        restoreTimer.cancel();
-        restoring = false;
-        kept.putBack();
-        guardName(kept, target);
-    }
+    // and is guarded for a moment. `written`: the folder written into the entry, after which
+    // whatever the user typed since is read from the entry and goes into the name.
+    void restoreName(const KeptName &kept, const QString &target, const std::optional<QString> &written = std::nullopt);
     // Watches the name that came back for a moment, until the dialog shows `target` (or for as
     // long as it was waited for): puts it back again when the chooser emptied or completed it,
     // and closes the completion list the entry may open meanwhile.
@@ -227,8 +230,18 @@ struct DriverState : std::enable_shared_from_this<DriverState>, DialogTiming
 // The entry goes only with the very text written into it (`written`, when given): a chooser that
 // completed it meanwhile (the name of the folder's only entry appended) would go elsewhere, or
 // answer with a file. It is written again, and asked again at the next poll.
+// The entry holds something else the user typed after `written`: it is not activated (Failure),
+// whatever it holds would be the dialog's answer.
+// Qt's default button clicks itself a moment after it is pressed from outside, reading the name
+// field only then, when the user's keys may have reached it: with the field focused, Return goes
+// instead (`state` gives the keystrokes), which Qt takes at once.
 AXError activateNameEntry(const AXElement &entry, const AXElement &window, DialogForm form,
-                          const std::optional<QString> &written = std::nullopt);
+                          const std::optional<QString> &written = std::nullopt, DriverState *state = nullptr);
+// What the user typed into a name entry since `written` went into it, read from what it holds
+// now (`text`): what follows `written`, or a short text of the user's own in an entry the dialog
+// emptied as it changed folder (`folder`: the one it shows). None when the entry holds nothing
+// of the user's (a chooser completing `written` with the rest of an existing name is not).
+std::optional<QString> typedSince(const QString &text, const QString &written, const std::optional<QString> &folder);
 // The name the user typed into the name entry `entry` of the dialog `window`, and where the caret
 // or the selection is, kept to be put back; none when the entry is gone or unreadable.
 std::optional<KeptName> keepName(const AXElement &entry, const AXElement &window);

@@ -10,6 +10,8 @@
 #include "QtFileDialog.h"
 #include "SavePanel.h"
 
+#include <utility>
+
 using namespace DialogReads;
 
 GoToFolderField::GoToFolderField(AccessibilityBackend &backend, Keystrokes &keystrokes)
@@ -35,6 +37,8 @@ GoToFolderField::~GoToFolderField()
 bool GoToFolderField::isRestoring() const { return m_state->restoring; }
 
 bool GoToFolderField::isWalking() const { return m_state->walk.has_value(); }
+
+bool GoToFolderField::takeUserTyped() { return std::exchange(m_state->userTyped, false); }
 
 GoToFolderField::Recognised GoToFolderField::recognise(DialogLook &look)
 {

@@ -86,6 +86,10 @@ public:
     bool isRestoring() const;
     // Whether a folder chooser is being walked to a folder.
     bool isWalking() const;
+    // Whether the user typed into the name entry while the last navigation held a folder there
+    // (the keys went into the name that came back, and the dialog was left where it was); asked
+    // once.
+    bool takeUserTyped();
 
     // What kind of dialog the focused element belongs to: a look ahead of a click, which also
     // finds what the click will need (the parts of a chooser that is walked, a name entry).

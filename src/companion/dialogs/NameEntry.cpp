@@ -40,6 +40,9 @@ bool completionPopupOpen(AccessibilityBackend &backend, const AXElement &entry, 
     for (const AXElement &top : readChildren(backend.applicationElement(pid.value))) {
         if (top == window)
             continue;
+        // A pop-up that closed stays among its application's windows, with its last frame.
+        if (top.copyAttributeValue(AXAttribute::Hidden).value.toBool() == true)
+            continue;
         if (const std::optional<QRectF> frame = readFrame(top); frame && fromEntry(*frame))
             return true;
     }
@@ -82,6 +85,59 @@ bool chooserMadeText(const QString &text, const std::optional<QString> &folder)
 
 } // namespace
 
+std::optional<QString> typedSince(const QString &text, const QString &written, const std::optional<QString> &folder)
+{
+    if (text == written || text.isEmpty())
+        return std::nullopt;
+    if (text.startsWith(written)) {
+        const QString typed = text.mid(written.size());
+        // A chooser completes a folder written into its entry with the rest of the name of an
+        // entry there.
+        if (FolderCheck::exists(text) == true)
+            return std::nullopt;
+        return typed;
+    }
+    // Past a dialog that emptied the entry as it went, the user's keys are what it holds: a few,
+    // never a path, and no name the chooser completed.
+    constexpr qsizetype longestTyped = 64;
+    if (text.size() > longestTyped || text.contains(QLatin1Char('/')) || chooserMadeText(text, folder))
+        return std::nullopt;
+    return text;
+}
+
+KeptName KeptName::withTyped(const QString &typed) const
+{
+    KeptName merged = *this;
+    const std::optional<AXValue> range = selection.ok() ? selection.value.toValue() : std::nullopt;
+    const std::optional<std::pair<qint64, qint64>> selected = range ? range->rangeValue() : std::nullopt;
+    qint64 at = name.size(), length = 0;
+    if (selected && selected->first >= 0 && selected->second >= 0 && selected->first <= name.size()) {
+        at = selected->first;
+        length = std::min<qint64>(selected->second, name.size() - at);
+    }
+    merged.name = name.left(at) + typed + name.mid(at + length);
+    merged.selection = {AXError::Success, AXValue::range(at + typed.size(), 0)};
+    return merged;
+}
+
+void DriverState::restoreName(const KeptName &kept, const QString &target, const std::optional<QString> &written)
+{
+    restoreTimer.cancel();
+    restoring = false;
+    KeptName back = kept;
+    if (written) {
+        const std::optional<QString> text = readString(kept.entry, AXAttribute::Value);
+        if (const std::optional<QString> typed =
+                text ? typedSince(*text, *written, shownFolder(kept.window)) : std::nullopt) {
+            debug(QStringLiteral("the user typed into the name entry: the keys go into the name"));
+            back = kept.withTyped(*typed);
+            userTyped = true;
+        }
+    }
+    back.putBack();
+    guardName(back, target);
+}
+
 void KeptName::putBack() const
 {
     entry.setAttributeValue(AXAttribute::Value, name);
@@ -95,7 +151,7 @@ void KeptName::putSelectionBack() const
 }
 
 AXError activateNameEntry(const AXElement &entry, const AXElement &window, DialogForm form,
-                          const std::optional<QString> &written)
+                          const std::optional<QString> &written, DriverState *state)
 {
     const std::optional<AXElement> button = readElement(window, AXAttribute::DefaultButton);
     if (button) {
@@ -103,10 +159,23 @@ AXError activateNameEntry(const AXElement &entry, const AXElement &window, Dialo
         if (enabled.ok() && enabled.value.toBool() == false)
             return AXError::ActionUnsupported;
     }
-    if (written && readString(entry, AXAttribute::Value) != *written) {
-        debug(QStringLiteral("the entry holds another text than the folder: written again"));
-        entry.setAttributeValue(AXAttribute::Value, *written);
-        return AXError::ActionUnsupported;
+    if (written) {
+        const std::optional<QString> text = readString(entry, AXAttribute::Value);
+        if (text && *text != *written && typedSince(*text, *written, std::nullopt)) {
+            debug(QStringLiteral("the user typed into the name entry: nothing is pressed"));
+            return AXError::Failure;
+        }
+        if (text != *written) {
+            debug(QStringLiteral("the entry holds another text than the folder: written again"));
+            entry.setAttributeValue(AXAttribute::Value, *written);
+            return AXError::ActionUnsupported;
+        }
+    }
+    if (form == DialogForm::QtFileName && state && state->keystrokes) {
+        const std::optional<AXElement> focused =
+            readElement(state->backend->systemWideElement(), AXAttribute::FocusedUIElement);
+        if (focused && *focused == entry)
+            return state->keystrokes->post(Keystroke::Return) ? AXError::Success : AXError::Failure;
     }
     AXError activated = AXError::Failure;
     if (form == DialogForm::GtkSave)
@@ -175,6 +244,12 @@ void DriverState::guardName(const KeptName &kept, const QString &target)
             return; // or to another application
         --guard->keys;
         if (list == CompletionList::OwnWindow) {
+            // Looked at again just before the key: Escape with no pop-up open would reach the
+            // dialog, which takes it as the user's cancel.
+            if (!completionPopupOpen(*s->backend, kept.entry, kept.window)) {
+                debug(QStringLiteral("the pop-up the name entry left open closed by itself"));
+                return;
+            }
             debug(QStringLiteral("closing the pop-up the name entry left open"));
             s->keystrokes->post(Keystroke::Escape);
             return;
@@ -204,9 +279,9 @@ bool goWhereNameEntrySays(const std::shared_ptr<DriverState> &state, const KeptN
     const double activationDeadline = Scheduler::main().now() + DialogTiming::activationTimeout;
     auto activated = std::make_shared<std::optional<double>>(); // when it was, the deadline to arrive
     std::weak_ptr<DriverState> weak = state;
-    auto restore = [weak, kept, target] {
+    auto restore = [weak, kept, target, folder] {
         if (auto s = weak.lock())
-            s->restoreName(kept, target);
+            s->restoreName(kept, target, folder);
     };
     const AXElement entry = kept.entry;
     const AXElement window = kept.window;
@@ -216,7 +291,7 @@ bool goWhereNameEntrySays(const std::shared_ptr<DriverState> &state, const KeptN
             return;
         const double now = Scheduler::main().now();
         if (!*activated) {
-            const AXError result = activateNameEntry(entry, window, form, folder);
+            const AXError result = activateNameEntry(entry, window, form, folder, s.get());
             if (result == AXError::Success) {
                 *activated = now + DialogTiming::restoreTimeout;
             } else {

@@ -93,7 +93,7 @@ bool QtFileDialog::drive(const AXElement &entry, const AXElement &window, const 
     // Its default button is pressed only while the field holds the folder as written.
     if (!writeText(entry, folder)) {
         debug(QStringLiteral("the name field did not take the folder as written: left where it is"));
-        m_state->restoreName(*kept, QDir::cleanPath(folder));
+        m_state->restoreName(*kept, QDir::cleanPath(folder), folder);
         return false;
     }
     return goWhereNameEntrySays(m_state, *kept, DialogForm::QtFileName, folder);

@@ -318,6 +318,8 @@ public:
                 return writeSelectedTextRange(acc, value);
             if (attribute == AXAttribute::Selected)
                 return writeSelected(acc, value);
+            if (attribute == AXAttribute::Focused)
+                return writeFocused(acc, value);
             if (attribute != AXAttribute::Value)
                 return AXError::AttributeUnsupported;
             const std::optional<QString> text = value.toString();
@@ -509,6 +511,23 @@ private:
         }
         g_object_unref(iface);
         return result;
+    }
+
+    // The focus is given to an element through its component (true only: an element cannot be
+    // told to let it go).
+    static AXError writeFocused(const AccPtr &acc, const AXAttributeValue &value)
+    {
+        if (value.toBool() != true)
+            return AXError::IllegalArgument;
+        AtspiComponent *component = atspi_accessible_get_component_iface(acc.get());
+        if (!component)
+            return AXError::AttributeUnsupported;
+        GErrorBox error;
+        const gboolean ok = atspi_component_grab_focus(component, error.out());
+        g_object_unref(component);
+        if (error)
+            return errorFrom(error);
+        return ok ? AXError::Success : AXError::Failure;
     }
 
     static AXError writeSelectedTextRange(const AccPtr &acc, const AXAttributeValue &value)

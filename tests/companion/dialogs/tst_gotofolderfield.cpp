@@ -4,6 +4,8 @@
 
 #include "DialogDriverFixture.h"
 
+#include <utility>
+
 class TestGoToFolderField : public QObject, DialogDriverFixture
 {
     Q_OBJECT
@@ -230,27 +232,36 @@ private slots:
     // After the name came back, a completion pop-up hanging from the name entry is closed with
     // Escape, which is pressed only while the pop-up is open and the entry has the focus (it
     // would cancel the dialog otherwise); the selection the user had comes back with the name.
-    // Qt's pop-ups are not in the accessibility tree: the window system shows them.
+    // Qt's pop-ups are not in the accessibility tree: the window system shows them. A pop-up that
+    // closed (GTK keeps its window among the application's, hidden) or closes by itself just
+    // before the key gets no Escape: it would cancel the dialog.
     void saveClosesTheLeftOverPopup_data()
     {
         QTest::addColumn<QRectF>("popupFrame"); // empty: the dialog opens none
         QTest::addColumn<bool>("onlyOnScreen"); // the pop-up is not in the accessibility tree
         QTest::addColumn<bool>("focusMoves");   // the user moved on in the dialog meanwhile
+        QTest::addColumn<QString>("closes");    // "hidden": closed, still listed; "by itself": at the focus read
         QTest::addColumn<int>("escapes");
         const QRectF below(100, 124, 300, 80), above(100, 20, 300, 80), elsewhere(600, 500, 300, 80);
-        QTest::newRow("pop-up below the entry") << below << false << false << 1;
-        QTest::newRow("pop-up above the entry") << above << false << false << 1;
-        QTest::newRow("no pop-up") << QRectF() << false << false << 0;
-        QTest::newRow("another window of the application") << elsewhere << false << false << 0;
-        QTest::newRow("the focus moved to another field") << below << false << true << 0;
-        QTest::newRow("pop-up only on the screen") << below << true << false << 1;
-        QTest::newRow("another pop-up only on the screen") << elsewhere << true << false << 0;
+        QTest::newRow("pop-up below the entry") << below << false << false << QString() << 1;
+        QTest::newRow("pop-up above the entry") << above << false << false << QString() << 1;
+        QTest::newRow("no pop-up") << QRectF() << false << false << QString() << 0;
+        QTest::newRow("another window of the application") << elsewhere << false << false << QString() << 0;
+        QTest::newRow("the focus moved to another field") << below << false << true << QString() << 0;
+        QTest::newRow("pop-up only on the screen") << below << true << false << QString() << 1;
+        QTest::newRow("another pop-up only on the screen") << elsewhere << true << false << QString() << 0;
+        QTest::newRow("a closed pop-up still listed") << below << false << false << QStringLiteral("hidden") << 0;
+        QTest::newRow("a pop-up that closes before the key")
+            << below << false << false << QStringLiteral("by itself") << 0;
+        QTest::newRow("a screen pop-up that closes before the key")
+            << below << true << false << QStringLiteral("by itself") << 0;
     }
     void saveClosesTheLeftOverPopup()
     {
         QFETCH(QRectF, popupFrame);
         QFETCH(bool, onlyOnScreen);
         QFETCH(bool, focusMoves);
+        QFETCH(QString, closes);
         QFETCH(int, escapes);
         FakeWindowServer screen;
         WindowServerScope screenScope(&screen);
@@ -271,6 +282,8 @@ private slots:
                 screen.setPopups(kApp, {popupFrame.toRect()});
             else if (!popupFrame.isEmpty())
                 popup = m_ax->addWindow(kApp, AXNode(AXRole::Window).frame(popupFrame));
+            if (!popup.isNull() && closes == QLatin1String("hidden"))
+                m_ax->setAttribute(popup, AXAttribute::Hidden, true);
             if (focusMoves)
                 m_ax->setFocusedElement(kApp, other);
             return AXError::Success;
@@ -282,13 +295,27 @@ private slots:
                 screen.setPopups(kApp, {});
         });
 
+        // The pop-up goes as the watch asks where the focus is, between its look and the key.
+        bool opened = false;
+        if (closes == QLatin1String("by itself")) {
+            m_ax->setRequestHook([&](const QString &attribute) {
+                if (attribute != AXAttribute::FocusedUIElement || !std::exchange(opened, false))
+                    return;
+                if (!popup.isNull())
+                    m_ax->destroy(popup);
+                screen.setPopups(kApp, {});
+            });
+        }
+
         QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
+        opened = true;
         m_clock->clock.advance(GoToFolderField::restorePoll + 0.01);
         QVERIFY(!m_field->isRestoring());
         QCOMPARE(valueOf(name), QStringLiteral("report.txt"));
         QCOMPARE(name.copyAttributeValue(AXAttribute::SelectedTextRange).value.toValue(),
                  std::optional<AXValue>(AXValue::range(0, 6)));
         m_clock->clock.advance(GoToFolderField::popupWatch + 0.1);
+        m_ax->setRequestHook({});
         QCOMPARE(m_keys->count(Keystroke::Escape), escapes);
         QCOMPARE(m_keys->posted().size(), escapes); // nothing else typed into the dialog
     }

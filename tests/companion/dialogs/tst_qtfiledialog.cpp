@@ -3,6 +3,8 @@
 
 #include "DialogDriverFixture.h"
 
+#include <utility>
+
 class TestQtFileDialog : public QObject, DialogDriverFixture
 {
     Q_OBJECT
@@ -11,7 +13,9 @@ private slots:
     void init() { setUp(); }
     void cleanup() { tearDown(); }
 
-    // The name field has the focus when the dialog opens; the user may have moved it.
+    // The name field has the focus when the dialog opens: Return goes there, which the dialog
+    // takes at once (its default button, pressed from outside, clicks itself only a moment
+    // later, reading the field then). The user may have moved the focus: the button is pressed.
     void qtDialogPressesItsDefaultButton_data()
     {
         QTest::addColumn<QString>("focused");
@@ -26,19 +30,60 @@ private slots:
         const AXElement name = m_ax->element(QStringLiteral("name"));
         const QString target = folder(QStringLiteral("target"));
         QString textWhenPressed;
-        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
-            if (element != m_ax->element(QStringLiteral("default")) || action != AXAction::Press)
-                return AXError::ActionUnsupported;
+        auto press = [&] {
             textWhenPressed = valueOf(name);
             m_ax->setAttribute(window, AXAttribute::Document, QUrl::fromLocalFile(target).toString());
             m_ax->setAttribute(name, AXAttribute::Value, QString());
+        };
+        m_ax->setActionHandler([&](const AXElement &element, const QString &action) {
+            if (element != m_ax->element(QStringLiteral("default")) || action != AXAction::Press)
+                return AXError::ActionUnsupported;
+            press();
             return AXError::Success;
+        });
+        m_keys->setHandler([&](Keystroke keystroke) {
+            if (keystroke == Keystroke::Return && focused == QLatin1String("name"))
+                press();
         });
         QCOMPARE(drive(target + QLatin1Char('/')), Route::Driven);
         QCOMPARE(textWhenPressed, target + QLatin1Char('/'));
         m_clock->clock.advance(0.1);
         QCOMPARE(valueOf(name), QStringLiteral("notes.txt"));
+        QCOMPARE(m_keys->posted(),
+                 focused == QLatin1String("name") ? QList<Keystroke>{Keystroke::Return} : QList<Keystroke>{});
+    }
+
+    // The user types into the name field between the folder written there and Return: Return is
+    // not pressed (the dialog would answer with the folder and the keys), and the keys go into
+    // the name that comes back, in place of the selection the user left there.
+    void qtDialogTypedIntoIsNotAnswered()
+    {
+        const QString start = folder(QStringLiteral("start"));
+        const QString target = folder(QStringLiteral("target"));
+        ScriptedQtFileDialog qt(*m_ax, kApp, start, QStringLiteral("notes.txt"), m_keys.get());
+        QCOMPARE(qt.nameField.setAttributeValue(AXAttribute::SelectedTextRange, AXValue::range(0, 5)),
+                 AXError::Success);
+        bool typed = false, looking = false;
+        m_ax->setRequestHook([&](const QString &attribute) {
+            if (attribute != AXAttribute::Value || typed || std::exchange(looking, true))
+                return;
+            if (qt.name() == target + QLatin1Char('/')) {
+                typed = true;
+                m_ax->setAttribute(qt.nameField, AXAttribute::Value, qt.name() + QStringLiteral("ab"));
+            }
+            looking = false;
+        });
+        QCOMPARE(drive(target + QLatin1Char('/')), Route::Refused);
+        m_clock->clock.advance(GoToFolderField::restorePoll);
+        m_ax->setRequestHook({});
+        QVERIFY(typed);
+        QVERIFY(!m_field->isRestoring());
         QVERIFY(m_keys->posted().isEmpty());
+        QVERIFY(qt.presses.isEmpty());
+        QCOMPARE(qt.answered(), std::nullopt);
+        QCOMPARE(qt.shows(), start);
+        QCOMPARE(qt.name(), QStringLiteral("ab.txt"));
+        QVERIFY(m_field->takeUserTyped());
     }
 
     // Every folder name reaches a Qt dialog, the name the user typed back with its selection,
@@ -67,7 +112,8 @@ private slots:
         const QString target = folder(QStringLiteral("names/") + HostileFolderName{"", name}.text());
         QVERIFY(QDir().mkpath(target + QStringLiteral("/inner")));
         const auto removeNames = qScopeGuard([&] { QDir(names).removeRecursively(); });
-        ScriptedQtFileDialog qt(*m_ax, kApp, folder(QStringLiteral("start")), QStringLiteral("notes.txt"));
+        ScriptedQtFileDialog qt(*m_ax, kApp, folder(QStringLiteral("start")), QStringLiteral("notes.txt"),
+                                m_keys.get());
         qt.listMode = listView;
         if (listView)
             folder(QStringLiteral("names/a sibling")); // the first row, the only one its list view tells
