@@ -78,6 +78,7 @@ void DialogNavigator::release()
     m_waitingStart.cancel();
     m_navigatingTo.reset();
     m_navigatingFrom.reset();
+    m_keystrokes.watchUserKeys(false);
 }
 
 bool DialogNavigator::onItsDialog() const
@@ -87,6 +88,14 @@ bool DialogNavigator::onItsDialog() const
         return true;
     debug(QStringLiteral("the dialog of the navigation is gone or let go of: nothing more is done in it"));
     return false;
+}
+
+bool DialogNavigator::userPressedKeys()
+{
+    if (!m_filled || !m_filled->userKeys)
+        return false;
+    const std::optional<int> now = m_keystrokes.userKeyPresses();
+    return now && *now > *m_filled->userKeys;
 }
 
 bool DialogNavigator::filledFieldIntact(std::optional<pid_t> pid)
@@ -100,6 +109,10 @@ bool DialogNavigator::filledFieldIntact(std::optional<pid_t> pid)
     }
     if (axStringAttribute(m_filled->field, AXAttribute::Value) != m_filled->text) {
         debug(QStringLiteral("the Go to Folder field holds another text: nothing is pressed"));
+        return false;
+    }
+    if (userPressedKeys()) {
+        debug(QStringLiteral("the user pressed keys meanwhile: nothing is pressed"));
         return false;
     }
     return true;
@@ -215,6 +228,9 @@ qint64 DialogNavigator::beginNavigation(const QUrl &url, const Target &target)
     m_navigatingFrom = target.folder;
     m_navigationDialog = target.dialog;
     m_lastSeen.reset();
+    // The user's keys are counted while the navigation runs: a key pressed before one of its
+    // presses goes first, and the press would follow it into the dialog.
+    m_keystrokes.watchUserKeys(true);
     return ++m_navigationGeneration;
 }
 
@@ -351,7 +367,8 @@ void DialogNavigator::fillGoToFolderField(const QUrl &url, const AXElement &fiel
     const AXError error = field.setAttributeValue(AXAttribute::Value, text);
     if (error != AXError::Success)
         debug(QStringLiteral("set AXValue failed: %1").arg(axErrorCode(error)));
-    m_filled = FilledField{field, text, returnRetries, std::nullopt, true, error != AXError::CannotComplete};
+    m_filled = FilledField{field,        text, m_keystrokes.userKeyPresses(),   returnRetries,
+                           std::nullopt, true, error != AXError::CannotComplete};
     chooseReturnOrPress(generation, pid, Scheduler::main().now() + returnDelay);
 }
 
@@ -421,8 +438,9 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
             m_live.after(acceptPoll, [this, generation, pid, until] { pressAcceptButton(generation, pid, until); });
             return;
         }
-        if ((focused && *focused != m_filled->field) || (text && *text != m_filled->text)) {
-            debug(QStringLiteral("the Go to Folder field lost the focus or the folder: the dialog is left as it is"));
+        if ((focused && *focused != m_filled->field) || (text && *text != m_filled->text) || userPressedKeys()) {
+            debug(QStringLiteral("the Go to Folder field lost the focus or the folder, or the user pressed keys: "
+                                 "the dialog is left as it is"));
             abandonNavigation(generation);
             return;
         }
@@ -669,6 +687,7 @@ void DialogNavigator::finishNavigation()
     m_filled.reset();
     m_navigatingTo.reset();
     m_navigatingFrom.reset();
+    m_keystrokes.watchUserKeys(false);
     emit finished();
     // The click that waited starts once those told of the end have read where the dialog is.
     if (m_waiting) {

@@ -192,6 +192,8 @@ private:
     // Whether the field filled for this navigation has the focus and holds exactly the text
     // written: the only state in which it is pressed (Return, its dialog's accept button).
     bool filledFieldIntact(std::optional<pid_t> pid);
+    // Whether the user pressed a key since the field was filled.
+    bool userPressedKeys();
     // Whether the navigation still drives the dialog it began in: not let go of, and the one
     // attached. A field that takes the focus, or a Return due, after its dialog closed or was
     // let go of would go to another dialog (the next one the user opens).
@@ -222,6 +224,8 @@ private:
     {
         AXElement field;
         QString text;
+        // The user's key presses counted as it was written: one since is on its way to it.
+        std::optional<int> userKeys;
         int returnsLeft = 0;
         std::optional<AXElement> acceptButton; // the dialog's, once looked up for a press
         // The dialog's folder named the field's folder before Return (see folderFollowsField).

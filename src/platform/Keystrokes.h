@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 // Synthetic keystrokes for the application that has the keyboard focus (the frontmost one: the
 // companion's panel never takes the focus). Main thread only.
 enum class Keystroke {
@@ -19,4 +21,11 @@ public:
 
     // Posts the key-down and key-up of the keystroke; false when it could not be posted.
     virtual bool post(Keystroke keystroke) = 0;
+
+    // The user's own keys: from watchUserKeys(true) on, every key pressed on the keyboard but
+    // those posted here is counted, up to the moment userKeyPresses() is asked (what the window
+    // system has taken in by then, whether or not the focused application has read it yet).
+    // None where the window system cannot tell; watching again starts the count from zero.
+    virtual void watchUserKeys(bool on) { (void)on; }
+    virtual std::optional<int> userKeyPresses() { return std::nullopt; }
 };

@@ -1269,6 +1269,62 @@ private slots:
         QVERIFY(m_keys->posted().isEmpty());
     }
 
+    // A key the user pressed reaches the dialog before any press that follows it, even when the
+    // dialog has not read it yet (the field still holds the folder as written): nothing is
+    // pressed after it. Through a dialog's own field the navigation ends there; through a name
+    // entry it stands aside, and goes on once the user paused.
+    void aKeyOnItsWayStopsThePress_data()
+    {
+        QTest::addColumn<int>("kind"); // as showDialogOfKind: 0 GTK Save, 1 GTK Open, 2 GTK 4 Open
+        QTest::newRow("GTK save, its name entry") << 0;
+        QTest::newRow("GTK open, Return") << 1;
+        QTest::newRow("GTK 4 open, its accept button") << 2;
+    }
+    void aKeyOnItsWayStopsThePress()
+    {
+        QFETCH(int, kind);
+        makeNavigator(true);
+        m_keys->setCountsUserKeys(true);
+        const QString start = folder(QStringLiteral("start"));
+        const QString target = folder(QStringLiteral("target"));
+        const AXElement dialog = showDialogOfKind(kind, start);
+        QSignalSpy finished(m_navigator.get(), &DialogNavigator::finished);
+        connect(m_navigator.get(), &DialogNavigator::finished, this,
+                [&] { m_target->folder = QUrl::fromLocalFile(shownBy(dialog)); });
+        // The key is pressed as soon as a field holds the folder.
+        bool pressed = false, looking = false;
+        m_ax->setRequestHook([&](const QString &attribute) {
+            if (attribute != AXAttribute::Value || pressed || std::exchange(looking, true))
+                return;
+            const AXElement field = m_ax->element(kind == 0 ? QStringLiteral("name") : QStringLiteral("location"));
+            if (valueOf(field) == target + QLatin1Char('/')) {
+                pressed = true;
+                m_keys->pressUserKey();
+            }
+            looking = false;
+        });
+
+        m_navigator->navigateDialog(QUrl::fromLocalFile(target));
+        clock().advance(DialogNavigator::typingPause / 2);
+        m_ax->setRequestHook({});
+        QVERIFY(pressed);
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QCOMPARE(presses(), 0);
+        QCOMPARE(shownBy(dialog), start);
+        clock().advance(20);
+        QVERIFY(!m_navigator->isNavigating());
+        QCOMPARE(m_keys->count(Keystroke::Return), 0);
+        QCOMPARE(m_strayKeys, 0);
+        if (kind == 0) {
+            QCOMPARE(finished.count(), 2);
+            QCOMPARE(shownBy(dialog), target);
+            QCOMPARE(valueOf(m_ax->element(QStringLiteral("name"))), QStringLiteral("report.txt"));
+        } else {
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(shownBy(dialog), start);
+        }
+    }
+
     // The dialog let go of (closed, the focus gone for good): the navigation no longer holds it,
     // its steps under way still end it, and a click without a dialog does nothing.
     void aReleasedDialogIsNoLongerHeld()

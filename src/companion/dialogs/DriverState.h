@@ -79,6 +79,9 @@ struct DriverState : std::enable_shared_from_this<DriverState>, DialogTiming
     // The user typed into the name entry while it held a folder: the keys went into the name
     // that came back, and the navigation stood aside. Taken by whoever starts it again.
     bool userTyped = false;
+    // The user's key presses counted when the navigation began (Keystrokes::userKeyPresses): a
+    // press since means keys on their way to the dialog, which a press of ours must not follow.
+    std::optional<int> keysAtStart;
     TaskHandle restoreTimer;
     // The watch for a pop-up the entry opened while it held the folder.
     TaskHandle popupTimer;

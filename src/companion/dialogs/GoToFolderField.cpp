@@ -68,6 +68,7 @@ GoToFolderField::Route GoToFolderField::goToFolder(const std::optional<AXElement
 {
     m_state->cutWalkShort();
     m_state->keystrokeForm.reset();
+    m_state->keysAtStart = m_state->keystrokes ? m_state->keystrokes->userKeyPresses() : std::nullopt;
     // The watch over the name the last navigation put back goes on through a click that leaves
     // the dialog alone (a folder refused): a navigation that does anything ends it first.
     if (!focused) {

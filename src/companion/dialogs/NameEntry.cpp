@@ -171,12 +171,23 @@ AXError activateNameEntry(const AXElement &entry, const AXElement &window, Dialo
             return AXError::ActionUnsupported;
         }
     }
+    bool returnInstead = false;
     if (form == DialogForm::QtFileName && state && state->keystrokes) {
         const std::optional<AXElement> focused =
             readElement(state->backend->systemWideElement(), AXAttribute::FocusedUIElement);
-        if (focused && *focused == entry)
-            return state->keystrokes->post(Keystroke::Return) ? AXError::Success : AXError::Failure;
+        returnInstead = focused && *focused == entry;
     }
+    // A key the user pressed since the click is on its way to the entry, if not in it already:
+    // asked last, right before the press.
+    if (state && state->keysAtStart && state->keystrokes) {
+        if (const std::optional<int> keys = state->keystrokes->userKeyPresses(); keys && *keys > *state->keysAtStart) {
+            debug(QStringLiteral("the user pressed keys meanwhile: nothing is pressed"));
+            state->userTyped = true;
+            return AXError::Failure;
+        }
+    }
+    if (returnInstead)
+        return state->keystrokes->post(Keystroke::Return) ? AXError::Success : AXError::Failure;
     AXError activated = AXError::Failure;
     if (form == DialogForm::GtkSave)
         activated = confirm(entry);
