@@ -9,12 +9,12 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTranslator>
 
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -213,10 +213,8 @@ private slots:
 
         // A write on another thread is seen by the next read here as well.
         QList<TreeOrderItem2> other = defaultTreeOrder().mid(0, 3);
-        QThread *writer = QThread::create([&] { Preferences::setTreeOrder(other); });
-        writer->start();
-        QVERIFY(writer->wait(10000));
-        delete writer;
+        std::thread writer([&] { Preferences::setTreeOrder(other); });
+        writer.join();
         QCOMPARE(preferences.treeOrderSetting.value(), other);
 
         // A write by another part through the user defaults directly drops the cache too.

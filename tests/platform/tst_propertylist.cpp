@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -680,7 +681,8 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
         file.write(begun ? theirs.left(theirs.size() / 2) : *PropertyList::encode({{"theirs", QStringLiteral("old")}}));
         QVERIFY(file.flush());
-        QThread *rest = QThread::create([&] {
+        // A joined std::thread: the thread sanitizer sees the join, not the end of a QThread::wait.
+        std::thread rest([&] {
             QThread::msleep(150);
             if (!begun) {
                 file.resize(0);
@@ -690,13 +692,11 @@ private slots:
             file.write(theirs.mid(theirs.size() / 2));
             file.close();
         });
-        rest->start();
         PropertyList::Replaced replaced;
         QString error;
         const bool swapped =
             PropertyList::exchangeFile(path, *PropertyList::encode({{"ours", true}}), &replaced, &error);
-        QVERIFY(rest->wait(10000));
-        delete rest;
+        rest.join();
         QVERIFY2(swapped, qPrintable(error));
         QVERIFY(replaced.known);
         QVERIFY2(replaced.values.has_value(), qPrintable(replaced.problem));

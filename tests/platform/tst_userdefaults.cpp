@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -557,15 +558,14 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(edited.left(edited.size() / 2));
         file.flush();
-        QThread *rest = QThread::create([&] {
+        // A joined std::thread: the thread sanitizer sees the join, not the end of a QThread::wait.
+        std::thread rest([&] {
             QThread::msleep(120);
             file.write(edited.mid(edited.size() / 2));
             file.close();
         });
-        rest->start();
         store.synchronize();
-        QVERIFY(rest->wait(10000));
-        delete rest;
+        rest.join();
         QCOMPARE(store.object(QStringLiteral("k")).toString(), QStringLiteral("edited"));
         QVERIFY(asideFiles(dir.path()).isEmpty());
     }
