@@ -100,9 +100,8 @@ protected:
     // The companion knows the dialog shows `path`, and the panel highlights it.
     bool follows(const QString &path)
     {
-        return waitUntil([&] { return m_desktop.companion().tracker().dialogFolder() == QUrl::fromLocalFile(path); },
-                         5000)
-            && waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(path); }, 3000);
+        return waitUntil([&] { return m_desktop.companion().tracker().dialogFolder() == QUrl::fromLocalFile(path); })
+            && waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(path); });
     }
 
     void startDesktop()

@@ -54,10 +54,9 @@ private slots:
             const AXElement shown = attach(before, DialogProgram::Zenity, DialogMode::Open, start,
                                            QStringLiteral("Before %1").arg(serial), true);
             QVERIFY(!shown.isNull());
-            QVERIFY(
-                waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
+            QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }));
             before.finish();
-            QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
+            QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }));
         }
 
         const QString title = QStringLiteral("Recent %1").arg(serial);
@@ -71,7 +70,7 @@ private slots:
             qInfo("%s opened in %s, not in Recent", QTest::currentDataTag(), qPrintable(opened->toLocalFile()));
         } else {
             // No folder shown, none highlighted: not the folder of the dialog before.
-            QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl(); }, 3000));
+            QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl(); }));
 
             // A folder the chooser never lists (below a hidden one) cannot be reached from
             // Recent by a walk: once the attempt is given up, the dialog is back in Recent, not
@@ -90,12 +89,9 @@ private slots:
             QTest::qWait(1000);
             shown = dialogCurrentFolder(dialog, std::nullopt);
             QVERIFY2(shown.value_or(QUrl()) == expected, qPrintable(shown.value_or(QUrl()).toString()));
-            QVERIFY(waitUntil(
-                [&] {
-                    return m_desktop.panel().reveals.size() > told
-                        && m_desktop.panel().reveals.last().first == expected;
-                },
-                3000));
+            QVERIFY(waitUntil([&] {
+                return m_desktop.panel().reveals.size() > told && m_desktop.panel().reveals.last().first == expected;
+            }));
             QVERIFY(app.isRunning());
             QVERIFY(app.readOutput().isEmpty());
         }
@@ -109,13 +105,13 @@ private slots:
             QVERIFY2((!shown && !throughField && !belowHome) || shown == QUrl::fromLocalFile(target),
                      qPrintable(shown.value_or(QUrl()).toString()));
             // The panel highlights what the dialog shows, and nothing when it shows none.
-            QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == shown.value_or(QUrl()); }, 3000));
+            QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == shown.value_or(QUrl()); }));
             QVERIFY(app.isRunning());
             QVERIFY(app.readOutput().isEmpty());
             QCOMPARE(XTestInput::heldInput(), QString());
         }
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }));
     }
 
     // A folder chooser that shows a folder and cannot get to the clicked one (it lies below a
@@ -137,10 +133,9 @@ private slots:
         m_desktop.panel().choose(QUrl::fromLocalFile(unlisted));
         // On its way: the walk leaves the start folder first.
         std::optional<QUrl> shown;
-        QVERIFY2(
-            waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) != QUrl::fromLocalFile(start); },
-                      5000),
-            qPrintable(shown.value_or(QUrl()).toString()));
+        QVERIFY2(waitUntil(
+                     [&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) != QUrl::fromLocalFile(start); }),
+                 qPrintable(shown.value_or(QUrl()).toString()));
         QVERIFY2(
             waitUntil([&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == QUrl::fromLocalFile(start); },
                       15000),
@@ -149,17 +144,15 @@ private slots:
         QTest::qWait(1000);
         shown = dialogCurrentFolder(dialog, std::nullopt);
         QCOMPARE(shown, std::optional<QUrl>(QUrl::fromLocalFile(start)));
-        QVERIFY(waitUntil(
-            [&] {
-                return m_desktop.panel().reveals.size() > told
-                    && m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start);
-            },
-            3000));
+        QVERIFY(waitUntil([&] {
+            return m_desktop.panel().reveals.size() > told
+                && m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start);
+        }));
         QVERIFY(app.isRunning());
         QVERIFY(app.readOutput().isEmpty());
         QCOMPARE(XTestInput::heldInput(), QString());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }));
     }
 
     // Text typed into KDE's path box moves the dialog only on Return: until then the panel keeps
@@ -174,7 +167,7 @@ private slots:
         const AXElement dialog =
             attach(app, DialogProgram::Kde, DialogMode::Open, start, QStringLiteral("Typed %1").arg(serial), true);
         QVERIFY(!dialog.isNull());
-        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
+        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }));
         QTest::qWait(400);
 
         // Ctrl+L puts the path box in edit mode; the text is appended to the start folder's path.
@@ -185,7 +178,7 @@ private slots:
             XTestInput::key(key);
             QTest::qWait(30);
         }
-        QVERIFY(waitUntil([&] { return fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value(); }, 3000));
+        QVERIFY(waitUntil([&] { return fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value(); }));
         QTest::qWait(1500);
         QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(start));
         QCOMPARE(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
@@ -208,7 +201,7 @@ private slots:
             XTestInput::key(key);
             QTest::qWait(30);
         }
-        QVERIFY(waitUntil([&] { return fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value(); }, 3000));
+        QVERIFY(waitUntil([&] { return fieldHolding(dialog, typedFolder + QLatin1Char('/')).has_value(); }));
         QTest::qWait(1500);
         QCOMPARE(dialogCurrentFolder(dialog, std::nullopt).value_or(QUrl()), QUrl::fromLocalFile(start));
         QCOMPARE(m_desktop.companion().tracker().dialogFolder().value_or(QUrl()), QUrl::fromLocalFile(start));
@@ -229,7 +222,7 @@ private slots:
         QVERIFY(follows(typedFolder));
         QVERIFY(app.isRunning());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }));
     }
 
     // A click while KDE's path box has the focus (the user opened it with Ctrl+L) takes the
@@ -250,20 +243,18 @@ private slots:
         const AXElement dialog =
             attach(app, DialogProgram::Kde, mode, start, QStringLiteral("Focused box %1").arg(serial), true);
         QVERIFY(!dialog.isNull());
-        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }, 3000));
+        QVERIFY(waitUntil([&] { return m_desktop.panel().reveals.last().first == QUrl::fromLocalFile(start); }));
         const std::optional<AXElement> name =
             mode == DialogMode::Save ? fieldHolding(dialog, QStringLiteral("out.txt")) : std::nullopt;
         QCOMPARE(name.has_value(), mode == DialogMode::Save);
 
         XTestInput::keyWith("Control_L", "l");
         std::optional<AXElement> focused;
-        QVERIFY(waitUntil(
-            [&] {
-                focused = axElementAttribute(AccessibilityBackend::current().systemWideElement(),
-                                             AXAttribute::FocusedUIElement);
-                return focused && axStringAttribute(*focused, AXAttribute::Value) == start + QLatin1Char('/');
-            },
-            5000));
+        QVERIFY(waitUntil([&] {
+            focused =
+                axElementAttribute(AccessibilityBackend::current().systemWideElement(), AXAttribute::FocusedUIElement);
+            return focused && axStringAttribute(*focused, AXAttribute::Value) == start + QLatin1Char('/');
+        }));
         for (const QString &target :
              {folder(QStringLiteral("Target %1").arg(serial)), folder(QStringLiteral("Other %1").arg(serial))}) {
             QVERIFY(click(target));
@@ -276,7 +267,7 @@ private slots:
         }
         QVERIFY(app.readOutput().isEmpty());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }));
     }
 
     // Where KDE's dialog goes through its own controls the panel follows at once, also after
@@ -332,7 +323,7 @@ private slots:
             XTestInput::key(key);
             QTest::qWait(30);
         }
-        QVERIFY(waitUntil([&] { return fieldHolding(dialog, sub + QLatin1Char('/')).has_value(); }, 3000));
+        QVERIFY(waitUntil([&] { return fieldHolding(dialog, sub + QLatin1Char('/')).has_value(); }));
         QTest::qWait(500);
         QVERIFY(clickOn({AXRole::PopUpButton}, QStringLiteral("Name:"), 1));
         QTest::qWait(800);
@@ -349,7 +340,7 @@ private slots:
         QVERIFY(follows(QFileInfo(start).absolutePath()));
         QVERIFY(app.isRunning());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }));
     }
 
     // KDE's folder chooser shows the folder chosen in its tree: moves there with the keyboard
@@ -412,7 +403,7 @@ private slots:
             // The tree lists the folder it opened a moment later; until then Down would go to
             // the folder after it.
             if (qstrcmp(move.key, "Right") == 0)
-                QVERIFY(waitUntil([&] { return rowFrame(QStringLiteral("Inner")).has_value(); }, 5000));
+                QVERIFY(waitUntil([&] { return rowFrame(QStringLiteral("Inner")).has_value(); }));
         }
         // The rows move when other programs add or remove folders in the temporary folder the
         // tree shows above this one: a click that landed on another row, as the dialog shows
@@ -433,7 +424,7 @@ private slots:
         QVERIFY(followed);
         QVERIFY(app.isRunning());
         app.finish();
-        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }));
     }
 
     void gtk4SaveTakesTheFirstClick()
@@ -449,13 +440,12 @@ private slots:
             QTest::qWait(400);
             QVERIFY(click(target));
             std::optional<QUrl> shown;
-            QVERIFY2(
-                waitUntil(
-                    [&] { return (shown = dialogCurrentFolder(dialog, std::nullopt)) == QUrl::fromLocalFile(target); },
-                    4000),
-                qPrintable(QStringLiteral("round %1: %2").arg(round).arg(shown.value_or(QUrl()).toString())));
+            QVERIFY2(waitUntil([&] {
+                         return (shown = dialogCurrentFolder(dialog, std::nullopt)) == QUrl::fromLocalFile(target);
+                     }),
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(shown.value_or(QUrl()).toString())));
             app.finish();
-            QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }, 5000));
+            QVERIFY(waitUntil([&] { return !m_desktop.companion().tracker().attachedDialog(); }));
         }
     }
 };
