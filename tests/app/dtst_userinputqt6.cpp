@@ -1,0 +1,23 @@
+// The user's hands while a navigation runs (Qt 6's own Save dialog): see UserInputWins.h.
+
+#include "UserInputWins.h"
+
+class TestUserInputQt6 : public UserInputWins
+{
+    Q_OBJECT
+
+    static constexpr Kind kKind{"qt6-save", DialogProgram::Qt, DialogMode::Save};
+
+private slots:
+    void initTestCase() { startProgram(); }
+    void cleanupTestCase() { endProgram(); }
+    void qt6Save_data() { interleavingRows(); }
+    void qt6Save()
+    {
+        QFETCH(UserInput::Interleaving, step);
+        runRow(kKind, step);
+    }
+};
+
+QTEST_MAIN(TestUserInputQt6)
+#include "dtst_userinputqt6.moc"
