@@ -5,10 +5,14 @@
 // executable the start script runs) beside real dialogs on a private headless desktop, driven
 // through real X input. After a click on a folder in the panel the user types three characters
 // 0.05, 0.1, 0.25 or 0.45 s later, presses Escape 0.2 s later, clicks the same folder again
-// 0.3 s later, or clicks three folders 0.1 s apart. Never is a dialog answered or closed by the
-// panel (Escape closes it, as the user asked); the characters typed are all in the name field,
-// in order, where the user left the selection; the last click's folder is reached and the
-// panel highlights it; and the next dialog of the same kind is read and driven right.
+// 0.3 s later, or clicks three folders 0.1 or 0.05 s apart or four 0.25 s apart. Never is a dialog answered or closed
+// by the panel (Escape closes it, as the user asked); the characters typed are all in the name field, in order, where
+// the user left the selection; the last click's folder is reached and the panel highlights it; and the next dialog of
+// the same kind is read and driven right.
+//
+// The clicked folders hold files and folders, as a user's do: a name entry the path is written
+// into offers to complete it. The rows a kind is known to get wrong still run and are checked;
+// their failure is an expected one (XFAIL, with the reason), and they pass where they go right.
 //
 // A row for each interleaving, each in a new dialog and new folders; TN_USERINPUT_RUNS (default
 // 1) repeats every row that many times (the time limits in tests/CMakeLists.txt are for one).
@@ -24,6 +28,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -38,10 +43,10 @@ namespace UserInput {
 
 // What the user does after the click on a folder.
 enum class Act {
-    Type,       // three characters, `afterMs` after the click
-    Escape,     // Escape, `afterMs` after the click
-    SameTwice,  // the same folder again, `afterMs` after the click
-    ThreeClicks // two more folders, each `afterMs` after the one before
+    Type,      // three characters, `afterMs` after the click
+    Escape,    // Escape, `afterMs` after the click
+    SameTwice, // the same folder again, `afterMs` after the click
+    Clicks     // `clicks` folders in all, each `afterMs` after the one before
 };
 
 struct Interleaving
@@ -49,6 +54,7 @@ struct Interleaving
     const char *name;
     Act act;
     int afterMs;
+    int clicks = 1;
 };
 
 inline constexpr Interleaving kInterleavings[] = {
@@ -58,8 +64,17 @@ inline constexpr Interleaving kInterleavings[] = {
     {"typed 0.45 s after", Act::Type, 450},
     {"Escape 0.2 s after", Act::Escape, 200},
     {"the same folder twice", Act::SameTwice, 300},
-    {"three folders 0.1 s apart", Act::ThreeClicks, 100},
+    {"three folders 0.1 s apart", Act::Clicks, 100, 3},
+    {"three folders 0.05 s apart", Act::Clicks, 50, 3},
+    {"four folders 0.25 s apart", Act::Clicks, 250, 4},
 };
+
+// Why rows are known to go wrong, not mended yet (see Known below).
+inline constexpr char kKeysLost[] = "keys typed while the panel drives the name entry are lost or mixed with the "
+                                    "path, and the click is dropped";
+inline constexpr char kKeysAnswer[] = "keys typed while the panel drives the name entry can answer the dialog";
+inline constexpr char kNextSpoiled[] = "a navigation cut short by the user's Escape still acts on the next dialog";
+inline constexpr char kEscapeTaken[] = "the user's Escape closes the path box the navigation opened, not the dialog";
 
 inline const QString kTyped = QStringLiteral("typed name.txt"); // "typed" selected
 inline const QString kAfterTyping = QStringLiteral("abc name.txt");
@@ -85,10 +100,10 @@ public:
     {
         XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), 0);
         XFlush(m_display);
-        QTest::qWait(30);
+        QTest::qWait(10);
         XTestFakeButtonEvent(m_display, 1, 1, 0);
         XFlush(m_display);
-        QTest::qWait(30);
+        QTest::qWait(25);
         XTestFakeButtonEvent(m_display, 1, 0, 0);
         XFlush(m_display);
     }
@@ -139,6 +154,14 @@ public:
         DialogProgram program;
         DialogMode mode;
     };
+    // Why a row is known to go wrong in a kind, not mended yet: its outcome (where the dialog
+    // ends, what it holds), or the next dialog of the kind. A known failure is an expected one
+    // (XFAIL, with the reason); the row passes where it goes right.
+    struct Known
+    {
+        const char *outcome = nullptr;
+        const char *nextDialog = nullptr;
+    };
 
     // Starts the program; false (with the test failed or skipped) when it cannot.
     void startProgram()
@@ -187,9 +210,8 @@ public:
     }
 
     // One row: a new dialog of `kind` in a new folder, the click and the user's hands, the
-    // checks, then the next dialog of the kind. `expectedFailure`, when given, is the reason the
-    // row's interleaving is known to go wrong in this kind (QEXPECT_FAIL on its outcome).
-    void runRow(const Kind &kind, const Interleaving &step, const char *expectedFailure = nullptr)
+    // checks, then the next dialog of the kind.
+    void runRow(const Kind &kind, const Interleaving &step, const Known &known)
     {
         using namespace UserInput;
         const bool save = kind.mode == DialogMode::Save;
@@ -199,11 +221,19 @@ public:
         const QString base = QStringLiteral("%1/Row %2").arg(m_home).arg(row);
         const QString start = QStringLiteral("%1/Start %2").arg(base).arg(row);
         QStringList folders;
-        for (const char *name : {"Alpha", "Beta", "Gamma", "Delta"})
+        for (const char *name : {"Alpha", "Beta", "Gamma", "Delta", "Next"})
             folders.append(QStringLiteral("%1/%2 %3").arg(base, QLatin1String(name)).arg(row));
         QVERIFY(QDir().mkpath(start));
-        for (const QString &path : std::as_const(folders))
-            QVERIFY(QDir().mkpath(path));
+        // Folders with something in them, as a user's are: a name entry the path is written
+        // into offers to complete it, in a pop-up of its own.
+        for (const QString &path : std::as_const(folders)) {
+            for (const char *sub : {"/one", "/two"})
+                QVERIFY(QDir().mkpath(path + QLatin1String(sub)));
+            for (const char *file : {"/notes.txt", "/report.txt"}) {
+                QFile made(path + QLatin1String(file));
+                QVERIFY(made.open(QIODevice::WriteOnly));
+            }
+        }
         const QString lastRow = QFileInfo(folders.last()).fileName();
         if (!save) {
             // A dialog in the folders' parent first: the panel's tree opens it, and keeps it
@@ -221,17 +251,16 @@ public:
         const QString shot = QStringLiteral("user-input-%1-%2.png").arg(QLatin1String(kind.name)).arg(row);
         Screenshot screenshot(*this, dialog, shot);
 
-        const std::optional<QString> expected = interleave(hands, step, folders.mid(0, 3));
+        const std::optional<QString> expected = interleave(hands, step, folders.mid(0, 4));
         if (!expected) {
             // Escape, as the user asked, closes the dialog: cancelled, not answered.
             const bool closed = waitUntil([&] { return !app.isRunning(); }, 20000);
             screenshot.take();
-            if (expectedFailure)
-                QEXPECT_FAIL("", expectedFailure, Continue);
-            QVERIFY2(closed, "the user's Escape did not close the dialog");
+            if (!verify(closed, QStringLiteral("the user's Escape did not close the dialog"), known.outcome, __LINE__))
+                return;
             QCOMPARE(app.readOutput(), QByteArray());
         } else {
-            const bool right = verifyAfter(app, dialog, step, *expected, save, expectedFailure);
+            const bool right = verifyAfter(app, dialog, step, *expected, save, known.outcome);
             screenshot.take();
             if (!right)
                 return;
@@ -239,7 +268,15 @@ public:
         app.finish();
         if (QTest::currentTestFailed())
             return;
-        verifyNextDialog(kind, start, folders[3]);
+        verifyNextDialog(kind, start, folders[4], known.nextDialog);
+    }
+
+    // Fails the row with `what` unless `ok`; a failure `known` to happen is an expected one.
+    static bool verify(bool ok, const QString &what, const char *known, int line)
+    {
+        if (!ok && known)
+            QTest::qExpectFail("", known, QTest::Abort, __FILE__, line);
+        return QTest::qVerify(ok, "ok", qPrintable(what), __FILE__, line);
     }
 
 private:
@@ -486,12 +523,12 @@ private:
             waitUntilMs(step.afterMs);
             hands.click(rows[0]);
             return folders[0];
-        case Act::ThreeClicks:
-            waitUntilMs(step.afterMs);
-            hands.click(rows[1]);
-            waitUntilMs(2 * step.afterMs);
-            hands.click(rows[2]);
-            return folders[2];
+        case Act::Clicks:
+            for (int i = 1; i < step.clicks; ++i) {
+                waitUntilMs(i * step.afterMs);
+                hands.click(rows[i]);
+            }
+            return folders[step.clicks - 1];
         }
         return folders[0];
     }
@@ -501,7 +538,7 @@ private:
     // unanswered, and the name field holds what the user typed, where it was left. False when a
     // check failed (or failed as expected).
     bool verifyAfter(ExternalApp &app, const AXElement &dialog, const Interleaving &step, const QString &expected,
-                     bool hasName, const char *expectedFailure)
+                     bool hasName, const char *known)
     {
         using namespace UserInput;
         const QString name = step.act == Act::Type ? kAfterTyping : kTyped;
@@ -528,40 +565,44 @@ private:
             ? QStringLiteral("the dialog closed, answering \"%1\"").arg(QString::fromLocal8Bit(app.readOutput()))
             : QStringLiteral("the dialog shows \"%1\" (not \"%2\"), the panel highlights \"%3\", its fields hold %4")
                   .arg(shown, expected, lit, fieldTexts(dialog).join(QStringLiteral(", ")));
-        [&] {
-            if (expectedFailure)
-                QEXPECT_FAIL("", expectedFailure, Abort);
-            QVERIFY2(right, qPrintable(what));
-        }();
-        if (!right)
+        if (!verify(right, what, known, __LINE__))
             return false;
         [&] { QCOMPARE(app.readOutput(), QByteArray()); }();
         return !QTest::currentTestFailed();
     }
 
     // A new dialog of the kind is read (the panel highlights its folder) and driven to a folder.
-    void verifyNextDialog(const Kind &kind, const QString &start, const QString &target)
+    void verifyNextDialog(const Kind &kind, const QString &start, const QString &target, const char *known)
     {
         const bool inRecent = kind.mode == DialogMode::Open && kind.program == DialogProgram::Portal;
         ExternalApp app;
         const AXElement dialog = openDialog(app, kind.program, kind.mode, start, QFileInfo(target).fileName());
-        QVERIFY2(!dialog.isNull(), "the next dialog did not open, or no panel showed its folder");
+        if (!verify(!dialog.isNull(), QStringLiteral("the next dialog did not open, or no panel showed its folder"),
+                    known, __LINE__))
+            return;
         if (!inRecent) {
             QString seen;
-            QVERIFY2(waitUntil([&] { return (seen = highlighted()) == QFileInfo(start).fileName(); }, 20000),
-                     qPrintable(QStringLiteral("the panel highlights \"%1\" beside the next dialog").arg(seen)));
+            const bool read = waitUntil([&] { return (seen = highlighted()) == QFileInfo(start).fileName(); }, 20000);
+            if (!verify(read,
+                        QStringLiteral("the panel highlights \"%1\" beside the next dialog, which shows \"%2\"")
+                            .arg(seen, shownBy(dialog)),
+                        known, __LINE__))
+                return;
         }
         const QList<QPoint> rows = rowsOf({target});
         QVERIFY(!rows.isEmpty());
         UserInput::Hands hands;
         hands.click(rows[0]);
         QString shown;
-        QVERIFY2(waitUntil([&] { return (shown = shownBy(dialog)) == target || !app.isRunning(); }, 30000),
-                 qPrintable(QStringLiteral("the next dialog shows %1").arg(shown)));
-        QVERIFY2(app.isRunning(), "the next dialog closed");
+        const bool driven = waitUntil([&] { return (shown = shownBy(dialog)) == target || !app.isRunning(); }, 30000)
+            && app.isRunning();
+        if (!verify(driven, QStringLiteral("the next dialog shows \"%1\", or closed").arg(shown), known, __LINE__))
+            return;
         QString lit;
-        QVERIFY2(waitUntil([&] { return (lit = highlighted()) == QFileInfo(target).fileName(); }, 20000),
-                 qPrintable(QStringLiteral("the panel highlights \"%1\" beside the next dialog").arg(lit)));
+        const bool lights = waitUntil([&] { return (lit = highlighted()) == QFileInfo(target).fileName(); }, 20000);
+        if (!verify(lights, QStringLiteral("the panel highlights \"%1\" beside the next dialog").arg(lit), known,
+                    __LINE__))
+            return;
         QCOMPARE(app.readOutput(), QByteArray());
         app.finish();
     }

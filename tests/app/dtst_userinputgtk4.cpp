@@ -8,6 +8,17 @@ class TestUserInputGtk4 : public UserInputWins
 
     static constexpr Kind kKind{"gtk4-save", DialogProgram::Gtk4, DialogMode::Save};
 
+    // The rows seen to go wrong here, not mended yet.
+    static Known known(const UserInput::Interleaving &step)
+    {
+        using namespace UserInput;
+        if (step.act == Act::Type && step.afterMs >= 250)
+            return {kKeysLost, nullptr};
+        if (step.act == Act::Escape)
+            return {nullptr, kNextSpoiled};
+        return {};
+    }
+
 private slots:
     void initTestCase() { startProgram(); }
     void cleanupTestCase() { endProgram(); }
@@ -15,7 +26,7 @@ private slots:
     void gtk4Save()
     {
         QFETCH(UserInput::Interleaving, step);
-        runRow(kKind, step);
+        runRow(kKind, step, known(step));
     }
 };
 

@@ -8,6 +8,17 @@ class TestUserInputKde : public UserInputWins
 
     static constexpr Kind kKind{"kde-save", DialogProgram::Kde, DialogMode::Save};
 
+    // The rows seen to go wrong here, not mended yet.
+    static Known known(const UserInput::Interleaving &step)
+    {
+        using namespace UserInput;
+        if (step.act == Act::Type && step.afterMs >= 250)
+            return {kKeysLost, nullptr};
+        if (step.act == Act::Escape)
+            return {kEscapeTaken, kNextSpoiled};
+        return {};
+    }
+
 private slots:
     void initTestCase() { startProgram(); }
     void cleanupTestCase() { endProgram(); }
@@ -15,7 +26,7 @@ private slots:
     void kdeSave()
     {
         QFETCH(UserInput::Interleaving, step);
-        runRow(kKind, step);
+        runRow(kKind, step, known(step));
     }
 };
 

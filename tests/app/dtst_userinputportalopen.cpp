@@ -15,7 +15,7 @@ private slots:
     void portalOpenInRecent()
     {
         QFETCH(UserInput::Interleaving, step);
-        runRow(kKind, step);
+        runRow(kKind, step, UserInputWins::Known());
     }
 };
 

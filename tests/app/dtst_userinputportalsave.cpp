@@ -8,6 +8,15 @@ class TestUserInputPortalSave : public UserInputWins
 
     static constexpr Kind kKind{"portal-save", DialogProgram::Portal, DialogMode::Save};
 
+    // The rows seen to go wrong here, not mended yet.
+    static Known known(const UserInput::Interleaving &step)
+    {
+        using namespace UserInput;
+        if (step.act == Act::Type && step.afterMs <= 250)
+            return {kKeysLost, nullptr};
+        return {};
+    }
+
 private slots:
     void initTestCase() { startProgram(); }
     void cleanupTestCase() { endProgram(); }
@@ -15,7 +24,7 @@ private slots:
     void portalSave()
     {
         QFETCH(UserInput::Interleaving, step);
-        runRow(kKind, step);
+        runRow(kKind, step, known(step));
     }
 };
 

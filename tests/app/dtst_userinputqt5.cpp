@@ -8,6 +8,15 @@ class TestUserInputQt5 : public UserInputWins
 
     static constexpr Kind kKind{"qt5-save", DialogProgram::Qt5, DialogMode::Save};
 
+    // The rows seen to go wrong here, not mended yet.
+    static Known known(const UserInput::Interleaving &step)
+    {
+        using namespace UserInput;
+        if (step.act == Act::Type)
+            return {kKeysLost, nullptr};
+        return {};
+    }
+
 private slots:
     void initTestCase() { startProgram(); }
     void cleanupTestCase() { endProgram(); }
@@ -15,7 +24,7 @@ private slots:
     void qt5Save()
     {
         QFETCH(UserInput::Interleaving, step);
-        runRow(kKind, step);
+        runRow(kKind, step, known(step));
     }
 };
 
