@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -96,16 +97,52 @@ public:
     Hands &operator=(const Hands &) = delete;
     bool isValid() const { return m_display; }
 
-    void click(const QPoint &at)
+    // Clicks at `at`; returns the process whose window the press went to (0: none told).
+    pid_t click(const QPoint &at)
     {
         XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), 0);
-        XFlush(m_display);
+        XSync(m_display, False);
+        const pid_t under = processUnderPointer();
         QTest::qWait(10);
         XTestFakeButtonEvent(m_display, 1, 1, 0);
         XFlush(m_display);
         QTest::qWait(25);
         XTestFakeButtonEvent(m_display, 1, 0, 0);
         XFlush(m_display);
+        return under;
+    }
+    // The process of the innermost window under the pointer that tells its process.
+    pid_t processUnderPointer()
+    {
+        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", True);
+        pid_t found = 0;
+        Window window = DefaultRootWindow(m_display);
+        for (int depth = 0; depth < 8 && window != 0; ++depth) {
+            Window root = 0;
+            Window child = 0;
+            int rootX = 0;
+            int rootY = 0;
+            int x = 0;
+            int y = 0;
+            unsigned mask = 0;
+            if (!XQueryPointer(m_display, window, &root, &child, &rootX, &rootY, &x, &y, &mask) || child == 0)
+                break;
+            window = child;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char *data = nullptr;
+            if (pidAtom != 0
+                && XGetWindowProperty(m_display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                      &after, &data)
+                    == 0
+                && data && items == 1 && format == 32)
+                found = pid_t(*reinterpret_cast<unsigned long *>(data));
+            if (data)
+                XFree(data);
+        }
+        return found;
     }
     void key(const char *keysym)
     {
@@ -286,6 +323,20 @@ private:
     ExternalApp m_program;
     int m_serial = 0;
     int m_rows = 0;
+    QList<pid_t> m_landed; // the processes the row's presses went to
+
+    // Where the presses went, when not all to the program.
+    QString landedElsewhere() const
+    {
+        if (std::all_of(m_landed.cbegin(), m_landed.cend(), [this](pid_t pid) { return pid == m_program.pid(); }))
+            return {};
+        QStringList pids;
+        for (const pid_t pid : m_landed)
+            pids.append(QString::number(pid));
+        return QStringLiteral("; the presses went to the windows of processes %1, the program is %2")
+            .arg(pids.join(QStringLiteral(", ")))
+            .arg(m_program.pid());
+    }
 
     // The screen around the dialog and the panel, saved once, when taken or at the latest when
     // the row ends (a failed check returns early).
@@ -505,7 +556,7 @@ private:
         }
         QElapsedTimer clock;
         clock.start();
-        hands.click(rows[0]);
+        m_landed = {hands.click(rows[0])};
         auto waitUntilMs = [&](qint64 ms) {
             if (const qint64 left = ms - clock.elapsed(); left > 0)
                 QTest::qWait(int(left));
@@ -521,12 +572,12 @@ private:
             return std::nullopt;
         case Act::SameTwice:
             waitUntilMs(step.afterMs);
-            hands.click(rows[0]);
+            m_landed.append(hands.click(rows[0]));
             return folders[0];
         case Act::Clicks:
             for (int i = 1; i < step.clicks; ++i) {
                 waitUntilMs(i * step.afterMs);
-                hands.click(rows[i]);
+                m_landed.append(hands.click(rows[i]));
             }
             return folders[step.clicks - 1];
         }
@@ -564,7 +615,8 @@ private:
         const QString what = !app.isRunning()
             ? QStringLiteral("the dialog closed, answering \"%1\"").arg(QString::fromLocal8Bit(app.readOutput()))
             : QStringLiteral("the dialog shows \"%1\" (not \"%2\"), the panel highlights \"%3\", its fields hold %4")
-                  .arg(shown, expected, lit, fieldTexts(dialog).join(QStringLiteral(", ")));
+                    .arg(shown, expected, lit, fieldTexts(dialog).join(QStringLiteral(", ")))
+                + landedElsewhere();
         if (!verify(right, what, known, __LINE__))
             return false;
         [&] { QCOMPARE(app.readOutput(), QByteArray()); }();

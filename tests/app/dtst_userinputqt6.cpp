@@ -14,6 +14,8 @@ class TestUserInputQt6 : public UserInputWins
         using namespace UserInput;
         if (step.act == Act::Type)
             return {kKeysAnswer, nullptr};
+        if (step.act == Act::Escape)
+            return {nullptr, kNextSpoiled};
         return {};
     }
 
