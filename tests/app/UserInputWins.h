@@ -37,6 +37,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -110,6 +111,54 @@ public:
         XTestFakeButtonEvent(m_display, 1, 0, 0);
         XFlush(m_display);
         return under;
+    }
+    // The windows of process `pid` as the X server has them: frame, and whether shown.
+    QStringList windowsOf(pid_t pid)
+    {
+        QStringList found;
+        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", True);
+        std::function<void(Window, int)> walk = [&](Window window, int depth) {
+            Window root = 0;
+            Window parent = 0;
+            Window *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(m_display, window, &root, &parent, &children, &count))
+                return;
+            for (unsigned i = 0; i < count; ++i) {
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0;
+                unsigned long after = 0;
+                unsigned char *data = nullptr;
+                if (pidAtom != 0
+                    && XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                          &items, &after, &data)
+                        == 0
+                    && data && items == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long *>(data)) == pid) {
+                    XWindowAttributes attributes;
+                    int x = 0;
+                    int y = 0;
+                    Window child = 0;
+                    if (XGetWindowAttributes(m_display, children[i], &attributes)
+                        && XTranslateCoordinates(m_display, children[i], root, 0, 0, &x, &y, &child))
+                        found.append(QStringLiteral("%1,%2 %3x%4 %5")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(attributes.width)
+                                         .arg(attributes.height)
+                                         .arg(attributes.map_state == IsViewable ? QStringLiteral("shown")
+                                                                                 : QStringLiteral("not shown")));
+                }
+                if (data)
+                    XFree(data);
+                if (depth < 2)
+                    walk(children[i], depth + 1);
+            }
+            if (children)
+                XFree(children);
+        };
+        walk(DefaultRootWindow(m_display), 0);
+        return found;
     }
     // The process of the innermost window under the pointer that tells its process.
     pid_t processUnderPointer()
@@ -323,7 +372,8 @@ private:
     ExternalApp m_program;
     int m_serial = 0;
     int m_rows = 0;
-    QList<pid_t> m_landed; // the processes the row's presses went to
+    QList<pid_t> m_landed;        // the processes the row's presses went to
+    QStringList m_windowsAtClick; // the program's windows at the first press
 
     // Where the presses went, when not all to the program.
     QString landedElsewhere() const
@@ -333,9 +383,10 @@ private:
         QStringList pids;
         for (const pid_t pid : m_landed)
             pids.append(QString::number(pid));
-        return QStringLiteral("; the presses went to the windows of processes %1, the program is %2")
+        return QStringLiteral("; the presses went to the windows of processes %1, the program is %2, its windows %3")
             .arg(pids.join(QStringLiteral(", ")))
-            .arg(m_program.pid());
+            .arg(m_program.pid())
+            .arg(m_windowsAtClick.join(QStringLiteral("; ")));
     }
 
     // The screen around the dialog and the panel, saved once, when taken or at the latest when
@@ -557,6 +608,7 @@ private:
         QElapsedTimer clock;
         clock.start();
         m_landed = {hands.click(rows[0])};
+        m_windowsAtClick = hands.windowsOf(m_program.pid());
         auto waitUntilMs = [&](qint64 ms) {
             if (const qint64 left = ms - clock.elapsed(); left > 0)
                 QTest::qWait(int(left));
