@@ -147,7 +147,10 @@ public:
                                          .arg(attributes.width)
                                          .arg(attributes.height)
                                          .arg(attributes.map_state == IsViewable ? QStringLiteral("shown")
-                                                                                 : QStringLiteral("not shown")));
+                                                  : attributes.map_state == IsUnviewable
+                                                  ? QStringLiteral("mapped in a hidden frame")
+                                                  : QStringLiteral("not mapped"))
+                                     + wmState(children[i]));
                 }
                 if (data)
                     XFree(data);
@@ -159,6 +162,29 @@ public:
         };
         walk(DefaultRootWindow(m_display), 0);
         return found;
+    }
+    // The window manager's state of `window` (WM_STATE), for the messages.
+    QString wmState(Window window)
+    {
+        const Atom state = XInternAtom(m_display, "WM_STATE", True);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        QString told;
+        if (state != 0
+            && XGetWindowProperty(m_display, window, state, 0, 2, False, state, &type, &format, &items, &after, &data)
+                == 0
+            && data && items >= 1 && format == 32) {
+            const unsigned long value = *reinterpret_cast<unsigned long *>(data);
+            told = value == 1 ? QStringLiteral(", normal")
+                : value == 3  ? QStringLiteral(", iconic")
+                              : QStringLiteral(", withdrawn");
+        }
+        if (data)
+            XFree(data);
+        return told;
     }
     // The process of the innermost window under the pointer that tells its process.
     pid_t processUnderPointer()

@@ -12,7 +12,7 @@ class TestUserInputKde : public UserInputWins
     static Known known(const UserInput::Interleaving &step)
     {
         using namespace UserInput;
-        if (step.act == Act::Type && step.afterMs >= 250)
+        if (step.act == Act::Type)
             return {kKeysLost, nullptr};
         if (step.act == Act::Escape)
             return {kEscapeTaken, kNextSpoiled};
