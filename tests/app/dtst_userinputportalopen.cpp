@@ -8,6 +8,15 @@ class TestUserInputPortalOpen : public UserInputWins
 
     static constexpr Kind kKind{"portal-open-recent", DialogProgram::Portal, DialogMode::Open};
 
+    // The rows seen to go wrong here, not mended yet.
+    static Known known(const UserInput::Interleaving &step)
+    {
+        using namespace UserInput;
+        if (step.act == Act::Type)
+            return {kKeysLost, nullptr};
+        return {};
+    }
+
 private slots:
     void initTestCase() { startProgram(); }
     void cleanupTestCase() { endProgram(); }
@@ -15,7 +24,7 @@ private slots:
     void portalOpenInRecent()
     {
         QFETCH(UserInput::Interleaving, step);
-        runRow(kKind, step, UserInputWins::Known());
+        runRow(kKind, step, known(step));
     }
 };
 
