@@ -74,9 +74,9 @@ inline constexpr Interleaving kInterleavings[] = {
 // Why rows are known to go wrong, not mended yet (see Known below).
 inline constexpr char kKeysLost[] = "keys typed while the panel drives the name entry are lost or mixed with the "
                                     "path, and the click is dropped";
-inline constexpr char kKeysAnswer[] = "keys typed while the panel drives the name entry can answer the dialog";
 inline constexpr char kNextSpoiled[] = "a navigation cut short by the user's Escape still acts on the next dialog";
 inline constexpr char kEscapeTaken[] = "the user's Escape closes the path box the navigation opened, not the dialog";
+inline constexpr char kQuickestClicks[] = "at 0.05 s between clicks the last one can be lost";
 
 inline const QString kTyped = QStringLiteral("typed name.txt"); // "typed" selected
 inline const QString kAfterTyping = QStringLiteral("abc name.txt");
@@ -695,6 +695,11 @@ private:
             : QStringLiteral("the dialog shows \"%1\" (not \"%2\"), the panel highlights \"%3\", its fields hold %4")
                     .arg(shown, expected, lit, fieldTexts(dialog).join(QStringLiteral(", ")))
                 + landedElsewhere();
+        // Whatever else a row is known to get wrong, the panel never answers the dialog.
+        if (!app.isRunning()) {
+            QTest::qFail(qPrintable(what), __FILE__, __LINE__);
+            return false;
+        }
         if (!verify(right, what, known, __LINE__))
             return false;
         [&] { QCOMPARE(app.readOutput(), QByteArray()); }();

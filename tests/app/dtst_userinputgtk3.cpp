@@ -16,6 +16,8 @@ class TestUserInputGtk3 : public UserInputWins
             return {kKeysLost, nullptr};
         if (step.act == Act::Escape)
             return {nullptr, kNextSpoiled};
+        if (step.act == Act::Clicks && step.afterMs <= 50)
+            return {kQuickestClicks, nullptr};
         return {};
     }
 

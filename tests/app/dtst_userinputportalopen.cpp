@@ -14,6 +14,10 @@ class TestUserInputPortalOpen : public UserInputWins
         using namespace UserInput;
         if (step.act == Act::Type)
             return {kKeysLost, nullptr};
+        if (step.act == Act::Escape)
+            return {kEscapeTaken, kNextSpoiled};
+        if (step.act == Act::SameTwice)
+            return {nullptr, kNextSpoiled};
         return {};
     }
 

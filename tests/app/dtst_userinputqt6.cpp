@@ -13,7 +13,7 @@ class TestUserInputQt6 : public UserInputWins
     {
         using namespace UserInput;
         if (step.act == Act::Type)
-            return {kKeysAnswer, nullptr};
+            return {kKeysLost, nullptr};
         if (step.act == Act::Escape)
             return {nullptr, kNextSpoiled};
         return {};
