@@ -422,37 +422,34 @@ void DialogNavigator::pressAcceptButton(qint64 generation, std::optional<pid_t> 
     // to tell is asked again; one that tells of another focus or text is left as it is.
     // The field is looked at before every press, also when it was seen a moment ago: the user's
     // keys may have reached it since.
-    {
-        const std::optional<AXElement> focused = focusedElement(pid);
-        const std::optional<QString> text = focused && *focused == m_filled->field
-            ? axStringAttribute(m_filled->field, AXAttribute::Value)
-            : std::nullopt;
-        if (!m_filled->written && focused && *focused == m_filled->field && (!text || *text != m_filled->text)
-            && now < until) {
-            // The write went unanswered and did not go in: the field, still focused, is written
-            // again.
-            const AXError error = m_filled->field.setAttributeValue(AXAttribute::Value, m_filled->text);
-            debug(QStringLiteral("the Go to Folder field did not take the folder: written again (%1)")
-                      .arg(axErrorCode(error)));
-            m_filled->written = error != AXError::CannotComplete;
+    const std::optional<AXElement> focused = focusedElement(pid);
+    const std::optional<QString> text =
+        focused && *focused == m_filled->field ? axStringAttribute(m_filled->field, AXAttribute::Value) : std::nullopt;
+    if (!m_filled->written && focused && *focused == m_filled->field && (!text || *text != m_filled->text)
+        && now < until) {
+        // The write went unanswered and did not go in: the field, still focused, is written
+        // again.
+        const AXError error = m_filled->field.setAttributeValue(AXAttribute::Value, m_filled->text);
+        debug(QStringLiteral("the Go to Folder field did not take the folder: written again (%1)")
+                  .arg(axErrorCode(error)));
+        m_filled->written = error != AXError::CannotComplete;
+        m_live.after(acceptPoll, [this, generation, pid, until] { pressAcceptButton(generation, pid, until); });
+        return;
+    }
+    if ((focused && *focused != m_filled->field) || (text && *text != m_filled->text) || userPressedKeys()) {
+        debug(QStringLiteral("the Go to Folder field lost the focus or the folder, or the user pressed keys: "
+                             "the dialog is left as it is"));
+        abandonNavigation(generation);
+        return;
+    }
+    if (!text) {
+        if (now < until) {
             m_live.after(acceptPoll, [this, generation, pid, until] { pressAcceptButton(generation, pid, until); });
-            return;
+        } else {
+            // Return looks at the focus once more itself before it goes.
+            pressReturnInstead(generation, pid, AXError::CannotComplete);
         }
-        if ((focused && *focused != m_filled->field) || (text && *text != m_filled->text) || userPressedKeys()) {
-            debug(QStringLiteral("the Go to Folder field lost the focus or the folder, or the user pressed keys: "
-                                 "the dialog is left as it is"));
-            abandonNavigation(generation);
-            return;
-        }
-        if (!text) {
-            if (now < until) {
-                m_live.after(acceptPoll, [this, generation, pid, until] { pressAcceptButton(generation, pid, until); });
-            } else {
-                // Return looks at the focus once more itself before it goes.
-                pressReturnInstead(generation, pid, AXError::CannotComplete);
-            }
-            return;
-        }
+        return;
     }
     if (!m_filled->acceptButton)
         m_filled->acceptButton = axElementAttribute(target->dialog, AXAttribute::DefaultButton);
